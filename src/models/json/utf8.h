@@ -1,0 +1,22 @@
+// UTF-8 checks used by the JSON reader and writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pelmo::json {
+
+// True when `s` is well-formed UTF-8 (no overlongs, surrogates or values past
+// U+10FFFF).
+bool utf8_valid(std::string_view s);
+
+// Decodes the code point at the start of `s`; returns its length in bytes, or
+// 0 when the bytes there are not well-formed UTF-8.
+std::size_t utf8_decode(std::string_view s, std::uint32_t& cp);
+
+// Whether a code point is shown as itself in an error text, or escaped as
+// \u{...} (control, format and separator characters).
+bool is_printable(std::uint32_t cp);
+
+}  // namespace pelmo::json
