@@ -1,0 +1,56 @@
+#include "text.h"
+
+#include "models/json/utf8.h"
+
+namespace pelmo {
+
+bool is_unicode_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0a: case 0x0b: case 0x0c: case 0x0d: case 0x20: case 0x85: case 0xa0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200a;
+  }
+}
+
+namespace {
+
+// Length of the White_Space character that ends `s`, or 0.
+std::size_t trailing_space_length(std::string_view s) {
+  // Find the start of the last UTF-8 sequence (at most four bytes back).
+  for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
+    auto b = static_cast<unsigned char>(s[s.size() - len]);
+    if ((b & 0xc0) == 0x80) continue;  // a continuation byte
+    std::uint32_t cp;
+    if (json::utf8_decode(s.substr(s.size() - len), cp) != len) return 0;
+    return is_unicode_white_space(cp) ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  for (;;) {
+    std::uint32_t cp;
+    std::size_t len = json::utf8_decode(text, cp);
+    if (len == 0 || !is_unicode_white_space(cp)) break;
+    text.remove_prefix(len);
+  }
+  for (;;) {
+    std::size_t len = trailing_space_length(text);
+    if (len == 0) break;
+    text.remove_suffix(len);
+  }
+  return text;
+}
+
+std::optional<std::string> trim_non_empty(std::string text) {
+  std::string_view trimmed = trim_unicode(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.size() == text.size()) return text;
+  return std::string(trimmed);
+}
+
+}  // namespace pelmo

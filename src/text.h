@@ -1,0 +1,19 @@
+// Small text helpers shared across the launcher.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelmo {
+
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// Removes every White_Space character at both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// The trimmed text, or none when nothing is left.
+std::optional<std::string> trim_non_empty(std::string text);
+
+}  // namespace pelmo
