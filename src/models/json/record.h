@@ -600,8 +600,9 @@ struct Codec<T> {
   static bool read(ValueReader& r, const nlohmann::json& v, T& out) {
     if (v.is_object()) {
       std::uint64_t seen = 0;
-      for (const auto& [k, e] : v.items()) {
-        int idx = index_of(k);
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        const nlohmann::json& e = it.value();
+        int idx = index_of(it.key());
         if (idx < 0) continue;
         seen |= std::uint64_t{1} << idx;
         bool ok = visit_field(static_cast<std::size_t>(idx), [&](const auto& f) {
