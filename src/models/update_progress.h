@@ -50,7 +50,15 @@ PELMO_RECORD(ApplyClientUpdateOutput,
              json::field("summary", &Self::summary))
 
 // The stage of a client verification or repair; only ever written.
-enum class ClientUpdatePhase { kIdle, kPreparing, kDownloading, kApplying, kVerifying, kCompleted, kFailed };
+enum class ClientUpdatePhase {
+  kIdle,
+  kPreparing,
+  kDownloading,
+  kApplying,
+  kVerifying,
+  kCompleted,
+  kFailed,
+};
 PELMO_ENUM_WORDS(ClientUpdatePhase, "idle", "preparing", "downloading", "applying", "verifying",
                  "completed", "failed")
 
