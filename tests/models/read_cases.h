@@ -1,0 +1,43 @@
+// Case tables for record readers: each case is an input and what it must
+// give, either the record it reads to, written back compact (so that every
+// default and every none shows), or the reader's exact error text.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "models/json/record.h"
+
+namespace pelmo::testing {
+
+struct ReadCase {
+  std::string name;
+  std::string input;
+  std::string expected;  // compact JSON of the record read, or the error
+};
+
+// Reads each input as a whole JSON text (a reply body or a file).
+template <class T>
+void expect_text_cases(std::span<const ReadCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = json::from_text<T>(c.input);
+    EXPECT_EQ(read ? json::to_json(*read) : read.error(), c.expected) << "input: " << c.input;
+  }
+}
+
+// Reads each input as a command argument that the shell has already parsed.
+template <class T>
+void expect_value_cases(std::span<const ReadCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = json::from_value<T>(nlohmann::json::parse(c.input));
+    EXPECT_EQ(read ? json::to_json(*read) : read.error(), c.expected) << "input: " << c.input;
+  }
+}
+
+}  // namespace pelmo::testing
