@@ -112,7 +112,7 @@ TEST(ClientFilePolicy, Reads) {
        "column 10"},
       {"one-key object with a value", R"({"critical":1})",
        "invalid type: integer `1`, expected unit at line 1 column 13"},
-      {"null", "null", "expected value at line 1 column 1"},
+      {"null", "null", "invalid type: null, expected variant identifier at line 1 column 4"},
   };
   testing::expect_text_cases<ClientFilePolicy>(cases);
 }

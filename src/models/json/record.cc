@@ -111,7 +111,8 @@ bool match_word(std::string_view word, std::span<const std::string_view> words, 
 }  // namespace
 
 // A word is read from a string, or from an object whose one key is the word
-// and whose value is null (the tagged form of a word without data).
+// and whose value is null (the tagged form of a word without data). Any other
+// value is of the wrong type.
 bool read_enum_word(TextReader& r, std::span<const std::string_view> words, std::size_t& index) {
   int c = r.peek_ws();
   if (c < 0) return r.fail_peek("EOF while parsing a value");
@@ -121,7 +122,7 @@ bool read_enum_word(TextReader& r, std::span<const std::string_view> words, std:
     if (!match_word(word, words, index)) return r.fail(unknown_variant(word, words));
     return true;
   }
-  if (c != '{') return r.fail_peek("expected value");
+  if (c != '{') return r.invalid_type("variant identifier");
   if (!r.enter()) return false;
   c = r.peek_ws();
   if (c < 0) return r.fail_peek("EOF while parsing a value");
@@ -158,7 +159,7 @@ bool read_enum_word(ValueReader& r, const nlohmann::json& v, std::span<const std
     if (!it.value().is_null()) return r.invalid_type(it.value(), "unit");
     return true;
   }
-  return r.invalid_type(v, "string or map");
+  return r.invalid_type(v, "variant identifier");
 }
 
 }  // namespace pelmo::json
