@@ -1,0 +1,131 @@
+#include "api/diagnostics_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <blake3.h>
+
+#include "models/json/date_time.h"
+#include "platform/local_data.h"
+
+namespace pelmo::api {
+namespace {
+
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+std::string content_type_field(const std::optional<std::string>& ct) { return ct ? *ct : "-"; }
+
+std::string blake3_hex(std::string_view data) {
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, data.data(), data.size());
+  unsigned char out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&h, out, sizeof out);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(64);
+  for (unsigned char b : out) {
+    s.push_back(kHex[b >> 4]);
+    s.push_back(kHex[b & 15]);
+  }
+  return s;
+}
+
+// At most 160 bytes; control and non-ASCII bytes shown as \xHH.
+std::string preview(std::string_view body) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (char c : body.substr(0, 160)) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == 0x09 || b == 0x0a || b == 0x0d) {
+      out.push_back(' ');
+    } else if (b >= 0x20 && b <= 0x7e) {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Replies to sign-in and launch calls carry tokens: their bodies are never
+// shown, only measured.
+bool body_is_secret(std::string_view path) {
+  return path.rfind("/auth/", 0) == 0 || path.rfind("/launch/", 0) == 0;
+}
+
+void write_line(const std::string& fields) {
+  std::string line = "[" + format_rfc3339(UtcDateTime::now(), "+00:00") + "] " + fields;
+  std::fprintf(stderr, "Security API diagnostic: %s\n", line.c_str());
+  line.push_back('\n');
+  std::string path = diagnostics_log_path();
+  if (path.empty()) return;
+  platform::create_parent_folders(path);
+  // One open, one write and one close per line, so concurrent writers never
+  // interleave within a line; links are not followed.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string diagnostics_log_path() {
+  auto dir = platform::launcher_data_dir();
+  if (!dir) return {};
+  return platform::join_path(*dir, "logs/security-api-diagnostics.log");
+}
+
+std::string get_retry_fields(std::string_view path, std::uint32_t attempt, const AppError& error) {
+  return "event=get-retry method=GET path=" + std::string(path) +
+         " attempt=" + std::to_string(attempt) + " code=" + error.code.value_or("-") +
+         " message=\"" + one_line(error.message) + "\"";
+}
+
+std::string unexpected_reply_fields(std::string_view event, std::string_view method,
+                                    std::string_view path, std::uint16_t status,
+                                    const std::optional<std::string>& content_type,
+                                    std::string_view body,
+                                    const std::optional<std::string>& parse_error) {
+  return "event=" + std::string(event) + " method=" + std::string(method) +
+         " path=" + std::string(path) + " status=" + std::to_string(status) +
+         " content_type=" + content_type_field(content_type) +
+         " body_len=" + std::to_string(body.size()) + " body_blake3=" + blake3_hex(body) +
+         " parse_error=" + parse_error.value_or("-") +
+         " preview=" + (body_is_secret(path) ? std::string("-") : preview(body));
+}
+
+void log_get_retry(std::string_view path, std::uint32_t attempt, const AppError& error) {
+  write_line(get_retry_fields(path, attempt, error));
+}
+
+void log_response_read_failed(std::string_view method, std::string_view path, std::uint16_t status,
+                              const std::optional<std::string>& content_type,
+                              std::string_view read_error) {
+  write_line("event=response-read-failed method=" + std::string(method) +
+             " path=" + std::string(path) + " status=" + std::to_string(status) +
+             " content_type=" + content_type_field(content_type) + " read_error=\"" +
+             one_line(read_error) + "\"");
+}
+
+void log_unexpected_reply_body(std::string_view event, std::string_view method,
+                               std::string_view path, std::uint16_t status,
+                               const std::optional<std::string>& content_type,
+                               std::string_view body, const std::optional<std::string>& parse_error) {
+  write_line(unexpected_reply_fields(event, method, path, status, content_type, body, parse_error));
+}
+
+}  // namespace pelmo::api

@@ -1,0 +1,310 @@
+#include "api/http_transport.h"
+
+#include <curl/curl.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace pelmo::api {
+namespace {
+
+// libcurl's global set-up, once per process.
+bool curl_global_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+bool printable_header_value(std::string_view v) {
+  for (char c : v) {
+    auto b = static_cast<unsigned char>(c);
+    if (!(b == 0x09 || (b >= 0x20 && b <= 0x7e))) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
+    v.remove_suffix(1);
+  }
+  return v;
+}
+
+bool iequals_prefix(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = line[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+}  // namespace
+
+struct Transfer {
+  HttpRequest request;
+  HttpTransport::Completion done;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  HttpOutcome outcome;
+  bool head_complete = false;
+  bool body_too_large = false;
+  std::size_t max_body = 0;
+  std::optional<std::string> pending_content_type;
+  bool saw_content_type = false;
+
+  ~Transfer() {
+    if (headers) curl_slist_free_all(headers);
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new status line: earlier heads were interim
+      t->saw_content_type = false;
+      t->pending_content_type.reset();
+      return size * n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200) {
+        t->head_complete = true;
+        t->outcome.response.status = static_cast<std::uint16_t>(status);
+        t->outcome.response.head_received = UtcDateTime::now();
+        t->outcome.response.content_type = t->pending_content_type;
+      }
+      return size * n;
+    }
+    if (iequals_prefix(line, "content-type:")) {
+      std::string_view value = trim_ows(line.substr(13));
+      t->saw_content_type = true;
+      if (printable_header_value(value)) {
+        t->pending_content_type = std::string(value);
+      } else {
+        t->pending_content_type.reset();
+      }
+    }
+    return size * n;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::size_t len = size * n;
+    if (t->outcome.response.body.size() + len > t->max_body) {
+      t->body_too_large = true;
+      return 0;  // aborts the transfer
+    }
+    t->outcome.response.body.append(data, len);
+    return len;
+  }
+};
+
+struct HttpTransport::Impl {
+  HttpSettings settings;
+  CURLM* multi = nullptr;
+  std::mutex mu;
+  std::deque<std::unique_ptr<Transfer>> queued;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  void configure(Transfer& t) {
+    CURL* e = t.easy;
+    const HttpRequest& r = t.request;
+    curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(r.timeout.value_or(settings.total_timeout).count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.keepalive_idle.count()));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    // libcurl reads http_proxy but, by design, not HTTP_PROXY; the launcher
+    // honours both spellings. (HTTPS_PROXY, ALL_PROXY and NO_PROXY are read
+    // by libcurl in either case.)
+    if (r.url.rfind("http://", 0) == 0 && !env("http_proxy")) {
+      if (const char* p = env("HTTP_PROXY")) curl_easy_setopt(e, CURLOPT_PROXY, p);
+    }
+
+    if (r.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (r.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    }
+    if (r.body) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->data());
+    }
+    for (const auto& [k, v] : r.headers) {
+      std::string line = k + ": " + v;
+      if (v.empty()) line = k + ";";  // libcurl's form for a header with an empty value
+      t.headers = curl_slist_append(t.headers, line.c_str());
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    t.headers = curl_slist_append(t.headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+  }
+
+  void finish(Transfer& t, CURLcode rc) {
+    HttpOutcome& out = t.outcome;
+    if (rc == CURLE_OK && t.head_complete) {
+      return;
+    }
+    std::string text = t.error[0] ? t.error : curl_easy_strerror(rc);
+    if (t.head_complete) {
+      out.response.read_error =
+          t.body_too_large ? "the reply body is larger than " + std::to_string(settings.max_body_bytes) + " bytes"
+                           : text;
+      return;
+    }
+    out.failure_text = text;
+    curl_off_t connect_us = 0, app_connect_us = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
+    curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &app_connect_us);
+    bool tls = t.request.url.rfind("https://", 0) == 0;
+    bool connected = connect_us > 0 && (!tls || app_connect_us > 0);
+    switch (rc) {
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        out.failure = SendFailure::kConnect;
+        break;
+      case CURLE_OPERATION_TIMEDOUT:
+        // A connection set-up that ran past its time-out counts as a failure
+        // to connect; otherwise the reply head was too late.
+        out.failure = connected ? SendFailure::kTimeout : SendFailure::kConnect;
+        break;
+      default:
+        out.failure = SendFailure::kOther;
+    }
+  }
+
+  void run() {
+    pthread_setname_np(pthread_self(), "pelmo-http");
+    while (true) {
+      std::deque<std::unique_ptr<Transfer>> fresh;
+      {
+        std::lock_guard lock(mu);
+        fresh.swap(queued);
+      }
+      for (auto& t : fresh) {
+        CURL* e = t->easy;
+        curl_multi_add_handle(multi, e);
+        running.emplace(e, std::move(t));
+      }
+      if (stopping && running.empty()) break;
+      if (stopping) {
+        // Shutting down: abandon what is still in flight.
+        for (auto& [e, t] : running) {
+          curl_multi_remove_handle(multi, e);
+          t->outcome.failure = SendFailure::kOther;
+          t->outcome.failure_text = "the launcher is shutting down";
+          t->done(std::move(t->outcome));
+        }
+        running.clear();
+        continue;
+      }
+      int active = 0;
+      curl_multi_perform(multi, &active);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* e = msg->easy_handle;
+        CURLcode rc = msg->data.result;
+        auto it = running.find(e);
+        curl_multi_remove_handle(multi, e);
+        if (it == running.end()) continue;
+        std::unique_ptr<Transfer> t = std::move(it->second);
+        running.erase(it);
+        finish(*t, rc);
+        t->done(std::move(t->outcome));
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+};
+
+Expected<std::shared_ptr<HttpTransport>, std::string> HttpTransport::create(HttpSettings settings) {
+  if (!curl_global_ready()) return unexpected(std::string("libcurl could not be initialised"));
+  auto impl = std::make_shared<Impl>();
+  impl->settings = settings;
+  impl->multi = curl_multi_init();
+  if (!impl->multi) return unexpected(std::string("libcurl could not create a transfer handle"));
+  // Idle pooled connections: libcurl keeps up to this many.
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 32L);
+  impl->thread = std::thread([impl] { impl->run(); });
+  return std::shared_ptr<HttpTransport>(new HttpTransport(std::move(impl)));
+}
+
+HttpTransport::HttpTransport(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpTransport::~HttpTransport() {
+  impl_->stopping = true;
+  curl_multi_wakeup(impl_->multi);
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    impl_->thread.detach();  // the thread ends on its own and frees what it shares
+  } else if (impl_->thread.joinable()) {
+    impl_->thread.join();
+  }
+}
+
+const HttpSettings& HttpTransport::settings() const { return impl_->settings; }
+
+void HttpTransport::submit(HttpRequest request, Completion done) {
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  t->done = std::move(done);
+  t->max_body = impl_->settings.max_body_bytes;
+  t->easy = curl_easy_init();
+  if (!t->easy) {
+    HttpOutcome out;
+    out.failure = SendFailure::kOther;
+    out.failure_text = "libcurl could not create a request";
+    t->done(std::move(out));
+    return;
+  }
+  impl_->configure(*t);
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopping) {
+      HttpOutcome out;
+      out.failure = SendFailure::kOther;
+      out.failure_text = "the launcher is shutting down";
+      t->done(std::move(out));
+      return;
+    }
+    impl_->queued.push_back(std::move(t));
+  }
+  curl_multi_wakeup(impl_->multi);
+}
+
+}  // namespace pelmo::api

@@ -1,0 +1,110 @@
+// The launcher's HTTP client: one transfer thread drives every request of the
+// process over one connection pool (libcurl's multi interface), so copies of
+// the security service client share connections and no worker thread waits on
+// the network. Completions run on the transfer thread; async_send() hands
+// them back to the caller's executor.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+
+#include "models/json/date_time.h"
+#include "models/json/expected.h"
+
+namespace pelmo::api {
+
+struct HttpSettings {
+  std::chrono::milliseconds connect_timeout{5000};
+  // From the start of a request until its body has been read, unless the
+  // request sets its own.
+  std::chrono::milliseconds total_timeout{15000};
+  std::chrono::seconds idle_connection_timeout{45};
+  std::chrono::seconds keepalive_idle{30};
+  // A reply body past this size is not read: it fails like an unreadable one.
+  std::size_t max_body_bytes = std::size_t{256} << 20;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // GET, POST, PATCH or DELETE
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;  // POST and PATCH
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// How a request failed before its reply head arrived.
+enum class SendFailure { kConnect, kTimeout, kOther };
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  // The Content-Type value, kept only when all its bytes are printable ASCII
+  // or tabs.
+  std::optional<std::string> content_type;
+  std::string body;
+  // Set when the head arrived but the body could not be read whole.
+  std::optional<std::string> read_error;
+  // Wall-clock time at which the head arrived.
+  UtcDateTime head_received;
+};
+
+struct HttpOutcome {
+  std::optional<SendFailure> failure;  // set: no reply head
+  std::string failure_text;
+  HttpResponse response;
+};
+
+class HttpTransport {
+ public:
+  using Completion = std::function<void(HttpOutcome)>;
+
+  // Fails only when libcurl cannot be set up; the text describes why.
+  static Expected<std::shared_ptr<HttpTransport>, std::string> create(HttpSettings settings = {});
+  ~HttpTransport();
+
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  const HttpSettings& settings() const;
+
+  // Starts the request; `done` is called once, on the transfer thread.
+  void submit(HttpRequest request, Completion done);
+
+  struct Impl;
+
+ private:
+  explicit HttpTransport(std::shared_ptr<Impl> impl);
+  // Shared with the transfer thread, which may outlive this object when the
+  // last reference is dropped from a completion.
+  std::shared_ptr<Impl> impl_;
+};
+
+// Sends a request and completes on the caller's executor, e.g.
+//   HttpOutcome out = co_await async_send(transport, req, asio::use_awaitable);
+template <class CompletionToken>
+auto async_send(HttpTransport& transport, HttpRequest request, CompletionToken&& token) {
+  return asio::async_initiate<CompletionToken, void(HttpOutcome)>(
+      [&transport](auto handler, HttpRequest req) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        transport.submit(std::move(req), [shared](HttpOutcome outcome) {
+          auto ex = asio::get_associated_executor(*shared);
+          asio::post(ex, [shared, outcome = std::move(outcome)]() mutable {
+            (*shared)(std::move(outcome));
+          });
+        });
+      },
+      token, std::move(request));
+}
+
+}  // namespace pelmo::api

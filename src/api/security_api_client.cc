@@ -1,0 +1,42 @@
+#include "api/security_api_client.h"
+
+#include "text.h"
+
+namespace pelmo::api {
+
+void ServerClock::store(std::int64_t offset_ms, Monotonic::time_point at) {
+  std::lock_guard lock(mu_);
+  offset_ms_ = offset_ms;
+  last_probe_ = at;
+}
+
+std::int64_t ServerClock::offset_ms() const {
+  std::lock_guard lock(mu_);
+  return offset_ms_;
+}
+
+std::optional<ServerClock::Monotonic::time_point> ServerClock::last_probe() const {
+  std::lock_guard lock(mu_);
+  return last_probe_;
+}
+
+std::string normalize_base_address(std::string_view text) {
+  std::string_view trimmed = trim_unicode(text);
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  return std::string(trimmed);
+}
+
+Expected<SecurityApiClient, std::string> build_security_api_client(std::string base_address,
+                                                                   HttpSettings settings) {
+  auto transport = HttpTransport::create(settings);
+  if (!transport) return unexpected(transport.error());
+  return SecurityApiClient(normalize_base_address(base_address), std::move(*transport),
+                           std::make_shared<ServerClock>());
+}
+
+std::string resolve_api_asset_url(const SecurityApiClient& client, std::string_view path) {
+  if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) return std::string(path);
+  return client.url(path);
+}
+
+}  // namespace pelmo::api
