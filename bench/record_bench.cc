@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "models/account.h"
+#include "models/content.h"
+#include "support/news_fixture.h"
 #include "models/json/record.h"
 
 namespace {
@@ -107,6 +109,57 @@ void BM_AccountsDumpNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_AccountsDumpNlohmann)->Unit(benchmark::kMillisecond);
+
+// A 2,000-item news list reply, read and written, beside nlohmann.
+const std::string& news_text() {
+  static const std::string text = pelmo::test::make_news_list_json(2000);
+  return text;
+}
+
+void BM_NewsReadEngine(benchmark::State& state) {
+  const std::string& text = news_text();
+  for (auto _ : state) {
+    auto r = pelmo::json::from_text<std::vector<pelmo::LauncherNewsOutput>>(text);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NewsReadEngine)->Unit(benchmark::kMillisecond);
+
+void BM_NewsParseNlohmannDom(benchmark::State& state) {
+  const std::string& text = news_text();
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(j);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NewsParseNlohmannDom)->Unit(benchmark::kMillisecond);
+
+void BM_NewsWriteEngine(benchmark::State& state) {
+  auto list = *pelmo::json::from_text<std::vector<pelmo::LauncherNewsOutput>>(news_text());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = pelmo::json::to_json(list);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_NewsWriteEngine)->Unit(benchmark::kMillisecond);
+
+void BM_NewsDumpNlohmann(benchmark::State& state) {
+  auto j = nlohmann::json::parse(news_text());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = j.dump();
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_NewsDumpNlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
