@@ -1,0 +1,508 @@
+#include "dev_service.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "models/account.h"
+#include "models/json/record.h"
+#include "models/runtime_status.h"
+#include "models/update_manifest.h"
+
+namespace pelmo::dev {
+namespace {
+
+// The accepted socket that carries a request, found by its two ports.
+// (The HTTP library does not hand it to handlers.)
+int find_connection_socket(int remote_port, int local_port) {
+  DIR* d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int found = -1;
+  while (dirent* e = readdir(d)) {
+    int fd = atoi(e->d_name);
+    if (fd <= 2) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in peer{}, self{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+    len = sizeof self;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) continue;
+    if (ntohs(peer.sin_port) == remote_port && ntohs(self.sin_port) == local_port) {
+      found = fd;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Ends the connection at once with a reset.
+void reset_connection(int remote_port, int local_port) {
+  int fd = find_connection_socket(remote_port, local_port);
+  if (fd < 0) return;
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  shutdown(fd, SHUT_RDWR);
+}
+
+std::string random_token() {
+  static thread_local std::mt19937_64 rng(std::random_device{}());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 40; ++i) s.push_back(kHex[rng() % 16]);
+  return s;
+}
+
+std::string envelope(std::string_view code, std::string_view message) {
+  nlohmann::json j = {{"error", {{"code", code}, {"message", message}}}};
+  return j.dump();
+}
+
+struct Account {
+  std::uint64_t uid;
+  std::string username;
+  std::string email;
+  std::string password;
+  std::uint64_t donate_coin = 0;
+  bool blocked = true;
+};
+
+}  // namespace
+
+ScriptedReply reply(int status, std::string body,
+                    std::vector<std::pair<std::string, std::string>> headers) {
+  ScriptedReply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+std::string RecordedRequest::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+struct DevSecurityService::State {
+  httplib::Server server;
+  std::thread thread;
+  int port = -1;
+
+  mutable std::mutex mu;
+  std::condition_variable stopping_cv;
+  bool stopping = false;
+  std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts;
+  std::map<std::pair<std::string, std::string>, ScriptedReply> sticky;
+  std::vector<RecordedRequest> recorded;
+  std::map<std::pair<std::string, int>, std::uint64_t> connections;
+
+  // Demo data.
+  std::map<std::string, Account> accounts;  // by user name
+  std::map<std::string, std::string> tokens;  // token -> user name
+  std::uint64_t next_uid = 1001;
+  std::chrono::milliseconds clock_skew{0};
+
+  // Sleeps, but wakes when the service stops.
+  void pause(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu);
+    stopping_cv.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  void record(const httplib::Request& req) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    for (const auto& [k, v] : req.headers) {
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      r.headers.emplace(k, v);
+    }
+    r.body = req.body;
+    r.received_at = UtcDateTime::now();
+    r.received_mono = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu);
+    auto key = std::make_pair(req.remote_addr, req.remote_port);
+    auto it = connections.find(key);
+    if (it == connections.end()) it = connections.emplace(key, connections.size() + 1).first;
+    r.connection = it->second;
+    recorded.push_back(std::move(r));
+  }
+
+  std::optional<ScriptedReply> take_script(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mu);
+    auto key = std::make_pair(method, path);
+    if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
+      ScriptedReply r = std::move(it->second.front());
+      it->second.pop_front();
+      return r;
+    }
+    if (auto it = sticky.find(key); it != sticky.end()) return it->second;
+    return std::nullopt;
+  }
+
+  void play(const ScriptedReply& s, const httplib::Request& req, httplib::Response& res) {
+    if (s.close_without_reply) {
+      reset_connection(req.remote_port, req.local_port);
+      return;
+    }
+    if (s.delay_before_head.count() > 0) pause(s.delay_before_head);
+    res.status = s.status;
+    std::string content_type = "application/json";
+    for (const auto& [k, v] : s.headers) {
+      if (k == "Content-Type") {
+        content_type = v;
+      } else {
+        res.set_header(k, v);
+      }
+    }
+    if (!s.stall_after_bytes && !s.reset_after_bytes) {
+      res.set_content(s.body, content_type);
+      return;
+    }
+    auto body = std::make_shared<std::string>(s.body);
+    std::size_t stall_at = s.stall_after_bytes.value_or(body->size() + 1);
+    std::size_t reset_at = s.reset_after_bytes.value_or(body->size() + 1);
+    auto stall_for = s.stall_for;
+    int remote_port = req.remote_port, local_port = req.local_port;
+    auto stalled = std::make_shared<bool>(false);
+    res.set_content_provider(
+        body->size(), content_type,
+        [this, body, stall_at, reset_at, stall_for, stalled, remote_port, local_port](
+            std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset == reset_at) {
+            reset_connection(remote_port, local_port);
+            return false;
+          }
+          if (offset == stall_at && !*stalled) {
+            *stalled = true;
+            pause(stall_for);
+          }
+          std::size_t end = body->size();
+          if (offset < stall_at) end = std::min(end, stall_at);
+          if (offset < reset_at) end = std::min(end, reset_at);
+          sink.write(body->data() + offset, end - offset);
+          return true;
+        });
+  }
+
+  // ---- Built-in behaviour ----
+
+  void seed() {
+    accounts["demo"] = Account{next_uid++, "demo", "demo@pelmo-ruvo.invalid", "demo-password", 1250, false};
+  }
+
+  void reply_json(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  }
+
+  void route_builtin(const httplib::Request& req, httplib::Response& res) {
+    const std::string key = req.method + " " + req.path;
+    if (key == "GET /health") {
+      std::int64_t skew;
+      {
+        std::lock_guard lock(mu);
+        skew = clock_skew.count();
+      }
+      HealthResponse h{"ok", "pelmo-dev-security-service",
+                       UtcDateTime::from_unix_millis(UtcDateTime::now().unix_millis() + skew)};
+      return reply_json(res, 200, json::to_json(h));
+    }
+    if (key == "GET /public-status") {
+      PublicServerStatusOutput s;
+      s.is_online = true;
+      s.status = "online";
+      s.veyth_players = 412;
+      s.ombrathi_players = 389;
+      s.online_players = 801;
+      s.total_connected_players = 801;
+      s.max_players = 2000;
+      s.refreshed_at = UtcDateTime::now();
+      s.version = "1.0.0";
+      return reply_json(res, 200, json::to_json(s));
+    }
+    if (key == "GET /updates/state") {
+      UpdateChannelStateOutput st;
+      st.channel = "live";
+      st.maintenance_mode = false;
+      st.manifest_available = true;
+      UpdateManifestSummaryOutput m;
+      m.schema_version = "pelmo-ruvo-update-manifest.v1";
+      m.release_version = "1.0.0";
+      m.published_at = UtcDateTime{1735689600, 0};
+      m.signature = {"ed25519", "dev-key", "unsigned-development-manifest"};
+      st.manifest = m;
+      return reply_json(res, 200, json::to_json(st));
+    }
+    if (key == "GET /updates/manifest") {
+      UpdateManifestOutput m;
+      m.schema_version = "pelmo-ruvo-update-manifest.v1";
+      m.channel = "live";
+      m.release_version = "1.0.0";
+      m.published_at = UtcDateTime{1735689600, 0};
+      m.hash_algorithm = "blake3";
+      m.download_base_url = "http://127.0.0.1:" + std::to_string(port) + "/blobs";
+      m.release_notes = {"Development release."};
+      m.signature = {"ed25519", "dev-key", "unsigned-development-manifest"};
+      return reply_json(res, 200, json::to_json(m));
+    }
+    if (req.method == "POST" && req.path.rfind("/auth/", 0) == 0) return route_auth(req, res);
+    reply_json(res, 404, envelope("DEV_NOT_FOUND", "The development service has no such endpoint."));
+  }
+
+  void route_auth(const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object()) {
+      return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The request body is not a JSON object."));
+    }
+    auto text = [&](const char* k) { return body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : std::string(); };
+    std::lock_guard lock(mu);
+    if (req.path == "/auth/login") {
+      auto it = accounts.find(text("username"));
+      if (it == accounts.end() || it->second.password != text("password")) {
+        return reply_json(res, 401, envelope("AUTH_INVALID_CREDENTIALS", "The user name or password is not correct."));
+      }
+      std::string token = random_token();
+      tokens[token] = it->first;
+      RemoteAuthLoginOutput out;
+      out.success = true;
+      out.message = "Signed in.";
+      out.auth_token = token;
+      out.account = account_output(it->second);
+      return reply_json(res, 200, json::to_json(out));
+    }
+    if (req.path == "/auth/register") {
+      std::string name = text("username");
+      if (accounts.count(name)) {
+        RemoteAuthRegisterOutput out{false, "This user name is already taken.", std::nullopt};
+        return reply_json(res, 200, json::to_json(out));
+      }
+      Account a{next_uid++, name, text("email"), text("password"), 0, true};
+      accounts[name] = a;
+      RemoteAuthRegisterOutput out{true, "Account created.", a.uid};
+      return reply_json(res, 200, json::to_json(out));
+    }
+    if (req.path == "/auth/forgot-password") {
+      RemoteAuthMessageOutput out{true, "If the address is known, a reset link is on its way."};
+      return reply_json(res, 200, json::to_json(out));
+    }
+    Account* account = nullptr;
+    if (auto t = tokens.find(text("authToken")); t != tokens.end() && t->second == text("accountUsername")) {
+      account = &accounts[t->second];
+    }
+    if (!account) {
+      return reply_json(res, 401, envelope("AUTH_SESSION_INVALID", "The sign-in is no longer valid."));
+    }
+    if (req.path == "/auth/account-activation-flag") {
+      if (body.contains("blocked") && body["blocked"].is_boolean()) account->blocked = body["blocked"].get<bool>();
+      RemoteAuthAccountActivationFlagOutput out{true, account->blocked, "Account access updated."};
+      return reply_json(res, 200, json::to_json(out));
+    }
+    if (req.path == "/auth/verify-token") {
+      RemoteAuthVerifyTokenOutput out{true, "The sign-in is valid.", account->username, account->blocked};
+      return reply_json(res, 200, json::to_json(out));
+    }
+    reply_json(res, 404, envelope("DEV_NOT_FOUND", "The development service has no such endpoint."));
+  }
+
+  static RemoteAuthAccountOutput account_output(const Account& a) {
+    RemoteAuthAccountOutput out;
+    out.uid = a.uid;
+    out.username = a.username;
+    out.email = a.email;
+    out.donate_coin = a.donate_coin;
+    out.blocked = a.blocked;
+    return out;
+  }
+
+  // ---- Control endpoints, for tests that run the service as a process ----
+
+  static ScriptedReply reply_from_json(const nlohmann::json& j) {
+    ScriptedReply r;
+    r.status = j.value("status", 200);
+    if (j.contains("headers")) {
+      for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it) {
+        r.headers.emplace_back(it.key(), it.value().get<std::string>());
+      }
+    }
+    r.body = j.value("body", std::string());
+    r.delay_before_head = std::chrono::milliseconds(j.value("delayMs", 0));
+    if (j.contains("stallAfterBytes")) r.stall_after_bytes = j["stallAfterBytes"].get<std::size_t>();
+    r.stall_for = std::chrono::milliseconds(j.value("stallMs", 0));
+    if (j.contains("resetAfterBytes")) r.reset_after_bytes = j["resetAfterBytes"].get<std::size_t>();
+    r.close_without_reply = j.value("closeWithoutReply", false);
+    return r;
+  }
+
+  bool route_control(const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/_dev/", 0) != 0) return false;
+    if (req.method == "POST" && req.path == "/_dev/script") {
+      auto j = nlohmann::json::parse(req.body, nullptr, false);
+      if (!j.is_object()) {
+        res.status = 400;
+        return true;
+      }
+      std::vector<ScriptedReply> replies;
+      for (const auto& r : j.value("replies", nlohmann::json::array())) replies.push_back(reply_from_json(r));
+      std::lock_guard lock(mu);
+      auto key = std::make_pair(j.value("method", std::string("GET")), j.value("path", std::string("/")));
+      if (j.value("always", false) && !replies.empty()) {
+        sticky[key] = replies.front();
+      } else {
+        for (auto& r : replies) scripts[key].push_back(std::move(r));
+      }
+      res.set_content("{}", "application/json");
+      return true;
+    }
+    if (req.method == "POST" && req.path == "/_dev/clock") {
+      auto j = nlohmann::json::parse(req.body, nullptr, false);
+      std::lock_guard lock(mu);
+      clock_skew = std::chrono::milliseconds(j.is_object() ? j.value("skewMs", 0) : 0);
+      res.set_content("{}", "application/json");
+      return true;
+    }
+    if (req.method == "POST" && req.path == "/_dev/reset") {
+      std::lock_guard lock(mu);
+      scripts.clear();
+      sticky.clear();
+      recorded.clear();
+      connections.clear();
+      res.set_content("{}", "application/json");
+      return true;
+    }
+    if (req.method == "GET" && req.path == "/_dev/requests") {
+      nlohmann::json list = nlohmann::json::array();
+      std::lock_guard lock(mu);
+      for (const auto& r : recorded) {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [k, v] : r.headers) headers[k] = v;
+        list.push_back({{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body},
+                        {"receivedAt", format_rfc3339(r.received_at)}, {"connection", r.connection}});
+      }
+      res.set_content(list.dump(), "application/json");
+      return true;
+    }
+    res.status = 404;
+    return true;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    if (route_control(req, res)) return;
+    record(req);
+    if (auto s = take_script(req.method, req.path)) return play(*s, req, res);
+    route_builtin(req, res);
+  }
+};
+
+DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
+  State* s = state_.get();
+  s->seed();
+  auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
+  const std::string any = R"(/.*)";
+  s->server.Get(any, handler);
+  s->server.Post(any, handler);
+  s->server.Patch(any, handler);
+  s->server.Delete(any, handler);
+  s->server.Put(any, handler);
+  s->server.set_keep_alive_max_count(1000000);
+  s->server.set_keep_alive_timeout(60);
+  s->server.set_tcp_nodelay(true);
+  s->server.set_payload_max_length(std::size_t{64} << 20);
+  s->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+}
+
+DevSecurityService::~DevSecurityService() { stop(); }
+
+int DevSecurityService::start(int port) {
+  State* s = state_.get();
+  if (port == 0) {
+    s->port = s->server.bind_to_any_port("127.0.0.1");
+  } else {
+    s->port = s->server.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (s->port < 0) return -1;
+  s->thread = std::thread([s] { s->server.listen_after_bind(); });
+  while (!s->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return s->port;
+}
+
+void DevSecurityService::stop() {
+  State* s = state_.get();
+  {
+    std::lock_guard lock(s->mu);
+    s->stopping = true;
+  }
+  s->stopping_cv.notify_all();
+  s->server.stop();
+  if (s->thread.joinable()) s->thread.join();
+}
+
+int DevSecurityService::port() const { return state_->port; }
+
+std::string DevSecurityService::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port);
+}
+
+void DevSecurityService::script(const std::string& method, const std::string& path,
+                                std::vector<ScriptedReply> replies) {
+  std::lock_guard lock(state_->mu);
+  auto& q = state_->scripts[{method, path}];
+  for (auto& r : replies) q.push_back(std::move(r));
+}
+
+void DevSecurityService::script_always(const std::string& method, const std::string& path,
+                                       ScriptedReply reply) {
+  std::lock_guard lock(state_->mu);
+  state_->sticky[{method, path}] = std::move(reply);
+}
+
+void DevSecurityService::clear_scripts() {
+  std::lock_guard lock(state_->mu);
+  state_->scripts.clear();
+  state_->sticky.clear();
+}
+
+void DevSecurityService::set_clock_skew(std::chrono::milliseconds skew) {
+  std::lock_guard lock(state_->mu);
+  state_->clock_skew = skew;
+}
+
+std::vector<RecordedRequest> DevSecurityService::requests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->recorded;
+}
+
+std::vector<RecordedRequest> DevSecurityService::requests_to(const std::string& method,
+                                                             const std::string& path) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : requests()) {
+    if (r.method == method && r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t DevSecurityService::connection_count() const {
+  std::lock_guard lock(state_->mu);
+  return state_->connections.size();
+}
+
+void DevSecurityService::clear_requests() {
+  std::lock_guard lock(state_->mu);
+  state_->recorded.clear();
+  state_->connections.clear();
+}
+
+}  // namespace pelmo::dev

@@ -1,0 +1,88 @@
+// The development security service: a real HTTP server of ours on 127.0.0.1
+// that answers the launcher's calls with seeded demo data, and that tests can
+// script per method and path (status, headers, body, a delay before the head,
+// a stall or reset in the middle of the body, closing without a reply) while
+// it records every request it receives.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "models/json/date_time.h"
+
+namespace pelmo::dev {
+
+struct ScriptedReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds delay_before_head{0};
+  // After this many body bytes: wait `stall_for`, then send the rest.
+  std::optional<std::size_t> stall_after_bytes;
+  std::chrono::milliseconds stall_for{0};
+  // After this many body bytes the connection is reset.
+  std::optional<std::size_t> reset_after_bytes;
+  // The connection is closed before anything is sent.
+  bool close_without_reply = false;
+};
+
+// A plain scripted reply.
+ScriptedReply reply(int status, std::string body,
+                    std::vector<std::pair<std::string, std::string>> headers = {});
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  UtcDateTime received_at;
+  std::chrono::steady_clock::time_point received_mono;
+  // Requests sent over one connection share this number.
+  std::uint64_t connection = 0;
+
+  std::string header(const std::string& name) const;
+};
+
+class DevSecurityService {
+ public:
+  DevSecurityService();
+  ~DevSecurityService();
+  DevSecurityService(const DevSecurityService&) = delete;
+  DevSecurityService& operator=(const DevSecurityService&) = delete;
+
+  // Starts listening on 127.0.0.1 (port 0: a free port); returns the port, or
+  // -1 when the port could not be bound.
+  int start(int port = 0);
+  void stop();
+  int port() const;
+  std::string base_url() const;
+
+  // The next requests to `method` `path` get these replies, in order; then
+  // the built-in behaviour resumes.
+  void script(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
+  // Every request to `method` `path` gets `reply` until the scripts are cleared.
+  void script_always(const std::string& method, const std::string& path, ScriptedReply reply);
+  void clear_scripts();
+
+  // The built-in /health reports the local time shifted by this much.
+  void set_clock_skew(std::chrono::milliseconds skew);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+  // Distinct connections that carried requests.
+  std::size_t connection_count() const;
+  void clear_requests();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pelmo::dev

@@ -1,0 +1,41 @@
+// pelmo-dev-service [--port N]: runs the development security service on
+// 127.0.0.1 until it is stopped. Prints the address it listens on.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "dev_service.h"
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: pelmo-dev-service [--port N]\n");
+      return 2;
+    }
+  }
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  pelmo::dev::DevSecurityService service;
+  int bound = service.start(port);
+  if (bound < 0) {
+    std::fprintf(stderr, "pelmo-dev-service: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  std::printf("%s\n", service.base_url().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&signals, &sig);
+  service.stop();
+  return 0;
+}
