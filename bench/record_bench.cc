@@ -1,7 +1,11 @@
-// Reading and writing records through the engine, beside nlohmann-json's own
-// DOM parse and dump of the same text. Run: build/bench/record_bench
+// Records read and written through the engine, beside nlohmann-json's own
+// DOM parse and dump of the same text: a list of 50,000 accounts, a 2,000-item
+// news list, and a 50,000-file update manifest (compact as the service sends
+// it, indented as update-manifest.json). Run: build/bench/record_bench
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,12 +13,15 @@
 
 #include "models/account.h"
 #include "models/content.h"
-#include "support/news_fixture.h"
 #include "models/json/record.h"
+#include "models/update_manifest.h"
+#include "support/news_fixture.h"
 
 namespace {
 
 using pelmo::RemoteAuthAccountOutput;
+
+// ---- The texts ----
 
 const std::string& accounts_text() {
   static const std::string text = [] {
@@ -34,26 +41,109 @@ const std::string& accounts_text() {
   return text;
 }
 
-void BM_AccountsReadEngine(benchmark::State& state) {
-  const std::string& text = accounts_text();
+const std::string& news_text() {
+  static const std::string text = pelmo::test::make_news_list_json(2000);
+  return text;
+}
+
+constexpr std::size_t kFiles = 50'000;
+
+std::string hex_digest(std::uint64_t seed) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(64, '0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = kHex[x & 0xf];
+  }
+  return out;
+}
+
+pelmo::UpdateManifestOutput make_manifest() {
+  pelmo::UpdateManifestOutput m;
+  m.schema_version = "1";
+  m.channel = "live";
+  m.release_version = "2.4.0";
+  m.published_at = *pelmo::parse_rfc3339("2025-03-01T08:00:00.250Z");
+  m.minimum_launcher_version = "1.2.0";
+  m.hash_algorithm = "blake3";
+  m.download_base_url = "https://cdn.example/client/";
+  m.excluded_paths = {"logs/", "screenshots/", "user.cfg"};
+  m.repair_if_missing_paths = {"config/default.ini"};
+  m.release_notes = {"Season 4 begins.", "Fixes a crash on the world map."};
+  m.files.reserve(kFiles);
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    char path[96];
+    std::snprintf(path, sizeof path, "Data/World/zone_%03zu/textures/tile_%05zu.dds", i / 500, i);
+    std::string digest = hex_digest(i);
+    m.files.push_back({path, 4096 + i * 37, digest, "blobs/" + digest.substr(0, 2) + "/" + digest,
+                       i % 50 == 0 ? pelmo::ClientFilePolicy::kCritical
+                                   : pelmo::ClientFilePolicy::kRequired});
+  }
+  m.signature = {"ed25519", "release-2025", "c2lnbmF0dXJlIG9mIHRoZSByZWxlYXNl"};
+  return m;
+}
+
+const pelmo::UpdateManifestOutput& manifest() {
+  static const pelmo::UpdateManifestOutput m = make_manifest();
+  return m;
+}
+
+const std::string& manifest_text(bool indented) {
+  static const std::string compact = pelmo::json::to_json(manifest());
+  static const std::string spaced = pelmo::json::to_json_indented(manifest());
+  return indented ? spaced : compact;
+}
+
+// ---- The cases, one set per text ----
+
+void set_bytes(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["text_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+template <class T>
+void engine_read(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
-    auto r = pelmo::json::from_text<std::vector<RemoteAuthAccountOutput>>(text);
+    auto r = pelmo::json::from_text<T>(text);
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  set_bytes(state, text.size());
 }
-BENCHMARK(BM_AccountsReadEngine)->Unit(benchmark::kMillisecond);
 
-void BM_AccountsParseNlohmannDom(benchmark::State& state) {
-  const std::string& text = accounts_text();
+template <class T>
+void engine_write(benchmark::State& state, const std::string& text, bool indented) {
+  T value = *pelmo::json::from_text<T>(text);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = indented ? pelmo::json::to_json_indented(value) : pelmo::json::to_json(value);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  set_bytes(state, bytes);
+}
+
+void nlohmann_parse(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     auto j = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(j);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  set_bytes(state, text.size());
 }
-BENCHMARK(BM_AccountsParseNlohmannDom)->Unit(benchmark::kMillisecond);
+
+void nlohmann_dump(benchmark::State& state, const std::string& text, bool indented) {
+  auto j = nlohmann::ordered_json::parse(text);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = indented ? j.dump(2) : j.dump();
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  set_bytes(state, bytes);
+}
 
 // nlohmann's SAX interface with a handler that keeps nothing: the floor of a
 // record reader built on it, before any field is filled.
@@ -75,92 +165,51 @@ struct NullSax : nlohmann::json_sax<nlohmann::json> {
   }
 };
 
-void BM_AccountsScanNlohmannSax(benchmark::State& state) {
-  const std::string& text = accounts_text();
+void nlohmann_sax_scan(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     NullSax sax;
     bool ok = nlohmann::json::sax_parse(text, &sax);
     benchmark::DoNotOptimize(ok);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  set_bytes(state, text.size());
 }
-BENCHMARK(BM_AccountsScanNlohmannSax)->Unit(benchmark::kMillisecond);
 
-void BM_AccountsWriteEngine(benchmark::State& state) {
-  auto list = *pelmo::json::from_text<std::vector<RemoteAuthAccountOutput>>(accounts_text());
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = pelmo::json::to_json(list);
-    bytes = out.size();
-    benchmark::DoNotOptimize(out);
+using Accounts = std::vector<RemoteAuthAccountOutput>;
+using News = std::vector<pelmo::LauncherNewsOutput>;
+using Manifest = pelmo::UpdateManifestOutput;
+
+void register_all() {
+  auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
+  ms(benchmark::RegisterBenchmark("accounts/read/engine", [](auto& s) { engine_read<Accounts>(s, accounts_text()); }));
+  ms(benchmark::RegisterBenchmark("accounts/read/nlohmann_dom", [](auto& s) { nlohmann_parse(s, accounts_text()); }));
+  ms(benchmark::RegisterBenchmark("accounts/read/nlohmann_sax_noop", [](auto& s) { nlohmann_sax_scan(s, accounts_text()); }));
+  ms(benchmark::RegisterBenchmark("accounts/write/engine", [](auto& s) { engine_write<Accounts>(s, accounts_text(), false); }));
+  ms(benchmark::RegisterBenchmark("accounts/write/nlohmann_dump", [](auto& s) { nlohmann_dump(s, accounts_text(), false); }));
+  ms(benchmark::RegisterBenchmark("news/read/engine", [](auto& s) { engine_read<News>(s, news_text()); }));
+  ms(benchmark::RegisterBenchmark("news/read/nlohmann_dom", [](auto& s) { nlohmann_parse(s, news_text()); }));
+  ms(benchmark::RegisterBenchmark("news/write/engine", [](auto& s) { engine_write<News>(s, news_text(), false); }));
+  ms(benchmark::RegisterBenchmark("news/write/nlohmann_dump", [](auto& s) { nlohmann_dump(s, news_text(), false); }));
+  for (bool indented : {false, true}) {
+    std::string form = indented ? "indented" : "compact";
+    ms(benchmark::RegisterBenchmark(("manifest_" + form + "/read/engine").c_str(),
+                                    [indented](auto& s) { engine_read<Manifest>(s, manifest_text(indented)); }));
+    ms(benchmark::RegisterBenchmark(("manifest_" + form + "/read/nlohmann_dom").c_str(),
+                                    [indented](auto& s) { nlohmann_parse(s, manifest_text(indented)); }));
+    ms(benchmark::RegisterBenchmark(("manifest_" + form + "/write/engine").c_str(), [indented](auto& s) {
+      engine_write<Manifest>(s, manifest_text(indented), indented);
+    }));
+    ms(benchmark::RegisterBenchmark(("manifest_" + form + "/write/nlohmann_dump").c_str(), [indented](auto& s) {
+      nlohmann_dump(s, manifest_text(indented), indented);
+    }));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_AccountsWriteEngine)->Unit(benchmark::kMillisecond);
-
-void BM_AccountsDumpNlohmann(benchmark::State& state) {
-  auto j = nlohmann::json::parse(accounts_text());
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = j.dump();
-    bytes = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_AccountsDumpNlohmann)->Unit(benchmark::kMillisecond);
-
-// A 2,000-item news list reply, read and written, beside nlohmann.
-const std::string& news_text() {
-  static const std::string text = pelmo::test::make_news_list_json(2000);
-  return text;
-}
-
-void BM_NewsReadEngine(benchmark::State& state) {
-  const std::string& text = news_text();
-  for (auto _ : state) {
-    auto r = pelmo::json::from_text<std::vector<pelmo::LauncherNewsOutput>>(text);
-    if (!r) state.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_NewsReadEngine)->Unit(benchmark::kMillisecond);
-
-void BM_NewsParseNlohmannDom(benchmark::State& state) {
-  const std::string& text = news_text();
-  for (auto _ : state) {
-    auto j = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(j);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_NewsParseNlohmannDom)->Unit(benchmark::kMillisecond);
-
-void BM_NewsWriteEngine(benchmark::State& state) {
-  auto list = *pelmo::json::from_text<std::vector<pelmo::LauncherNewsOutput>>(news_text());
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = pelmo::json::to_json(list);
-    bytes = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_NewsWriteEngine)->Unit(benchmark::kMillisecond);
-
-void BM_NewsDumpNlohmann(benchmark::State& state) {
-  auto j = nlohmann::json::parse(news_text());
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string out = j.dump();
-    bytes = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(BM_NewsDumpNlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -5,8 +5,7 @@
 
 #include <cstdio>
 
-#include <blake3.h>
-
+#include "hashing.h"
 #include "models/json/date_time.h"
 #include "platform/local_data.h"
 
@@ -22,22 +21,6 @@ std::string one_line(std::string_view text) {
 }
 
 std::string content_type_field(const std::optional<std::string>& ct) { return ct ? *ct : "-"; }
-
-std::string blake3_hex(std::string_view data) {
-  blake3_hasher h;
-  blake3_hasher_init(&h);
-  blake3_hasher_update(&h, data.data(), data.size());
-  unsigned char out[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&h, out, sizeof out);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(64);
-  for (unsigned char b : out) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 15]);
-  }
-  return s;
-}
 
 // At most 160 bytes; control and non-ASCII bytes shown as \xHH.
 std::string preview(std::string_view body) {
