@@ -29,7 +29,7 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
   if (!manifest) {
     return unexpected("Failed to parse manifest '" + manifest_path + "': " + manifest.error());
   }
-  text->clear();
+  std::string().swap(*text);  // the parsed manifest is all that is needed now
   if (auto broken = validate_manifest(*manifest)) return unexpected(std::move(*broken));
 
   auto cache = load_hash_cache(options.cache_path, options.client_dir);

@@ -68,7 +68,10 @@ Expected<Unit, std::string> IncrementalCacheWriter::flush() {
 void IncrementalCacheWriter::stop() {
   if (!active_ || stopped_.exchange(true)) return;
   thread_.stop();
-  (void)flush();
+  // What was last written (or the file the run started from) already holds
+  // this state when nothing changed since; the run saves its own document
+  // next in any case.
+  if (dirty_.exchange(false)) (void)flush();
 }
 
 }  // namespace pelmo::quillet

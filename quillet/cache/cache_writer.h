@@ -32,7 +32,8 @@ class IncrementalCacheWriter {
   void set_inventory_fingerprint(std::optional<std::string> fingerprint);
 
   // Ends the thread (at once: its wait is interruptible) and writes the state
-  // one last time; a failure of that last write is dropped.
+  // one last time if it changed since the last write; a failure of that last
+  // write is dropped.
   void stop();
 
  private:

@@ -98,18 +98,18 @@ bool is_protected_root_file(std::string_view text) {
 }
 
 bool is_implicitly_excluded(std::string_view text) {
-  std::string k = normalize_client_path(text);
-  std::string_view key = k;
+  return is_implicitly_excluded_key(normalize_client_path(text));
+}
+
+bool is_implicitly_excluded_key(std::string_view key) {
+  static const KeySet kExclusionNameKeys = build_exclusion_keys({});
   if (key == kWorkspaceFolder ||
       (key.size() > kWorkspaceFolder.size() && key.starts_with(kWorkspaceFolder) &&
        key[kWorkspaceFolder.size()] == '/')) {
     return true;
   }
   if (key == kGuildEmblemFile || key.starts_with(kGuildEmblemPrefix)) return true;
-  for (auto name : kImplicitExclusionNames) {
-    if (key == normalize_client_path(name)) return true;
-  }
-  return false;
+  return kExclusionNameKeys.contains(key);
 }
 
 KeySet build_exclusion_keys(const std::vector<std::string>& excluded_paths) {

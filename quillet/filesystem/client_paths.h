@@ -14,7 +14,7 @@
 
 namespace pelmo::quillet {
 
-using KeySet = std::set<std::string>;  // ascending byte order
+using KeySet = std::set<std::string, std::less<>>;  // ascending byte order
 
 // Key form: split on '/' and '\', blank pieces dropped, joined with '/',
 // ASCII letters lower-cased. Pieces keep their own white space.
@@ -32,6 +32,8 @@ std::optional<std::string> manifest_relative_path(std::string_view manifest_path
 
 bool is_protected_root_file(std::string_view text);
 bool is_implicitly_excluded(std::string_view text);
+// The same for a text already in key form.
+bool is_implicitly_excluded_key(std::string_view key);
 
 KeySet build_exclusion_keys(const std::vector<std::string>& excluded_paths);
 std::optional<std::string> repair_if_missing_key(std::string_view text);

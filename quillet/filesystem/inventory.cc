@@ -105,7 +105,7 @@ void walk_client_directory(WalkState& state, const std::string& relative) {
     }
     auto key = relative_inventory_key(display_text(child));
     if (type == DT_DIR) {
-      if (key && is_implicitly_excluded(*key)) continue;
+      if (key && is_implicitly_excluded(*key)) continue;  // not even entered
       spawn_walk(state, std::move(child));
     } else if (type == DT_REG) {
       if (!key || is_implicitly_excluded(*key)) continue;

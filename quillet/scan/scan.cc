@@ -110,9 +110,8 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   std::vector<const UpdateManifestFile*> kept;
   kept.reserve(manifest.files.size());
   for (const auto& f : manifest.files) {
-    if (exclusion_keys.contains(normalize_client_path(f.path)) || is_implicitly_excluded(f.path)) {
-      continue;
-    }
+    std::string key = normalize_client_path(f.path);
+    if (exclusion_keys.contains(key) || is_implicitly_excluded_key(key)) continue;
     kept.push_back(&f);
   }
   counters.files_total.store(kept.size());
