@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ TEST(Inventory, ListsRegularFilesOnly) {
   symlink("linked/target", (dir / "dirlink").c_str());
   symlink("readme.txt", (dir / "filelink").c_str());
   mkfifo((dir / "Data/pipe").c_str(), 0644);
+  (void)mknod((dir / "Data/null").c_str(), S_IFCHR | 0644, makedev(1, 3));  // where allowed
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -110,7 +110,6 @@ TEST(Program, RunFailuresExitWithOne) {
                          "': No such file or directory\n");
   EXPECT_TRUE(fs::exists(cache));
 
-  auto no_folder = run(quillet_test::manifest_json({{"a.pak", 1, std::string(64, 'a')}}));
   write_file(dir / "plain", "x");
   auto r = run_quillet({"--client-dir", (dir / "plain").string(), "--manifest", m});
   EXPECT_EQ(r.exit_code, 1);
@@ -337,8 +336,8 @@ TEST(Program, KilledAtAnyMomentTheCacheStillParses) {
 
   std::mt19937 random(20240501);
   bool cache_existed = false;
-  for (int round = 0; round < 24; ++round) {
-    // New times make every file a rehash, so each run does real work.
+  auto kill_at_random = [&](int round) {
+    // New times make files rehash, so each run does real work.
     for (std::size_t i = 0; i < files.size(); i += 97) {
       quillet_test::set_mtime(client / files[i].path, 1700000000 + round);
     }
@@ -350,13 +349,17 @@ TEST(Program, KilledAtAnyMomentTheCacheStillParses) {
     quillet_test::wait_for(pid);
     if (!fs::exists(cache)) {
       EXPECT_FALSE(cache_existed) << "round " << round << ": the cache vanished";
-      continue;
+      return;
     }
     cache_existed = true;
     auto doc = pelmo::json::from_text<ClientHashCacheDocument>(read_file(cache));
-    ASSERT_TRUE(doc) << "round " << round << " after " << delay.count() << " us: " << doc.error();
-  }
-  EXPECT_TRUE(cache_existed);
+    EXPECT_TRUE(doc) << "round " << round << " after " << delay.count() << " us: " << doc.error();
+  };
+  // From no cache at all, then from a cache that must never be lost.
+  for (int round = 0; round < 16; ++round) kill_at_random(round);
+  ASSERT_EQ(run_quillet(args).exit_code, 0);
+  cache_existed = true;
+  for (int round = 16; round < 32; ++round) kill_at_random(round);
 }
 
 TEST(Program, ProgressFileAlwaysParsesAndEndsFinished) {
