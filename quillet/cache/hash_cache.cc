@@ -1,0 +1,83 @@
+#include "quillet/cache/hash_cache.h"
+
+#include <cstdio>
+
+#include "quillet/filesystem/atomic_file.h"
+#include "quillet/filesystem/client_paths.h"
+#include "quillet/warnings.h"
+#include "text.h"
+
+namespace pelmo::quillet {
+
+namespace {
+
+std::string seconds_now() {
+  auto now = UtcDateTime::now();
+  return std::to_string(now.seconds < 0 ? 0 : now.seconds);
+}
+
+}  // namespace
+
+std::string cache_temporary_path(const std::string& cache_path) {
+  return with_extension(cache_path, "json.tmp-" + seconds_now());
+}
+
+std::string cache_corrupt_copy_path(const std::string& cache_path) {
+  return with_extension(cache_path, "json.corrupt-" + seconds_now());
+}
+
+Expected<ClientHashCacheDocument, std::string> load_hash_cache(
+    const std::optional<std::string>& cache_path, const std::string& client_dir) {
+  if (!cache_path || !path_exists(*cache_path)) return ClientHashCacheDocument{};
+  const std::string& path = *cache_path;
+  auto text = read_text_file(path);
+  if (!text) return unexpected("Failed to read cache '" + path + "': " + text.error());
+  auto document = json::from_text<ClientHashCacheDocument>(*text);
+  if (!document) {
+    std::string copy = cache_corrupt_copy_path(path);
+    if (auto written = write_whole_file(copy, *text); !written) {
+      return unexpected("Failed to preserve corrupted cache '" + path + "' as '" + copy +
+                        "': " + written.error());
+    }
+    if (auto removed = remove_file(path); !removed) {
+      return unexpected("Failed to remove corrupted cache '" + path + "': " + removed.error());
+    }
+    warn("Ignoring corrupted client hash cache '" + path + "' and rebuilding it: " +
+         document.error());
+    return ClientHashCacheDocument{};
+  }
+  if (trim_unicode(document->schema_version) != kHashCacheSchema) {
+    warn("Ignoring outdated client hash cache '" + path + "' with schema '" +
+         document->schema_version + "'.");
+    return ClientHashCacheDocument{};
+  }
+  std::string stored = normalize_compare_path(document->client_root);
+  if (!stored.empty() &&
+      stored != normalize_compare_path(display_text(canonical_client_dir(client_dir)))) {
+    warn("Ignoring client hash cache '" + path + "' because it targets a different client directory.");
+    return ClientHashCacheDocument{};
+  }
+  return std::move(*document);
+}
+
+Expected<Unit, std::string> save_hash_cache(const std::string& cache_path,
+                                            const ClientHashCacheDocument& document) {
+  std::string parent = parent_folder(cache_path);
+  if (auto made = create_folders(parent); !made) {
+    return unexpected("Failed to create cache directory '" + parent + "': " + made.error());
+  }
+  std::string text = json::to_json_indented(document);
+  std::string temporary = cache_temporary_path(cache_path);
+  if (auto written = write_whole_file(temporary, text); !written) {
+    return unexpected("Failed to write temporary cache '" + temporary + "': " + written.error());
+  }
+  // Renamed over the old cache rather than deleting it first: at every moment
+  // one whole cache file is in place.
+  if (auto renamed = rename_over(temporary, cache_path); !renamed) {
+    return unexpected("Failed to finalize cache '" + cache_path + "' from '" + temporary +
+                      "': " + renamed.error());
+  }
+  return Unit{};
+}
+
+}  // namespace pelmo::quillet

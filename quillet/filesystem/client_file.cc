@@ -1,0 +1,84 @@
+#include "quillet/filesystem/client_file.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace pelmo::quillet {
+
+namespace {
+
+std::atomic<ClientFileOpenHook> g_open_hook{nullptr};
+std::atomic<bool> g_openat2_missing{false};
+
+// openat2 keeps the whole walk below the root and refuses a link at any
+// step; kernels without it fall back to refusing a link at the last step.
+int open_beneath(int root_fd, const std::string& relative, int flags) {
+  const char* path = relative.empty() ? "." : relative.c_str();
+  if (!g_openat2_missing.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+      long fd = syscall(SYS_openat2, root_fd, path, &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno != ENOSYS) return -1;
+      g_openat2_missing.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+  for (;;) {
+    int fd = openat(root_fd, path, flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+}  // namespace
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Expected<UniqueFd, std::string> open_client_root(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return unexpected(system_error_text(errno));
+  return UniqueFd(fd);
+}
+
+Expected<UniqueFd, std::string> open_client_directory(int root_fd, const std::string& relative) {
+  int fd = open_beneath(root_fd, relative, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return unexpected(system_error_text(errno));
+  return UniqueFd(fd);
+}
+
+Expected<OpenedFile, std::string> open_client_file(const ClientFile& file) {
+  if (auto hook = g_open_hook.load()) {
+    if (int refused = hook(file.relative)) return unexpected(system_error_text(refused));
+  }
+  // Non-blocking, so that a FIFO put in a file's place is not waited on.
+  UniqueFd fd(open_beneath(file.root_fd, file.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return unexpected(system_error_text(errno));
+  struct stat st{};
+  if (fstat(fd.get(), &st) != 0) return unexpected(system_error_text(errno));
+  if (!S_ISREG(st.st_mode)) {
+    return unexpected(S_ISDIR(st.st_mode) ? system_error_text(EISDIR)
+                                          : std::string("not a regular file"));
+  }
+  // Reads of a regular file never block; the flag only mattered for the open.
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+void set_client_file_open_hook(ClientFileOpenHook hook) { g_open_hook.store(hook); }
+
+}  // namespace pelmo::quillet

@@ -1,0 +1,69 @@
+// Opening files and folders of the client folder without leaving it: every
+// path is relative to the client root's descriptor, no link is followed on
+// the way, and only regular files are handed out for reading.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "models/json/expected.h"
+
+namespace pelmo::quillet {
+
+// The operating system's text for an error number.
+std::string system_error_text(int error);
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// A file of the client folder: the root's descriptor, the path below it as
+// it lies on disk, and the text that messages show for it.
+struct ClientFile {
+  int root_fd = -1;
+  std::string relative;
+  std::string display;
+};
+
+// Opens the folder itself (a link given as the client folder is resolved by
+// the caller first).
+Expected<UniqueFd, std::string> open_client_root(const std::string& path);
+
+// Opens a folder below the root for listing; "" is the root itself.
+Expected<UniqueFd, std::string> open_client_directory(int root_fd, const std::string& relative);
+
+// Opens a regular file below the root for reading, with its size. A link, a
+// FIFO, a device or a folder is refused without being read (a FIFO is not
+// even waited on).
+struct OpenedFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+Expected<OpenedFile, std::string> open_client_file(const ClientFile& file);
+
+// Every opening of a client file passes this hook first, so tests can count
+// the openings or refuse them: it returns 0 to go on or an error number.
+using ClientFileOpenHook = int (*)(std::string_view relative);
+void set_client_file_open_hook(ClientFileOpenHook hook);
+
+}  // namespace pelmo::quillet

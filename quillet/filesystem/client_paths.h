@@ -1,0 +1,60 @@
+// The text forms in which client paths are compared, the built-in exclusions
+// and protected files, and the names that tie a cache to a release and a
+// folder. Everything here is a pure function of its text, except
+// canonical_client_dir, which asks the file system.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillet/models/manifest.h"
+
+namespace pelmo::quillet {
+
+using KeySet = std::set<std::string, std::less<>>;  // ascending byte order
+
+// Key form: split on '/' and '\', blank pieces dropped, joined with '/',
+// ASCII letters lower-cased. Pieces keep their own white space.
+std::string normalize_client_path(std::string_view text);
+
+// Compare form: trimmed, '\' turned into '/', trailing '/' removed, ASCII
+// letters lower-cased. Inner and leading separators stay.
+std::string normalize_compare_path(std::string_view text);
+
+// The manifest path as a relative path on disk: its non-blank pieces in their
+// own spelling, joined with '/'. None when a piece would lead outside the
+// client folder ('.', '..', a drive such as "C:", or a NUL byte): such a file
+// is never opened and counts as absent.
+std::optional<std::string> manifest_relative_path(std::string_view manifest_path);
+
+bool is_protected_root_file(std::string_view text);
+bool is_implicitly_excluded(std::string_view text);
+// The same for a text already in key form.
+bool is_implicitly_excluded_key(std::string_view key);
+
+KeySet build_exclusion_keys(const std::vector<std::string>& excluded_paths);
+std::optional<std::string> repair_if_missing_key(std::string_view text);
+KeySet collect_repair_if_missing_keys(const std::vector<std::string>& paths);
+
+// The folder's canonical absolute form, or the path as passed when the file
+// system cannot resolve it. Its text is the client root text.
+std::string canonical_client_dir(const std::string& path);
+
+// channel:releaseVersion:publishedAt seconds:signature, each text trimmed.
+std::string manifest_signature_key(const UpdateManifestDocument& manifest);
+
+// Whether a text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
+}  // namespace pelmo::quillet
+
+namespace pelmo::quillet {
+
+// A file name or path as UTF-8 text: byte sequences that are not UTF-8 become
+// U+FFFD (file names on Linux are bytes).
+std::string display_text(std::string_view bytes);
+
+}  // namespace pelmo::quillet

@@ -1,0 +1,164 @@
+#include "quillet/filesystem/inventory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include <blake3.h>
+#include <tbb/task_group.h>
+
+#include "quillet/filesystem/client_file.h"
+#include "quillet/filesystem/client_paths.h"
+#include "quillet/hashing/blake3_tree.h"
+
+namespace pelmo::quillet {
+
+namespace {
+
+struct WalkState {
+  WalkState(int fd, const std::string& display, tbb::task_group& group)
+      : root_fd(fd), root_display(display), tasks(group) {}
+  int root_fd;
+  const std::string& root_display;
+  tbb::task_group& tasks;
+  std::mutex map_mutex;
+  ClientInventory map;
+  std::mutex error_mutex;
+  std::atomic<bool> failed{false};
+  std::optional<std::string> error;
+
+  void record_error(std::string text) {
+    std::lock_guard lock(error_mutex);
+    if (!error) error = std::move(text);
+    failed.store(true);
+  }
+  std::string display(const std::string& relative) const {
+    return relative.empty() ? root_display : root_display + "/" + display_text(relative);
+  }
+};
+
+struct Collected {
+  std::string key;
+  InventoryEntry entry;
+};
+
+void walk_client_directory(WalkState& state, const std::string& relative);
+
+void spawn_walk(WalkState& state, std::string relative) {
+  state.tasks.run([&state, relative = std::move(relative)] { walk_client_directory(state, relative); });
+}
+
+std::optional<std::int64_t> unix_seconds(const struct timespec& t) {
+  if (t.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(t.tv_sec);
+}
+
+void walk_client_directory(WalkState& state, const std::string& relative) {
+  if (state.failed.load()) return;
+  auto fd = open_client_directory(state.root_fd, relative);
+  if (!fd) {
+    state.record_error("Failed to enumerate '" + state.display(relative) + "': " + fd.error());
+    return;
+  }
+  int dir_fd = fd->get();
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    state.record_error("Failed to enumerate '" + state.display(relative) + "': " +
+                       system_error_text(errno));
+    return;
+  }
+  fd->release();  // the listing owns the descriptor now
+  std::vector<Collected> collected;
+  bool complete = false;
+  for (;;) {
+    if (state.failed.load(std::memory_order_relaxed)) break;
+    errno = 0;
+    dirent* e = readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) {
+        state.record_error("Failed to enumerate an entry under '" + state.display(relative) +
+                           "': " + system_error_text(errno));
+      } else {
+        complete = true;
+      }
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string child = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+    unsigned char type = e->d_type;
+    struct stat st{};
+    if (type == DT_REG || type == DT_UNKNOWN) {
+      if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A file removed since the listing was read is simply not there.
+        if (errno == ENOENT) continue;
+        state.record_error("Failed to read metadata for discovered path '" + state.display(child) +
+                           "': " + system_error_text(errno));
+        break;
+      }
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    auto key = relative_inventory_key(display_text(child));
+    if (type == DT_DIR) {
+      if (key && is_implicitly_excluded(*key)) continue;  // not even entered
+      spawn_walk(state, std::move(child));
+    } else if (type == DT_REG) {
+      if (!key || is_implicitly_excluded(*key)) continue;
+      collected.push_back({std::move(*key),
+                           {unix_seconds(st.st_mtim), static_cast<std::uint64_t>(st.st_size),
+                            std::move(child)}});
+    }
+    // Links, FIFOs, sockets and devices are not client files.
+  }
+  closedir(dir);
+  if (!complete || collected.empty()) return;
+  std::lock_guard lock(state.map_mutex);
+  for (auto& c : collected) state.map.insert_or_assign(std::move(c.key), std::move(c.entry));
+}
+
+}  // namespace
+
+std::optional<std::string> relative_inventory_key(std::string_view relative) {
+  std::string key = normalize_compare_path(relative);
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+Expected<ClientInventory, std::string> take_client_inventory(int root_fd,
+                                                             const std::string& root_display) {
+  tbb::task_group tasks;
+  WalkState state(root_fd, root_display, tasks);
+  spawn_walk(state, "");
+  tasks.wait();
+  if (state.error) return unexpected(std::move(*state.error));
+  return std::move(state.map);
+}
+
+std::string inventory_fingerprint(const ClientInventory& inventory) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  std::string lines;
+  for (const auto& [key, entry] : inventory) {
+    lines += key;
+    lines += '|';
+    lines += std::to_string(entry.size);
+    lines += '|';
+    lines += entry.modified_unix_seconds ? std::to_string(*entry.modified_unix_seconds) : "-";
+    lines += '\n';
+    if (lines.size() >= 64 * 1024) {
+      blake3_hasher_update(&hasher, lines.data(), lines.size());
+      lines.clear();
+    }
+  }
+  blake3_hasher_update(&hasher, lines.data(), lines.size());
+  Blake3Digest digest;
+  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  return to_hex(digest);
+}
+
+}  // namespace pelmo::quillet

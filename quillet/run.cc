@@ -1,0 +1,90 @@
+#include "quillet/run.h"
+
+#include <cstdio>
+
+#include "quillet/cache/cache_writer.h"
+#include "quillet/cache/hash_cache.h"
+#include "quillet/filesystem/atomic_file.h"
+#include "quillet/filesystem/client_paths.h"
+#include "quillet/models/manifest.h"
+#include "quillet/progress/progress.h"
+#include "quillet/scan/scan.h"
+
+namespace pelmo::quillet {
+
+namespace {
+
+void write_out(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
+  const std::string& manifest_path = options.manifest_path;
+  auto text = read_text_file(manifest_path);
+  if (!text) return unexpected("Failed to read manifest '" + manifest_path + "': " + text.error());
+  auto manifest = update_manifest_document_from_json(*text);
+  if (!manifest) {
+    return unexpected("Failed to parse manifest '" + manifest_path + "': " + manifest.error());
+  }
+  std::string().swap(*text);  // the parsed manifest is all that is needed now
+  if (auto broken = validate_manifest(*manifest)) return unexpected(std::move(*broken));
+
+  auto cache = load_hash_cache(options.cache_path, options.client_dir);
+  if (!cache) return unexpected(std::move(cache.error()));
+
+  auto progress = ProgressReporter::start(options.progress_path);
+  std::string signature_key = manifest_signature_key(*manifest);
+  std::string client_root = display_text(canonical_client_dir(options.client_dir));
+  std::optional<std::string> fingerprint;
+  if (cache->manifest_signature == signature_key) fingerprint = cache->inventory_fingerprint;
+  auto writer = IncrementalCacheWriter::start(options.cache_path, client_root, signature_key,
+                                              cache->entries, std::move(fingerprint));
+
+  auto scanned = scan_client(options.client_dir, *manifest, std::move(*cache), *progress, *writer);
+  writer->stop();
+  progress->stop();
+  if (!scanned) return unexpected(std::move(scanned.error()));
+
+  if (options.cache_path) {
+    if (auto saved = save_hash_cache(*options.cache_path, scanned->cache); !saved) return saved;
+  }
+
+  std::string encoded;
+  encoded.reserve(128);
+  if (auto ok = quillet_output_to_json(scanned->output, encoded); !ok) {
+    return unexpected("Failed to encode scan output: " + ok.error());
+  }
+  if (options.output_path) {
+    if (auto written = write_whole_file(*options.output_path, encoded); !written) {
+      return unexpected("Failed to write scan output to '" + *options.output_path +
+                        "': " + written.error());
+    }
+  } else {
+    encoded += '\n';
+    write_out(stdout, encoded);
+  }
+  return Unit{};
+}
+
+int hasher_main(const std::vector<std::string>& args) {
+  CommandLine parsed = parse_command_line(args);
+  if (std::holds_alternative<HelpRequested>(parsed)) {
+    write_out(stdout, usage_text() + "\n");
+    return 0;
+  }
+  if (auto* error = std::get_if<UsageError>(&parsed)) {
+    write_out(stderr, error->message + "\n");
+    return 2;
+  }
+  auto ran = run_hasher(std::get<HasherOptions>(parsed));
+  if (!ran) {
+    write_out(stderr, ran.error() + "\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace pelmo::quillet

@@ -1,0 +1,18 @@
+// One verification run: manifest, cache, background writers, scan, saved
+// cache and scan result, in that order.
+#pragma once
+
+#include <string>
+
+#include "models/json/expected.h"
+#include "quillet/command_line.h"
+
+namespace pelmo::quillet {
+
+// Fails with one message text; warnings go to standard error as they come.
+Expected<Unit, std::string> run_hasher(const HasherOptions& options);
+
+// The whole program: arguments without the program name in, exit code out.
+int hasher_main(const std::vector<std::string>& args);
+
+}  // namespace pelmo::quillet

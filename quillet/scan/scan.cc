@@ -1,0 +1,255 @@
+#include "quillet/scan/scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "quillet/filesystem/client_file.h"
+#include "quillet/filesystem/inventory.h"
+#include "quillet/hashing/file_hash.h"
+#include "quillet/scan/classify.h"
+#include "quillet/workers/processors.h"
+#include "quillet/workers/worker_pool.h"
+
+namespace pelmo::quillet {
+
+namespace {
+
+using JobOutcome = Expected<FileVerdict, std::string>;
+
+// Runs the jobs on a pool built for them and hands back their outcomes in
+// list order.
+Expected<std::vector<JobOutcome>, std::string> run_jobs(
+    const std::vector<HashJob>& jobs, const char* thread_prefix, unsigned threads,
+    const std::string& start_failure, int root_fd, const std::string& root_display,
+    IncrementalCacheWriter& writer, ProgressCounters& counters) {
+  auto pool = WorkerPool::start(thread_prefix, threads);
+  if (!pool) return unexpected(start_failure + pool.error());
+  std::vector<JobOutcome> outcomes(jobs.size());
+  (*pool)->run(jobs.size(), [&](std::size_t i) {
+    const HashJob& job = jobs[i];
+    ClientFile file{root_fd, job.disk_path, root_display + "/" + display_text(job.disk_path)};
+    auto digest = job.large ? select_hash_strategy(file, job.size)
+                            : hash_file(file, HashMode::kBuffered);
+    if (!digest) {
+      outcomes[i] = unexpected(std::move(digest.error()));
+      return;
+    }
+    FileVerdict verdict = build_hashed_result(*job.file, job.size, job.modified_unix_seconds,
+                                              std::move(*digest), false, job.cause, job.preset,
+                                              job.index);
+    writer.record(job.file->path, *verdict.cache_entry);
+    counters.files_processed.fetch_add(1);
+    if (job.size != 0) {
+      counters.files_hashed.fetch_add(1);
+      counters.bytes_hashed.fetch_add(job.size);
+    }
+    outcomes[i] = std::move(verdict);
+  });
+  return outcomes;
+}
+
+ClientHashCacheDocument new_cache_document(const std::string& client_root,
+                                           const std::string& signature_key, CacheEntries entries,
+                                           std::optional<std::string> fingerprint) {
+  ClientHashCacheDocument doc;
+  doc.schema_version = std::string(kHashCacheSchema);
+  doc.client_root = client_root;
+  doc.manifest_signature = signature_key;
+  doc.generated_at = UtcDateTime::now();
+  doc.entries = std::move(entries);
+  doc.inventory_fingerprint = std::move(fingerprint);
+  return doc;
+}
+
+}  // namespace
+
+unsigned small_pool_threads(std::optional<unsigned> processors) {
+  unsigned n = processors.value_or(2);
+  if (n < 2) return 1;
+  return std::clamp(n - n / 4, 2u, 16u);
+}
+
+unsigned large_pool_threads(std::size_t large_jobs, std::optional<unsigned> processors) {
+  if (large_jobs == 1) return 1;
+  if (!processors || *processors < 3) return 1;
+  return 2;
+}
+
+QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& m,
+                                              const KeySet& exclusion_keys,
+                                              const KeySet& repair_keys) {
+  QuilletManifestSummary s;
+  s.channel = m.channel;
+  s.release_version = m.release_version;
+  s.published_at = m.published_at;
+  s.minimum_launcher_version = m.minimum_launcher_version;
+  s.hash_algorithm = m.hash_algorithm;
+  s.download_base_url = m.download_base_url;
+  s.release_notes = m.release_notes;
+  s.excluded_paths.assign(exclusion_keys.begin(), exclusion_keys.end());
+  s.repair_if_missing_paths.assign(repair_keys.begin(), repair_keys.end());
+  s.signature = m.signature;
+  return s;
+}
+
+Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
+                                               const UpdateManifestDocument& manifest,
+                                               ClientHashCacheDocument cache,
+                                               ProgressReporter& progress,
+                                               IncrementalCacheWriter& writer) {
+  ProgressCounters& counters = progress.counters();
+
+  // 1. Preparation.
+  std::string root_path = canonical_client_dir(client_dir);
+  std::string client_root = display_text(root_path);
+  KeySet exclusion_keys = build_exclusion_keys(manifest.excluded_paths);
+  KeySet repair_keys = collect_repair_if_missing_keys(manifest.repair_if_missing_paths);
+  std::vector<const UpdateManifestFile*> kept;
+  kept.reserve(manifest.files.size());
+  for (const auto& f : manifest.files) {
+    std::string key = normalize_client_path(f.path);
+    if (exclusion_keys.contains(key) || is_implicitly_excluded_key(key)) continue;
+    kept.push_back(&f);
+  }
+  counters.files_total.store(kept.size());
+  counters.started.store(true);
+
+  auto root_fd = open_client_root(root_path);
+  if (!root_fd) return unexpected("Failed to enumerate '" + client_root + "': " + root_fd.error());
+  auto inventory = take_client_inventory(root_fd->get(), client_root);
+  if (!inventory) return unexpected(std::move(inventory.error()));
+  std::string fingerprint = inventory_fingerprint(*inventory);
+  std::string signature_key = manifest_signature_key(manifest);
+
+  QuilletOutput output;
+  output.client_root = client_root;
+  output.manifest = build_manifest_summary(manifest, exclusion_keys, repair_keys);
+  QuilletSummary& summary = output.summary;
+
+  // 2. Fast path: nothing in the folder changed since a fully healthy scan of
+  // this release.
+  if (cache.inventory_fingerprint && cache.manifest_signature &&
+      *cache.inventory_fingerprint == fingerprint && *cache.manifest_signature == signature_key) {
+    output.files.reserve(kept.size());
+    for (const UpdateManifestFile* f : kept) {
+      QuilletFileResult r;
+      r.path = f->path;
+      r.policy = f->policy;
+      r.expected_size = f->size;
+      r.expected_blake3 = f->blake3;
+      auto cached = cache.entries.find(f->path);
+      r.actual_size = cached != cache.entries.end() ? cached->second.size : f->size;
+      r.actual_blake3 = f->blake3;
+      r.status = ClientFileStatus::kHealthy;
+      r.used_cached_hash = true;
+      r.verification_cause = VerificationCause::kCacheHit;
+      output.files.push_back(std::move(r));
+      counters.files_processed.fetch_add(1);
+    }
+    summary.expected_files = kept.size();
+    summary.healthy_files = kept.size();
+    summary.diagnostics.cache_hit_files = kept.size();
+    output.scanned_at = UtcDateTime::now();
+    ClientHashCacheDocument doc =
+        new_cache_document(client_root, signature_key, std::move(cache.entries), fingerprint);
+    return ScanOutcome{std::move(output), std::move(doc)};
+  }
+
+  // 3. Classification.
+  std::vector<std::optional<Classification>> classified(kept.size());
+  auto classify = [&](std::size_t i) {
+    classified[i] = classify_manifest_file(i, *kept[i], *inventory, cache.entries, repair_keys);
+  };
+  if (kept.size() < kParallelClassificationFrom) {
+    for (std::size_t i = 0; i < kept.size(); ++i) classify(i);
+  } else {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size()),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i < r.end(); ++i) classify(i);
+                      });
+  }
+  std::vector<std::optional<FileVerdict>> slots(kept.size());
+  std::vector<HashJob> small_jobs;
+  std::vector<HashJob> large_jobs;
+  for (auto& c : classified) {
+    if (auto* job = std::get_if<HashJob>(&*c)) {
+      (job->large ? large_jobs : small_jobs).push_back(std::move(*job));
+      continue;
+    }
+    auto& verdict = std::get<FileVerdict>(*c);
+    if (verdict.cache_entry) writer.record(kept[verdict.index]->path, *verdict.cache_entry);
+    counters.files_processed.fetch_add(1);
+    std::size_t index = verdict.index;
+    slots[index] = std::move(verdict);
+  }
+  classified.clear();
+
+  // 4. The small-file pool runs to completion before the large-file pool starts.
+  std::optional<unsigned> processors = available_processors();
+  struct Stage {
+    const std::vector<HashJob>& jobs;
+    const char* prefix;
+    unsigned threads;
+    const char* start_failure;
+  };
+  const Stage stages[] = {
+      {small_jobs, "quillet-small", small_pool_threads(processors),
+       "Failed to start client verification workers: "},
+      {large_jobs, "quillet-large", large_pool_threads(large_jobs.size(), processors),
+       "Failed to start large-file client verification workers: "},
+  };
+  for (const Stage& stage : stages) {
+    if (stage.jobs.empty()) continue;
+    auto outcomes = run_jobs(stage.jobs, stage.prefix, stage.threads, stage.start_failure,
+                             root_fd->get(), client_root, writer, counters);
+    if (!outcomes) return unexpected(std::move(outcomes.error()));
+    for (auto& outcome : *outcomes) {
+      if (!outcome) return unexpected(std::move(outcome.error()));
+      std::size_t index = outcome->index;
+      slots[index] = std::move(*outcome);
+    }
+  }
+
+  // 5. Aggregation in manifest order.
+  CacheEntries new_entries;
+  for (auto& slot : slots) {
+    if (!slot) return unexpected(std::string("A client scan result was not produced for one manifest file."));
+    FileVerdict& v = *slot;
+    switch (v.result.status) {
+      case ClientFileStatus::kHealthy:
+        ++summary.healthy_files;
+        break;
+      case ClientFileStatus::kMissing:
+        ++summary.missing_files;
+        break;
+      case ClientFileStatus::kModified:
+        ++summary.modified_files;
+        break;
+    }
+    if (v.result.status != ClientFileStatus::kHealthy) {
+      summary.bytes_to_download += v.result.expected_size;
+      if (v.result.policy == ClientFilePolicy::kCritical) ++summary.critical_mismatches;
+    }
+    if (v.cache_entry) new_entries.insert_or_assign(v.result.path, std::move(*v.cache_entry));
+    if (v.repair_action) output.repair_actions.push_back(std::move(*v.repair_action));
+    summary.diagnostics += v.diagnostics;
+    output.files.push_back(std::move(v.result));
+  }
+  summary.expected_files = kept.size();
+
+  // 6. Finish: only a fully healthy folder keeps its fingerprint.
+  bool healthy = output.repair_actions.empty() && summary.missing_files == 0 &&
+                 summary.modified_files == 0 && summary.critical_mismatches == 0;
+  std::optional<std::string> kept_fingerprint;
+  if (healthy) kept_fingerprint = fingerprint;
+  writer.set_inventory_fingerprint(kept_fingerprint);
+  output.scanned_at = UtcDateTime::now();
+  ClientHashCacheDocument doc = new_cache_document(client_root, signature_key,
+                                                   std::move(new_entries), std::move(kept_fingerprint));
+  return ScanOutcome{std::move(output), std::move(doc)};
+}
+
+}  // namespace pelmo::quillet

@@ -1,0 +1,41 @@
+// The client scan: compares the client folder with the manifest, trusting
+// cached digests where size and time show a file unchanged, hashing the rest
+// on two pools, and answering an unchanged folder from the cache alone.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "quillet/cache/cache_writer.h"
+#include "quillet/cache/hash_cache.h"
+#include "quillet/filesystem/client_paths.h"
+#include "quillet/models/manifest.h"
+#include "quillet/models/scan_result.h"
+#include "quillet/progress/progress.h"
+
+namespace pelmo::quillet {
+
+struct ScanOutcome {
+  QuilletOutput output;
+  ClientHashCacheDocument cache;
+};
+
+Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
+                                               const UpdateManifestDocument& manifest,
+                                               ClientHashCacheDocument cache,
+                                               ProgressReporter& progress,
+                                               IncrementalCacheWriter& writer);
+
+QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& manifest,
+                                              const KeySet& exclusion_keys,
+                                              const KeySet& repair_keys);
+
+// Pool sizes for `processors` (none when the system cannot tell).
+unsigned small_pool_threads(std::optional<unsigned> processors);
+unsigned large_pool_threads(std::size_t large_jobs, std::optional<unsigned> processors);
+
+// From this many kept files on, classification runs in parallel.
+inline constexpr std::size_t kParallelClassificationFrom = 1000;
+
+}  // namespace pelmo::quillet

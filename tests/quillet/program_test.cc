@@ -1,0 +1,401 @@
+// The real program as the launcher runs it: a child process, its exit code,
+// its output streams and its files.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "quillet/cache/hash_cache.h"
+#include "quillet/command_line.h"
+#include "quillet/progress/progress.h"
+#include "test_support.h"
+
+namespace pelmo::quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quillet_test::ManifestFile;
+using quillet_test::read_file;
+using quillet_test::run_quillet;
+using quillet_test::TempDir;
+using quillet_test::write_file;
+using testing::HasSubstr;
+
+const std::string kUsage =
+    "Usage: quillet --client-dir <PATH> --manifest <PATH> [--cache <PATH>] [--output <PATH>] [--progress <PATH>]\n"
+    "\n"
+    "Implicit exclusions include .pelmo-updater, pelmo-ruvo.exe, quillet.exe, tools/quillet.exe, and log.txt.\n"
+    "Protected root files are preserved when present and only repaired when missing.\n"
+    "When --progress is provided, the hasher writes a JSON snapshot of scan progress every ~750ms.";
+
+TEST(Program, CommandLineOutcomes) {
+  TempDir dir;
+  std::string d = dir.str();
+  std::string m = (dir / "m.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, 2, "", "Missing required argument --client-dir\n\n" + kUsage + "\n"},
+      {{"--client-dir", d}, 2, "", "Missing required argument --manifest\n\n" + kUsage + "\n"},
+      {{"--client-dir", d, "--manifest", m, "--help"}, 0, kUsage + "\n", ""},
+      {{"-h"}, 0, kUsage + "\n", ""},
+      {{"--bogus", "--help"}, 2, "", "Unknown argument: --bogus\n\n" + kUsage + "\n"},
+      {{"--client-dir", d, "--manifest", m, "--cache"}, 2, "", "Missing value for --cache\n\n" + kUsage + "\n"},
+      {{"--CLIENT-DIR", d}, 2, "", "Unknown argument: --CLIENT-DIR\n\n" + kUsage + "\n"},
+      {{"--client-dir=" + d}, 2, "", "Unknown argument: --client-dir=" + d + "\n\n" + kUsage + "\n"},
+      {{"word"}, 2, "", "Unknown argument: word\n\n" + kUsage + "\n"},
+      {{"--client-dir", d, "--manifest", m}, 1, "",
+       "Failed to read manifest '" + m + "': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_quillet(c.args);
+    std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.exit_code, c.code) << what;
+    EXPECT_EQ(r.out, c.out) << what;
+    EXPECT_EQ(r.err, c.err) << what;
+  }
+  auto bad = run_quillet({"--client-dir", "a\xFF"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_THAT(bad.err, testing::EndsWith(kUsage + "\n"));
+}
+
+TEST(Program, ValuesAreTakenAsTheyStand) {
+  auto parsed = parse_command_line({"--cache", "--help", "--client-dir", "one", "--manifest", "m",
+                                    "--client-dir", "two", "--output", ""});
+  ASSERT_TRUE(std::holds_alternative<HasherOptions>(parsed));
+  const auto& o = std::get<HasherOptions>(parsed);
+  EXPECT_EQ(o.cache_path, "--help");
+  EXPECT_EQ(o.client_dir, "two");
+  EXPECT_EQ(o.output_path, "");
+  EXPECT_EQ(o.progress_path, std::nullopt);
+}
+
+TEST(Program, RunFailuresExitWithOne) {
+  TempDir dir;
+  fs::create_directory(dir / "client");
+  std::string m = (dir / "m.json").string();
+  auto run = [&](const std::string& manifest_text, std::vector<std::string> extra = {}) {
+    write_file(m, manifest_text);
+    std::vector<std::string> args = {"--client-dir", (dir / "client").string(), "--manifest", m};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_quillet(args);
+  };
+  auto parse = run("{\n}");
+  EXPECT_EQ(parse.exit_code, 1);
+  EXPECT_EQ(parse.err, "Failed to parse manifest '" + m + "': missing field `schemaVersion` at line 2 column 1\n");
+  auto utf8 = run("\xFF");
+  EXPECT_EQ(utf8.err, "Failed to read manifest '" + m + "': stream did not contain valid UTF-8\n");
+  auto empty = run(quillet_test::manifest_json({}));
+  EXPECT_EQ(empty.err, "Manifest does not list any client files.\n");
+  EXPECT_EQ(empty.exit_code, 1);
+
+  // The result cannot be written: the run fails after the cache was saved.
+  std::string cache = (dir / "ws/hash-cache.json").string();
+  auto out = run(quillet_test::manifest_json({{"a.pak", 1, std::string(64, 'a')}}),
+                 {"--cache", cache, "--output", (dir / "no/such/result.json").string()});
+  EXPECT_EQ(out.exit_code, 1);
+  EXPECT_EQ(out.err, "Failed to write scan output to '" + (dir / "no/such/result.json").string() +
+                         "': No such file or directory\n");
+  EXPECT_TRUE(fs::exists(cache));
+
+  write_file(dir / "plain", "x");
+  auto r = run_quillet({"--client-dir", (dir / "plain").string(), "--manifest", m});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "Failed to enumerate '" + (dir / "plain").string() + "': Not a directory\n");
+}
+
+// A client folder with one of every kind of file the scan meets.
+class Fixture {
+ public:
+  Fixture() {
+    fs::create_directories(client_);
+    healthy_ = add("Data/healthy.pak", quillet_test::pattern_bytes(3000, 1));
+    add("Data/modified.pak", quillet_test::pattern_bytes(4000, 2));
+    add("Data/short.pak", "abc");
+    add("textures/stone.dds", quillet_test::pattern_bytes(2048, 3));
+    add("system.cfg", "my own settings");
+    add("screens/shot.png", "png");
+    add("log.txt", "log");
+    add(".pelmo-updater/update-manifest.json", "{}");
+    add("Maps/real/world.map", "map");
+    write_file(dir_ / "outside.pak", "outside");
+    symlink("healthy.pak", (client_ / "Data/linked.pak").c_str());
+    symlink("real", (client_ / "Maps/linkdir").c_str());
+    mkfifo((client_ / "Data/pipe.dat").c_str(), 0644);
+
+    std::string modified_expected = quillet_test::blake3_hex(quillet_test::pattern_bytes(4000, 9));
+    files_ = {
+        {"Data\\healthy.pak", 3000, healthy_, "required"},
+        {"Data/missing.pak", 10, std::string(64, '1'), "critical"},
+        {"Data/modified.pak", 4000, modified_expected, "critical"},
+        {"Data/short.pak", 5, std::string(64, '2'), "optional"},
+        {"screens/shot.png", 3, std::string(64, '3'), "optional"},
+        {"LOG.TXT", 3, std::string(64, '4'), "required"},
+        {"system.cfg", 99, std::string(64, '5'), "required"},
+        {"pub.key", 7, std::string(64, '6'), "critical"},
+        {"chat.log", 7, std::string(64, '7'), "required"},
+        {"Data/linked.pak", 3000, healthy_, "required"},
+        {"Maps/linkdir/world.map", 3, quillet_test::blake3_hex("map"), "required"},
+        {"Data/pipe.dat", 0, quillet_test::blake3_hex(""), "required"},
+        {"Textures\\Stone.DDS", 2048, quillet_test::blake3_hex(quillet_test::pattern_bytes(2048, 3)), "required"},
+        {"../outside.pak", 7, quillet_test::blake3_hex("outside"), "required"},
+        {"Maps/real/world.map", 3, quillet_test::blake3_hex("map"), "required"},
+    };
+    write_file(manifest_, quillet_test::manifest_json(files_, {"Screens\\Shot.PNG"}, {"PUB.KEY", "chat.log"}));
+  }
+
+  std::vector<std::string> args() const {
+    return {"--client-dir", client_.string(), "--manifest", manifest_.string(), "--cache",
+            cache_.string(), "--output", output_.string(), "--progress", progress_.string()};
+  }
+  json result() const { return json::parse(read_file(output_)); }
+  const fs::path& client() const { return client_; }
+  const fs::path& cache() const { return cache_; }
+  const fs::path& progress() const { return progress_; }
+  const std::string& healthy_digest() const { return healthy_; }
+
+ private:
+  std::string add(const std::string& rel, const std::string& content) {
+    write_file(client_ / rel, content);
+    return quillet_test::blake3_hex(content);
+  }
+  TempDir dir_;
+  fs::path client_ = dir_ / "client";
+  fs::path manifest_ = dir_ / "client/.pelmo-updater/update-manifest.json";
+  fs::path cache_ = dir_ / "client/.pelmo-updater/hash-cache.json";
+  fs::path output_ = dir_ / "client/.pelmo-updater/scan-result.json";
+  fs::path progress_ = dir_ / "client/.pelmo-updater/hasher-progress.json";
+  std::vector<ManifestFile> files_;
+  std::string healthy_;
+};
+
+json file_result(const std::string& path, const std::string& policy, std::uint64_t size,
+                 const std::string& expected, json actual_size, json actual_blake3,
+                 const std::string& status, bool cached, const std::string& cause) {
+  return {{"path", path},           {"policy", policy},   {"expectedSize", size},
+          {"expectedBlake3", expected}, {"actualSize", actual_size}, {"actualBlake3", actual_blake3},
+          {"status", status},       {"usedCachedHash", cached}, {"verificationCause", cause}};
+}
+
+json repair(const std::string& path, const std::string& policy, const std::string& reason,
+            std::uint64_t size, const std::string& blake3) {
+  return {{"path", path}, {"policy", policy}, {"reason", reason}, {"expectedSize", size},
+          {"expectedBlake3", blake3}, {"blobPath", "blobs/" + blake3}};
+}
+
+TEST(Program, FixtureFolderGivesTheExpectedResult) {
+  Fixture fx;
+  auto r = run_quillet(fx.args());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  json doc = fx.result();
+  const json null = nullptr;
+  std::string modified_actual = quillet_test::blake3_hex(quillet_test::pattern_bytes(4000, 2));
+  std::string modified_expected = quillet_test::blake3_hex(quillet_test::pattern_bytes(4000, 9));
+  std::string stone = quillet_test::blake3_hex(quillet_test::pattern_bytes(2048, 3));
+  std::string map = quillet_test::blake3_hex("map");
+  std::string h = fx.healthy_digest();
+  json files = json::array({
+      file_result("Data\\healthy.pak", "required", 3000, h, 3000, h, "healthy", false, "cache_miss"),
+      file_result("Data/missing.pak", "critical", 10, std::string(64, '1'), null, null, "missing", false, "missing"),
+      file_result("Data/modified.pak", "critical", 4000, modified_expected, 4000, modified_actual, "modified", false,
+                  "blake3_mismatch"),
+      file_result("Data/short.pak", "optional", 5, std::string(64, '2'), 3, null, "modified", false, "size_mismatch"),
+      file_result("system.cfg", "required", 99, std::string(64, '5'), 15, null, "healthy", false,
+                  "preserved_protected_config"),
+      file_result("pub.key", "critical", 7, std::string(64, '6'), null, null, "missing", false, "missing"),
+      file_result("chat.log", "required", 7, std::string(64, '7'), null, null, "healthy", false,
+                  "preserved_protected_config"),
+      file_result("Data/linked.pak", "required", 3000, h, null, null, "missing", false, "missing"),
+      file_result("Maps/linkdir/world.map", "required", 3, map, null, null, "missing", false, "missing"),
+      file_result("Data/pipe.dat", "required", 0, quillet_test::blake3_hex(""), null, null, "missing", false, "missing"),
+      file_result("Textures\\Stone.DDS", "required", 2048, stone, 2048, stone, "healthy", false, "cache_miss"),
+      file_result("../outside.pak", "required", 7, quillet_test::blake3_hex("outside"), null, null, "missing", false,
+                  "missing"),
+      file_result("Maps/real/world.map", "required", 3, map, 3, map, "healthy", false, "cache_miss"),
+  });
+  EXPECT_EQ(doc["files"], files);
+  json repairs = json::array({
+      repair("Data/missing.pak", "critical", "missing", 10, std::string(64, '1')),
+      repair("Data/modified.pak", "critical", "hash_mismatch", 4000, modified_expected),
+      repair("Data/short.pak", "optional", "size_mismatch", 5, std::string(64, '2')),
+      repair("pub.key", "critical", "missing", 7, std::string(64, '6')),
+      repair("Data/linked.pak", "required", "missing", 3000, h),
+      repair("Maps/linkdir/world.map", "required", "missing", 3, map),
+      repair("Data/pipe.dat", "required", "missing", 0, quillet_test::blake3_hex("")),
+      repair("../outside.pak", "required", "missing", 7, quillet_test::blake3_hex("outside")),
+  });
+  EXPECT_EQ(doc["repairActions"], repairs);
+  json summary = {{"expectedFiles", 13},
+                  {"healthyFiles", 5},
+                  {"missingFiles", 6},
+                  {"modifiedFiles", 2},
+                  {"criticalMismatches", 3},
+                  {"bytesToDownload", 10 + 4000 + 5 + 7 + 3000 + 3 + 0 + 7},
+                  {"diagnostics",
+                   {{"missingFiles", 6},
+                    {"sizeMismatchFiles", 1},
+                    {"cacheHitFiles", 0},
+                    {"cacheMissFiles", 4},
+                    {"metadataChangedFiles", 0},
+                    {"blake3MismatchFiles", 1}}}};
+  EXPECT_EQ(doc["summary"], summary);
+  EXPECT_EQ(doc["schemaVersion"], "pelmo-ruvo-client-scan.v1");
+  EXPECT_EQ(doc["clientRoot"], fs::canonical(fx.client()).string());
+  EXPECT_THAT(doc["scannedAt"].get<std::string>(), testing::MatchesRegex("20[0-9-]+T[0-9:.]+Z"));
+  json manifest = doc["manifest"];
+  EXPECT_EQ(manifest["excludedPaths"], json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe",
+                                                    "quillet.exe", "screens/shot.png", "tools/quillet.exe"}));
+  EXPECT_EQ(manifest["repairIfMissingPaths"], json::array({"pub.key"}));
+  EXPECT_EQ(manifest["minimumLauncherVersion"], null);
+  EXPECT_EQ(manifest["publishedAt"], "2024-05-01T10:00:00Z");
+  EXPECT_EQ(doc.size(), 7u);
+  // Members in their fixed order, compact.
+  EXPECT_THAT(read_file(fx.client() / ".pelmo-updater/scan-result.json"),
+              testing::StartsWith("{\"schemaVersion\":\"pelmo-ruvo-client-scan.v1\",\"clientRoot\":"));
+
+  // The cache holds the hashed files under their manifest spelling, and no
+  // fingerprint after a scan with repairs.
+  auto cache = json::parse(read_file(fx.cache()));
+  EXPECT_EQ(cache["inventoryFingerprint"], null);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : cache["entries"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Data/modified.pak", "Data\\healthy.pak", "Maps/real/world.map",
+                                            "Textures\\Stone.DDS"}));
+  auto progress = json::parse(read_file(fx.progress()));
+  EXPECT_EQ(progress["finished"], true);
+  EXPECT_EQ(progress["files_total"], 13);
+  EXPECT_EQ(progress["files_processed"], 13);
+  EXPECT_EQ(progress["files_hashed"], 4);
+
+  // The next run trusts the digests it cached.
+  auto again = run_quillet(fx.args());
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  json second = fx.result();
+  EXPECT_EQ(second["summary"]["diagnostics"]["cacheHitFiles"], 4);
+  EXPECT_EQ(second["summary"]["diagnostics"]["cacheMissFiles"], 0);
+  EXPECT_EQ(second["files"][0]["usedCachedHash"], true);
+  EXPECT_EQ(second["files"][2]["verificationCause"], "blake3_mismatch");
+}
+
+TEST(Program, WithoutOutputTheResultGoesToStandardOutput) {
+  TempDir dir;
+  write_file(dir / "client/a.bin", "abc");
+  write_file(dir / "m.json", quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}}));
+  auto r = run_quillet({"--client-dir", (dir / "client").string(), "--manifest", (dir / "m.json").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_THAT(r.out, testing::EndsWith("}\n"));
+  EXPECT_EQ(json::parse(r.out)["summary"]["healthyFiles"], 1);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) left.push_back(e.path());
+  EXPECT_EQ(left.size(), 3u);  // client, client/a.bin, m.json: no cache, no progress
+}
+
+// A client folder big enough that a scan takes a while, in dir/client, and
+// its manifest in dir/m.json.
+void make_busy_folder(const TempDir& dir, std::vector<ManifestFile>& files) {
+  fs::path client = dir / "client";
+  for (int i = 0; i < 3000; ++i) {
+    std::string rel = "data/d" + std::to_string(i % 37) + "/f" + std::to_string(i) + ".bin";
+    std::string content = quillet_test::pattern_bytes(static_cast<std::size_t>(4096 + (i * 7919) % 60000),
+                                                      static_cast<std::uint32_t>(i));
+    write_file(client / rel, content);
+    files.push_back({rel, content.size(), quillet_test::blake3_hex(content)});
+  }
+  quillet_test::write_pattern_file(client / "big/archive.pak", 200u << 20, 77);
+  files.push_back({"big/archive.pak", 200u << 20, quillet_test::b3sum(client / "big/archive.pak")});
+  write_file(dir / "m.json", quillet_test::manifest_json(files));
+}
+
+TEST(Program, KilledAtAnyMomentTheCacheStillParses) {
+  TempDir dir;
+  fs::path client = dir / "client";
+  std::vector<ManifestFile> files;
+  make_busy_folder(dir, files);
+  fs::path cache = dir / "ws/hash-cache.json";
+  std::vector<std::string> args = {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(),
+                                   "--cache", cache.string(), "--output", (dir / "ws/result.json").string()};
+  auto timed = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_quillet(args).exit_code, 0);
+  auto full_run = std::chrono::steady_clock::now() - timed;
+  fs::remove(cache);
+
+  std::mt19937 random(20240501);
+  bool cache_existed = false;
+  auto kill_at_random = [&](int round) {
+    // New times make files rehash, so each run does real work.
+    for (std::size_t i = 0; i < files.size(); i += 97) {
+      quillet_test::set_mtime(client / files[i].path, 1700000000 + round);
+    }
+    auto limit = std::chrono::duration_cast<std::chrono::microseconds>(full_run * 1.3).count();
+    auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, limit)(random));
+    pid_t pid = quillet_test::spawn_quillet(args);
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+    quillet_test::wait_for(pid);
+    if (!fs::exists(cache)) {
+      EXPECT_FALSE(cache_existed) << "round " << round << ": the cache vanished";
+      return;
+    }
+    cache_existed = true;
+    auto doc = pelmo::json::from_text<ClientHashCacheDocument>(read_file(cache));
+    EXPECT_TRUE(doc) << "round " << round << " after " << delay.count() << " us: " << doc.error();
+  };
+  // From no cache at all, then from a cache that must never be lost.
+  for (int round = 0; round < 16; ++round) kill_at_random(round);
+  ASSERT_EQ(run_quillet(args).exit_code, 0);
+  cache_existed = true;
+  for (int round = 16; round < 32; ++round) kill_at_random(round);
+}
+
+TEST(Program, ProgressFileAlwaysParsesAndEndsFinished) {
+  TempDir dir;
+  fs::path client = dir / "client";
+  std::vector<ManifestFile> files;
+  make_busy_folder(dir, files);
+  fs::path progress = dir / "ws/hasher-progress.json";
+  pid_t pid = quillet_test::spawn_quillet({"--client-dir", client.string(), "--manifest", (dir / "m.json").string(),
+                                           "--progress", progress.string(), "--output",
+                                           (dir / "result.json").string()});
+  int reads = 0;
+  std::uint64_t last_processed = 0;
+  int status = 0;
+  for (;;) {
+    bool ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (fs::exists(progress)) {
+      auto snap = pelmo::json::from_text<HasherProgressSnapshot>(read_file(progress));
+      ASSERT_TRUE(snap) << snap.error();
+      EXPECT_GE(snap->files_processed, last_processed);
+      last_processed = snap->files_processed;
+      ++reads;
+      if (ended) {
+        EXPECT_TRUE(snap->finished);
+        EXPECT_TRUE(snap->started);
+        EXPECT_EQ(snap->files_total, files.size());
+        EXPECT_EQ(snap->files_processed, files.size());
+      }
+    }
+    if (ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(reads, 1);
+  EXPECT_FALSE(fs::exists(dir / "ws/hasher-progress.json.tmp"));
+}
+
+}  // namespace
+}  // namespace pelmo::quillet

@@ -1,0 +1,199 @@
+// Whole runs inside the test process, where the file-open seam can count and
+// refuse every opening of a client file.
+#include "quillet/scan/scan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "quillet/filesystem/client_file.h"
+#include "quillet/run.h"
+#include "quillet/workers/processors.h"
+#include "test_support.h"
+
+namespace pelmo::quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quillet_test::ManifestFile;
+using quillet_test::read_file;
+using quillet_test::TempDir;
+using quillet_test::write_file;
+
+std::atomic<int> g_opens{0};
+std::atomic<bool> g_refuse{false};
+
+int counting_hook(std::string_view) {
+  g_opens.fetch_add(1);
+  return g_refuse.load() ? EACCES : 0;
+}
+
+class Scan : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_opens = 0;
+    g_refuse = false;
+    set_client_file_open_hook(counting_hook);
+  }
+  void TearDown() override { set_client_file_open_hook(nullptr); }
+
+  void add(const std::string& rel, const std::string& content, bool listed = true) {
+    write_file(client_ / rel, content);
+    if (listed) files_.push_back({rel, content.size(), quillet_test::blake3_hex(content)});
+  }
+  void write_manifest(const std::string& release = "1.0.0") {
+    write_file(manifest_, quillet_test::manifest_json(files_, {}, {}, release));
+  }
+  Expected<Unit, std::string> run() {
+    HasherOptions o{client_.string(), manifest_.string(), cache_.string(), output_.string(),
+                    (dir_ / "ws/progress.json").string()};
+    return run_hasher(o);
+  }
+  json result() const { return json::parse(read_file(output_)); }
+
+  TempDir dir_;
+  fs::path client_ = dir_ / "client";
+  fs::path manifest_ = dir_ / "ws/update-manifest.json";
+  fs::path cache_ = dir_ / "ws/hash-cache.json";
+  fs::path output_ = dir_ / "ws/scan-result.json";
+  std::vector<ManifestFile> files_;
+};
+
+TEST_F(Scan, UnchangedFolderOpensNoClientFile) {
+  for (int i = 0; i < 20; ++i) add("data/f" + std::to_string(i) + ".bin", quillet_test::pattern_bytes(5000 + i, i));
+  quillet_test::write_pattern_file(client_ / "big.pak", 9 << 20, 5);
+  files_.push_back({"big.pak", 9 << 20, quillet_test::b3sum(client_ / "big.pak")});
+  write_manifest();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(g_opens.load(), 21);
+  EXPECT_EQ(json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
+
+  // Every client file is unreadable now: the fast path does not need them.
+  g_refuse = true;
+  g_opens = 0;
+  auto fast = run();
+  ASSERT_TRUE(fast) << fast.error();
+  EXPECT_EQ(g_opens.load(), 0);
+  json doc = result();
+  EXPECT_EQ(doc["summary"]["healthyFiles"], 21);
+  EXPECT_EQ(doc["summary"]["diagnostics"]["cacheHitFiles"], 21);
+  EXPECT_EQ(doc["files"][20]["actualSize"], 9 << 20);
+  EXPECT_EQ(doc["files"][20]["usedCachedHash"], true);
+
+  // A file that no manifest lists breaks the fingerprint, yet the cached
+  // digests still answer for every listed file.
+  add("screens/shot1.png", "png", false);
+  auto grown = run();
+  ASSERT_TRUE(grown) << grown.error();
+  EXPECT_EQ(g_opens.load(), 0);
+  EXPECT_EQ(result()["summary"]["diagnostics"]["cacheHitFiles"], 21);
+  EXPECT_EQ(result()["files"][0]["verificationCause"], "cache_hit");
+
+  // The seam does refuse: a touched file must be read, and cannot be.
+  quillet_test::set_mtime(client_ / "data/f3.bin", 1600000000);
+  auto refused = run();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to open '" + fs::canonical(client_).string() +
+                                 "/data/f3.bin': Permission denied");
+}
+
+TEST_F(Scan, NewReleaseCannotReuseTheOldFingerprint) {
+  add("a.bin", "a");
+  write_manifest("1.0.0");
+  ASSERT_TRUE(run());
+  write_manifest("1.0.1");
+  g_opens = 0;
+  ASSERT_TRUE(run());
+  // Verified again (from cached digests), not taken on the old release's word.
+  EXPECT_EQ(result()["summary"]["diagnostics"]["cacheHitFiles"], 1);
+  EXPECT_EQ(json::parse(read_file(cache_))["manifestSignature"],
+            "live:1.0.1:1714557600:c2lnbmF0dXJl");
+  EXPECT_EQ(json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
+}
+
+TEST_F(Scan, ParallelClassificationGivesTheSameDocument) {
+  for (int i = 0; i < 1000; ++i) add("d" + std::to_string(i % 10) + "/f" + std::to_string(i), std::to_string(i));
+  files_[5].blake3 = std::string(64, '0');
+  auto body = [&](std::size_t count) {
+    std::vector<ManifestFile> all = files_;
+    files_.resize(count);
+    write_manifest();
+    files_ = all;
+    fs::remove(cache_);
+    EXPECT_TRUE(run());
+    json doc = result();
+    doc.erase("scannedAt");
+    return doc;
+  };
+  json sequential = body(999);
+  json parallel = body(1000);
+  ASSERT_EQ(parallel["files"].size(), 1000u);
+  parallel["files"].erase(999);
+  parallel["summary"]["expectedFiles"] = 999;
+  parallel["summary"]["healthyFiles"] = parallel["summary"]["healthyFiles"].get<int>() - 1;
+  parallel["summary"]["diagnostics"]["cacheMissFiles"] = 999;
+  EXPECT_EQ(parallel, sequential);
+}
+
+TEST_F(Scan, RepeatedPathsAndEmptyFiles) {
+  add("a.bin", "a");
+  add("empty.bin", "");
+  files_.push_back({"a.bin", 1, std::string(64, 'e')});
+  write_manifest();
+  ASSERT_TRUE(run());
+  json doc = result();
+  EXPECT_EQ(doc["files"].size(), 3u);
+  EXPECT_EQ(doc["repairActions"].size(), 1u);
+  EXPECT_EQ(json::parse(read_file(cache_))["entries"].size(), 2u);
+  auto progress = json::parse(read_file(dir_ / "ws/progress.json"));
+  EXPECT_EQ(progress["files_processed"], 3);
+  EXPECT_EQ(progress["files_hashed"], 2);  // the empty file is hashed but not counted
+  EXPECT_EQ(progress["bytes_hashed"], 2);
+}
+
+TEST_F(Scan, FirstFailureInManifestOrderWins) {
+  for (int i = 0; i < 30; ++i) add("f" + std::to_string(i), std::to_string(i));
+  write_manifest();
+  // Two files fail when they are opened, as if removed after the listing.
+  set_client_file_open_hook([](std::string_view rel) { return rel == "f7" || rel == "f20" ? ENOENT : 0; });
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to open '" + fs::canonical(client_).string() + "/f7': No such file or directory");
+  // What was hashed before the failure is kept in the cache.
+  auto cache = pelmo::json::from_text<ClientHashCacheDocument>(read_file(cache_));
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->entries.size(), 28u);
+  EXPECT_EQ(cache->inventory_fingerprint, std::nullopt);
+  EXPECT_EQ(json::parse(read_file(dir_ / "ws/progress.json"))["finished"], true);
+  EXPECT_FALSE(fs::exists(output_));
+}
+
+TEST_F(Scan, AllExcludedIsFullyHealthy) {
+  add("log.txt", "x");
+  add("tools/quillet.exe", "x");
+  write_manifest();
+  ASSERT_TRUE(run());
+  json doc = result();
+  EXPECT_TRUE(doc["files"].empty());
+  EXPECT_EQ(doc["summary"]["expectedFiles"], 0);
+  EXPECT_EQ(json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
+  EXPECT_EQ(g_opens.load(), 0);
+}
+
+TEST(PoolSizes, FollowTheProcessorCount) {
+  EXPECT_EQ(small_pool_threads(1u), 1u);
+  EXPECT_EQ(small_pool_threads(std::nullopt), 2u);
+  EXPECT_EQ(small_pool_threads(2u), 2u);
+  EXPECT_EQ(small_pool_threads(8u), 6u);
+  EXPECT_EQ(small_pool_threads(64u), 16u);
+  EXPECT_EQ(large_pool_threads(1, 64u), 1u);
+  EXPECT_EQ(large_pool_threads(2, 2u), 1u);
+  EXPECT_EQ(large_pool_threads(2, std::nullopt), 1u);
+  EXPECT_EQ(large_pool_threads(5, 3u), 2u);
+}
+
+}  // namespace
+}  // namespace pelmo::quillet

@@ -1,0 +1,220 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <blake3.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace quillet_test {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "quillet-test-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+namespace {
+void fill_pattern(char* out, std::size_t size, std::uint64_t& state) {
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(out + i, &state, 8);
+  }
+  for (; i < size; ++i) out[i] = static_cast<char>(state >> (8 * (i % 8)));
+}
+}  // namespace
+
+std::string pattern_bytes(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ seed;
+  fill_pattern(out.data(), size, state);
+  return out;
+}
+
+void write_pattern_file(const fs::path& path, std::uint64_t size, std::uint32_t seed) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
+  std::uint64_t state = 0x9E3779B97F4A7C15ull ^ seed;
+  std::vector<char> buf(1 << 20);
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - done));
+    fill_pattern(buf.data(), n, state);
+    std::fwrite(buf.data(), 1, n, f);
+    done += n;
+  }
+  std::fclose(f);
+}
+
+void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
+  struct timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("utimensat failed");
+  }
+}
+
+std::string blake3_hex(const std::string& data) {
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, data.data(), data.size());
+  std::uint8_t out[32];
+  blake3_hasher_finalize(&h, out, 32);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (auto b : out) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+namespace {
+
+struct Spawned {
+  pid_t pid;
+  int out_fd;
+  int err_fd;
+};
+
+Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool capture) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (capture) {
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  if (capture) {
+    close(out[1]);
+    close(err[1]);
+  }
+  return {pid, out[0], err[0]};
+}
+
+std::string drain(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+ProcessResult run_quillet(const std::vector<std::string>& args) {
+  Spawned s = spawn(QUILLET_PROGRAM, args, true);
+  ProcessResult r;
+  std::thread err_reader([&] { r.err = drain(s.err_fd); });
+  r.out = drain(s.out_fd);
+  err_reader.join();
+  r.exit_code = wait_for(s.pid);
+  return r;
+}
+
+pid_t spawn_quillet(const std::vector<std::string>& args) {
+  return spawn(QUILLET_PROGRAM, args, false).pid;
+}
+
+std::string b3sum(const fs::path& path, bool no_mmap) {
+  std::vector<std::string> args = {"--no-names"};
+  if (no_mmap) args.push_back("--no-mmap");
+  args.push_back(path.string());
+  Spawned s = spawn("/usr/bin/b3sum", args, true);
+  std::string out = drain(s.out_fd);
+  drain(s.err_fd);
+  wait_for(s.pid);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::string manifest_json(const std::vector<ManifestFile>& files,
+                          const std::vector<std::string>& excluded,
+                          const std::vector<std::string>& repair_if_missing,
+                          const std::string& release) {
+  nlohmann::ordered_json m;
+  m["schemaVersion"] = "pelmo-ruvo-update-manifest.v1";
+  m["channel"] = "live";
+  m["releaseVersion"] = release;
+  m["publishedAt"] = "2024-05-01T10:00:00Z";
+  m["minimumLauncherVersion"] = nullptr;
+  m["hashAlgorithm"] = "blake3";
+  m["downloadBaseUrl"] = "https://content.example.test/client";
+  m["excludedPaths"] = excluded;
+  m["repairIfMissingPaths"] = repair_if_missing;
+  m["releaseNotes"] = nlohmann::ordered_json::array();
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& f : files) {
+    list.push_back({{"path", f.path}, {"size", f.size}, {"blake3", f.blake3},
+                    {"blobPath", "blobs/" + (f.blake3.empty() ? std::string("x") : f.blake3)},
+                    {"policy", f.policy}});
+  }
+  m["files"] = list;
+  m["signature"] = {{"algorithm", "ed25519"}, {"keyId", "release-key"}, {"signature", "c2lnbmF0dXJl"}};
+  return m.dump(2);
+}
+
+}  // namespace quillet_test

@@ -1,0 +1,67 @@
+// Temporary folders, generated files and child processes for the hasher's tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Writes `content`, creating the folders on the way.
+void write_file(const fs::path& path, const std::string& content);
+std::string read_file(const fs::path& path);
+// Writes `size` bytes of a pattern that depends on `seed`, quickly.
+void write_pattern_file(const fs::path& path, std::uint64_t size, std::uint32_t seed);
+std::string pattern_bytes(std::size_t size, std::uint32_t seed);
+void set_mtime(const fs::path& path, std::int64_t unix_seconds);
+
+// b3sum's digest of a file.
+std::string b3sum(const fs::path& path, bool no_mmap = false);
+std::string blake3_hex(const std::string& data);
+
+struct ProcessResult {
+  int exit_code = -1;  // -signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs the built quillet with these arguments and waits for it.
+ProcessResult run_quillet(const std::vector<std::string>& args);
+// Starts it without waiting; its output goes to /dev/null.
+pid_t spawn_quillet(const std::vector<std::string>& args);
+int wait_for(pid_t pid);
+
+// One manifest file entry and a whole manifest, as the launcher writes them.
+struct ManifestFile {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string blake3;
+  std::string policy = "required";
+};
+std::string manifest_json(const std::vector<ManifestFile>& files,
+                          const std::vector<std::string>& excluded = {},
+                          const std::vector<std::string>& repair_if_missing = {},
+                          const std::string& release = "1.0.0");
+
+}  // namespace quillet_test
