@@ -46,6 +46,23 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::uint32_t cp;
+    std::size_t len = json::utf8_decode(bytes, cp);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(1);
+      continue;
+    }
+    out.append(bytes.substr(0, len));
+    bytes.remove_prefix(len);
+  }
+  return out;
+}
+
 std::optional<std::string> trim_non_empty(std::string text) {
   std::string_view trimmed = trim_unicode(text);
   if (trimmed.empty()) return std::nullopt;

@@ -13,6 +13,10 @@ bool is_unicode_white_space(char32_t cp);
 // Removes every White_Space character at both ends.
 std::string_view trim_unicode(std::string_view text);
 
+// The text with each byte that does not begin a well-formed UTF-8 sequence
+// replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
 // The trimmed text, or none when nothing is left.
 std::optional<std::string> trim_non_empty(std::string text);
 
