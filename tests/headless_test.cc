@@ -1,0 +1,247 @@
+// The headless launcher driven as a real process over its stdin and stdout:
+// the same answers the page gets, one answer per call, the exits.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "support/children.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace pelmo {
+namespace {
+
+using test::TempDir;
+
+struct Outcome {
+  int code = -1;
+  std::vector<nlohmann::json> lines;
+  std::string err;
+};
+
+class Headless {
+ public:
+  // `env`: NAME=value entries added to (or replacing in) this environment.
+  explicit Headless(const std::vector<std::string>& env) {
+    platform::SpawnOptions o;
+    o.argv = {PELMO_HEADLESS_PATH};
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const std::string& x : env) replaced |= x.substr(0, x.find('=')) == name;
+      if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    o.environment = environment;
+    o.stdin_spec = platform::StdioSpec::pipe();
+    o.stdout_spec = platform::StdioSpec::pipe();
+    o.stderr_spec = platform::StdioSpec::pipe();
+    auto child = platform::spawn_process(o);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    if (child) child_ = std::move(child).value();
+  }
+  ~Headless() {
+    close_input();
+    child_.terminate();
+  }
+
+  void send(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::write(child_.stdin_fd(), text.data() + done, text.size() - done);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  void close_input() {
+    int fd = child_.take_stdin_fd();
+    if (fd >= 0) ::close(fd);
+  }
+
+  // Reads both outputs until the program ends; terminates it after the
+  // time-out.
+  Outcome finish(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    Outcome out;
+    std::string text;
+    pollfd fds[2] = {{child_.stdout_fd(), POLLIN, 0}, {child_.stderr_fd(), POLLIN, 0}};
+    std::string* sinks[2] = {&text, &out.err};
+    auto until = std::chrono::steady_clock::now() + timeout;
+    int open = 2;
+    while (open > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) {
+        ADD_FAILURE() << "the headless launcher did not end";
+        child_.terminate();
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buf[65536];
+        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          fds[i].fd = -1;
+          --open;
+        } else {
+          sinks[i]->append(buf, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    auto status = child_.wait();
+    if (status) out.code = status->code;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      out.lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    }
+    EXPECT_EQ(start, text.size()) << "an answer line was left unfinished";
+    return out;
+  }
+
+ private:
+  platform::ChildProcess child_;
+};
+
+std::map<int, std::vector<nlohmann::json>> by_id(const Outcome& o) {
+  std::map<int, std::vector<nlohmann::json>> out;
+  for (const auto& line : o.lines) out[line.at("id").get<int>()].push_back(line);
+  return out;
+}
+
+TEST(Headless, AnswersAsThePageGetsThem) {
+  TempDir dir;
+  Headless h({"LOCALAPPDATA=" + dir.path()});
+  h.send(R"({"id":1,"cmd":"Minimize_main_window"})"
+         "\n"
+         R"({"id":2,"cmd":"open_external_url","args":{}})"
+         "\n"
+         R"({"id":3,"cmd":"report_frontend_error","args":{"message":"boom\nline","source":"window.onerror"}})"
+         "\n"
+         R"({"id":4,"cmd":"minimize_main_window"})"
+         "\n"
+         R"({"id":5,"cmd":"open_external_url","args":{"url":"ftp://example.org"}})"
+         "\n"
+         R"({"id":6,"cmd":"report_frontend_error","args":{"stack":"s"}})"
+         "\n");
+  h.close_input();
+  Outcome o = h.finish();
+  EXPECT_EQ(o.code, 0) << o.err;
+  auto answers = by_id(o);
+  ASSERT_EQ(o.lines.size(), 6u) << o.err;
+  EXPECT_EQ(answers[1].at(0).dump(), R"({"error":"Command Minimize_main_window not found","id":1})");
+  EXPECT_EQ(answers[2].at(0)["error"],
+            "invalid args `url` for command `open_external_url`: command open_external_url missing required key url");
+  EXPECT_EQ(answers[3].at(0).dump(), R"({"id":3,"ok":null})");
+  EXPECT_EQ(answers[4].at(0).dump(), R"({"id":4,"ok":null})");
+  EXPECT_EQ(answers[5].at(0)["error"].dump(),
+            R"({"code":"EXTERNAL_URL_INVALID","message":"Only absolute http or https links can be opened in your default browser."})");
+  EXPECT_EQ(answers[6].at(0)["error"],
+            "invalid args `message` for command `report_frontend_error`: command report_frontend_error missing required "
+            "key message");
+  EXPECT_NE(o.err.find("headless window main: minimize"), std::string::npos) << o.err;
+
+  std::string log = test::read_file(dir.file("com.pelmoruvo.launcher/frontend-error.log"));
+  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[[0-9T:.\-]+\+00:00\] source=window\.onerror message=boom line stack=\r\n)")))
+      << log;
+}
+
+TEST(Headless, ClosingTheWindowEndsTheProgram) {
+  TempDir dir;
+  Headless h({"LOCALAPPDATA=" + dir.path()});
+  // The input stays open: only the close ends the program.
+  h.send(R"({"id":1,"cmd":"close_main_window"})"
+         "\n");
+  Outcome o = h.finish();
+  EXPECT_EQ(o.code, 0) << o.err;
+  ASSERT_EQ(o.lines.size(), 1u) << o.err;
+  EXPECT_EQ(o.lines[0].dump(), R"({"id":1,"ok":null})");
+}
+
+TEST(Headless, ManyCallsAtOnceAreEachAnsweredOnce) {
+  TempDir dir;
+  Headless h({"LOCALAPPDATA=" + dir.path()});
+  std::string input;
+  constexpr int kCalls = 1000;
+  for (int id = 0; id < kCalls; ++id) {
+    switch (id % 4) {
+      case 0:
+        input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"report_frontend_error","args":{"message":"m)" +
+                 std::to_string(id) + R"("}})";
+        break;
+      case 1:
+        input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"open_external_url","args":{"url":"  "}})";
+        break;
+      case 2:
+        input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"no_such_command"})";
+        break;
+      default:
+        input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"minimize_main_window","args":{"extra":[1,2]}})";
+    }
+    input += "\n";
+  }
+  std::thread writer([&] {
+    h.send(input);
+    h.close_input();
+  });
+  Outcome o = h.finish();
+  writer.join();
+  EXPECT_EQ(o.code, 0) << o.err.substr(0, 2000);
+  auto answers = by_id(o);
+  EXPECT_EQ(o.lines.size(), static_cast<std::size_t>(kCalls));
+  for (int id = 0; id < kCalls; ++id) {
+    ASSERT_EQ(answers[id].size(), 1u) << id;
+    const nlohmann::json& a = answers[id][0];
+    switch (id % 4) {
+      case 1:
+        EXPECT_EQ(a["error"]["code"], "EXTERNAL_URL_INVALID");
+        break;
+      case 2:
+        EXPECT_EQ(a["error"], "Command no_such_command not found");
+        break;
+      default:
+        EXPECT_TRUE(a.contains("ok") && a["ok"].is_null()) << a.dump();
+    }
+  }
+  std::string log = test::read_file(dir.file("com.pelmoruvo.launcher/frontend-error.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), kCalls / 4);
+}
+
+TEST(Headless, FailedShellContextEndsWith101) {
+  Headless h({"PELMO_TEST_FAIL_SHELL_CONTEXT=1"});
+  h.close_input();
+  Outcome o = h.finish();
+  EXPECT_EQ(o.code, 101);
+  EXPECT_TRUE(o.lines.empty());
+  EXPECT_EQ(o.err, "the generated shell context failed during its creation: forced by PELMO_TEST_FAIL_SHELL_CONTEXT\n");
+}
+
+TEST(Headless, TrackedGameIsStoppedWhenTheLauncherCloses) {
+  for (bool by_close : {true, false}) {
+    TempDir dir;
+    nlohmann::json game = {PELMO_FAKE_GAME_PATH, "sleep", "60", dir.file("game.pid")};
+    Headless h({"LOCALAPPDATA=" + dir.path(), "PELMO_HEADLESS_GAME=" + game.dump()});
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(dir.file("game.pid")).empty(); }));
+    pid_t pid = std::stoi(test::read_file(dir.file("game.pid")));
+    EXPECT_FALSE(test::is_dead(pid));
+    if (by_close) {
+      h.send(R"({"id":1,"cmd":"close_main_window"})"
+             "\n");
+    } else {
+      h.close_input();
+    }
+    Outcome o = h.finish();
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(test::eventually([&] { return test::is_dead(pid); })) << (by_close ? "close" : "end of input");
+  }
+}
+
+}  // namespace
+}  // namespace pelmo
