@@ -9,19 +9,13 @@
 #include <optional>
 
 #include "commands/command_table.h"
-#include "models/json/utf8.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "window_icon.h"
 
 namespace pelmo {
 
 namespace {
-
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !json::utf8_valid(value)) return std::nullopt;
-  return std::string(value);
-}
 
 // The game-module pipe server is started here, as a task holding its own copy
 // of the state, once it exists; until then the launcher runs without it.
@@ -80,8 +74,8 @@ int fatal(const std::string& line) {
 }  // namespace
 
 std::string choose_security_api_base_url() {
-  if (auto v = unicode_env("LAUNCHER_SECURITY_API_BASE_URL")) return *v;
-  if (auto v = unicode_env("SECURITY_API_BASE_URL")) return *v;
+  if (auto v = platform::environment_text("LAUNCHER_SECURITY_API_BASE_URL")) return *v;
+  if (auto v = platform::environment_text("SECURITY_API_BASE_URL")) return *v;
   return std::string(kDefaultSecurityApiBaseUrl);
 }
 

@@ -29,7 +29,8 @@ struct Outcome {
 
 class Headless {
  public:
-  // `env`: NAME=value entries added to (or replacing in) this environment.
+  // `env`: NAME=value entries added to (or replacing in) this environment;
+  // a bare NAME removes the variable.
   explicit Headless(const std::vector<std::string>& env) {
     platform::SpawnOptions o;
     o.argv = {PELMO_HEADLESS_PATH};
@@ -41,7 +42,9 @@ class Headless {
       for (const std::string& x : env) replaced |= x.substr(0, x.find('=')) == name;
       if (!replaced) environment.push_back(entry);
     }
-    environment.insert(environment.end(), env.begin(), env.end());
+    for (const std::string& x : env) {
+      if (x.find('=') != std::string::npos) environment.push_back(x);
+    }
     o.environment = environment;
     o.stdin_spec = platform::StdioSpec::pipe();
     o.stdout_spec = platform::StdioSpec::pipe();
@@ -212,6 +215,38 @@ TEST(Headless, ManyCallsAtOnceAreEachAnsweredOnce) {
   }
   std::string log = test::read_file(dir.file("com.pelmoruvo.launcher/frontend-error.log"));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), kCalls / 4);
+}
+
+TEST(Headless, BaseAddressComesFromTheEnvironment) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string api_base_url;
+  };
+  const std::vector<Case> cases = {
+      {{"LAUNCHER_SECURITY_API_BASE_URL=", "SECURITY_API_BASE_URL=http://127.0.0.1:9"}, ""},
+      {{"LAUNCHER_SECURITY_API_BASE_URL= http://127.0.0.1:8/// ", "SECURITY_API_BASE_URL=x"}, "http://127.0.0.1:8"},
+      {{"LAUNCHER_SECURITY_API_BASE_URL=\xff", "SECURITY_API_BASE_URL=http://127.0.0.1:9/"}, "http://127.0.0.1:9"},
+  };
+  for (Case c : cases) {
+    TempDir dir;
+    c.env.push_back("LOCALAPPDATA=" + dir.path());
+    Headless h(c.env);
+    h.send(R"({"id":1,"cmd":"get_runtime_config"})"
+           "\n");
+    h.close_input();
+    Outcome o = h.finish();
+    ASSERT_EQ(o.lines.size(), 1u) << o.err;
+    EXPECT_EQ(o.lines[0]["ok"]["apiBaseUrl"], c.api_base_url) << o.lines[0].dump();
+  }
+  // Neither variable set: the built-in address.
+  TempDir dir;
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL", "SECURITY_API_BASE_URL", "LOCALAPPDATA=" + dir.path()});
+  h.send(R"({"id":1,"cmd":"get_runtime_config"})"
+         "\n");
+  h.close_input();
+  Outcome o = h.finish();
+  ASSERT_EQ(o.lines.size(), 1u) << o.err;
+  EXPECT_EQ(o.lines[0]["ok"]["apiBaseUrl"], "https://security.pelmo-ruvo.example");
 }
 
 TEST(Headless, FailedShellContextEndsWith101) {
