@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dev_service.h"
 #include "platform/process.h"
 #include "support/children.h"
 #include "support/temp_dir.h"
@@ -276,6 +277,50 @@ TEST(Headless, TrackedGameIsStoppedWhenTheLauncherCloses) {
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_TRUE(test::eventually([&] { return test::is_dead(pid); })) << (by_close ? "close" : "end of input");
   }
+}
+
+}  // namespace
+}  // namespace pelmo
+
+namespace pelmo {
+namespace {
+
+// The runtime commands of the headless launcher against the development
+// service, and with the service gone.
+TEST(Headless, RuntimeCommandsReachTheDevelopmentService) {
+  dev::DevSecurityService service;
+  int port = service.start();
+  ASSERT_GT(port, 0);
+  std::string address = "http://127.0.0.1:" + std::to_string(port);
+  auto run = [&] {
+    TempDir dir;
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL= " + address + "/// ", "LOCALAPPDATA=" + dir.path()});
+    h.send(R"({"id":1,"cmd":"get_runtime_config"})"
+           "\n"
+           R"({"id":2,"cmd":"probe_api"})"
+           "\n"
+           R"({"id":3,"cmd":"get_public_server_status"})"
+           "\n");
+    h.close_input();
+    Outcome o = h.finish();
+    auto answers = by_id(o);
+    EXPECT_EQ(o.lines.size(), 3u) << o.err;
+    return answers;
+  };
+
+  auto up = run();
+  EXPECT_EQ(up[1].at(0)["ok"]["apiBaseUrl"], address);
+  EXPECT_EQ(up[2].at(0)["ok"]["apiBaseUrl"], address);
+  EXPECT_EQ(up[2].at(0)["ok"]["status"], "ok");
+  EXPECT_TRUE(up[3].at(0)["ok"]["isOnline"].is_boolean()) << up[3].at(0).dump();
+  EXPECT_EQ(service.requests_to("GET", "/health").size(), 1u);
+  EXPECT_EQ(service.requests_to("GET", "/public-status").size(), 1u);
+
+  service.stop();
+  auto down = run();
+  EXPECT_EQ(down[1].at(0)["ok"]["apiBaseUrl"], address);
+  EXPECT_EQ(down[2].at(0)["error"]["code"], "SECURITY_API_PROBE_UNREACHABLE");
+  EXPECT_EQ(down[3].at(0)["error"]["code"], "SECURITY_API_REQUEST_UNREACHABLE");
 }
 
 }  // namespace
