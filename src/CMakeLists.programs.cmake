@@ -31,5 +31,15 @@ if(PELMO_BUILD_GUI)
   target_link_libraries(pelmo_page_assets PUBLIC pelmo_core)
   pelmo_target(pelmo_page_assets)
 
+  file(GLOB PELMO_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/gtk/*.cc)
+  add_library(pelmo_gtk_shell STATIC ${PELMO_GTK_SOURCES})
+  target_link_libraries(pelmo_gtk_shell PUBLIC pelmo_core PkgConfig::WEBKIT)
+  pelmo_target(pelmo_gtk_shell)
+
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/launcher.h)
+    add_executable(pelmo-ruvo main.cc)
+    target_link_libraries(pelmo-ruvo PRIVATE pelmo_gtk_shell pelmo_page_assets pelmo_core)
+    pelmo_target(pelmo-ruvo)
+  endif()
 endif()
 # --- end of the windowed program ---
