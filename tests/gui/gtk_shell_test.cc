@@ -21,12 +21,6 @@
 #include "web/page_assets.h"
 
 namespace pelmo {
-
-// The core's dispatch defines this; the stand-in handler here has no table.
-[[gnu::weak]] std::string command_not_found_answer(std::string_view name) {
-  return nlohmann::json("Command " + std::string(name) + " not found").dump();
-}
-
 namespace {
 
 using nlohmann::json;

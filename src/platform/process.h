@@ -1,0 +1,124 @@
+// Child processes on Linux, as the launcher uses them: start a program from an
+// argument vector (never through a shell), ask without waiting whether it has
+// ended, terminate it, and let go of it.
+//
+// Each child is held through a pidfd, which names that one process for as
+// long as the descriptor is open, so a signal can never reach another process
+// that was later given the same number. Every child started here is watched
+// by one background reaper from its start: it is reaped as soon as it ends,
+// whether or not anyone still holds it, so the launcher leaves no zombies.
+// Once a child is reaped nothing here signals its number again.
+//
+// Children are started and reaped only through this file; nothing else in
+// the launcher may wait for a child (waitpid(-1) would steal the reaper's
+// children and open the way to signalling a recycled number).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/json/expected.h"
+
+namespace pelmo::platform {
+
+// "<system description> (os error <n>)"
+std::string os_error_text(int error_number);
+
+// Where a standard stream of the child goes.
+struct StdioSpec {
+  enum class Kind { kInherit, kNull, kPipe, kFd };
+  Kind kind = Kind::kInherit;
+  int fd = -1;  // kFd: the descriptor the child receives (the caller keeps its own)
+
+  static StdioSpec inherit() { return {}; }
+  static StdioSpec null() { return {Kind::kNull, -1}; }
+  static StdioSpec pipe() { return {Kind::kPipe, -1}; }
+  static StdioSpec file_descriptor(int fd) { return {Kind::kFd, fd}; }
+};
+
+struct SpawnOptions {
+  // argv[0] is the program: a path when it holds a "/", else looked up in
+  // the launcher's PATH.
+  std::vector<std::string> argv;
+  // The child's whole environment as NAME=value entries; none inherits the
+  // launcher's.
+  std::optional<std::vector<std::string>> environment;
+  // None: the launcher's working folder.
+  std::optional<std::string> working_directory;
+  StdioSpec stdin_spec = StdioSpec::null();
+  StdioSpec stdout_spec = StdioSpec::inherit();
+  StdioSpec stderr_spec = StdioSpec::inherit();
+};
+
+// How a child ended. A child that died of a signal reports 128 + the signal
+// as its code, except after terminate(): that stands for the Windows
+// termination with exit code 1, so it reports 1.
+struct ExitStatus {
+  int code = 0;
+  std::optional<int> signal;
+
+  bool operator==(const ExitStatus&) const = default;
+};
+
+namespace detail {
+struct ChildRecord;
+}
+
+// A started child. Move-only; dropping it (or release()) lets go of the
+// child and of its stream pipes without terminating it. The reaper keeps
+// watching it until it ends.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  explicit operator bool() const { return record_ != nullptr; }
+  std::uint32_t pid() const;
+
+  // None while it runs; its exit status once it has ended. Never waits.
+  Expected<std::optional<ExitStatus>, std::string> try_wait();
+  // Waits until it ends.
+  Expected<ExitStatus, std::string> wait();
+  // SIGKILL, unless it has already been reaped; true when the signal was sent.
+  bool terminate();
+  void release();
+
+  // The parent's ends of the piped standard streams, or -1. Owned by this
+  // object until taken; a taken descriptor is the caller's to close.
+  int stdin_fd() const { return stdin_fd_; }
+  int stdout_fd() const { return stdout_fd_; }
+  int stderr_fd() const { return stderr_fd_; }
+  int take_stdin_fd();
+  int take_stdout_fd();
+  int take_stderr_fd();
+
+ private:
+  friend Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
+  void close_pipes();
+
+  std::shared_ptr<detail::ChildRecord> record_;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+};
+
+// Starts the program. The failure text is os_error_text of the cause.
+Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
+
+// Terminates the child with this number when it is one that this file
+// started and that has not been reaped yet; any other number (a process of
+// someone else, or a number that may since have been recycled) is left
+// alone. True when the signal was sent.
+bool terminate_own_child(std::uint32_t pid);
+
+// Whether the number belongs to a child started here that is not reaped yet.
+bool is_own_unreaped_child(std::uint32_t pid);
+
+}  // namespace pelmo::platform
