@@ -386,12 +386,5 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
 }  // namespace pelmo
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  pelmo::test::VirtualDisplay display;
-  std::string error;
-  if (!display.start(&error)) {
-    std::fprintf(stderr, "gtk_shell_test: %s\n", error.c_str());
-    return 1;
-  }
-  return RUN_ALL_TESTS();
+  return pelmo::test::run_all_tests_on_virtual_display(argc, argv);
 }

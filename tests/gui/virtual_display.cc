@@ -1,5 +1,7 @@
 #include "virtual_display.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -81,6 +84,17 @@ VirtualDisplay::~VirtualDisplay() {
   kill(pid_, SIGTERM);
   int status = 0;
   waitpid(pid_, &status, 0);
+}
+
+int run_all_tests_on_virtual_display(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  VirtualDisplay display;
+  std::string error;
+  if (!display.start(&error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
 }
 
 }  // namespace pelmo::test

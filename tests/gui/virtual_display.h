@@ -23,6 +23,10 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// The test program's main: every test runs with DISPLAY on a virtual display
+// of its own.
+int run_all_tests_on_virtual_display(int argc, char** argv);
+
 // Whether `program` is found on PATH.
 bool program_on_path(const std::string& program);
 
