@@ -8,7 +8,7 @@ packages=(
   librust-blake3-dev b3sum
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth imagemagick
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libsodium-dev libtbb-dev
-  libfmt-dev libhowardhinnant-date-dev libcpp-httplib-dev uuid-dev
+  libfmt-dev libhowardhinnant-date-dev libcpp-httplib-dev uuid-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils procps
 )

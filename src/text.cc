@@ -70,4 +70,14 @@ std::optional<std::string> trim_non_empty(std::string text) {
   return std::string(trimmed);
 }
 
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
 }  // namespace pelmo

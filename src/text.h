@@ -1,6 +1,7 @@
 // Small text helpers shared across the launcher.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +20,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 // The trimmed text, or none when nothing is left.
 std::optional<std::string> trim_non_empty(std::string text);
+
+// The text up to its first `count` code points (all of it when shorter).
+// Counts UTF-8 sequences by their lead bytes.
+std::string_view first_code_points(std::string_view text, std::size_t count);
 
 }  // namespace pelmo

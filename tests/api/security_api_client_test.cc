@@ -17,6 +17,7 @@
 #include "models/account.h"
 #include "models/runtime_status.h"
 #include "support/async.h"
+#include "support/ports.h"
 #include "support/temp_dir.h"
 
 namespace pelmo::api {
@@ -29,19 +30,6 @@ using test::run_coroutine;
 constexpr const char* kStatusBody =
     R"({"isOnline":true,"status":"online","totalConnectedPlayers":3,"veythPlayers":1,)"
     R"("ombrathiPlayers":2,"onlinePlayers":3,"maxPlayers":10,"refreshedAt":"2025-01-01T00:00:00Z","version":null})";
-
-// A free port that nothing listens on.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -211,7 +199,7 @@ TEST_F(SecurityApiClientTest, RetryFollowsTheCodeOnly) {
 
 TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
   // Nothing listens: could not connect.
-  auto closed = make_client("http://127.0.0.1:" + std::to_string(closed_port()));
+  auto closed = make_client("http://127.0.0.1:" + std::to_string(test::free_loopback_port()));
   auto r = run_coroutine(send_once<PublicServerStatusOutput>(closed, "GET", "/public-status"));
   EXPECT_EQ(r.error().code, "SECURITY_API_REQUEST_UNREACHABLE");
   auto probe = run_coroutine(probe_health(closed));

@@ -59,7 +59,7 @@ TEST_F(SavedDataTest, SavedThenLoadedUnchangedAndNeverInTheClear) {
   s.account.email.reset();
   s.logged_in_at = "not even a date";
   ASSERT_EQ(outcome(write_saved_auth_session(s)), "ok");
-  auto l = RememberedLoginCredentials{"  demo ", " p4 "};
+  auto l = RememberedLoginCredentials{"  demo ", " p4ssw0rd-with-spaces "};
   ASSERT_EQ(outcome(write_remembered_login(l)), "ok");
 
   EXPECT_EQ(outcome(read_saved_auth_session()), json::to_json(s));
@@ -68,7 +68,7 @@ TEST_F(SavedDataTest, SavedThenLoadedUnchangedAndNeverInTheClear) {
   const std::regex document_form("\\{\n  \"protectedPayloadBase64\": \"[A-Za-z0-9+/]+=*\"\n\\}");
   for (const auto& [file, secrets] :
        {std::pair{kSessionFile, std::vector<std::string>{"tok-3f9a7c2e-secret", "3f9a7c2e", "demo"}},
-        std::pair{kLoginFile, std::vector<std::string>{" p4 ", "p4", "demo"}}}) {
+        std::pair{kLoginFile, std::vector<std::string>{"p4ssw0rd-with-spaces", "p4ssw0", "demo"}}}) {
     std::string text = test::read_file(folders_.data_file(file));
     EXPECT_TRUE(std::regex_match(text, document_form)) << text;
     for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;

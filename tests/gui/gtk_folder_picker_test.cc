@@ -21,6 +21,7 @@
 
 #include "commands/settings.h"
 #include "support/temp_dir.h"
+#include "virtual_display.h"
 
 namespace pelmo::platform {
 namespace {
@@ -55,7 +56,7 @@ class GtkFolderPickerTest : public ::testing::Test {
   void SetUp() override {
     // Settings the dialog saves stay in memory, not in a session bus.
     setenv("GSETTINGS_BACKEND", "memory", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     set_folder_picker(make_gtk_folder_picker());
     worker_ = std::thread([this] { io_.run(); });
   }
@@ -144,3 +145,5 @@ TEST_F(GtkFolderPickerTest, AChoiceAnswersTheFolder) {
 
 }  // namespace
 }  // namespace pelmo::platform
+
+int main(int argc, char** argv) { return pelmo::test::run_all_tests_on_virtual_display(argc, argv); }

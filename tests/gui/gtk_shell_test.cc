@@ -1,0 +1,390 @@
+// The GTK + WebKitGTK shell in a real window under a virtual display, with a
+// small page of its own and a stand-in command handler: the bridge, the
+// window, the close and exit sequences, the origin and the profile.
+#include "platform/gtk/gtk_shell.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/asset_fixture.h"
+#include "support/temp_dir.h"
+#include "virtual_display.h"
+#include "web/page_assets.h"
+
+namespace pelmo {
+namespace {
+
+using nlohmann::json;
+using platform::gtk::GtkShellBackend;
+
+const test::AssetFixture& page() {
+  static const test::AssetFixture f({
+      {"/index.html",
+       "<!doctype html><html><head><meta charset=\"utf-8\">"
+       "<script type=\"module\" crossorigin src=\"./app.js\"></script></head>"
+       "<body><a id=\"ext\" href=\"http://127.0.0.1:45999/x\">x</a></body></html>"},
+      {"/app.js",
+       "window.moduleRan = true;\n"
+       "window.bridgeAtStart = typeof window.__PELMO__?.core?.invoke === 'function';\n"},
+  });
+  return f;
+}
+
+// Page-side helper prefixed to every step: settles a call into a value.
+constexpr const char* kCallHelper =
+    "const call = (...a) => window.__PELMO__.core.invoke(...a).then("
+    "v => ({resolved: v === undefined ? 'undefined' : v}),"
+    "e => ({rejected: e instanceof Error ? 'Error: ' + e.message : e}));\n"
+    "const sleep = ms => new Promise(r => setTimeout(r, ms));\n";
+
+struct Step {
+  std::string script;
+  std::function<void(bool ok, const std::string& result)> check;
+};
+
+// One run of the shell: builds it, runs the steps in the page once the start
+// page has loaded, then (unless told otherwise) exits with code 0.
+class ShellRun {
+ public:
+  explicit ShellRun(const web::EmbeddedAssetTable& assets = page().table())
+      : shell_({&assets, false}) {}
+
+  std::vector<std::string> events;
+  std::vector<std::string> external_links;
+  // Calls of the launcher's own commands that the stand-in only records.
+  std::vector<std::string> recorded;
+  std::function<Expected<Unit, std::string>(AppHandle&)> setup = [](AppHandle&) { return Unit{}; };
+  bool exit_after_steps = true;
+  AppHandle* app = nullptr;
+  GtkShellBackend& shell() { return shell_; }
+
+  int run(std::vector<Step> steps) {
+    steps_ = std::move(steps);
+    EXPECT_TRUE(shell_.build_context());
+    LauncherDescription d;
+    d.setup = [this](AppHandle& a) {
+      app = &a;
+      return setup(a);
+    };
+    d.on_window_event = [this](AppHandle&, ShellWindow& w, WindowEvent e) {
+      if (e == WindowEvent::kCloseRequested)
+        events.push_back("close-requested:" + std::string(w.label()));
+    };
+    d.invoke = [this](AppHandle& a, NativeCall& call) { return stand_in(a, call); };
+    auto built = shell_.build_application(std::move(d));
+    EXPECT_TRUE(built) << (built ? "" : built.error());
+    shell_.on_page_loaded([this] {
+      if (loads_++ == 0) next_step(0);
+    });
+    const guint guard = g_timeout_add_seconds(
+        60,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<ShellRun*>(data);
+          ADD_FAILURE() << "the shell run did not end in time";
+          if (self->app) self->app->exit(99);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    const int code = shell_.run([this](AppHandle&, RunEvent e) {
+      switch (e) {
+        case RunEvent::kReady:
+          events.push_back("ready");
+          break;
+        case RunEvent::kExitRequested:
+          events.push_back("exit-requested");
+          break;
+        case RunEvent::kExit:
+          events.push_back("exit");
+          break;
+        case RunEvent::kOther:
+          break;
+      }
+    });
+    g_source_remove(guard);
+    return code;
+  }
+
+ private:
+  void next_step(std::size_t i) {
+    if (i == steps_.size()) {
+      if (exit_after_steps) app->exit(0);
+      return;
+    }
+    shell_.evaluate_in_page(std::string(kCallHelper) + steps_[i].script,
+                            [this, i](bool ok, std::string result) {
+                              steps_[i].check(ok, result);
+                              next_step(i + 1);
+                            });
+  }
+
+  bool stand_in(AppHandle& a, NativeCall& call) {
+    const std::string& name = call.name;
+    if (name == "echo") {
+      call.answer({true, call.args_json});
+    } else if (name == "echo_bytes") {
+      call.answer({true, call.bytes_payload ? "true" : "false"});
+    } else if (name == "echo_later") {
+      std::thread([answer = call.answer, args = call.args_json] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        answer({true, args});
+      }).detach();
+    } else if (name == "fail_object") {
+      call.answer({false, R"({"message":"Nope.","code":"X_FAILED"})"});
+    } else if (name == "fail_text") {
+      call.answer({false, R"("invalid args `url` for command `x`: missing")"});
+    } else if (name == "twice") {
+      call.answer({true, "1"});
+      call.answer({true, "2"});
+    } else if (name == "drop") {
+      // Taken, never answered.
+    } else if (name == "close") {
+      ShellWindow* w = a.window(kMainWindowLabel);
+      call.answer(w && !w->close() ? CommandAnswer{true, "null"}
+                                   : CommandAnswer{false, R"("no window")"});
+    } else if (name == "open_external_url") {
+      external_links.push_back(call.args_json);
+      call.answer({true, "null"});
+    } else if (name == "minimize_main_window" || name == "start_main_window_drag" ||
+               name == "report_frontend_error") {
+      recorded.push_back(name + " " + call.args_json);
+      call.answer({true, "null"});
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  GtkShellBackend shell_;
+  std::vector<Step> steps_;
+  int loads_ = 0;
+};
+
+Step expect_result(std::string script, const char* expected) {
+  return {std::move(script), [script, expected](bool ok, const std::string& result) {
+            ASSERT_TRUE(ok) << script << ": " << result;
+            EXPECT_EQ(json::parse(result), json::parse(expected)) << script;
+          }};
+}
+
+class GtkShellTest : public testing::Test {
+ protected:
+  test::TempDir data_;
+  test::ScopedEnv local_app_data_{"LOCALAPPDATA", data_.path()};
+};
+
+TEST_F(GtkShellTest, TheBridgeCarriesCallsAndHandsBackAnswersUnchanged) {
+  ShellRun run;
+  std::vector<Step> steps{
+      expect_result("return [window.moduleRan, window.bridgeAtStart];", "[true, true]"),
+      expect_result("return await call('echo', {a: 1, b: [true, null]});",
+                    R"({"resolved": {"a": 1, "b": [true, null]}})"),
+      expect_result("return await call('echo');", R"({"resolved": {}})"),
+      expect_result("return await call('echo', {});", R"({"resolved": {}})"),
+      expect_result("return await call('echo_bytes', new Uint8Array([1, 2]));",
+                    R"({"resolved": true})"),
+      expect_result("return await call('echo_later', {x: 'y'});", R"({"resolved": {"x": "y"}})"),
+      expect_result("return await Promise.all([3, 1, 2].map(n => call('echo_later', {n})));",
+                    R"([{"resolved": {"n": 3}}, {"resolved": {"n": 1}}, {"resolved": {"n": 2}}])"),
+      expect_result("return await call('fail_object');",
+                    R"({"rejected": {"message": "Nope.", "code": "X_FAILED"}})"),
+      expect_result("return await call('fail_text');",
+                    R"({"rejected": "invalid args `url` for command `x`: missing"})"),
+      expect_result("return await call('twice');", R"({"resolved": 1})"),
+      expect_result("return await call('Echo');", R"({"rejected": "Command Echo not found"})"),
+      expect_result("return await call('echo ');", R"({"rejected": "Command echo  not found"})"),
+      expect_result("return await call('plugin:window|minimize');",
+                    R"({"rejected": "Command plugin:window|minimize not allowed by ACL"})"),
+      expect_result("return await call('drop');",
+                    R"({"rejected": "Error: The command ended without an answer."})"),
+      expect_result("window.__PELMO__ = null; return typeof window.__PELMO__.core.invoke;",
+                    R"("function")"),
+  };
+  EXPECT_EQ(run.run(std::move(steps)), 0);
+}
+
+GtkWindow* only_toplevel() {
+  GList* list = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  int count = 0;
+  for (GList* l = list; l; l = l->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_WINDOW(l->data);
+      ++count;
+    }
+  }
+  g_list_free(list);
+  return count == 1 ? found : nullptr;
+}
+
+TEST_F(GtkShellTest, TheOneWindowIsUndecoratedAndFixedAtItsSize) {
+  ShellRun run;
+  std::vector<Step> steps{
+      expect_result("return [innerWidth, innerHeight];", "[1480, 831]"),
+      {"return 0;",
+       [&](bool, const std::string&) {
+         GtkWindow* w = only_toplevel();
+         ASSERT_NE(w, nullptr);
+         EXPECT_STREQ(gtk_window_get_title(w), "Pelmo-Ruvo");
+         EXPECT_FALSE(gtk_window_get_decorated(w));
+         EXPECT_FALSE(gtk_window_get_resizable(w));
+         int width = 0, height = 0;
+         gtk_window_get_size(w, &width, &height);
+         EXPECT_EQ(width, 1480);
+         EXPECT_EQ(height, 831);
+         EXPECT_NE(gtk_window_get_icon(w), nullptr);
+
+         ShellWindow* main = run.app->window("main");
+         ASSERT_NE(main, nullptr);
+         EXPECT_EQ(main->label(), "main");
+         EXPECT_EQ(run.app->window("Main"), nullptr);
+         EXPECT_EQ(run.app->package_version(), "0.9.9");
+         std::vector<std::uint8_t> icon(48 * 48 * 4, 0x80);
+         EXPECT_EQ(main->set_icon(icon, 48, 48), std::nullopt);
+         EXPECT_NE(main->set_icon(std::span(icon).first(100), 48, 48), std::nullopt);
+         std::optional<std::string> from_worker;
+         std::thread([&] { from_worker = main->start_dragging(); }).join();
+         EXPECT_NE(from_worker, std::nullopt);
+         EXPECT_EQ(main->start_dragging(), std::nullopt);  // no button held: nothing to do
+       }},
+  };
+  EXPECT_EQ(run.run(std::move(steps)), 0);
+}
+
+TEST_F(GtkShellTest, ClosingTheWindowRaisesTheCloseRequestThenTheExit) {
+  ShellRun run;
+  run.exit_after_steps = false;
+  std::vector<Step> steps{{"call('close'); return 0;", [](bool, const std::string&) {}}};
+  EXPECT_EQ(run.run(std::move(steps)), 0);
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{"ready", "close-requested:main", "exit-requested", "exit"}));
+  EXPECT_EQ(run.app->window("main"), nullptr);
+}
+
+TEST_F(GtkShellTest, ExitEndsTheRunWithItsCodeWithoutACloseRequest) {
+  ShellRun run;
+  run.exit_after_steps = false;
+  std::vector<Step> steps{{"return 0;", [&](bool, const std::string&) {
+                             std::thread([app = run.app] { app->exit(7); }).join();
+                           }}};
+  EXPECT_EQ(run.run(std::move(steps)), 7);
+  EXPECT_EQ(run.events, (std::vector<std::string>{"ready", "exit-requested", "exit"}));
+}
+
+TEST_F(GtkShellTest, AFailedSetupStepEndsTheProgramWith101) {
+  ShellRun run;
+  run.setup = [](AppHandle&) -> Expected<Unit, std::string> {
+    return unexpected(std::string("no icon"));
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run.run({}), 101);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("setup"), std::string::npos) << err;
+  EXPECT_NE(err.find("no icon"), std::string::npos) << err;
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST_F(GtkShellTest, TheViewStaysOnTheLaunchersOrigin) {
+  ShellRun run;
+  std::vector<Step> steps{
+      expect_result(
+          "document.getElementById('ext').click(); await sleep(300); return location.href;",
+          R"("app://localhost/index.html")"),
+      {"return 0;",
+       [&](bool, const std::string&) {
+         ASSERT_EQ(run.external_links.size(), 1u);
+         EXPECT_EQ(json::parse(run.external_links[0]),
+                   json::parse(R"({"url": "http://127.0.0.1:45999/x"})"));
+       }},
+      expect_result(
+          "location.href = 'http://127.0.0.1:45999/'; await sleep(300); return location.href;",
+          R"("app://localhost/index.html")"),
+      expect_result(
+          "window.open('http://127.0.0.1:45999/w'); await sleep(300); return location.href;",
+          R"("app://localhost/index.html")"),
+      {"return 0;", [](bool, const std::string&) { EXPECT_NE(only_toplevel(), nullptr); }},
+  };
+  EXPECT_EQ(run.run(std::move(steps)), 0);
+}
+
+TEST_F(GtkShellTest, TheBridgeReturnsAfterAReloadAndStorageOutlivesTheRun) {
+  {
+    ShellRun first;
+    first.exit_after_steps = false;
+    int loads = 0;
+    first.shell().on_page_loaded([&] {
+      if (++loads != 2) return;
+      first.shell().evaluate_in_page(
+          "return [window.bridgeAtStart, localStorage.getItem('k'), location.href];",
+          [&](bool ok, std::string result) {
+            EXPECT_TRUE(ok) << result;
+            EXPECT_EQ(json::parse(result),
+                      json::parse(R"([true, "v", "app://localhost/settings"])"));
+            first.app->exit(0);
+          });
+    });
+    std::vector<Step> steps{
+        {"localStorage.setItem('k', 'v'); location.href = 'app://localhost/settings'; return 0;",
+         [](bool, const std::string&) {}}};
+    EXPECT_EQ(first.run(std::move(steps)), 0);
+    EXPECT_EQ(loads, 2);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(data_.path() + "/com.pelmoruvo.launcher/webview"));
+
+  ShellRun second;
+  std::vector<Step> steps{expect_result("return localStorage.getItem('k');", R"("v")")};
+  EXPECT_EQ(second.run(std::move(steps)), 0);
+}
+
+TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
+  ShellRun run(web::page_asset_table());
+  auto pressed = [](const char* selector) {
+    return std::string("const el = document.querySelector('") + selector +
+           "'); const r = el.getBoundingClientRect();"
+           "el.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0,"
+           " clientX: r.left + 2, clientY: r.top + 2})); await sleep(100); return 0;";
+  };
+  std::vector<Step> steps{
+      expect_result(
+          "for (let i = 0; i < 50 && !document.querySelector('[data-testid=product-name]'); i++)"
+          " await sleep(100);"
+          "const loads = async f => { const fs = await document.fonts.load(f); return fs.length > "
+          "0 && fs.every(x => x.status === 'loaded'); };"
+          "return [document.querySelector('[data-testid=product-name]').textContent,"
+          " await loads('900 16px Cinzel'), await loads('600 16px Inter'),"
+          " await loads('italic 400 16px \"Cormorant Garamond\"')];",
+          R"(["Pelmo-Ruvo", true, true, true])"),
+      expect_result("document.querySelector('[data-testid=minimize-window]').click(); await "
+                    "sleep(100); return 0;",
+                    "0"),
+      {pressed("[data-testid=window-header] h1"), [](bool, const std::string&) {}},
+      {pressed("[data-testid=close-window]"), [](bool, const std::string&) {}},
+      expect_result("Promise.reject('link failed'); await sleep(200); return 0;", "0"),
+      {"return 0;",
+       [&](bool, const std::string&) {
+         ASSERT_EQ(run.recorded.size(), 3u);
+         EXPECT_EQ(run.recorded[0], "minimize_main_window {}");
+         // Only the press on the bar outside its buttons starts a drag.
+         EXPECT_EQ(run.recorded[1], "start_main_window_drag {}");
+         EXPECT_EQ(run.recorded[2].substr(0, 22), "report_frontend_error ");
+         EXPECT_EQ(json::parse(run.recorded[2].substr(22)),
+                   json::parse(R"({"message": "link failed", "source": "unhandledrejection"})"));
+       }},
+  };
+  EXPECT_EQ(run.run(std::move(steps)), 0);
+}
+
+}  // namespace
+}  // namespace pelmo
+
+int main(int argc, char** argv) {
+  return pelmo::test::run_all_tests_on_virtual_display(argc, argv);
+}

@@ -1,0 +1,73 @@
+// The built page as compiled into the launcher: the start page, everything
+// it names, and nothing loaded from elsewhere.
+#include "web/page_assets.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+namespace pelmo::web {
+namespace {
+
+const EmbeddedAssetTable& table() { return page_asset_table(); }
+
+std::set<std::string> references(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    found.insert((*it)[1].str());
+  }
+  return found;
+}
+
+TEST(PageAssets, TheStartPageNamesItsScriptAndStyleSheetByRelativeAddresses) {
+  auto index = resolve_embedded_asset(table(), "/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->media_type, "text/html");
+  EXPECT_NE(index->bytes.find("<div id=\"root\"></div>"), std::string::npos);
+  auto named = references(index->bytes, std::regex(R"((?:src|href)="\./(assets/[^"]+)\")"));
+  ASSERT_EQ(named.size(), 2u) << index->bytes;
+  for (const std::string& path : named) {
+    auto asset = resolve_embedded_asset(table(), "/" + path);
+    ASSERT_TRUE(asset) << path;
+    EXPECT_EQ(asset->key, "/" + path);
+    EXPECT_EQ(asset->media_type, path.ends_with(".js") ? "text/javascript" : "text/css") << path;
+  }
+}
+
+TEST(PageAssets, EveryFontTheStyleSheetNamesIsBundled) {
+  std::string css_key;
+  for (const EmbeddedAsset& a : table().assets) {
+    if (a.key.starts_with("/assets/index-") && a.key.ends_with(".css")) css_key = a.key;
+  }
+  ASSERT_FALSE(css_key.empty());
+  auto css = load_embedded_asset(table(), css_key);
+  ASSERT_TRUE(css);
+  auto fonts = references(*css, std::regex(R"re(url\(\.?/?([^)"']+\.woff2)\))re"));
+  EXPECT_GE(fonts.size(), 10u);
+  std::set<std::string> families;
+  for (const std::string& font : fonts) {
+    auto asset = resolve_embedded_asset(table(), "/assets/" + font.substr(font.rfind('/') + 1));
+    ASSERT_TRUE(asset) << font;
+    EXPECT_EQ(asset->media_type, "font/woff2") << font;
+    EXPECT_NE(asset->key, "/index.html") << font;
+    families.insert(font.substr(font.rfind('/') + 1,
+                                font.find('-', font.rfind('/') + 1) - font.rfind('/') - 1));
+  }
+  EXPECT_EQ(families, (std::set<std::string>{"cinzel", "cormorant", "inter"}));
+}
+
+TEST(PageAssets, NothingIsLoadedFromPublicHosts) {
+  for (const EmbeddedAsset& a : table().assets) {
+    if (!a.key.ends_with(".html") && !a.key.ends_with(".css")) continue;
+    auto text = load_embedded_asset(table(), a.key);
+    ASSERT_TRUE(text) << a.key;
+    EXPECT_EQ(text->find("https://"), std::string::npos) << a.key;
+    EXPECT_EQ(text->find("url(http"), std::string::npos) << a.key;
+  }
+}
+
+}  // namespace
+}  // namespace pelmo::web

@@ -1,0 +1,100 @@
+#include "virtual_display.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace pelmo::test {
+
+bool program_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+bool VirtualDisplay::start(std::string* error) {
+  if (!program_on_path("Xvfb")) {
+    *error = "Xvfb is not installed";
+    return false;
+  }
+  int fds[2];
+  if (pipe(fds) != 0) {
+    *error = "cannot make a pipe";
+    return false;
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const std::string fd = std::to_string(fds[1]);
+  std::vector<std::string> args{"Xvfb",         "-displayfd", fd,    "-screen", "0",
+                                "1920x1080x24", "-nolisten",  "tcp", "-noreset"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv.data(), environ);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    *error = "cannot start Xvfb";
+    return false;
+  }
+  pid_ = pid;
+
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[32];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) {
+    *error = "Xvfb did not report its display";
+    return false;
+  }
+  number.erase(number.find('\n'));
+  name_ = ":" + number;
+  setenv("DISPLAY", name_.c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  return true;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+int run_all_tests_on_virtual_display(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  VirtualDisplay display;
+  std::string error;
+  if (!display.start(&error)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
+
+}  // namespace pelmo::test
