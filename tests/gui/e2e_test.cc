@@ -184,10 +184,13 @@ TEST_F(LauncherEndToEnd, ThePageReachesTheCommandTableAndClosingEndsTheLauncher)
                                          R"(stack=at a \| at b\r\n)")))
       << lines;
 
-  // The answer may never arrive: the window goes away with the page.
-  auto sent =
-      wd_->post(session_ + "/execute/sync",
-                {{"script", "window.__PELMO__.core.invoke('close_main_window'); return true;"},
+  // The answer may never arrive: the window goes away with the page. The
+  // call is made after the script has returned, so the driver's answer does
+  // not race the window's end.
+  auto sent = wd_->post(
+      session_ + "/execute/sync",
+      {{"script",
+        "setTimeout(() => window.__PELMO__.core.invoke('close_main_window'), 200); return true;"},
                  {"args", json::array()}});
   ASSERT_TRUE(sent) << sent.error();
   const std::string exit_file = tmp_.file("exit-code");
