@@ -46,11 +46,38 @@ std::string_view trim_unicode(std::string_view text) {
   return text;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    std::uint32_t cp;
+    std::size_t len = json::utf8_decode(bytes, cp);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(1);
+      continue;
+    }
+    out.append(bytes.substr(0, len));
+    bytes.remove_prefix(len);
+  }
+  return out;
+}
+
 std::optional<std::string> trim_non_empty(std::string text) {
   std::string_view trimmed = trim_unicode(text);
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.size() == text.size()) return text;
   return std::string(trimmed);
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+    if (seen == count) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
 }
 
 }  // namespace pelmo

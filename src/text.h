@@ -1,6 +1,7 @@
 // Small text helpers shared across the launcher.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,15 @@ bool is_unicode_white_space(char32_t cp);
 // Removes every White_Space character at both ends.
 std::string_view trim_unicode(std::string_view text);
 
+// The text with each byte that does not begin a well-formed UTF-8 sequence
+// replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
 // The trimmed text, or none when nothing is left.
 std::optional<std::string> trim_non_empty(std::string text);
+
+// The text up to its first `count` code points (all of it when shorter).
+// Counts UTF-8 sequences by their lead bytes.
+std::string_view first_code_points(std::string_view text, std::size_t count);
 
 }  // namespace pelmo

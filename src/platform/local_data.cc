@@ -39,11 +39,16 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-bool create_parent_folders(const std::string& file_path) {
+std::string parent_folder(const std::string& file_path) {
+  return std::filesystem::path(file_path).parent_path().string();
+}
+
+bool create_parent_folders(const std::string& file_path, std::string* error) {
   std::filesystem::path parent = std::filesystem::path(file_path).parent_path();
   if (parent.empty()) return true;
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
+  if (ec && error) *error = ec.message();
   return !ec;
 }
 

@@ -24,7 +24,11 @@ std::optional<std::string> legacy_data_dir();
 // `folder` joined with `name` by one "/" (an empty folder gives `name`).
 std::string join_path(std::string_view folder, std::string_view name);
 
-// Creates every missing folder above `file_path`; false when that failed.
-bool create_parent_folders(const std::string& file_path);
+// The folder part of `file_path` ("" when it has none).
+std::string parent_folder(const std::string& file_path);
+
+// Creates every missing folder above `file_path`; false when that failed,
+// with the system's reason in `error` when given.
+bool create_parent_folders(const std::string& file_path, std::string* error = nullptr);
 
 }  // namespace pelmo::platform

@@ -1,0 +1,23 @@
+// The game folder picker command. The settings, saved sign-in and remembered
+// login commands are registered straight onto their services
+// (services/settings_store.h, services/saved_data.h).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "models/app_error.h"
+
+namespace pelmo::commands {
+
+inline constexpr std::string_view kGameFolderPickerTitle = "Select the RUVO installation folder.";
+
+// Opens the folder dialog, in `current_path` when that (trimmed) names an
+// existing folder; the chosen folder as trimmed UTF-8 text, or none when the
+// player cancels. Other commands keep running while the dialog is open.
+asio::awaitable<Result<std::optional<std::string>>> pick_game_working_directory(
+    std::optional<std::string> current_path);
+
+}  // namespace pelmo::commands

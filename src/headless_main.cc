@@ -1,0 +1,56 @@
+// pelmo-ruvo-headless: the launcher behind a line-based shell on stdin and
+// stdout (see headless_shell.h), for scripts and integration tests.
+//
+// PELMO_HEADLESS_GAME, a JSON array of a program and its arguments, starts
+// that program once the launcher is set up and tracks it as the game client,
+// so that tests can watch what the launcher does to a running game.
+//
+// PELMO_TEST_FOLDER_PICK scripts the folder dialog (see
+// platform/scripted_folder_picker.h); without it no dialog can open.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "headless_shell.h"
+#include "launcher.h"
+#include "platform/process.h"
+#include "platform/scripted_folder_picker.h"
+
+namespace {
+
+void track_game_from_environment(const pelmo::LauncherState& state) {
+  const char* spec = std::getenv("PELMO_HEADLESS_GAME");
+  if (!spec) return;
+  nlohmann::json argv = nlohmann::json::parse(spec, nullptr, /*allow_exceptions=*/false);
+  pelmo::platform::SpawnOptions options;
+  if (argv.is_array()) {
+    for (const auto& a : argv) {
+      if (a.is_string()) options.argv.push_back(a.get<std::string>());
+    }
+  }
+  options.stdout_spec = pelmo::platform::StdioSpec::null();
+  auto game = pelmo::platform::spawn_process(options);
+  if (!game) {
+    std::fprintf(stderr, "headless: the game could not be started: %s\n", game.error().c_str());
+    return;
+  }
+  std::fprintf(stderr, "headless: tracking game process %u\n", game->pid());
+  (void)pelmo::track_game_process(state, std::move(game).value());
+}
+
+}  // namespace
+
+int main() {
+  pelmo::HeadlessShell shell(STDIN_FILENO, stdout);
+  pelmo::platform::set_folder_picker(pelmo::platform::ScriptedFolderPicker::from_environment());
+  pelmo::LauncherHooks hooks;
+  hooks.after_setup = track_game_from_environment;
+  int code = pelmo::launcher_main(shell, hooks);
+  // Tasks may still be running on the runtime's threads; end without
+  // running destructors under their feet.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,42 @@
+// The launcher's small documents on disk: whole-file reads, the tests the
+// readers make before reading, and replacement of a document so that a crash
+// or a kill at any moment leaves either the old or the new document, never an
+// empty or partial one. Every writer of a launcher document goes through
+// replace_file_atomically. Errors are the operating system's texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "models/json/expected.h"
+
+namespace pelmo::platform {
+
+enum class FileAccess {
+  kShared,   // 0666 less the umask
+  kPrivate,  // 0600: only the user
+};
+
+// Writes `content` to a new temporary file beside `path`, flushes it to the
+// disk, renames it over `path` and flushes the folder. The temporary file is
+// removed on failure; `path` is then as it was.
+Expected<Unit, std::string> replace_file_atomically(const std::string& path, std::string_view content,
+                                                    FileAccess access);
+
+// The whole file; "stream did not contain valid UTF-8" when it is not text.
+Expected<std::string, std::string> read_text_file(const std::string& path);
+
+// Whether `path` names a regular file, following links; a path that cannot
+// be examined is no file.
+bool is_regular_file(const std::string& path);
+
+// Whether `path` names a folder, following links.
+bool is_folder(const std::string& path);
+
+// Whether anything (a file, a folder, a link, even a dangling one) is there.
+bool path_exists(const std::string& path);
+
+// Removes one directory entry that is not a folder (unlink).
+Expected<Unit, std::string> remove_file(const std::string& path);
+
+}  // namespace pelmo::platform

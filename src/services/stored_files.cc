@@ -1,0 +1,40 @@
+#include "services/stored_files.h"
+
+#include "platform/atomic_file.h"
+#include "platform/local_data.h"
+
+namespace pelmo::services {
+
+std::optional<std::string> launcher_data_file_path(std::string_view file_name) {
+  auto folder = platform::launcher_data_dir();
+  if (!folder) return std::nullopt;
+  return platform::join_path(*folder, file_name);
+}
+
+std::optional<std::string> resolve_stored_file_for_read(std::string_view file_name) {
+  auto current = launcher_data_file_path(file_name);
+  if (!current || platform::is_regular_file(*current)) return current;
+  if (auto legacy = platform::legacy_data_dir()) {
+    std::string path = platform::join_path(*legacy, file_name);
+    if (platform::is_regular_file(path)) return path;
+  }
+  return current;
+}
+
+Result<Unit> clear_stored_file(std::string_view file_name, std::string_view code,
+                               std::string_view label) {
+  auto current = platform::launcher_data_dir();
+  auto legacy = platform::legacy_data_dir();
+  if (!current || !legacy) return Unit{};
+  for (const std::string& folder : {*current, *legacy}) {
+    std::string path = platform::join_path(folder, file_name);
+    if (!platform::path_exists(path)) continue;
+    if (auto removed = platform::remove_file(path); !removed) {
+      return unexpected(app_error_with_message(
+          code, "Failed to clear the " + std::string(label) + " file " + path + ": " + removed.error()));
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace pelmo::services
