@@ -43,10 +43,8 @@ if(PELMO_BUILD_GUI)
   target_link_libraries(pelmo_gtk_shell PUBLIC pelmo_core PkgConfig::WEBKIT)
   pelmo_target(pelmo_gtk_shell)
 
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/launcher.h)
-    add_executable(pelmo-ruvo main.cc)
-    target_link_libraries(pelmo-ruvo PRIVATE pelmo_gtk_shell pelmo_page_assets pelmo_core)
-    pelmo_target(pelmo-ruvo)
-  endif()
+  add_executable(pelmo-ruvo main.cc)
+  target_link_libraries(pelmo-ruvo PRIVATE pelmo_gtk_shell pelmo_page_assets pelmo_core)
+  pelmo_target(pelmo-ruvo)
 endif()
 # --- end of the windowed program ---

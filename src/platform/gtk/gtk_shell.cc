@@ -92,7 +92,6 @@ struct GtkShellBackend::Impl {
 
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
-  JSCContext* jsc = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> window_alive{false};
@@ -137,8 +136,11 @@ struct GtkShellBackend::Impl {
 // value (an object or a text) reaches the page unchanged.
 class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
  public:
-  ReplySlot(GtkShellBackend::Impl& shell, WebKitScriptMessageReply* reply)
-      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)) {}
+  // The answer is made in the context the call arrived in, so the shell keeps
+  // no script engine of its own.
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
 
   ~ReplySlot() {
     if (!reply_) return;
@@ -164,9 +166,9 @@ class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
     const std::string& payload = answer.json.empty() ? std::string("null") : answer.json;
     std::string envelope = answer.ok ? R"({"ok":true,"value":)" + payload + "}"
                                      : R"({"ok":false,"error":)" + payload + "}";
-    JSCValue* value = jsc_value_new_from_json(shell_.jsc, envelope.c_str());
-    if (!value || jsc_context_get_exception(shell_.jsc)) {
-      jsc_context_clear_exception(shell_.jsc);
+    JSCValue* value = jsc_value_new_from_json(context_, envelope.c_str());
+    if (!value || jsc_context_get_exception(context_)) {
+      jsc_context_clear_exception(context_);
       webkit_script_message_reply_return_error_message(reply_,
                                                        "The launcher's answer is not valid JSON.");
     } else {
@@ -175,17 +177,17 @@ class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
     if (value) g_object_unref(value);
     webkit_script_message_reply_unref(reply_);
     reply_ = nullptr;
+    g_object_unref(context_);
   }
 
-  GtkShellBackend::Impl& shell_;
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
   std::atomic<bool> sent_{false};
 };
 
 GtkShellBackend::Impl::~Impl() {
   exiting = true;
   if (window) gtk_widget_destroy(window);
-  if (jsc) g_object_unref(jsc);
   if (content_manager) g_object_unref(content_manager);
   if (web_context) g_object_unref(web_context);
 }
@@ -260,7 +262,7 @@ void GtkShellBackend::Impl::handle_call(JSCValue* message, WebKitScriptMessageRe
     return;
   }
 
-  auto slot = std::make_shared<ReplySlot>(*this, reply);
+  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
   NativeCall call;
   call.name = call_json["cmd"].get<std::string>();
   if (auto args = call_json.find("args"); args != call_json.end() && args->is_string()) {
@@ -538,7 +540,6 @@ Expected<Unit, std::string> GtkShellBackend::build_application(LauncherDescripti
   webkit_user_content_manager_add_script(s.content_manager, bridge);
   webkit_user_script_unref(bridge);
 
-  s.jsc = jsc_context_new();
   s.built = true;
   return Unit{};
 }

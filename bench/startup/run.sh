@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The launcher's start-up beside a bare GTK + WebKitGTK program showing one
+# static page, under Xvfb: median time from process start to the page's
+# first frame, and resident memory of the program with its WebKit
+# processes. Target: at most 1.2x the bare program on both.
+# Usage: bench/startup/run.sh [build dir]   (RUNS=N, default 9)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-${PELMO_BUILD_DIR:-$root/build}}
+ninja -C "$build" pelmo-ruvo startup_bare startup_bench >/dev/null
+exec "$build/bench/startup/startup_bench" "$build/src/pelmo-ruvo" "$build/bench/startup/startup_bare" "${RUNS:-9}"
