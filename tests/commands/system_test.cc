@@ -54,7 +54,13 @@ class Opener {
   }
   // What the opener recorded once it has run, or "" when it never ran.
   std::string opened(bool expect_run) {
-    if (expect_run) test::eventually([&] { return std::filesystem::exists(dir_.file("opened")); });
+    // The file appears before the opener has written its line.
+    if (expect_run) {
+      test::eventually([&] {
+        std::string text = test::read_file(dir_.file("opened"));
+        return !text.empty() && text.back() == '\n';
+      });
+    }
     return test::read_file(dir_.file("opened"));
   }
 

@@ -63,6 +63,10 @@ class GtkFolderPickerTest : public ::testing::Test {
   void TearDown() override {
     stop_ = true;
     guard_.reset();
+    // A pick left open by a failed check keeps the context busy for good:
+    // give the dialog's answer a chance, then stop the context regardless.
+    run_main_loop_until([&] { return io_.stopped(); });
+    io_.stop();
     worker_.join();
     set_folder_picker(nullptr);
   }
