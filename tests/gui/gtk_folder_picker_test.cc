@@ -62,6 +62,9 @@ class GtkFolderPickerTest : public ::testing::Test {
   }
   void TearDown() override {
     stop_ = true;
+    // A failed check may leave the dialog open: cancel it so that the pick
+    // answers and the next test does not find this dialog.
+    if (GtkFileChooserDialog* left = open_dialog()) gtk_dialog_response(GTK_DIALOG(left), GTK_RESPONSE_CANCEL);
     guard_.reset();
     // A pick left open by a failed check keeps the context busy for good:
     // give the dialog's answer a chance, then stop the context regardless.
@@ -107,8 +110,10 @@ TEST_F(GtkFolderPickerTest, ACancelAnswersNullWhileOtherTasksKeepAnswering) {
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Select the RUVO installation folder.");
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-  gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-  ASSERT_NE(folder, nullptr);
+  // The chooser loads its start folder after it is shown.
+  gchar* folder = nullptr;
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) != nullptr; }));
   EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(start.path()));
   g_free(folder);
 
