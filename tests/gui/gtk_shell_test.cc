@@ -323,6 +323,9 @@ TEST_F(GtkShellTest, TheBridgeReturnsAfterAReloadAndStorageOutlivesTheRun) {
     first.shell().on_page_loaded([&] {
       if (++loads != 2) return;
       first.shell().evaluate_in_page(
+          // The page's own script may still be on its way on a busy machine.
+          "for (let i = 0; i < 100 && window.bridgeAtStart === undefined; i++)"
+          "  await new Promise((done) => setTimeout(done, 20));"
           "return [window.bridgeAtStart, localStorage.getItem('k'), location.href];",
           [&](bool ok, std::string result) {
             EXPECT_TRUE(ok) << result;
