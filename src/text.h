@@ -18,6 +18,9 @@ std::string_view trim_unicode(std::string_view text);
 // replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// The text with A-Z turned into a-z; every other byte stays.
+std::string ascii_lower(std::string_view text);
+
 // The trimmed text, or none when nothing is left.
 std::optional<std::string> trim_non_empty(std::string text);
 

@@ -8,17 +8,6 @@
 #include "text.h"
 
 namespace pelmo {
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 ClientArchitecture normalize_client_architecture(std::string_view text) {
   std::string word = ascii_lower(trim_unicode(text));

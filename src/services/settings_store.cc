@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
 #include "services/account_validation.h"
+#include "services/game_launch.h"
 #include "services/stored_files.h"
 #include "text.h"
 
@@ -16,19 +17,11 @@ namespace {
 constexpr std::string_view kLoadFailed = "LAUNCHER_SETTINGS_LOAD_FAILED";
 constexpr std::string_view kSaveFailed = "LAUNCHER_SETTINGS_SAVE_FAILED";
 
-std::string trimmed_ascii_lower(std::string_view text) {
-  std::string out(trim_unicode(text));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string normalize_language(std::string_view language) {
   static constexpr std::array<std::string_view, 6> kKept = {"en", "de", "es", "pl", "ru", "tr"};
-  std::string code = trimmed_ascii_lower(language);
+  std::string code = ascii_lower(trim_unicode(language));
   for (std::string_view kept : kKept) {
     if (code == kept) return code;
   }
@@ -36,8 +29,8 @@ std::string normalize_language(std::string_view language) {
 }
 
 std::string normalize_client_architecture(std::string_view architecture) {
-  std::string arch = trimmed_ascii_lower(architecture);
-  return arch == "x86" || arch == "32" ? "x86" : "x64";
+  // The same rule that picks the game's executable.
+  return pelmo::normalize_client_architecture(architecture) == ClientArchitecture::kX86 ? "x86" : "x64";
 }
 
 Result<PersistedLauncherSettings> normalize_launcher_settings(PersistedLauncherSettings settings) {

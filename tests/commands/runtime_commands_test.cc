@@ -6,13 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <thread>
 
 #include "commands/command_table.h"
 #include "dev_service.h"
 #include "platform/process.h"
-#include "support/answers.h"
-#include "support/fake_shell.h"
+#include "support/command_caller.h"
 #include "support/temp_dir.h"
 
 namespace pelmo::commands {
@@ -36,17 +34,10 @@ class RuntimeCommandsTest : public ::testing::Test {
 
   // One call, its answer parsed; `ok` tells which side it came back on.
   json call(const std::string& name, bool expect_ok = true) {
-    test::AnswerSink sink;
-    NativeCall c{name, "{}", false, sink.answer_for(0)};
-    EXPECT_TRUE(table_.invoke(app_, state_, c)) << name;
-    EXPECT_TRUE(sink.wait_for(1, std::chrono::seconds(20))) << name;
-    auto answers = sink.of(0);
-    if (answers.size() != 1) {
-      ADD_FAILURE() << name << " answered " << answers.size() << " times";
-      return nullptr;
-    }
-    EXPECT_EQ(answers[0].ok, expect_ok) << name << ": " << answers[0].json;
-    return json::parse(answers[0].json);
+    CommandAnswer answer = caller_.call(name);
+    if (answer.json.empty()) return nullptr;
+    EXPECT_EQ(answer.ok, expect_ok) << name << ": " << answer.json;
+    return json::parse(answer.json);
   }
 
   // The diagnostics log goes to a folder of the test's own.
@@ -54,8 +45,8 @@ class RuntimeCommandsTest : public ::testing::Test {
   test::ScopedEnv local_app_data_{"LOCALAPPDATA", data_.path()};
   dev::DevSecurityService service_;
   CommandTable table_;
-  test::FakeApp app_;
   LauncherState state_{api::build_security_api_client("").value(), nullptr};
+  test::CommandCaller caller_{table_, state_};
 };
 
 TEST_F(RuntimeCommandsTest, RuntimeConfigNeedsNeitherTheServiceNorTheRecord) {

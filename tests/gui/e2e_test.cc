@@ -3,9 +3,6 @@
 // the bridge, the page error log is written, the window has its size, and
 // closing it ends the launcher with exit code 0.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "platform/base64.h"
 #include "support/children.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -39,17 +37,6 @@ std::pair<int, int> png_size(const std::string& png) {
            (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
   };
   return {static_cast<int>(be32(16)), static_cast<int>(be32(20))};
-}
-
-std::string base64_decode(const std::string& text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return {};
-  }
-  out.resize(len);
-  return out;
 }
 
 // Calls a command through the page's bridge and settles into
@@ -157,7 +144,9 @@ TEST_F(LauncherEndToEnd, ThePageReachesTheCommandTableAndClosingEndsTheLauncher)
   ASSERT_TRUE(painted) << painted.error();
   auto shot = wd_->get(session_ + "/screenshot");
   ASSERT_TRUE(shot) << shot.error();
-  const std::string png = base64_decode(shot->get<std::string>());
+  auto png_bytes = platform::base64_decode(shot->get<std::string>());
+  ASSERT_TRUE(png_bytes) << png_bytes.error();
+  const std::string png(png_bytes->begin(), png_bytes->end());
   if (const char* keep = std::getenv("PELMO_E2E_SCREENSHOT"))
     std::ofstream(keep, std::ios::binary) << png;
   EXPECT_EQ(png_size(png), std::make_pair(1480, 831));
@@ -205,6 +194,5 @@ TEST_F(LauncherEndToEnd, ThePageReachesTheCommandTableAndClosingEndsTheLauncher)
 }  // namespace pelmo::test
 
 int main(int argc, char** argv) {
-  if (sodium_init() < 0) return 1;
   return pelmo::test::run_all_tests_on_virtual_display(argc, argv);
 }

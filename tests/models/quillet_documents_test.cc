@@ -2,9 +2,6 @@
 // result, its progress file and its hash cache.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "hashing.h"
@@ -12,6 +9,7 @@
 #include "models/hasher_documents.h"
 #include "models/json/record.h"
 #include "models/update_manifest.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace pelmo {
@@ -22,20 +20,13 @@ void write_file(const std::string& path, const std::string& data) {
 }
 
 int run_quillet(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    std::string program = PELMO_QUILLET_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  platform::SpawnOptions options;
+  options.argv = {PELMO_QUILLET_PATH};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  auto quillet = platform::spawn_process(options);
+  if (!quillet) return -1;
+  auto status = quillet->wait();
+  return status ? status->code : -1;
 }
 
 TEST(QuilletDocuments, TheLauncherReadsWhatTheHasherWrites) {

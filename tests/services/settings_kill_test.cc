@@ -1,9 +1,6 @@
 // A process killed at a random moment while it saves the settings leaves
 // the old or the new document, never an empty or partial one.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,31 +9,22 @@
 #include <thread>
 
 #include "models/json/record.h"
+#include "platform/process.h"
 #include "services/settings_store.h"
 #include "support/data_folders.h"
 #include "support/kill_test_settings.h"
 
-extern char** environ;
-
 namespace pelmo::services {
 namespace {
 
-// Starts the save loop with its output on a pipe; returns the child and the
-// pipe's read end.
-pid_t start_save_loop(int& out_fd) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  char* argv[] = {const_cast<char*>(PELMO_SETTINGS_SAVE_LOOP), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, PELMO_SETTINGS_SAVE_LOOP, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  out_fd = fds[0];
-  return pid;
+// Starts the save loop with its output on a pipe.
+platform::ChildProcess start_save_loop() {
+  platform::SpawnOptions options;
+  options.argv = {PELMO_SETTINGS_SAVE_LOOP};
+  options.stdout_spec = platform::StdioSpec::pipe();
+  auto loop = platform::spawn_process(options);
+  EXPECT_TRUE(loop) << (loop ? "" : loop.error());
+  return loop ? std::move(loop).value() : platform::ChildProcess();
 }
 
 TEST(SettingsKillTest, AKilledSaveLeavesTheOldOrTheNewDocument) {
@@ -50,17 +38,14 @@ TEST(SettingsKillTest, AKilledSaveLeavesTheOldOrTheNewDocument) {
   std::uniform_int_distribution<int> delay_us(0, 3000);
   int saw_small = 0, saw_large = 0;
   for (int round = 0; round < 150; ++round) {
-    int out = -1;
-    pid_t pid = start_save_loop(out);
-    ASSERT_GT(pid, 0);
+    platform::ChildProcess loop = start_save_loop();
+    ASSERT_TRUE(loop);
     char ready[8] = {};
-    ASSERT_EQ(::read(out, ready, 7), 7) << "the save loop did not start";
-    ::close(out);
+    ASSERT_EQ(::read(loop.stdout_fd(), ready, 7), 7) << "the save loop did not start";
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the save loop ended on its own with " << status;
+    ASSERT_TRUE(loop.terminate());
+    auto status = loop.wait();
+    ASSERT_TRUE(status && status->signal) << "the save loop ended on its own";
 
     std::string text = test::read_file(path);
     if (text == small) {
