@@ -7,20 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <random>
-#include <set>
-#include <thread>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "models/account.h"
-#include "models/json/record.h"
-#include "models/runtime_status.h"
-#include "models/update_manifest.h"
+#include "dev_service_state.h"
+#include "models/json/date_time.h"
 
 namespace pelmo::dev {
 namespace {
@@ -50,7 +42,6 @@ int find_connection_socket(int remote_port, int local_port) {
   return found;
 }
 
-// Ends the connection at once with a reset.
 void reset_connection(int remote_port, int local_port) {
   int fd = find_connection_socket(remote_port, local_port);
   if (fd < 0) return;
@@ -58,6 +49,27 @@ void reset_connection(int remote_port, int local_port) {
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   shutdown(fd, SHUT_RDWR);
 }
+
+ScriptedReply reply_from_json(const nlohmann::json& j) {
+  ScriptedReply r;
+  r.status = j.value("status", 200);
+  if (j.contains("headers")) {
+    for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it) {
+      r.headers.emplace_back(it.key(), it.value().get<std::string>());
+    }
+  }
+  r.body = j.value("body", std::string());
+  r.delay_before_head = std::chrono::milliseconds(j.value("delayMs", 0));
+  if (j.contains("stallAfterBytes")) r.stall_after_bytes = j["stallAfterBytes"].get<std::size_t>();
+  r.stall_for = std::chrono::milliseconds(j.value("stallMs", 0));
+  if (j.contains("resetAfterBytes")) r.reset_after_bytes = j["resetAfterBytes"].get<std::size_t>();
+  r.close_without_reply = j.value("closeWithoutReply", false);
+  return r;
+}
+
+}  // namespace
+
+void reset_connection(const httplib::Request& req) { reset_connection(req.remote_port, req.local_port); }
 
 std::string random_token() {
   static thread_local std::mt19937_64 rng(std::random_device{}());
@@ -72,16 +84,10 @@ std::string envelope(std::string_view code, std::string_view message) {
   return j.dump();
 }
 
-struct Account {
-  std::uint64_t uid;
-  std::string username;
-  std::string email;
-  std::string password;
-  std::uint64_t donate_coin = 0;
-  bool blocked = true;
-};
-
-}  // namespace
+void reply_json(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json");
+}
 
 ScriptedReply reply(int status, std::string body,
                     std::vector<std::pair<std::string, std::string>> headers) {
@@ -97,319 +103,167 @@ std::string RecordedRequest::header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-struct DevSecurityService::State {
-  httplib::Server server;
-  std::thread thread;
-  int port = -1;
+void DevSecurityService::State::pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu);
+  stopping_cv.wait_for(lock, d, [&] { return stopping; });
+}
 
-  mutable std::mutex mu;
-  std::condition_variable stopping_cv;
-  bool stopping = false;
-  std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts;
-  std::map<std::pair<std::string, std::string>, ScriptedReply> sticky;
-  std::vector<RecordedRequest> recorded;
-  std::map<std::pair<std::string, int>, std::uint64_t> connections;
 
-  // Demo data.
-  std::map<std::string, Account> accounts;  // by user name
-  std::map<std::string, std::string> tokens;  // token -> user name
-  std::uint64_t next_uid = 1001;
-  std::chrono::milliseconds clock_skew{0};
-
-  // Sleeps, but wakes when the service stops.
-  void pause(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu);
-    stopping_cv.wait_for(lock, d, [&] { return stopping; });
+void DevSecurityService::State::record(const httplib::Request& req) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.path = req.path;
+  for (const auto& [k, v] : req.headers) {
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    r.headers.emplace(k, v);
   }
+  r.body = req.body;
+  r.received_at = UtcDateTime::now();
+  r.received_mono = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  auto key = std::make_pair(req.remote_addr, req.remote_port);
+  auto it = connections.find(key);
+  if (it == connections.end()) it = connections.emplace(key, connections.size() + 1).first;
+  r.connection = it->second;
+  recorded.push_back(std::move(r));
+}
 
-  void record(const httplib::Request& req) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.path = req.path;
-    for (const auto& [k, v] : req.headers) {
-      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-      r.headers.emplace(k, v);
-    }
-    r.body = req.body;
-    r.received_at = UtcDateTime::now();
-    r.received_mono = std::chrono::steady_clock::now();
-    std::lock_guard lock(mu);
-    auto key = std::make_pair(req.remote_addr, req.remote_port);
-    auto it = connections.find(key);
-    if (it == connections.end()) it = connections.emplace(key, connections.size() + 1).first;
-    r.connection = it->second;
-    recorded.push_back(std::move(r));
-  }
 
-  std::optional<ScriptedReply> take_script(const std::string& method, const std::string& path) {
-    std::lock_guard lock(mu);
-    auto key = std::make_pair(method, path);
-    if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
-      ScriptedReply r = std::move(it->second.front());
-      it->second.pop_front();
-      return r;
-    }
-    if (auto it = sticky.find(key); it != sticky.end()) return it->second;
-    return std::nullopt;
-  }
-
-  void play(const ScriptedReply& s, const httplib::Request& req, httplib::Response& res) {
-    if (s.close_without_reply) {
-      reset_connection(req.remote_port, req.local_port);
-      return;
-    }
-    if (s.delay_before_head.count() > 0) pause(s.delay_before_head);
-    res.status = s.status;
-    std::string content_type = "application/json";
-    for (const auto& [k, v] : s.headers) {
-      if (k == "Content-Type") {
-        content_type = v;
-      } else {
-        res.set_header(k, v);
-      }
-    }
-    if (!s.stall_after_bytes && !s.reset_after_bytes) {
-      res.set_content(s.body, content_type);
-      return;
-    }
-    auto body = std::make_shared<std::string>(s.body);
-    std::size_t stall_at = s.stall_after_bytes.value_or(body->size() + 1);
-    std::size_t reset_at = s.reset_after_bytes.value_or(body->size() + 1);
-    auto stall_for = s.stall_for;
-    int remote_port = req.remote_port, local_port = req.local_port;
-    auto stalled = std::make_shared<bool>(false);
-    res.set_content_provider(
-        body->size(), content_type,
-        [this, body, stall_at, reset_at, stall_for, stalled, remote_port, local_port](
-            std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset == reset_at) {
-            reset_connection(remote_port, local_port);
-            return false;
-          }
-          if (offset == stall_at && !*stalled) {
-            *stalled = true;
-            pause(stall_for);
-          }
-          std::size_t end = body->size();
-          if (offset < stall_at) end = std::min(end, stall_at);
-          if (offset < reset_at) end = std::min(end, reset_at);
-          sink.write(body->data() + offset, end - offset);
-          return true;
-        });
-  }
-
-  // ---- Built-in behaviour ----
-
-  void seed() {
-    accounts["demo"] = Account{next_uid++, "demo", "demo@pelmo-ruvo.invalid", "demo-password", 1250, false};
-  }
-
-  void reply_json(httplib::Response& res, int status, const std::string& body) {
-    res.status = status;
-    res.set_content(body, "application/json");
-  }
-
-  void route_builtin(const httplib::Request& req, httplib::Response& res) {
-    const std::string key = req.method + " " + req.path;
-    if (key == "GET /health") {
-      std::int64_t skew;
-      {
-        std::lock_guard lock(mu);
-        skew = clock_skew.count();
-      }
-      HealthResponse h{"ok", "pelmo-dev-security-service",
-                       UtcDateTime::from_unix_millis(UtcDateTime::now().unix_millis() + skew)};
-      return reply_json(res, 200, json::to_json(h));
-    }
-    if (key == "GET /public-status") {
-      PublicServerStatusOutput s;
-      s.is_online = true;
-      s.status = "online";
-      s.veyth_players = 412;
-      s.ombrathi_players = 389;
-      s.online_players = 801;
-      s.total_connected_players = 801;
-      s.max_players = 2000;
-      s.refreshed_at = UtcDateTime::now();
-      s.version = "1.0.0";
-      return reply_json(res, 200, json::to_json(s));
-    }
-    if (key == "GET /updates/state") {
-      UpdateChannelStateOutput st;
-      st.channel = "live";
-      st.maintenance_mode = false;
-      st.manifest_available = true;
-      UpdateManifestSummaryOutput m;
-      m.schema_version = "pelmo-ruvo-update-manifest.v1";
-      m.release_version = "1.0.0";
-      m.published_at = UtcDateTime{1735689600, 0};
-      m.signature = {"ed25519", "dev-key", "unsigned-development-manifest"};
-      st.manifest = m;
-      return reply_json(res, 200, json::to_json(st));
-    }
-    if (key == "GET /updates/manifest") {
-      UpdateManifestOutput m;
-      m.schema_version = "pelmo-ruvo-update-manifest.v1";
-      m.channel = "live";
-      m.release_version = "1.0.0";
-      m.published_at = UtcDateTime{1735689600, 0};
-      m.hash_algorithm = "blake3";
-      m.download_base_url = "http://127.0.0.1:" + std::to_string(port) + "/blobs";
-      m.release_notes = {"Development release."};
-      m.signature = {"ed25519", "dev-key", "unsigned-development-manifest"};
-      return reply_json(res, 200, json::to_json(m));
-    }
-    if (req.method == "POST" && req.path.rfind("/auth/", 0) == 0) return route_auth(req, res);
-    reply_json(res, 404, envelope("DEV_NOT_FOUND", "The development service has no such endpoint."));
-  }
-
-  void route_auth(const httplib::Request& req, httplib::Response& res) {
-    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-    if (!body.is_object()) {
-      return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The request body is not a JSON object."));
-    }
-    auto text = [&](const char* k) { return body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : std::string(); };
-    std::lock_guard lock(mu);
-    if (req.path == "/auth/login") {
-      auto it = accounts.find(text("username"));
-      if (it == accounts.end() || it->second.password != text("password")) {
-        return reply_json(res, 401, envelope("AUTH_INVALID_CREDENTIALS", "The user name or password is not correct."));
-      }
-      std::string token = random_token();
-      tokens[token] = it->first;
-      RemoteAuthLoginOutput out;
-      out.success = true;
-      out.message = "Signed in.";
-      out.auth_token = token;
-      out.account = account_output(it->second);
-      return reply_json(res, 200, json::to_json(out));
-    }
-    if (req.path == "/auth/register") {
-      std::string name = text("username");
-      if (accounts.count(name)) {
-        RemoteAuthRegisterOutput out{false, "This user name is already taken.", std::nullopt};
-        return reply_json(res, 200, json::to_json(out));
-      }
-      Account a{next_uid++, name, text("email"), text("password"), 0, true};
-      accounts[name] = a;
-      RemoteAuthRegisterOutput out{true, "Account created.", a.uid};
-      return reply_json(res, 200, json::to_json(out));
-    }
-    if (req.path == "/auth/forgot-password") {
-      RemoteAuthMessageOutput out{true, "If the address is known, a reset link is on its way."};
-      return reply_json(res, 200, json::to_json(out));
-    }
-    Account* account = nullptr;
-    if (auto t = tokens.find(text("authToken")); t != tokens.end() && t->second == text("accountUsername")) {
-      account = &accounts[t->second];
-    }
-    if (!account) {
-      return reply_json(res, 401, envelope("AUTH_SESSION_INVALID", "The sign-in is no longer valid."));
-    }
-    if (req.path == "/auth/account-activation-flag") {
-      if (body.contains("blocked") && body["blocked"].is_boolean()) account->blocked = body["blocked"].get<bool>();
-      RemoteAuthAccountActivationFlagOutput out{true, account->blocked, "Account access updated."};
-      return reply_json(res, 200, json::to_json(out));
-    }
-    if (req.path == "/auth/verify-token") {
-      RemoteAuthVerifyTokenOutput out{true, "The sign-in is valid.", account->username, account->blocked};
-      return reply_json(res, 200, json::to_json(out));
-    }
-    reply_json(res, 404, envelope("DEV_NOT_FOUND", "The development service has no such endpoint."));
-  }
-
-  static RemoteAuthAccountOutput account_output(const Account& a) {
-    RemoteAuthAccountOutput out;
-    out.uid = a.uid;
-    out.username = a.username;
-    out.email = a.email;
-    out.donate_coin = a.donate_coin;
-    out.blocked = a.blocked;
-    return out;
-  }
-
-  // ---- Control endpoints, for tests that run the service as a process ----
-
-  static ScriptedReply reply_from_json(const nlohmann::json& j) {
-    ScriptedReply r;
-    r.status = j.value("status", 200);
-    if (j.contains("headers")) {
-      for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it) {
-        r.headers.emplace_back(it.key(), it.value().get<std::string>());
-      }
-    }
-    r.body = j.value("body", std::string());
-    r.delay_before_head = std::chrono::milliseconds(j.value("delayMs", 0));
-    if (j.contains("stallAfterBytes")) r.stall_after_bytes = j["stallAfterBytes"].get<std::size_t>();
-    r.stall_for = std::chrono::milliseconds(j.value("stallMs", 0));
-    if (j.contains("resetAfterBytes")) r.reset_after_bytes = j["resetAfterBytes"].get<std::size_t>();
-    r.close_without_reply = j.value("closeWithoutReply", false);
+std::optional<ScriptedReply> DevSecurityService::State::take_script(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mu);
+  auto key = std::make_pair(method, path);
+  if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
+    ScriptedReply r = std::move(it->second.front());
+    it->second.pop_front();
     return r;
   }
+  if (auto it = sticky.find(key); it != sticky.end()) return it->second;
+  return std::nullopt;
+}
 
-  bool route_control(const httplib::Request& req, httplib::Response& res) {
-    if (req.path.rfind("/_dev/", 0) != 0) return false;
-    if (req.method == "POST" && req.path == "/_dev/script") {
-      auto j = nlohmann::json::parse(req.body, nullptr, false);
-      if (!j.is_object()) {
-        res.status = 400;
+
+void DevSecurityService::State::play(const ScriptedReply& s, const httplib::Request& req, httplib::Response& res) {
+  if (s.close_without_reply) {
+    reset_connection(req);
+    return;
+  }
+  if (s.delay_before_head.count() > 0) pause(s.delay_before_head);
+  res.status = s.status;
+  std::string content_type = "application/json";
+  for (const auto& [k, v] : s.headers) {
+    if (k == "Content-Type") {
+      content_type = v;
+    } else {
+      res.set_header(k, v);
+    }
+  }
+  if (!s.stall_after_bytes && !s.reset_after_bytes) {
+    res.set_content(s.body, content_type);
+    return;
+  }
+  auto body = std::make_shared<std::string>(s.body);
+  std::size_t stall_at = s.stall_after_bytes.value_or(body->size() + 1);
+  std::size_t reset_at = s.reset_after_bytes.value_or(body->size() + 1);
+  auto stall_for = s.stall_for;
+  int remote_port = req.remote_port, local_port = req.local_port;
+  auto stalled = std::make_shared<bool>(false);
+  res.set_content_provider(
+      body->size(), content_type,
+      [this, body, stall_at, reset_at, stall_for, stalled, remote_port, local_port](
+          std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset == reset_at) {
+          reset_connection(remote_port, local_port);
+          return false;
+        }
+        if (offset == stall_at && !*stalled) {
+          *stalled = true;
+          pause(stall_for);
+        }
+        std::size_t end = body->size();
+        if (offset < stall_at) end = std::min(end, stall_at);
+        if (offset < reset_at) end = std::min(end, reset_at);
+        sink.write(body->data() + offset, end - offset);
         return true;
-      }
-      std::vector<ScriptedReply> replies;
-      for (const auto& r : j.value("replies", nlohmann::json::array())) replies.push_back(reply_from_json(r));
-      std::lock_guard lock(mu);
-      auto key = std::make_pair(j.value("method", std::string("GET")), j.value("path", std::string("/")));
-      if (j.value("always", false) && !replies.empty()) {
-        sticky[key] = replies.front();
-      } else {
-        for (auto& r : replies) scripts[key].push_back(std::move(r));
-      }
-      res.set_content("{}", "application/json");
-      return true;
+      });
+}
+
+
+namespace {
+
+// Scripting, clock and recording controls shared by every area.
+void install_control_routes(DevSecurityService::State& s) {
+  s.control("POST", "/_dev/script", [&s](const httplib::Request& req, httplib::Response& res) {
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    if (!j.is_object()) {
+      res.status = 400;
+      return;
     }
-    if (req.method == "POST" && req.path == "/_dev/clock") {
-      auto j = nlohmann::json::parse(req.body, nullptr, false);
-      std::lock_guard lock(mu);
-      clock_skew = std::chrono::milliseconds(j.is_object() ? j.value("skewMs", 0) : 0);
-      res.set_content("{}", "application/json");
-      return true;
+    std::vector<ScriptedReply> replies;
+    for (const auto& r : j.value("replies", nlohmann::json::array())) replies.push_back(reply_from_json(r));
+    std::lock_guard lock(s.mu);
+    auto key = std::make_pair(j.value("method", std::string("GET")), j.value("path", std::string("/")));
+    if (j.value("always", false) && !replies.empty()) {
+      s.sticky[key] = replies.front();
+    } else {
+      for (auto& r : replies) s.scripts[key].push_back(std::move(r));
     }
-    if (req.method == "POST" && req.path == "/_dev/reset") {
-      std::lock_guard lock(mu);
-      scripts.clear();
-      sticky.clear();
-      recorded.clear();
-      connections.clear();
-      res.set_content("{}", "application/json");
-      return true;
+    res.set_content("{}", "application/json");
+  });
+  s.control("POST", "/_dev/clock", [&s](const httplib::Request& req, httplib::Response& res) {
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    std::lock_guard lock(s.mu);
+    s.clock_skew = std::chrono::milliseconds(j.is_object() ? j.value("skewMs", 0) : 0);
+    res.set_content("{}", "application/json");
+  });
+  s.control("POST", "/_dev/reset", [&s](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(s.mu);
+    s.scripts.clear();
+    s.sticky.clear();
+    s.recorded.clear();
+    s.connections.clear();
+    res.set_content("{}", "application/json");
+  });
+  s.control("GET", "/_dev/requests", [&s](const httplib::Request&, httplib::Response& res) {
+    nlohmann::json list = nlohmann::json::array();
+    std::lock_guard lock(s.mu);
+    for (const auto& r : s.recorded) {
+      nlohmann::json headers = nlohmann::json::object();
+      for (const auto& [k, v] : r.headers) headers[k] = v;
+      list.push_back({{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body},
+                      {"receivedAt", format_rfc3339(r.received_at)}, {"connection", r.connection}});
     }
-    if (req.method == "GET" && req.path == "/_dev/requests") {
-      nlohmann::json list = nlohmann::json::array();
-      std::lock_guard lock(mu);
-      for (const auto& r : recorded) {
-        nlohmann::json headers = nlohmann::json::object();
-        for (const auto& [k, v] : r.headers) headers[k] = v;
-        list.push_back({{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body},
-                        {"receivedAt", format_rfc3339(r.received_at)}, {"connection", r.connection}});
-      }
-      res.set_content(list.dump(), "application/json");
-      return true;
+    res.set_content(list.dump(), "application/json");
+  });
+}
+
+bool matches(const DevSecurityService::State::Route& r, const httplib::Request& req) {
+  if (r.method != req.method) return false;
+  return r.prefix ? req.path.rfind(r.path, 0) == 0 : req.path == r.path;
+}
+
+}  // namespace
+
+void DevSecurityService::State::handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/_dev/", 0) == 0) {
+    for (const auto& r : controls) {
+      if (matches(r, req)) return r.handler(req, res);
     }
     res.status = 404;
-    return true;
+    return;
   }
-
-  void handle(const httplib::Request& req, httplib::Response& res) {
-    if (route_control(req, res)) return;
-    record(req);
-    if (auto s = take_script(req.method, req.path)) return play(*s, req, res);
-    route_builtin(req, res);
+  record(req);
+  if (auto s = take_script(req.method, req.path)) return play(*s, req, res);
+  for (const auto& r : routes) {
+    if (matches(r, req)) return r.handler(req, res);
   }
-};
+  reply_json(res, 404, envelope("DEV_NOT_FOUND", "The development service has no such endpoint."));
+}
 
 DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
   State* s = state_.get();
-  s->seed();
+  install_control_routes(*s);
+  install_auth_routes(*s);
+  install_update_routes(*s);
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
   const std::string any = R"(/.*)";
   s->server.Get(any, handler);

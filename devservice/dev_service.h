@@ -79,6 +79,12 @@ class DevSecurityService {
   std::size_t connection_count() const;
   void clear_requests();
 
+  // ---- Update channel, releases, blobs and the launcher installer ----
+
+  // ---- Launch sessions and telemetry ----
+
+  // ---- Published content and media ----
+
   struct State;
 
  private:

@@ -1,0 +1,110 @@
+// The development service's inside: the server, the scripting and recording
+// every endpoint shares, and the route table that each area of the service
+// (sign-in, updates, launch, content, ...) fills from its own file.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+#include "dev_service.h"
+
+namespace pelmo::dev {
+
+using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// {"error":{"code":…,"message":…}}
+std::string envelope(std::string_view code, std::string_view message);
+// 40 lower-case hex digits.
+std::string random_token();
+void reply_json(httplib::Response& res, int status, const std::string& body);
+// Ends the connection that carries `req` at once with a reset.
+void reset_connection(const httplib::Request& req);
+
+struct Account {
+  std::uint64_t uid;
+  std::string username;
+  std::string email;
+  std::string password;
+  std::uint64_t donate_coin = 0;
+  bool blocked = true;
+};
+
+struct DevSecurityService::State {
+  httplib::Server server;
+  std::thread thread;
+  int port = -1;
+
+  // One lock for everything below; handlers take it for short sections only.
+  mutable std::mutex mu;
+  std::condition_variable stopping_cv;
+  bool stopping = false;
+  std::map<std::pair<std::string, std::string>, std::deque<ScriptedReply>> scripts;
+  std::map<std::pair<std::string, std::string>, ScriptedReply> sticky;
+  std::vector<RecordedRequest> recorded;
+  std::map<std::pair<std::string, int>, std::uint64_t> connections;
+
+  // ---- Accounts and sign-in (dev_auth.cc) ----
+
+  std::map<std::string, Account> accounts;    // by user name
+  std::map<std::string, std::string> tokens;  // token -> user name
+  std::uint64_t next_uid = 1001;
+  std::chrono::milliseconds clock_skew{0};
+
+  // The account that `token` signs in as, when it names `username`; mu held.
+  Account* account_for(const std::string& token, const std::string& username);
+
+  // ---- Update channel and manifest (dev_updates.cc) ----
+
+  // ---- Launch sessions and telemetry (dev_launch.cc) ----
+
+  // ---- Published content and media (dev_content.cc) ----
+
+  // ---- Routes ----
+
+  struct Route {
+    std::string method;
+    std::string path;  // exact, or a prefix when `prefix`
+    bool prefix = false;
+    RouteHandler handler;
+  };
+  // Endpoints of the service, and control endpoints under /_dev/ for tests
+  // that run the service as a process. The first matching route answers.
+  std::vector<Route> routes;
+  std::vector<Route> controls;
+
+  void on(std::string method, std::string path, RouteHandler h) {
+    routes.push_back({std::move(method), std::move(path), false, std::move(h)});
+  }
+  void on_prefix(std::string method, std::string prefix, RouteHandler h) {
+    routes.push_back({std::move(method), std::move(prefix), true, std::move(h)});
+  }
+  void control(std::string method, std::string path, RouteHandler h) {
+    controls.push_back({std::move(method), std::move(path), false, std::move(h)});
+  }
+
+  // Sleeps, but wakes when the service stops.
+  void pause(std::chrono::milliseconds d);
+  void record(const httplib::Request& req);
+  std::optional<ScriptedReply> take_script(const std::string& method, const std::string& path);
+  void play(const ScriptedReply& s, const httplib::Request& req, httplib::Response& res);
+  void handle(const httplib::Request& req, httplib::Response& res);
+};
+
+// Each area installs its endpoints and seeds its demo data.
+void install_auth_routes(DevSecurityService::State& s);
+void install_update_routes(DevSecurityService::State& s);
+
+}  // namespace pelmo::dev
