@@ -16,6 +16,8 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/prefer.hpp>
 #include <asio/post.hpp>
 
 #include "models/json/date_time.h"
@@ -96,10 +98,15 @@ template <class CompletionToken>
 auto async_send(HttpTransport& transport, HttpRequest request, CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void(HttpOutcome)>(
       [&transport](auto handler, HttpRequest req) {
+        // Tracked from here until the transfer thread has dropped its
+        // completion, i.e. after post() has returned: otherwise the caller
+        // could run the handler, leave run() and destroy its io_context
+        // while the transfer thread is still inside post().
+        auto resume_on = asio::prefer(asio::get_associated_executor(handler),
+                                      asio::execution::outstanding_work.tracked);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        transport.submit(std::move(req), [shared](HttpOutcome outcome) {
-          auto ex = asio::get_associated_executor(*shared);
-          asio::post(ex, [shared, outcome = std::move(outcome)]() mutable {
+        transport.submit(std::move(req), [shared, resume_on](HttpOutcome outcome) {
+          asio::post(resume_on, [shared, outcome = std::move(outcome)]() mutable {
             (*shared)(std::move(outcome));
           });
         });
