@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -249,11 +250,16 @@ TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
 TEST_F(SecurityApiClientTest, ProbeMeasuresTheServiceClock) {
   for (int skew : {500, -50, 0}) {
     service_.set_clock_skew(milliseconds(skew));
+    auto started = std::chrono::steady_clock::now();
     auto health = run_coroutine(probe_health(client_));
+    std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(health) << health.error().message;
     std::int64_t offset = client_.clock().offset_ms();
-    // The measurement is off by at most half the (loopback) round trip.
-    EXPECT_NEAR(static_cast<double>(offset), skew, 25) << skew;
+    // The measurement is off by at most half the round trip, which lies
+    // within the time the probe took (connecting included, and on a loaded
+    // or instrumented build that can be long), plus a few milliseconds of
+    // rounding to whole milliseconds.
+    EXPECT_NEAR(static_cast<double>(offset), skew, elapsed.count() / 2 + 5) << skew;
     EXPECT_TRUE(is_clock_probe_fresh(client_));
   }
   // A failed probe leaves the clock as it was.
