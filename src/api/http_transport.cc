@@ -62,6 +62,9 @@ struct Transfer {
   HttpOutcome outcome;
   bool head_complete = false;
   bool body_too_large = false;
+  // Set once the request has gone out on a connection (new or reused).
+  bool sent = false;
+  bool resend_refused = false;
   std::size_t max_body = 0;
   std::optional<std::string> pending_content_type;
   bool saw_content_type = false;
@@ -100,6 +103,20 @@ struct Transfer {
       }
     }
     return size * n;
+  }
+
+  // libcurl sends a request again, on a fresh connection, when a reused one
+  // closes before any reply byte: the service may already have acted on it.
+  // No request goes out twice; a read that may be retried is retried by its
+  // caller's own rule.
+  static int on_before_request(void* self, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->sent) {
+      t->resend_refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->sent = true;
+    return CURL_PREREQFUNC_OK;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
@@ -145,6 +162,8 @@ struct HttpTransport::Impl {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_before_request);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     // libcurl reads http_proxy but, by design, not HTTP_PROXY; the launcher
     // honours both spellings. (HTTPS_PROXY, ALL_PROXY and NO_PROXY are read
@@ -186,12 +205,15 @@ struct HttpTransport::Impl {
                            : text;
       return;
     }
+    if (t.resend_refused) {
+      out.failure = SendFailure::kOther;
+      out.failure_text = "the connection closed before the reply";
+      return;
+    }
     out.failure_text = text;
-    curl_off_t connect_us = 0, app_connect_us = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-    curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &app_connect_us);
-    bool tls = t.request.url.rfind("https://", 0) == 0;
-    bool connected = connect_us > 0 && (!tls || app_connect_us > 0);
+    // The request went out once a connection, new or reused (and its TLS
+    // handshake), was ready; a reused one has no connect time of its own.
+    const bool connected = t.sent;
     switch (rc) {
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
@@ -261,6 +283,8 @@ Expected<std::shared_ptr<HttpTransport>, std::string> HttpTransport::create(Http
   if (!impl->multi) return unexpected(std::string("libcurl could not create a transfer handle"));
   // Idle pooled connections: libcurl keeps up to this many.
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 32L);
+  curl_multi_setopt(impl->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, settings.max_connections);
+  curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, settings.max_host_connections);
   impl->thread = std::thread([impl] { impl->run(); });
   return std::shared_ptr<HttpTransport>(new HttpTransport(std::move(impl)));
 }

@@ -33,7 +33,13 @@ struct HttpSettings {
   std::chrono::seconds idle_connection_timeout{45};
   std::chrono::seconds keepalive_idle{30};
   // A reply body past this size is not read: it fails like an unreadable one.
-  std::size_t max_body_bytes = std::size_t{256} << 20;
+  // The largest reply the service sends is a few MiB; each concurrent request
+  // may hold this much.
+  std::size_t max_body_bytes = std::size_t{16} << 20;
+  // Connections open at once, in all and to one host; requests beyond them
+  // wait for a free one instead of failing when descriptors run out.
+  long max_connections = 64;
+  long max_host_connections = 16;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

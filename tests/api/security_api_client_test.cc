@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -245,6 +249,143 @@ TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
   EXPECT_EQ(run_coroutine(send_once<PublicServerStatusOutput>(empty, "GET", "/public-status")).error().code,
             "SECURITY_API_REQUEST_FAILED");
   EXPECT_EQ(run_coroutine(probe_health(empty)).error().code, "SECURITY_API_PROBE_FAILED");
+}
+
+// The service reads a request on a connection an earlier call left open,
+// then closes it without a reply.
+TEST_F(SecurityApiClientTest, ARequestIsNeverSentAgainByTheTransport) {
+  ScriptedReply no_reply;
+  no_reply.close_without_reply = true;
+  struct Row {
+    const char* method;
+    const char* path;
+    std::size_t sent;  // requests the service saw
+  };
+  const Row rows[] = {
+      {"POST", "/auth/login", 1},
+      {"POST", "/auth/register", 1},
+      {"PATCH", "/admin/content/1", 1},
+      {"DELETE", "/admin/content/1", 1},
+      {"GET", "/public-status", 2},  // its own two attempts
+  };
+  for (const Row& row : rows) {
+    service_.clear_scripts();
+    service_.clear_requests();
+    ASSERT_TRUE(run_coroutine(probe_health(client_)));
+    const std::uint64_t warm = service_.requests().back().connection;
+    service_.script_always(row.method, row.path, no_reply);
+    Result<RemoteAuthMessageOutput> r =
+        row.method == std::string("GET")
+            ? run_coroutine(get_json_with_retry<RemoteAuthMessageOutput>(client_, row.path))
+            : run_coroutine(send_once<RemoteAuthMessageOutput>(
+                  client_, row.method, row.path, {},
+                  row.method == std::string("DELETE") ? std::nullopt
+                                                      : std::optional<std::string>("{}")));
+    ASSERT_FALSE(r) << row.method << " " << row.path;
+    EXPECT_EQ(r.error().code, "SECURITY_API_REQUEST_FAILED") << row.method << " " << row.path;
+    const auto sent = service_.requests_to(row.method, row.path);
+    ASSERT_EQ(sent.size(), row.sent) << row.method << " " << row.path;
+    EXPECT_EQ(sent[0].connection, warm) << row.method << " " << row.path;
+  }
+}
+
+// A reply head later than the time-out, on a connection an earlier call
+// left open, is a time-out and not lost contact.
+TEST_F(SecurityApiClientTest, ALateReplyOnAReusedConnectionIsATimeOut) {
+  HttpSettings quick;
+  quick.total_timeout = milliseconds(400);
+  auto impatient = make_client(service_.base_url(), quick);
+  ScriptedReply late = dev::reply(200, kStatusBody);
+  late.delay_before_head = milliseconds(1500);
+  struct Row {
+    const char* path;
+    std::function<Result<Unit>()> call;
+    const char* code;
+  };
+  const Row rows[] = {
+      {"/public-status",
+       [&]() -> Result<Unit> {
+         auto r = run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status"));
+         if (!r) return unexpected(r.error());
+         return Unit{};
+       },
+       "SECURITY_API_REQUEST_TIMEOUT"},
+      {"/health",
+       [&]() -> Result<Unit> {
+         auto r = run_coroutine(probe_health(impatient));
+         if (!r) return unexpected(r.error());
+         return Unit{};
+       },
+       "SECURITY_API_PROBE_TIMEOUT"},
+  };
+  for (const Row& row : rows) {
+    service_.clear_requests();
+    ASSERT_TRUE(run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status")));
+    service_.script("GET", row.path, {late});
+    auto r = row.call();
+    ASSERT_FALSE(r) << row.path;
+    EXPECT_EQ(r.error().code, row.code) << row.path;
+    auto all = service_.requests();
+    ASSERT_EQ(all.size(), 2u) << row.path;
+    EXPECT_EQ(all[1].connection, all[0].connection) << row.path;
+  }
+}
+
+TEST_F(SecurityApiClientTest, AReplyPastSixteenMebibytesIsNotRead) {
+  const std::size_t cap = std::size_t{16} << 20;
+  struct Row {
+    std::size_t size;
+    const char* code;  // empty: read and decoded
+  };
+  const Row rows[] = {{cap, ""}, {cap + 1, "SECURITY_API_RESPONSE_READ_FAILED"}};
+  for (const Row& row : rows) {
+    std::string body(kStatusBody);
+    body.resize(row.size, ' ');
+    service_.script("GET", "/public-status", {dev::reply(200, body)});
+    auto r = get_status_once();
+    if (*row.code == 0) {
+      EXPECT_TRUE(r) << row.size << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r) << row.size;
+      EXPECT_EQ(r.error().code, row.code) << row.size;
+    }
+  }
+}
+
+// Many more calls at once than the process has descriptors left: they wait
+// for a connection instead of failing.
+TEST_F(SecurityApiClientTest, ABurstOfCallsQueuesForConnections) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  constexpr int kCalls = 1000;
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0, answered = 0;
+  std::string first_failure;
+  for (int i = 0; i < kCalls; ++i) {
+    client_.transport().submit({"GET", client_.url("/public-status"), {}, std::nullopt, std::nullopt},
+                               [&](HttpOutcome out) {
+                                 std::lock_guard lock(mu);
+                                 if (!out.failure && out.response.status == 200) {
+                                   ++answered;
+                                 } else if (first_failure.empty()) {
+                                   first_failure = out.failure_text;
+                                 }
+                                 ++done;
+                                 cv.notify_all();
+                               });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return done == kCalls; });
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(done, kCalls);
+  EXPECT_EQ(answered, kCalls) << first_failure;
 }
 
 TEST_F(SecurityApiClientTest, ProbeMeasuresTheServiceClock) {
