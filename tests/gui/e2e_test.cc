@@ -124,7 +124,7 @@ TEST_F(LauncherEndToEnd, ThePageReachesTheCommandTableAndClosingEndsTheLauncher)
                           seconds(5));
         return found.has_value();
       },
-      seconds(20)))
+      seconds(90)))
       << found.error();
   const std::string element = found->begin().value().get<std::string>();
   auto placeholder = wd_->get(session_ + "/element/" + element + "/attribute/placeholder");

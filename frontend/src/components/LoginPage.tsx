@@ -395,7 +395,7 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
                 <p className="mt-1 font-ui text-[11px] leading-relaxed text-[#a09b8c]">{t.launcherAccessDescription}</p>
               </div>
               <div className="flex items-center justify-between">
-                <label className="group flex cursor-pointer items-center gap-2 font-ui text-xs text-[#a09b8c]">
+                <label data-testid="remember-me-label" className="group flex cursor-pointer items-center gap-2 font-ui text-xs text-[#a09b8c]">
                   <input
                     type="checkbox"
                     data-testid="remember-me"
