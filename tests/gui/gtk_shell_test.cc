@@ -155,7 +155,7 @@ class ShellRun {
       external_links.push_back(call.args_json);
       call.answer({true, "null"});
     } else if (name == "minimize_main_window" || name == "start_main_window_drag" ||
-               name == "report_frontend_error") {
+               name == "close_main_window" || name == "report_frontend_error") {
       recorded.push_back(name + " " + call.args_json);
       call.answer({true, "null"});
     } else {
@@ -484,27 +484,28 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
            " clientX: r.left + 2, clientY: r.top + 2})); await sleep(100); return 0;";
   };
   std::vector<Step> steps{
+      // The sign-in page once the splash has gone, with the faces it draws.
       expect_result(
-          "for (let i = 0; i < 50 && !document.querySelector('[data-testid=product-name]'); i++)"
-          " await sleep(100);"
+          "for (let i = 0; i < 100 && (!document.querySelector('[data-testid=login-submit]')"
+          " || document.querySelector('[data-testid=splash]')); i++) await sleep(100);"
           "const loads = async f => { const fs = await document.fonts.load(f); return fs.length > "
           "0 && fs.every(x => x.status === 'loaded'); };"
-          "return [document.querySelector('[data-testid=product-name]').textContent,"
-          " await loads('900 16px Cinzel'), await loads('600 16px Inter'),"
+          "return [document.querySelector('[data-testid=login-submit]').textContent,"
+          " await loads('700 16px Cinzel'), await loads('600 16px Inter'),"
           " await loads('italic 400 16px \"Cormorant Garamond\"')];",
-          R"(["Pelmo-Ruvo", true, true, true])"),
-      expect_result("document.querySelector('[data-testid=minimize-window]').click(); await "
+          R"(["Enter the Realm", true, true, true])"),
+      // A press inside the card does not move the window; one on the background does.
+      {pressed("[data-testid=login-card] p"), [](bool, const std::string&) {}},
+      {pressed("[data-testid=login-page]"), [](bool, const std::string&) {}},
+      expect_result("document.querySelector('[data-testid=login-close-window]').click(); await "
                     "sleep(100); return 0;",
                     "0"),
-      {pressed("[data-testid=window-header] h1"), [](bool, const std::string&) {}},
-      {pressed("[data-testid=close-window]"), [](bool, const std::string&) {}},
       expect_result("Promise.reject('link failed'); await sleep(200); return 0;", "0"),
       {"return 0;",
        [&](bool, const std::string&) {
          ASSERT_EQ(run.recorded.size(), 3u);
-         EXPECT_EQ(run.recorded[0], "minimize_main_window {}");
-         // Only the press on the bar outside its buttons starts a drag.
-         EXPECT_EQ(run.recorded[1], "start_main_window_drag {}");
+         EXPECT_EQ(run.recorded[0], "start_main_window_drag {}");
+         EXPECT_EQ(run.recorded[1], "close_main_window {}");
          EXPECT_EQ(run.recorded[2].substr(0, 22), "report_frontend_error ");
          EXPECT_EQ(json::parse(run.recorded[2].substr(22)),
                    json::parse(R"({"message": "link failed", "source": "unhandledrejection"})"));

@@ -1,4 +1,4 @@
-import { reportFrontendError } from './reportFrontendError';
+import { reportFrontendError } from '../../bridge/reportFrontendError';
 
 export const INSTALLED_FLAG = '__pelmoGlobalErrorHandlersInstalled__';
 

@@ -5,7 +5,7 @@ import {
   windowErrorReport,
   type ErrorReport,
 } from './globalErrorHandlers';
-import { reportFrontendError } from './reportFrontendError';
+import { reportFrontendError } from '../../bridge/reportFrontendError';
 
 afterEach(() => {
   vi.unstubAllGlobals();

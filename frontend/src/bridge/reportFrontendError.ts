@@ -1,4 +1,4 @@
-import { legacyShellInvokeFunction, shellInvokeFunction } from '../../bridge/runtime';
+import { legacyShellInvokeFunction, shellInvokeFunction } from './runtime';
 
 // Sends one report to the page error log. Fire-and-forget: it always
 // resolves, drops the report outside the desktop shell, and never adds a
