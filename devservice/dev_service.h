@@ -83,6 +83,12 @@ class DevSecurityService {
 
   // ---- Launch sessions and telemetry ----
 
+  // Sessions opened from now on last this long (3600 s unless changed); the
+  // policy of /launch/start reports it. Zero makes a session expire at once.
+  void set_launch_session_ttl(std::chrono::seconds ttl);
+  // Open launch sessions (expired ones included).
+  std::size_t launch_session_count() const;
+
   // ---- Published content and media ----
 
   struct State;

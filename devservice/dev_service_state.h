@@ -20,6 +20,7 @@
 #include <httplib.h>
 
 #include "dev_service.h"
+#include "models/json/date_time.h"
 
 namespace pelmo::dev {
 
@@ -70,6 +71,17 @@ struct DevSecurityService::State {
 
   // ---- Launch sessions and telemetry (dev_launch.cc) ----
 
+  struct LaunchSession {
+    std::string trace_id;
+    // On the service's own (skewed) clock.
+    UtcDateTime expires_at;
+    // "started", then "validated" or "denied" by /launch/validate.
+    std::string status = "started";
+  };
+  std::map<std::string, LaunchSession> launch_sessions;  // by launch session id
+  std::chrono::seconds launch_session_ttl{3600};
+  std::uint64_t next_launch_session = 1;
+
   // ---- Published content and media (dev_content.cc) ----
 
   // ---- Routes ----
@@ -106,5 +118,6 @@ struct DevSecurityService::State {
 // Each area installs its endpoints and seeds its demo data.
 void install_auth_routes(DevSecurityService::State& s);
 void install_update_routes(DevSecurityService::State& s);
+void install_launch_routes(DevSecurityService::State& s);
 
 }  // namespace pelmo::dev

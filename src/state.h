@@ -120,6 +120,10 @@ class LockedRuntime {
 struct LauncherState {
   api::SecurityApiClient client;
   std::shared_ptr<RuntimeCell> runtime;
+  // Held by a game launch from its running-game check until the started game
+  // is tracked, so two launches at once cannot both start a game. Never the
+  // runtime lock, and never taken while that is held.
+  std::shared_ptr<std::mutex> launch_lock = std::make_shared<std::mutex>();
 };
 
 // A state around this client with a new runtime record at its defaults.

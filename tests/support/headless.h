@@ -50,6 +50,9 @@ class Headless {
     auto child = platform::spawn_process(o);
     EXPECT_TRUE(child) << (child ? "" : child.error());
     if (child) child_ = std::move(child).value();
+    fds_[0].fd = child_.stdout_fd();
+    fds_[1].fd = child_.stderr_fd();
+    open_ = child ? 2 : 0;
   }
   ~Headless() {
     close_input();
@@ -69,46 +72,82 @@ class Headless {
     if (fd >= 0) ::close(fd);
   }
 
+  // Sends one call and waits for its answer (the whole answer line, "id"
+  // included); null after the time-out. Answers to other calls that arrive
+  // meanwhile are kept for finish().
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                      std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    int id = next_id_++;
+    send(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const auto& line : lines_) {
+        if (line.value("id", -1) == id) return line;
+      }
+      if (!read_some(until)) {
+        ADD_FAILURE() << cmd << " got no answer\n" << err_;
+        return nullptr;
+      }
+    }
+  }
+
+  // What the launcher wrote to its error output so far.
+  const std::string& error_output() const { return err_; }
+
   // Reads both outputs until the program ends; terminates it after the
   // time-out.
   HeadlessOutcome finish(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    HeadlessOutcome out;
-    std::string text;
-    pollfd fds[2] = {{child_.stdout_fd(), POLLIN, 0}, {child_.stderr_fd(), POLLIN, 0}};
-    std::string* sinks[2] = {&text, &out.err};
     auto until = std::chrono::steady_clock::now() + timeout;
-    int open = 2;
-    while (open > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) {
+    while (open_ > 0) {
+      if (!read_some(until)) {
         ADD_FAILURE() << "the headless launcher did not end";
         child_.terminate();
         break;
       }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char buf[65536];
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open;
-        } else {
-          sinks[i]->append(buf, static_cast<std::size_t>(n));
-        }
-      }
     }
+    HeadlessOutcome out;
     auto status = child_.wait();
     if (status) out.code = status->code;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      out.lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-    }
-    EXPECT_EQ(start, text.size()) << "an answer line was left unfinished";
+    out.lines = lines_;
+    out.err = err_;
+    EXPECT_TRUE(text_.empty()) << "an answer line was left unfinished";
     return out;
   }
 
  private:
+  // One round of reading whatever either output has; false once the
+  // deadline has passed or both outputs have ended.
+  bool read_some(std::chrono::steady_clock::time_point until) {
+    if (open_ == 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(fds_, 2, static_cast<int>(left.count())) <= 0) return false;
+    std::string* sinks[2] = {&text_, &err_};
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[65536];
+      ssize_t n = ::read(fds_[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        fds_[i].fd = -1;
+        --open_;
+      } else {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      }
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = text_.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines_.push_back(nlohmann::json::parse(text_.substr(start, end - start)));
+    }
+    text_.erase(0, start);
+    return true;
+  }
+
   platform::ChildProcess child_;
+  pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
+  int open_ = 0;
+  std::string text_;  // the start of an answer line not yet ended
+  std::string err_;
+  std::vector<nlohmann::json> lines_;
+  int next_id_ = 1000000;
 };
 
 inline std::map<int, std::vector<nlohmann::json>> by_id(const HeadlessOutcome& o) {
