@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "commands/ipc.h"
 #include "models/json/writer.h"
 #include "tasks.h"
 
@@ -111,6 +112,7 @@ CommandTable build_command_table() {
   register_system_commands(table);
   register_runtime_commands(table);
   register_account_commands(table);
+  register_ipc_commands(table);
   return table;
 }
 
