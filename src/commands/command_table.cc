@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "commands/ipc.h"
 #include "models/json/writer.h"
 #include "tasks.h"
 
@@ -112,6 +113,7 @@ CommandTable build_command_table() {
   register_runtime_commands(table);
   register_account_commands(table);
   register_launch_commands(table);
+  register_ipc_commands(table);
   return table;
 }
 

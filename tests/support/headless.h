@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -28,7 +29,8 @@ struct HeadlessOutcome {
 class Headless {
  public:
   // `env`: NAME=value entries added to (or replacing in) this environment;
-  // a bare NAME removes the variable.
+  // a bare NAME removes the variable. XDG_RUNTIME_DIR is a private folder
+  // unless `env` names one.
   explicit Headless(const std::vector<std::string>& env) {
     platform::SpawnOptions o;
     o.argv = {PELMO_HEADLESS_PATH};
@@ -40,9 +42,14 @@ class Headless {
       for (const std::string& x : env) replaced |= x.substr(0, x.find('=')) == name;
       if (!replaced) environment.push_back(entry);
     }
+    bool runtime_given = false;
     for (const std::string& x : env) {
       if (x.find('=') != std::string::npos) environment.push_back(x);
+      runtime_given |= x.substr(0, x.find('=')) == "XDG_RUNTIME_DIR";
     }
+    // Each launcher gets a runtime folder of its own, so that launchers of
+    // tests running side by side never meet on one pipe socket.
+    if (!runtime_given) environment.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.path());
     o.environment = environment;
     o.stdin_spec = platform::StdioSpec::pipe();
     o.stdout_spec = platform::StdioSpec::pipe();
@@ -115,6 +122,7 @@ class Headless {
   }
 
  private:
+  TempDir runtime_dir_;
   // One round of reading whatever either output has; false once the
   // deadline has passed or both outputs have ended.
   bool read_some(std::chrono::steady_clock::time_point until) {
