@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <httplib.h>
 
 #include "dev_service.h"
+#include "models/content.h"
 
 namespace pelmo::dev {
 
@@ -72,6 +74,18 @@ struct DevSecurityService::State {
 
   // ---- Published content and media (dev_content.cc) ----
 
+  std::vector<LauncherSlideOutput> slides;  // in their order
+  std::vector<LauncherNewsOutput> news;
+  std::vector<LauncherHeaderMenuItemOutput> header_menu;
+  std::vector<LauncherFloatingMenuItemOutput> floating_menu;
+  std::set<std::string> content_admins;  // user names with content rights
+  std::uint64_t next_content_id = 1;
+  struct Media {
+    std::string mime_type;
+    std::string bytes;
+  };
+  std::map<std::string, Media> media;  // served at /media/<name>
+
   // ---- Routes ----
 
   struct Route {
@@ -106,5 +120,6 @@ struct DevSecurityService::State {
 // Each area installs its endpoints and seeds its demo data.
 void install_auth_routes(DevSecurityService::State& s);
 void install_update_routes(DevSecurityService::State& s);
+void install_content_routes(DevSecurityService::State& s);
 
 }  // namespace pelmo::dev

@@ -1,4 +1,5 @@
 #include "commands/command_table.h"
+#include "commands/content.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,7 @@ CommandTable build_command_table() {
   register_system_commands(table);
   register_runtime_commands(table);
   register_account_commands(table);
+  register_content_commands(table);
   return table;
 }
 

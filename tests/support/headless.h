@@ -69,11 +69,34 @@ class Headless {
     if (fd >= 0) ::close(fd);
   }
 
+  // Sends one call line and waits for the next answer line (earlier calls
+  // must have been answered); null when none arrives in time.
+  nlohmann::json ask(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    send(line + "\n");
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (pending_.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd fd{child_.stdout_fd(), POLLIN, 0};
+      char buf[65536];
+      ssize_t n = 0;
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0 ||
+          (n = ::read(child_.stdout_fd(), buf, sizeof buf)) <= 0) {
+        ADD_FAILURE() << "no answer to " << line;
+        return nullptr;
+      }
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t end = pending_.find('\n');
+    auto answer = nlohmann::json::parse(pending_.substr(0, end));
+    pending_.erase(0, end + 1);
+    return answer;
+  }
+
   // Reads both outputs until the program ends; terminates it after the
   // time-out.
   HeadlessOutcome finish(std::chrono::seconds timeout = std::chrono::seconds(30)) {
     HeadlessOutcome out;
-    std::string text;
+    std::string text = std::move(pending_);
     pollfd fds[2] = {{child_.stdout_fd(), POLLIN, 0}, {child_.stderr_fd(), POLLIN, 0}};
     std::string* sinks[2] = {&text, &out.err};
     auto until = std::chrono::steady_clock::now() + timeout;
@@ -109,6 +132,7 @@ class Headless {
 
  private:
   platform::ChildProcess child_;
+  std::string pending_;  // answer text read by ask() past its line
 };
 
 inline std::map<int, std::vector<nlohmann::json>> by_id(const HeadlessOutcome& o) {
