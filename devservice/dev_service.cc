@@ -139,6 +139,7 @@ void DevSecurityService::State::record(const httplib::Request& req) {
   RecordedRequest r;
   r.method = req.method;
   r.path = req.path;
+  r.target = req.target;
   for (const auto& [k, v] : req.headers) {
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
     r.headers.emplace(k, v);
@@ -255,7 +256,7 @@ void install_control_routes(DevSecurityService::State& s) {
     for (const auto& r : s.recorded) {
       nlohmann::json headers = nlohmann::json::object();
       for (const auto& [k, v] : r.headers) headers[k] = v;
-      list.push_back({{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body},
+      list.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target}, {"headers", headers}, {"body", r.body},
                       {"receivedAt", format_rfc3339(r.received_at)}, {"connection", r.connection}});
     }
     res.set_content(list.dump(), "application/json");
@@ -291,6 +292,7 @@ DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
   install_auth_routes(*s);
   install_update_routes(*s);
   install_launch_routes(*s);
+  install_content_routes(*s);
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
   const std::string any = R"(/.*)";
   s->server.Get(any, handler);

@@ -38,7 +38,8 @@ ScriptedReply reply(int status, std::string body,
 
 struct RecordedRequest {
   std::string method;
-  std::string path;
+  std::string path;    // decoded by the HTTP library
+  std::string target;  // as sent: path and query, still percent-encoded
   std::multimap<std::string, std::string> headers;
   std::string body;
   UtcDateTime received_at;
@@ -90,6 +91,10 @@ class DevSecurityService {
   std::size_t launch_session_count() const;
 
   // ---- Published content and media ----
+
+  // Replaces the news with this JSON array of news items (the service's
+  // written form); false, changing nothing, when it does not read.
+  bool set_launcher_news(const std::string& json_array);
 
   struct State;
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "dev_service.h"
 #include "models/json/date_time.h"
+#include "models/content.h"
 
 namespace pelmo::dev {
 
@@ -84,6 +86,18 @@ struct DevSecurityService::State {
 
   // ---- Published content and media (dev_content.cc) ----
 
+  std::vector<LauncherSlideOutput> slides;  // in their order
+  std::vector<LauncherNewsOutput> news;
+  std::vector<LauncherHeaderMenuItemOutput> header_menu;
+  std::vector<LauncherFloatingMenuItemOutput> floating_menu;
+  std::set<std::string> content_admins;  // user names with content rights
+  std::uint64_t next_content_id = 1;
+  struct Media {
+    std::string mime_type;
+    std::string bytes;
+  };
+  std::map<std::string, Media> media;  // served at /media/<name>
+
   // ---- Routes ----
 
   struct Route {
@@ -119,5 +133,6 @@ struct DevSecurityService::State {
 void install_auth_routes(DevSecurityService::State& s);
 void install_update_routes(DevSecurityService::State& s);
 void install_launch_routes(DevSecurityService::State& s);
+void install_content_routes(DevSecurityService::State& s);
 
 }  // namespace pelmo::dev

@@ -1,4 +1,5 @@
 #include "commands/command_table.h"
+#include "commands/content.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,7 @@ CommandTable build_command_table() {
   register_account_commands(table);
   register_launch_commands(table);
   register_ipc_commands(table);
+  register_content_commands(table);
   return table;
 }
 

@@ -491,9 +491,14 @@ TEST(SecurityApiClientAddress, IsNormalisedAndImagePathsResolved) {
       {"https://cdn.example/a.png", "https://cdn.example/a.png"},
       {"http://", "http://"},
       {"/uploads/a.png", "http://127.0.0.1:9/api/uploads/a.png"},
-      {"uploads/a.png", "http://127.0.0.1:9/apiuploads/a.png"},
-      {"HTTPS://x/a.png", "http://127.0.0.1:9/apiHTTPS://x/a.png"},
-      {" https://x", "http://127.0.0.1:9/api https://x"},
+      {"uploads/a.png", "http://127.0.0.1:9/api/uploads/a.png"},
+      {"HTTPS://x/a.png", "http://127.0.0.1:9/api/HTTPS://x/a.png"},
+      {" https://x", "http://127.0.0.1:9/api/ https://x"},
+      // Glued on directly, these would name another host or port.
+      {".evil.net/a.png", "http://127.0.0.1:9/api/.evil.net/a.png"},
+      {"@evil.net/a.png", "http://127.0.0.1:9/api/@evil.net/a.png"},
+      {":9/a.png", "http://127.0.0.1:9/api/:9/a.png"},
+      {"//cdn.example/a.png", "http://127.0.0.1:9/api//cdn.example/a.png"},
       {"", "http://127.0.0.1:9/api"},
   };
   for (const Row& row : rows) EXPECT_EQ(resolve_api_asset_url(c, row.path), row.url) << row.path;
