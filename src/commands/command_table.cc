@@ -111,6 +111,7 @@ CommandTable build_command_table() {
   register_system_commands(table);
   register_runtime_commands(table);
   register_account_commands(table);
+  register_update_commands(table);
   return table;
 }
 
