@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include "platform/client_folder.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace pelmo::updater {
@@ -206,6 +209,70 @@ TEST_F(Placing, FinalizeMessages) {
       EXPECT_EQ(got.error().message, c.message);
     }
   }
+}
+
+}  // namespace
+}  // namespace pelmo::updater
+
+namespace pelmo::updater {
+namespace {
+
+// A placer killed at random moments leaves every target whole: old or new
+// content (a new file: absent or new); a run to the end then places all.
+TEST(PlacingCrash, KilledPlacerLeavesOldOrNew) {
+  TempDir dir;
+  std::string game = dir.file("game");
+  std::string ws = game + "/.pelmo-updater";
+  std::mt19937 rng(11);
+  auto random_bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  const std::string old_big = random_bytes(16 << 20), new_big = random_bytes(16 << 20);
+  const std::string old_small = "old small", new_small = "new small content", new_fresh = "fresh";
+  write(game + "/data/big.bin", old_big);
+  write(game + "/a.txt", old_small);
+  write(ws + "/staging/big", new_big);
+  write(ws + "/staging/a", new_small);
+  write(ws + "/staging/b", new_fresh);
+  std::vector<std::string> argv = {PELMO_PLACING_HELPER, game, ws, "data/big.bin", ws + "/staging/big",
+                                   "a.txt", ws + "/staging/a", "b.txt", ws + "/staging/b"};
+  auto check = [&](int round) {
+    std::string big = read_file(game + "/data/big.bin");
+    EXPECT_TRUE(big == old_big || big == new_big) << "round " << round << ": " << big.size() << " bytes";
+    std::string a = read_file(game + "/a.txt");
+    EXPECT_TRUE(a == old_small || a == new_small) << "round " << round;
+    if (fs::exists(game + "/b.txt")) {
+      EXPECT_EQ(read_file(game + "/b.txt"), new_fresh) << "round " << round;
+    }
+  };
+  for (int round = 0; round < 15; ++round) {
+    platform::SpawnOptions o;
+    o.argv = argv;
+    auto child = platform::spawn_process(o);
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(rng)));
+    child->terminate();
+    (void)child->wait();
+    check(round);
+    // Put the old content back now and then, so that later kills meet it.
+    if (round % 3 == 2) {
+      write(game + "/data/big.bin", old_big);
+      write(game + "/a.txt", old_small);
+      fs::remove(game + "/b.txt");
+    }
+  }
+  platform::SpawnOptions o;
+  o.argv = argv;
+  auto child = platform::spawn_process(o);
+  ASSERT_TRUE(child);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(read_file(game + "/data/big.bin"), new_big);
+  EXPECT_EQ(read_file(game + "/a.txt"), new_small);
+  EXPECT_EQ(read_file(game + "/b.txt"), new_fresh);
 }
 
 }  // namespace
