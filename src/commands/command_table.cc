@@ -116,6 +116,7 @@ CommandTable build_command_table() {
   register_launch_commands(table);
   register_ipc_commands(table);
   register_content_commands(table);
+  register_update_commands(table);
   return table;
 }
 

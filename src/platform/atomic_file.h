@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "models/json/expected.h"
+#include "shared/replace_file.h"
 
 namespace pelmo::platform {
 
@@ -23,8 +24,16 @@ enum class FileAccess {
 Expected<Unit, std::string> replace_file_atomically(const std::string& path, std::string_view content,
                                                     FileAccess access);
 
+// Writes `content` to the temporary file of the given name (created or
+// truncated), flushes it, renames it over `path` and flushes the folder; the
+// target is never deleted first. For documents whose temporary name others
+// rely on; the failure says which of the two steps failed.
+Expected<Unit, files::ReplaceFailure> replace_file_through(const std::string& path,
+                                                           const std::string& temporary,
+                                                           std::string_view content);
+
 // The whole file; "stream did not contain valid UTF-8" when it is not text.
-Expected<std::string, std::string> read_text_file(const std::string& path);
+using files::read_text_file;
 
 // Whether `path` names a regular file, following links; a path that cannot
 // be examined is no file.
