@@ -192,24 +192,6 @@ PELMO_RECORD(LaunchStartResponse,
              json::field("expires_at", &Self::expires_at),
              json::field("policy", &Self::policy))
 
-// Body of POST /launch/validate: the handshake's texts exactly as the module
-// sent them.
-struct LaunchValidateRequest {
-  std::string launch_session_id;
-  std::string dll_version;
-  std::string dll_status;
-  std::string nonce;
-  std::string trace_id;
-  UtcDateTime validated_at;
-};
-PELMO_RECORD(LaunchValidateRequest,
-             json::field("launch_session_id", &Self::launch_session_id),
-             json::field("dll_version", &Self::dll_version),
-             json::field("dll_status", &Self::dll_status),
-             json::field("nonce", &Self::nonce),
-             json::field("trace_id", &Self::trace_id),
-             json::field("validated_at", &Self::validated_at))
-
 // Reply body of POST /launch/validate.
 struct LaunchValidateResponse {
   bool allowed = false;

@@ -183,7 +183,10 @@ TEST_F(PipeServerTest, APeerOfAnotherUserIsRefused) {
   auto s = settings();
   s.peer_uid = ::geteuid() + 1;
   std::string path = start(std::move(s));
-  EXPECT_EQ(pipe_exchange(path, module_message("dll_handshake")), "");
+  // The server closes the refused peer at once, so the client's send may
+  // already fail: either way no reply comes.
+  auto reply = pipe_exchange(path, module_message("dll_handshake"));
+  EXPECT_TRUE(!reply || reply->empty()) << *reply;
   EXPECT_FALSE(require_dll_handshake(state_));
   ASSERT_EQ(lines().size(), 1u);
   EXPECT_EQ(lines()[0], "Launcher IPC connection handling failed: Refused a launcher IPC client running as user " +
