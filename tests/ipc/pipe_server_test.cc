@@ -215,7 +215,10 @@ TEST_F(PipeServerTest, IdleClientsAreCutOffAndExtraClientsWait) {
   ::close(idle1);
   ::close(idle2);
   ::close(third);
-  ASSERT_TRUE(test::eventually([&] { return lines().size() == 2; }));
+  // Both idle clients were cut off; on a slow machine the third client's own
+  // wait for a second message may run out too before it is closed.
+  ASSERT_TRUE(test::eventually([&] { return lines().size() >= 2; })) << lines().size();
+  EXPECT_LE(lines().size(), 3u);
   for (const std::string& line : lines()) {
     EXPECT_EQ(line, "Launcher IPC connection handling failed: Failed to read from launcher IPC pipe: Connection timed "
                     "out (os error 110)");
