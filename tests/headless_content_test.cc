@@ -39,7 +39,6 @@ class HeadlessContentTest : public ::testing::Test {
 
   test::TempDir dir_;
   dev::DevSecurityService service_;
-  int id_ = 0;
 };
 
 TEST_F(HeadlessContentTest, AnAdministratorAddsMovesAndRemovesANewsItem) {
