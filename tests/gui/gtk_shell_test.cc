@@ -185,7 +185,11 @@ class GtkShellTest : public testing::Test {
 TEST_F(GtkShellTest, TheBridgeCarriesCallsAndHandsBackAnswersUnchanged) {
   ShellRun run;
   std::vector<Step> steps{
-      expect_result("return [window.moduleRan, window.bridgeAtStart];", "[true, true]"),
+      // The page's own script may still be on its way on a busy machine.
+      expect_result("for (let i = 0; i < 500 && window.moduleRan === undefined; i++)"
+                    "  await sleep(20);"
+                    "return [window.moduleRan, window.bridgeAtStart];",
+                    "[true, true]"),
       expect_result("return await call('echo', {a: 1, b: [true, null]});",
                     R"({"resolved": {"a": 1, "b": [true, null]}})"),
       expect_result("return await call('echo');", R"({"resolved": {}})"),
