@@ -14,14 +14,21 @@
 //   {"argv":[...],"folder":"<working folder>","pid":<n>,"env":{"RUVO_…":"…"}}
 // with every RUVO_* variable of its environment, writes one line to its
 // standard output, then sleeps until it is killed; FAKE_GAME_EXIT=<n> makes
-// it end at once with that code instead.
+// it end at once with that code instead. With FAKE_GAME_MODULE=1 it also acts
+// as the game's module: it sends a handshake to the launcher's pipe socket
+// (RUVO_LAUNCH_PIPE_PATH) at start, then Discord SDK telemetry every
+// FAKE_GAME_TELEMETRY_SECONDS (default 5), one connection a message.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -70,6 +77,61 @@ void record_start(int argc, char** argv) {
   append_line(file, start.dump(-1, ' ', false, kLenient) + "\n");
 }
 
+std::string utc_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// One message to the launcher's socket; its reply, "" when none came.
+std::string send_to_launcher(const std::string& path, const std::string& message) {
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[4096];
+    if (::poll(&p, 1, 10000) > 0) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) reply.assign(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+// The module inside the game: a handshake, then telemetry until killed.
+[[noreturn]] void run_module() {
+  const char* path = std::getenv("RUVO_LAUNCH_PIPE_PATH");
+  const char* every = std::getenv("FAKE_GAME_TELEMETRY_SECONDS");
+  const double interval = every ? std::atof(every) : 5.0;
+  const int pid = static_cast<int>(getpid());
+  auto message = [&](const char* type, int n) {
+    nlohmann::json m = {{"type", type},
+                        {"dll_version", "1.0.0-fake"},
+                        {"dll_status", "ok"},
+                        {"nonce", "fake-" + std::to_string(pid) + "-" + std::to_string(n)},
+                        {"pid", pid},
+                        {"timestamp_utc", utc_now()}};
+    if (std::string_view(type) == "discord_sdk_telemetry") {
+      m["discord_event"] = "activity_update";
+      m["outcome"] = "success";
+    }
+    return m.dump();
+  };
+  for (int n = 0;; ++n) {
+    if (path) send_to_launcher(path, message(n == 0 ? "dll_handshake" : "discord_sdk_telemetry", n));
+    std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+  }
+}
+
 // The game client: records how it was started, then runs until killed.
 int run_game(int argc, char** argv) {
   record_start(argc, argv);
@@ -78,6 +140,7 @@ int run_game(int argc, char** argv) {
   std::printf("fake game %d: started\n", static_cast<int>(getpid()));
   std::fflush(stdout);
   if (const char* code = std::getenv("FAKE_GAME_EXIT")) return std::atoi(code);
+  if (const char* module = std::getenv("FAKE_GAME_MODULE"); module && std::string_view(module) == "1") run_module();
   for (;;) ::pause();
 }
 
