@@ -264,6 +264,7 @@ DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
   install_control_routes(*s);
   install_auth_routes(*s);
   install_update_routes(*s);
+  install_installer_routes(*s);
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
   const std::string any = R"(/.*)";
   s->server.Get(any, handler);

@@ -68,6 +68,16 @@ struct DevSecurityService::State {
 
   // ---- Update channel and manifest (dev_updates.cc) ----
 
+  std::optional<std::string> minimum_launcher_version;
+  // None: the development installer's link.
+  std::optional<std::optional<std::string>> launcher_download_url;
+
+  // ---- The development launcher installer (dev_installer.cc) ----
+
+  DevSecurityService::InstallerMode installer_mode = DevSecurityService::InstallerMode::kSigned;
+  std::string installer_record_path;
+  int installer_redirects = 0;
+
   // ---- Launch sessions and telemetry (dev_launch.cc) ----
 
   // ---- Published content and media (dev_content.cc) ----
@@ -106,5 +116,8 @@ struct DevSecurityService::State {
 // Each area installs its endpoints and seeds its demo data.
 void install_auth_routes(DevSecurityService::State& s);
 void install_update_routes(DevSecurityService::State& s);
+void install_installer_routes(DevSecurityService::State& s);
+// The link of the development installer on this service.
+std::string installer_url(const DevSecurityService::State& s);
 
 }  // namespace pelmo::dev

@@ -6,8 +6,13 @@
 namespace pelmo::dev {
 
 void install_update_routes(DevSecurityService::State& s) {
-  s.on("GET", "/updates/state", [](const httplib::Request&, httplib::Response& res) {
+  s.on("GET", "/updates/state", [&s](const httplib::Request&, httplib::Response& res) {
     UpdateChannelStateOutput st;
+    {
+      std::lock_guard lock(s.mu);
+      st.minimum_launcher_version = s.minimum_launcher_version;
+      st.launcher_download_url = s.launcher_download_url.value_or(installer_url(s));
+    }
     st.channel = "live";
     st.maintenance_mode = false;
     st.manifest_available = true;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include <sodium.h>
 
@@ -50,6 +51,23 @@ std::string temporary_name(const std::string& path) {
   return path + suffix;
 }
 
+// Flushes and closes `fd` (always closed), renames `temp` over `path` and
+// flushes the folder; 0, or the error number of the step that failed.
+int move_into_place(int fd, const std::string& temp, const std::string& path) {
+  if (::fsync(fd) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (::close(fd) != 0) return errno;
+  if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
+  // The rename itself reaches the disk only with the folder; the file is
+  // already in place, so a folder that cannot be flushed is not a failure.
+  UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
+  return 0;
+}
+
 }  // namespace
 
 Expected<Unit, std::string> replace_file_atomically(const std::string& path, std::string_view content,
@@ -73,13 +91,53 @@ Expected<Unit, std::string> replace_file_atomically(const std::string& path, std
   // must be 0600 whatever the umask.
   if (access == FileAccess::kPrivate && ::fchmod(fd.get(), 0600) != 0) return abandon(errno);
   if (!write_all(fd.get(), content)) return abandon(errno);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (fd.close() != 0) return abandon(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
-  // The rename itself reaches the disk only with the folder; the document is
-  // already in place, so a folder that cannot be flushed is not a failure.
-  UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
+  if (int error = move_into_place(fd.release(), temp, path); error != 0) return abandon(error);
+  return Unit{};
+}
+
+StagedFile::StagedFile(std::string path, std::string temporary_path, int fd)
+    : path_(std::move(path)), temporary_path_(std::move(temporary_path)), fd_(fd) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_path_(std::move(other.temporary_path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+StagedFile::~StagedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_path_.c_str());
+}
+
+Expected<StagedFile, std::string> StagedFile::create(std::string path, std::string temporary_path,
+                                                     FileAccess access) {
+  mode_t mode = access == FileAccess::kPrivate ? 0600 : 0666;
+  int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return os_error();
+  StagedFile file(std::move(path), std::move(temporary_path), fd);
+  // An older temporary file keeps its mode through the truncation.
+  if (::fchmod(fd, mode) != 0) return os_error();
+  return file;
+}
+
+Expected<Unit, std::string> StagedFile::write(std::string_view data) {
+  if (fd_ < 0) return unexpected(os_error_text(EBADF));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error();
+    if (n == 0) return unexpected(os_error_text(EIO));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
+
+Expected<Unit, std::string> StagedFile::commit() {
+  if (fd_ < 0) return unexpected(os_error_text(EBADF));
+  int error = move_into_place(fd_, temporary_path_, path_);
+  fd_ = -1;
+  if (error != 0) return unexpected(os_error_text(error));
+  committed_ = true;
   return Unit{};
 }
 
