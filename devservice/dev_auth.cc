@@ -86,6 +86,7 @@ Account* DevSecurityService::State::account_for(const std::string& token, const 
 
 void install_auth_routes(DevSecurityService::State& s) {
   s.accounts["demo"] = Account{s.next_uid++, "demo", "demo@pelmo-ruvo.invalid", "demo-password", 1250, false};
+  s.accounts["admin"] = Account{s.next_uid++, "admin", "admin@pelmo-ruvo.invalid", "admin-password", 0, false};
 
   s.on("GET", "/health", [&s](const httplib::Request&, httplib::Response& res) {
     std::int64_t skew;

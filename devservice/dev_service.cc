@@ -1,13 +1,14 @@
 #include "dev_service.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,24 +18,49 @@
 namespace pelmo::dev {
 namespace {
 
-// The accepted socket that carries a request, found by its two ports.
-// (The HTTP library does not hand it to handlers.)
+// The inode of the TCP socket whose local and remote ports are these, from
+// the kernel's table of the process's network namespace; 0 when none.
+unsigned long socket_inode(int local_port, int remote_port) {
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode"
+      std::istringstream fields(line);
+      std::string slot, local, remote, skip;
+      unsigned long inode = 0;
+      fields >> slot >> local >> remote;
+      for (int k = 0; k < 6; ++k) fields >> skip;  // st, queues, timers, retransmits, uid, timeout
+      fields >> inode;
+      auto port_of = [](const std::string& address) {
+        auto colon = address.rfind(':');
+        return colon == std::string::npos ? -1 : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+      };
+      if (fields && inode != 0 && port_of(local) == local_port && port_of(remote) == remote_port) return inode;
+    }
+  }
+  return 0;
+}
+
+// The accepted socket that carries a request, found by its two ports. (The
+// HTTP library hands handlers neither the socket nor a hook at accept.) The
+// socket is told apart by its inode, read from the descriptors' links, so no
+// other thread's descriptor is used: another connection's worker may close
+// its socket at any moment. The one found belongs to the calling thread,
+// which is serving that connection.
 int find_connection_socket(int remote_port, int local_port) {
+  unsigned long inode = socket_inode(local_port, remote_port);
+  if (inode == 0) return -1;
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
   DIR* d = opendir("/proc/self/fd");
   if (!d) return -1;
   int found = -1;
   while (dirent* e = readdir(d)) {
-    int fd = atoi(e->d_name);
-    if (fd <= 2) continue;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_in peer{}, self{};
-    socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
-    len = sizeof self;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) continue;
-    if (ntohs(peer.sin_port) == remote_port && ntohs(self.sin_port) == local_port) {
-      found = fd;
+    char target[64];
+    ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) {
+      found = std::atoi(e->d_name);
       break;
     }
   }
@@ -113,6 +139,7 @@ void DevSecurityService::State::record(const httplib::Request& req) {
   RecordedRequest r;
   r.method = req.method;
   r.path = req.path;
+  r.target = req.target;
   for (const auto& [k, v] : req.headers) {
     if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
     r.headers.emplace(k, v);
@@ -229,7 +256,7 @@ void install_control_routes(DevSecurityService::State& s) {
     for (const auto& r : s.recorded) {
       nlohmann::json headers = nlohmann::json::object();
       for (const auto& [k, v] : r.headers) headers[k] = v;
-      list.push_back({{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body},
+      list.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target}, {"headers", headers}, {"body", r.body},
                       {"receivedAt", format_rfc3339(r.received_at)}, {"connection", r.connection}});
     }
     res.set_content(list.dump(), "application/json");
@@ -264,7 +291,9 @@ DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
   install_control_routes(*s);
   install_auth_routes(*s);
   install_update_routes(*s);
-  install_installer_routes(*s);
+  install_launch_routes(*s);
+  install_content_routes(*s);
+  install_selfupdate_routes(*s);
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
   const std::string any = R"(/.*)";
   s->server.Get(any, handler);

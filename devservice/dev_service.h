@@ -38,7 +38,8 @@ ScriptedReply reply(int status, std::string body,
 
 struct RecordedRequest {
   std::string method;
-  std::string path;
+  std::string path;    // decoded by the HTTP library
+  std::string target;  // as sent: path and query, still percent-encoded
   std::multimap<std::string, std::string> headers;
   std::string body;
   UtcDateTime received_at;
@@ -90,8 +91,8 @@ class DevSecurityService {
   // signer that, once its launcher has ended, writes to `record_path` (when
   // given) its arguments, working folder, process and session ids.
   enum class InstallerMode {
-    kSigned,           // paced: a pause before the body and in its middle
-    kNoContentLength,  // chunked
+    kSigned,           // paced: a pause in the middle of the body
+    kNoContentLength,  // chunked, paced the same way
     kNotFound,
     kStall,         // stops sending in the middle of the body
     kResetMidBody,  // the connection is reset in the middle of the body
@@ -105,7 +106,17 @@ class DevSecurityService {
 
   // ---- Launch sessions and telemetry ----
 
+  // Sessions opened from now on last this long (3600 s unless changed); the
+  // policy of /launch/start reports it. Zero makes a session expire at once.
+  void set_launch_session_ttl(std::chrono::seconds ttl);
+  // Open launch sessions (expired ones included).
+  std::size_t launch_session_count() const;
+
   // ---- Published content and media ----
+
+  // Replaces the news with this JSON array of news items (the service's
+  // written form); false, changing nothing, when it does not read.
+  bool set_launcher_news(const std::string& json_array);
 
   struct State;
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,8 @@
 #include <httplib.h>
 
 #include "dev_service.h"
+#include "models/json/date_time.h"
+#include "models/content.h"
 
 namespace pelmo::dev {
 
@@ -72,15 +75,38 @@ struct DevSecurityService::State {
   // None: the development installer's link.
   std::optional<std::optional<std::string>> launcher_download_url;
 
-  // ---- The development launcher installer (dev_installer.cc) ----
+  // ---- Launch sessions and telemetry (dev_launch.cc) ----
+
+  struct LaunchSession {
+    std::string trace_id;
+    // On the service's own (skewed) clock.
+    UtcDateTime expires_at;
+    // "started", then "validated" or "denied" by /launch/validate.
+    std::string status = "started";
+  };
+  std::map<std::string, LaunchSession> launch_sessions;  // by launch session id
+  std::chrono::seconds launch_session_ttl{3600};
+  std::uint64_t next_launch_session = 1;
+
+  // ---- Published content and media (dev_content.cc) ----
+
+  std::vector<LauncherSlideOutput> slides;  // in their order
+  std::vector<LauncherNewsOutput> news;
+  std::vector<LauncherHeaderMenuItemOutput> header_menu;
+  std::vector<LauncherFloatingMenuItemOutput> floating_menu;
+  std::set<std::string> content_admins;  // user names with content rights
+  std::uint64_t next_content_id = 1;
+  struct Media {
+    std::string mime_type;
+    std::string bytes;
+  };
+  std::map<std::string, Media> media;  // served at /media/<name>
+
+  // ---- The development launcher installer (dev_selfupdate.cc) ----
 
   DevSecurityService::InstallerMode installer_mode = DevSecurityService::InstallerMode::kSigned;
   std::string installer_record_path;
   int installer_redirects = 0;
-
-  // ---- Launch sessions and telemetry (dev_launch.cc) ----
-
-  // ---- Published content and media (dev_content.cc) ----
 
   // ---- Routes ----
 
@@ -116,7 +142,9 @@ struct DevSecurityService::State {
 // Each area installs its endpoints and seeds its demo data.
 void install_auth_routes(DevSecurityService::State& s);
 void install_update_routes(DevSecurityService::State& s);
-void install_installer_routes(DevSecurityService::State& s);
+void install_launch_routes(DevSecurityService::State& s);
+void install_content_routes(DevSecurityService::State& s);
+void install_selfupdate_routes(DevSecurityService::State& s);
 // The link of the development installer on this service.
 std::string installer_url(const DevSecurityService::State& s);
 

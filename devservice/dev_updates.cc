@@ -38,4 +38,14 @@ void install_update_routes(DevSecurityService::State& s) {
   });
 }
 
+void DevSecurityService::set_minimum_launcher_version(std::optional<std::string> version) {
+  std::lock_guard lock(state_->mu);
+  state_->minimum_launcher_version = std::move(version);
+}
+
+void DevSecurityService::set_launcher_download_url(std::optional<std::string> url) {
+  std::lock_guard lock(state_->mu);
+  state_->launcher_download_url = std::move(url);
+}
+
 }  // namespace pelmo::dev

@@ -15,7 +15,11 @@ export default defineConfig({
     reportCompressedSize: false,
   },
   test: {
+    // Logic runs under node; component tests opt into jsdom with a
+    // `@vitest-environment jsdom` line. Dates are read in a fixed zone that
+    // is not UTC, so a mix-up of local and UTC time shows.
     environment: 'node',
-    include: ['src/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+    env: { TZ: 'Europe/Berlin' },
   },
 });

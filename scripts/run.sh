@@ -6,7 +6,8 @@
 # SECURITY_API_BASE_URL names; when neither is set, our development service
 # is started on 127.0.0.1 (PELMO_DEV_SERVICE_PORT, default: a free port) and
 # stopped when the launcher exits. Without a display the launcher runs under
-# a virtual one (xvfb-run).
+# a virtual one (xvfb-run). Without RUVO_GAME_WORKING_DIR (or
+# RUVO_GAME_DIRECTORY) the game folder is a demo one with the fake game.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
@@ -53,6 +54,18 @@ if [[ -z ${LAUNCHER_SECURITY_API_BASE_URL+set} && -z ${SECURITY_API_BASE_URL+set
   fi
   echo "run: development security service at $base_url"
   export LAUNCHER_SECURITY_API_BASE_URL=$base_url
+fi
+
+# With no game folder configured, a demo folder in the build folder whose
+# client (bin64/RUVO.bin and bin32/RUVO.bin) is the fake game of the tests.
+if [[ -z ${RUVO_GAME_WORKING_DIR:-} && -z ${RUVO_GAME_DIRECTORY:-} ]]; then
+  demo="$build/demo-game"
+  for bin in bin64 bin32; do
+    mkdir -p "$demo/$bin"
+    cp "$build/tests/fake_game" "$demo/$bin/RUVO.bin"
+  done
+  export RUVO_GAME_WORKING_DIR=$demo
+  echo "run: demo game folder $demo"
 fi
 
 # In the background and waited for, so that a signal to this script ends the

@@ -11,6 +11,7 @@ packages=(
   libfmt-dev libhowardhinnant-date-dev libcpp-httplib-dev uuid-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils procps
+  gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()

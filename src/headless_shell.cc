@@ -144,9 +144,25 @@ void HeadlessShell::read_input() {
   });
 }
 
+namespace {
+// The record reader's nesting limit: a call line holds the call object, its
+// arguments object and then the arguments' own values.
+constexpr int kMaxCallDepth = 128;
+}  // namespace
+
 void HeadlessShell::handle_line(const std::string& line) {
   if (trim_unicode(line).empty()) return;
-  nlohmann::json call = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  // Values nested deeper than the record reader's limit are dropped while
+  // parsing, so nothing below (dump, copies) ever recurses without bound.
+  bool too_deep = false;
+  nlohmann::json call = nlohmann::json::parse(
+      line,
+      [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth <= kMaxCallDepth) return true;
+        too_deep = true;
+        return false;
+      },
+      /*allow_exceptions=*/false);
   std::string id = "null";
   if (call.is_object() && call.contains("id")) id = call["id"].dump();
   {
@@ -170,6 +186,12 @@ void HeadlessShell::handle_line(const std::string& line) {
     return;
   }
   native.name = call["cmd"].get<std::string>();
+  if (too_deep) {
+    std::string text;
+    json::append_escaped(text, "invalid args for command `" + native.name + "`: recursion limit exceeded");
+    native.answer({false, std::move(text)});
+    return;
+  }
   if (call.contains("args") && !call["args"].is_null()) native.args_json = call["args"].dump();
   if (!description_.invoke || !description_.invoke(*this, native)) {
     native.answer({false, command_not_found_answer(native.name)});

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "commands/command_table.h"
+#include "ipc/pipe_server.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "window_icon.h"
@@ -17,12 +18,17 @@ namespace pelmo {
 
 namespace {
 
-// The game-module pipe server is started here, as a task holding its own copy
-// of the state, once it exists; until then the launcher runs without it.
-void start_pipe_server(LauncherState) {}
+// The game module's pipe server, started once by the setup step and stopped
+// when the launcher ends, so that its socket goes with it.
+using PipeServerSlot = std::shared_ptr<std::unique_ptr<ipc::PipeServer>>;
 
-Expected<Unit, std::string> setup_launcher_app(AppHandle& app, const LauncherState& state) {
-  start_pipe_server(clone_launcher_state(state));
+void start_pipe_server(const PipeServerSlot& slot, LauncherState state) {
+  if (!*slot) *slot = ipc::start_ipc_pipe_server(std::move(state));
+}
+
+Expected<Unit, std::string> setup_launcher_app(AppHandle& app, const LauncherState& state,
+                                               const PipeServerSlot& pipe_server) {
+  start_pipe_server(pipe_server, clone_launcher_state(state));
   ShellWindow* window = app.window(kMainWindowLabel);
   if (!window) return Unit{};
   if (auto refused = window->set_icon(window_icon_rgba(), kWindowIconSize, kWindowIconSize)) {
@@ -94,8 +100,9 @@ int launcher_main(ShellBackend& backend, const LauncherHooks& hooks) {
 
   auto table = std::make_shared<const commands::CommandTable>(commands::build_command_table());
   LauncherDescription description;
-  description.setup = [setup_state, after = hooks.after_setup](AppHandle& app) {
-    auto done = setup_launcher_app(app, setup_state);
+  auto pipe_server = std::make_shared<std::unique_ptr<ipc::PipeServer>>();
+  description.setup = [setup_state, pipe_server, after = hooks.after_setup](AppHandle& app) {
+    auto done = setup_launcher_app(app, setup_state, pipe_server);
     if (done && after) after(setup_state);
     return done;
   };
@@ -116,11 +123,13 @@ int launcher_main(ShellBackend& backend, const LauncherHooks& hooks) {
   auto app = backend.build_application(std::move(description));
   if (!app) return fatal("failed to build Pelmo-Ruvo launcher application: " + app.error());
 
-  return backend.run([state](AppHandle&, RunEvent event) {
+  int code = backend.run([state](AppHandle&, RunEvent event) {
     if (event == RunEvent::kExitRequested || event == RunEvent::kExit) {
       stop_tracked_processes_for_shutdown(state);
     }
   });
+  if (*pipe_server) (*pipe_server)->stop();
+  return code;
 }
 
 }  // namespace pelmo

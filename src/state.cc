@@ -126,8 +126,12 @@ Result<Unit> reset_launcher_runtime(const LauncherState& state) {
   if (auto hasher = terminate_tracked_hasher(state); !hasher) return hasher;
   auto locked = lock_runtime_state(state);
   if (!locked) return unexpected(std::move(locked).error());
-  // The tracked game is let go of here, not terminated.
+  // The tracked game is let go of here, not terminated. A running update flow
+  // still holds the verification slot: it frees the slot itself when it ends,
+  // and until then no second flow may start beside it.
+  VerificationSlotMark slot = (*locked)->verification_slot;
   **locked = LauncherRuntimeState{};
+  (*locked)->verification_slot = slot;
   return Unit{};
 }
 

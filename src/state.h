@@ -49,11 +49,20 @@ struct GameStopReason {
   bool operator==(const GameStopReason&) const = default;
 };
 
-// The last prepared update plan, kept for reuse by the updater.
+// The last prepared update plan, kept for reuse by the updater. The plan is
+// never changed once stored, so a copy under the lock copies only the pointer.
 struct CachedPreparedClientUpdate {
   std::string client_folder;
   std::chrono::steady_clock::time_point prepared_at;
-  ClientUpdatePlanOutput plan;
+  std::shared_ptr<const ClientUpdatePlanOutput> plan;
+};
+
+// The verification slot's own busy mark: the number of the flow that holds
+// it (0: free). Set and cleared only by the updater's slot operations; a
+// runtime reset keeps it, since the flow that holds it still runs.
+struct VerificationSlotMark {
+  std::uint64_t holder = 0;
+  std::uint64_t last_issued = 0;
 };
 
 // Default-constructed is the record at start-up and after a reset.
@@ -67,6 +76,7 @@ struct LauncherRuntimeState {
   ClientUpdateProgressOutput client_update_progress;
   // The client folder of the verification in progress.
   std::optional<std::string> client_update_folder;
+  VerificationSlotMark verification_slot;
   std::optional<ActiveLaunchSession> active_launch_session;
   std::optional<DllHandshakePayload> dll_handshake;
   LauncherUpdateProgressOutput launcher_update_progress;
@@ -123,6 +133,10 @@ class LockedRuntime {
 struct LauncherState {
   api::SecurityApiClient client;
   std::shared_ptr<RuntimeCell> runtime;
+  // Held by a game launch from its running-game check until the started game
+  // is tracked, so two launches at once cannot both start a game. Never the
+  // runtime lock, and never taken while that is held.
+  std::shared_ptr<std::mutex> launch_lock = std::make_shared<std::mutex>();
 };
 
 // A state around this client with a new runtime record at its defaults.

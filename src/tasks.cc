@@ -29,8 +29,10 @@ TaskRuntime::TaskRuntime(std::size_t worker_threads, std::size_t blocking_thread
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
-void TaskRuntime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(workers_, std::move(task), [](std::exception_ptr error) {
+void TaskRuntime::spawn(asio::awaitable<void> task) { spawn_on(workers_.get_executor(), std::move(task)); }
+
+void TaskRuntime::spawn_on(asio::any_io_executor executor, asio::awaitable<void> task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);

@@ -39,6 +39,9 @@ class TaskRuntime {
   // Starts the task on a worker; nobody awaits it. An exception that escapes
   // the task is reported on the error output and goes no further.
   void spawn(asio::awaitable<void> task);
+  // The same on another executor of the workers (a strand, for a task whose
+  // operations must never run side by side).
+  void spawn_on(asio::any_io_executor executor, asio::awaitable<void> task);
 
   // Runs `f` on the blocking pool and resumes the awaiting coroutine on its
   // own executor (a worker, for a task) with f's result.

@@ -21,6 +21,10 @@ std::string to_utf8_lossy(std::string_view bytes);
 // The text with A-Z turned into a-z; every other byte stays.
 std::string ascii_lower(std::string_view text);
 
+// Whether the texts are equal when the ASCII letters are compared without
+// regard to case; every other byte must match exactly.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The trimmed text, or none when nothing is left.
 std::optional<std::string> trim_non_empty(std::string text);
 

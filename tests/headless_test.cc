@@ -60,6 +60,31 @@ TEST(Headless, AnswersAsThePageGetsThem) {
       << log;
 }
 
+TEST(Headless, DeeplyNestedCallsAreRefusedNotCrashed) {
+  TempDir dir;
+  Headless h({"LOCALAPPDATA=" + dir.path()});
+  const std::size_t depth = 100000;
+  std::string deep_args = R"({"url":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  std::string deep_id = std::string(depth, '[') + std::string(depth, ']');
+  h.send(R"({"id":1,"cmd":"open_external_url","args":)" + deep_args + "}\n" +
+         R"({"id":)" + deep_id + R"(,"cmd":"get_runtime_config"})" + "\n" +
+         R"({"id":3,"cmd":"minimize_main_window"})" + "\n");
+  h.close_input();
+  Outcome o = h.finish();
+  EXPECT_EQ(o.code, 0) << o.err;
+  ASSERT_EQ(o.lines.size(), 3u) << o.err;
+  std::map<std::string, nlohmann::json> answers;  // by the command the answer belongs to
+  for (const auto& line : o.lines) {
+    if (line["id"] == 1) answers["open_external_url"] = line;
+    if (line["id"].is_array()) answers["get_runtime_config"] = line;
+    if (line["id"] == 3) answers["minimize_main_window"] = line;
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers["open_external_url"]["error"], "invalid args for command `open_external_url`: recursion limit exceeded");
+  EXPECT_EQ(answers["get_runtime_config"]["error"], "invalid args for command `get_runtime_config`: recursion limit exceeded");
+  EXPECT_EQ(answers["minimize_main_window"].dump(), R"({"id":3,"ok":null})");
+}
+
 TEST(Headless, ClosingTheWindowEndsTheProgram) {
   TempDir dir;
   Headless h({"LOCALAPPDATA=" + dir.path()});

@@ -17,6 +17,12 @@ namespace {
 
 using test::ScopedEnv;
 
+// A launcher started in a test serves its pipe in a runtime folder of its own.
+struct PrivateRuntimeFolder {
+  test::TempDir dir;
+  ScopedEnv env{"XDG_RUNTIME_DIR", dir.path()};
+};
+
 TEST(BaseAddress, ChoiceFromTheEnvironment) {
   struct Case {
     std::optional<std::string> launcher_variable;
@@ -84,6 +90,7 @@ class ScriptedBackend : public ShellBackend {
 };
 
 TEST(LauncherMain, RunsTheShellWithIconAndCommands) {
+  PrivateRuntimeFolder runtime;
   ScriptedBackend backend;
   bool handled_known = false;
   bool handled_unknown = true;
@@ -110,6 +117,7 @@ TEST(LauncherMain, RunsTheShellWithIconAndCommands) {
 }
 
 TEST(LauncherMain, MissingWindowSkipsTheIcon) {
+  PrivateRuntimeFolder runtime;
   ScriptedBackend backend;
   backend.app.has_window = false;
   EXPECT_EQ(launcher_main(backend), 0);
@@ -118,6 +126,7 @@ TEST(LauncherMain, MissingWindowSkipsTheIcon) {
 }
 
 TEST(LauncherMain, RefusedIconFailsTheSetup) {
+  PrivateRuntimeFolder runtime;
   ScriptedBackend backend;
   backend.app.main_window.refusal = "no icons here";
   EXPECT_EQ(launcher_main(backend), 101);
@@ -125,6 +134,7 @@ TEST(LauncherMain, RefusedIconFailsTheSetup) {
 }
 
 TEST(LauncherMain, FatalStartupFailures) {
+  PrivateRuntimeFolder runtime;
   struct Case {
     std::optional<std::string> force;
     std::optional<std::string> context_error;
@@ -154,6 +164,7 @@ TEST(LauncherMain, FatalStartupFailures) {
 }
 
 TEST(LauncherMain, CloseAndExitStopTheTrackedGame) {
+  PrivateRuntimeFolder runtime;
   for (bool close_window : {true, false}) {
     ScriptedBackend backend;
     backend.close_window = close_window;

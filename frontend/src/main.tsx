@@ -1,18 +1,16 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+// The faces the splash and the sign-in card draw; the signed-in page's
+// chunk brings the others.
 import '@fontsource/cinzel/400.css';
 import '@fontsource/cinzel/700.css';
-import '@fontsource/cinzel/900.css';
-import '@fontsource/cormorant-garamond/300.css';
 import '@fontsource/cormorant-garamond/400-italic.css';
-import '@fontsource/cormorant-garamond/500.css';
-import '@fontsource/cormorant-garamond/700.css';
-import '@fontsource/inter/300.css';
 import '@fontsource/inter/400.css';
 import '@fontsource/inter/600.css';
 import './index.css';
-import { LauncherApp } from './app/LauncherApp';
-import { installGlobalErrorHandlers } from './features/errors/globalErrorHandlers';
+import { LauncherApp } from './components/LauncherApp';
+import { ErrorBoundary } from './components/errors/ErrorBoundary';
+import { installGlobalErrorHandlers } from './components/errors/globalErrorHandlers';
 
 installGlobalErrorHandlers();
 
@@ -22,6 +20,8 @@ if (!rootElement) {
 }
 createRoot(rootElement).render(
   <StrictMode>
-    <LauncherApp />
+    <ErrorBoundary>
+      <LauncherApp />
+    </ErrorBoundary>
   </StrictMode>,
 );

@@ -68,14 +68,14 @@ Expected<Unit, std::string> save_hash_cache(const std::string& cache_path,
   }
   std::string text = json::to_json_indented(document);
   std::string temporary = cache_temporary_path(cache_path);
-  if (auto written = write_whole_file(temporary, text); !written) {
-    return unexpected("Failed to write temporary cache '" + temporary + "': " + written.error());
-  }
   // Renamed over the old cache rather than deleting it first: at every moment
   // one whole cache file is in place.
-  if (auto renamed = rename_over(temporary, cache_path); !renamed) {
+  if (auto replaced = replace_through(cache_path, temporary, text, /*sync=*/false); !replaced) {
+    if (replaced.error().stage == files::ReplaceStage::kWrite) {
+      return unexpected("Failed to write temporary cache '" + temporary + "': " + replaced.error().text);
+    }
     return unexpected("Failed to finalize cache '" + cache_path + "' from '" + temporary +
-                      "': " + renamed.error());
+                      "': " + replaced.error().text);
   }
   return Unit{};
 }

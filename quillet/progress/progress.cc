@@ -8,10 +8,9 @@ Expected<Unit, std::string> write_progress_snapshot(const std::string& path,
                                                     const HasherProgressSnapshot& snapshot) {
   (void)create_folders(parent_folder(path));
   std::string temporary = with_extension(path, "json.tmp");
-  if (auto written = write_whole_file(temporary, json::to_json(snapshot), true); !written) {
-    return written;
-  }
-  return rename_over(temporary, path);
+  auto replaced = replace_through(path, temporary, json::to_json(snapshot));
+  if (!replaced) return unexpected(std::move(replaced).error().text);
+  return Unit{};
 }
 
 std::unique_ptr<ProgressReporter> ProgressReporter::start(

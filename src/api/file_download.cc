@@ -4,33 +4,11 @@
 
 #include <charconv>
 
+#include "api/header_lines.h"
 #include "platform/environment.h"
 
 namespace pelmo::api {
 namespace {
-
-bool curl_global_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
-bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = line[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trim_line(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
-    v.remove_suffix(1);
-  }
-  return v;
-}
 
 struct Transfer {
   explicit Transfer(DownloadSink& s) : sink(s) {}
@@ -63,7 +41,7 @@ struct Transfer {
       if (code_at != std::string_view::npos) {
         std::string_view rest = line.substr(code_at + 1);
         std::size_t reason_at = rest.find(' ');
-        if (reason_at != std::string_view::npos) t->pending.reason = std::string(trim_line(rest.substr(reason_at + 1)));
+        if (reason_at != std::string_view::npos) t->pending.reason = std::string(trim_header_value(rest.substr(reason_at + 1)));
       }
       return len;
     }
@@ -80,9 +58,9 @@ struct Transfer {
       }
       return len;
     }
-    if (starts_with_ignoring_case(line, "location:")) t->pending_has_location = true;
-    if (starts_with_ignoring_case(line, "content-length:")) {
-      std::string_view value = trim_line(line.substr(15));
+    if (header_line_starts_with(line, "location:")) t->pending_has_location = true;
+    if (header_line_starts_with(line, "content-length:")) {
+      std::string_view value = trim_header_value(line.substr(15));
       std::uint64_t length = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) {

@@ -10,38 +10,15 @@
 #include <thread>
 #include <unordered_map>
 
+#include "api/header_lines.h"
+
 namespace pelmo::api {
 namespace {
-
-// libcurl's global set-up, once per process.
-bool curl_global_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 bool printable_header_value(std::string_view v) {
   for (char c : v) {
     auto b = static_cast<unsigned char>(c);
     if (!(b == 0x09 || (b >= 0x20 && b <= 0x7e))) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
-    v.remove_suffix(1);
-  }
-  return v;
-}
-
-bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = line[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
   }
   return true;
 }
@@ -62,6 +39,9 @@ struct Transfer {
   HttpOutcome outcome;
   bool head_complete = false;
   bool body_too_large = false;
+  // Set once the request has gone out on a connection (new or reused).
+  bool sent = false;
+  bool resend_refused = false;
   std::size_t max_body = 0;
   std::optional<std::string> pending_content_type;
   bool saw_content_type = false;
@@ -90,8 +70,8 @@ struct Transfer {
       }
       return size * n;
     }
-    if (iequals_prefix(line, "content-type:")) {
-      std::string_view value = trim_ows(line.substr(13));
+    if (header_line_starts_with(line, "content-type:")) {
+      std::string_view value = trim_header_value(line.substr(13));
       t->saw_content_type = true;
       if (printable_header_value(value)) {
         t->pending_content_type = std::string(value);
@@ -100,6 +80,20 @@ struct Transfer {
       }
     }
     return size * n;
+  }
+
+  // libcurl sends a request again, on a fresh connection, when a reused one
+  // closes before any reply byte: the service may already have acted on it.
+  // No request goes out twice; a read that may be retried is retried by its
+  // caller's own rule.
+  static int on_before_request(void* self, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(self);
+    if (t->sent) {
+      t->resend_refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->sent = true;
+    return CURL_PREREQFUNC_OK;
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
@@ -145,6 +139,8 @@ struct HttpTransport::Impl {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_before_request);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     // libcurl reads http_proxy but, by design, not HTTP_PROXY; the launcher
     // honours both spellings. (HTTPS_PROXY, ALL_PROXY and NO_PROXY are read
@@ -186,12 +182,15 @@ struct HttpTransport::Impl {
                            : text;
       return;
     }
+    if (t.resend_refused) {
+      out.failure = SendFailure::kOther;
+      out.failure_text = "the connection closed before the reply";
+      return;
+    }
     out.failure_text = text;
-    curl_off_t connect_us = 0, app_connect_us = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connect_us);
-    curl_easy_getinfo(t.easy, CURLINFO_APPCONNECT_TIME_T, &app_connect_us);
-    bool tls = t.request.url.rfind("https://", 0) == 0;
-    bool connected = connect_us > 0 && (!tls || app_connect_us > 0);
+    // The request went out once a connection, new or reused (and its TLS
+    // handshake), was ready; a reused one has no connect time of its own.
+    const bool connected = t.sent;
     switch (rc) {
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
@@ -261,6 +260,8 @@ Expected<std::shared_ptr<HttpTransport>, std::string> HttpTransport::create(Http
   if (!impl->multi) return unexpected(std::string("libcurl could not create a transfer handle"));
   // Idle pooled connections: libcurl keeps up to this many.
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 32L);
+  curl_multi_setopt(impl->multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, settings.max_connections);
+  curl_multi_setopt(impl->multi, CURLMOPT_MAX_HOST_CONNECTIONS, settings.max_host_connections);
   impl->thread = std::thread([impl] { impl->run(); });
   return std::shared_ptr<HttpTransport>(new HttpTransport(std::move(impl)));
 }

@@ -16,6 +16,8 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/prefer.hpp>
 #include <asio/post.hpp>
 
 #include "models/json/date_time.h"
@@ -31,7 +33,13 @@ struct HttpSettings {
   std::chrono::seconds idle_connection_timeout{45};
   std::chrono::seconds keepalive_idle{30};
   // A reply body past this size is not read: it fails like an unreadable one.
-  std::size_t max_body_bytes = std::size_t{256} << 20;
+  // The largest reply the service sends is a few MiB; each concurrent request
+  // may hold this much.
+  std::size_t max_body_bytes = std::size_t{16} << 20;
+  // Connections open at once, in all and to one host; requests beyond them
+  // wait for a free one instead of failing when descriptors run out.
+  long max_connections = 64;
+  long max_host_connections = 16;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -96,10 +104,15 @@ template <class CompletionToken>
 auto async_send(HttpTransport& transport, HttpRequest request, CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void(HttpOutcome)>(
       [&transport](auto handler, HttpRequest req) {
+        // Tracked from here until the transfer thread has dropped its
+        // completion, i.e. after post() has returned: otherwise the caller
+        // could run the handler, leave run() and destroy its io_context
+        // while the transfer thread is still inside post().
+        auto resume_on = asio::prefer(asio::get_associated_executor(handler),
+                                      asio::execution::outstanding_work.tracked);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        transport.submit(std::move(req), [shared](HttpOutcome outcome) {
-          auto ex = asio::get_associated_executor(*shared);
-          asio::post(ex, [shared, outcome = std::move(outcome)]() mutable {
+        transport.submit(std::move(req), [shared, resume_on](HttpOutcome outcome) {
+          asio::post(resume_on, [shared, outcome = std::move(outcome)]() mutable {
             (*shared)(std::move(outcome));
           });
         });

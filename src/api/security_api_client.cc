@@ -36,7 +36,10 @@ Expected<SecurityApiClient, std::string> build_security_api_client(std::string b
 
 std::string resolve_api_asset_url(const SecurityApiClient& client, std::string_view path) {
   if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) return std::string(path);
-  return client.url(path);
+  // Glued on directly, "https://api.x" + ".evil.net/a.png" (or "@evil.net",
+  // ":9") would name another host or port; one "/" keeps the path on ours.
+  if (path.empty() || path.front() == '/') return client.url(path);
+  return client.url("/" + std::string(path));
 }
 
 }  // namespace pelmo::api

@@ -1,4 +1,5 @@
 #include "commands/command_table.h"
+#include "commands/content.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include "commands/ipc.h"
 #include "models/json/writer.h"
 #include "tasks.h"
 
@@ -111,6 +113,10 @@ CommandTable build_command_table() {
   register_system_commands(table);
   register_runtime_commands(table);
   register_account_commands(table);
+  register_launch_commands(table);
+  register_ipc_commands(table);
+  register_content_commands(table);
+  register_update_commands(table);
   return table;
 }
 

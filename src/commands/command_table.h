@@ -248,6 +248,10 @@ void register_system_commands(CommandTable& table);
 void register_runtime_commands(CommandTable& table);
 // The account, settings and saved sign-in commands.
 void register_account_commands(CommandTable& table);
+// start_session, send_heartbeat, launch_game and launch_game_without_session.
+void register_launch_commands(CommandTable& table);
+// get_update_channel_state, get_update_manifest and get_client_update_progress.
+void register_update_commands(CommandTable& table);
 
 // Every command of the launcher.
 CommandTable build_command_table();

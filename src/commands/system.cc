@@ -78,16 +78,14 @@ asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherSt
   std::optional<std::string> link = trim_non_empty(std::move(url));
   if (!link) co_return unexpected(app_error_without_code("The launcher update link is missing."));
   if (auto scheme = check_external_link_scheme(*link); !scheme) co_return scheme;
+  // Named, not temporaries, for g++ 12 (see run_update).
+  api::FileDownloadSettings settings = api::default_file_download_settings();
+  std::optional<platform::InstallerSignerKey> signer = updater::configured_installer_signer();
   Result<Unit> installed = co_await updater::download_and_start_launcher_installer(
-      std::move(state), std::move(*link), api::default_file_download_settings(),
-      updater::configured_installer_signer());
+      std::move(state), std::move(*link), settings, signer);
   if (!installed) co_return installed;
   schedule_launcher_exit(app);
   co_return Unit{};
-}
-
-Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state) {
-  return updater::launcher_update_progress_snapshot(state);
 }
 
 void schedule_launcher_exit(AppHandle& app) {
@@ -153,7 +151,6 @@ void register_system_commands(CommandTable& table) {
   table.add("open_external_url", CommandMode::kTask, open_external_url, arg<std::string>("url"));
   table.add("install_launcher_update", CommandMode::kTask, install_launcher_update, app_param(), state_param(),
             arg<std::string>("url"));
-  table.add("get_launcher_update_progress", CommandMode::kTask, get_launcher_update_progress, state_param());
   table.add("report_frontend_error", CommandMode::kTask, report_frontend_error, arg<std::string>("message"),
             optional_arg<std::string>("stack"), optional_arg<std::string>("source"));
 }

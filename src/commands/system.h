@@ -10,7 +10,6 @@
 
 #include "models/app_error.h"
 #include "models/json/date_time.h"
-#include "models/update_progress.h"
 #include "shell.h"
 #include "state.h"
 
@@ -33,7 +32,6 @@ Result<Unit> open_url_in_default_browser(const std::string& url);
 // Downloads the installer that `url` names, checks and starts it, and then
 // has the application exit; null once the installer runs.
 asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherState state, std::string url);
-Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state);
 
 inline constexpr std::chrono::milliseconds kLauncherExitDelay{1200};
 // Not awaited: after the delay the application exits with code 0 through

@@ -146,6 +146,37 @@ PELMO_RECORD(LaunchStartRequest,
              json::field("trace_id", &Self::trace_id),
              json::field("requested_at", &Self::requested_at))
 
+// Body of POST /launch/validate: the stored handshake's texts as the module
+// sent them, under the active session.
+struct LaunchValidateRequest {
+  std::string launch_session_id;
+  std::string dll_version;
+  std::string dll_status;
+  std::string nonce;
+  std::string trace_id;
+  UtcDateTime validated_at;
+};
+PELMO_RECORD(LaunchValidateRequest,
+             json::field("launch_session_id", &Self::launch_session_id),
+             json::field("dll_version", &Self::dll_version),
+             json::field("dll_status", &Self::dll_status),
+             json::field("nonce", &Self::nonce),
+             json::field("trace_id", &Self::trace_id),
+             json::field("validated_at", &Self::validated_at))
+
+// Body of POST /launch/heartbeat.
+struct HeartbeatRequest {
+  std::string launch_session_id;
+  std::string status;
+  std::string trace_id;
+  UtcDateTime sent_at;
+};
+PELMO_RECORD(HeartbeatRequest,
+             json::field("launch_session_id", &Self::launch_session_id),
+             json::field("status", &Self::status),
+             json::field("trace_id", &Self::trace_id),
+             json::field("sent_at", &Self::sent_at))
+
 // Reply body of POST /launch/start.
 struct LaunchStartResponse {
   std::string launch_session_id;

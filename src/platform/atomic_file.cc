@@ -11,36 +11,15 @@
 
 #include <sodium.h>
 
-#include "models/json/utf8.h"
 #include "platform/unique_fd.h"
 
 namespace pelmo::platform {
 
 namespace {
 
-std::string os_error_text(int error) { return std::generic_category().message(error); }
+std::string os_error_text(int error) { return files::error_text(error); }
 
 Unexpected<std::string> os_error() { return unexpected(os_error_text(errno)); }
-
-
-bool write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string folder_of(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // A name no other writer picks: two saves of one document at once each get
 // their own temporary file, and the last rename wins whole.
@@ -52,20 +31,15 @@ std::string temporary_name(const std::string& path) {
 }
 
 // Flushes and closes `fd` (always closed), renames `temp` over `path` and
-// flushes the folder; 0, or the error number of the step that failed.
-int move_into_place(int fd, const std::string& temp, const std::string& path) {
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    return error;
-  }
-  if (::close(fd) != 0) return errno;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
-  // The rename itself reaches the disk only with the folder; the file is
-  // already in place, so a folder that cannot be flushed is not a failure.
-  UniqueFd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
-  return 0;
+// flushes the folder.
+Expected<Unit, std::string> move_into_place(int fd, const std::string& temp, const std::string& path) {
+  UniqueFd file(fd);
+  if (::fsync(file.get()) != 0) return os_error();
+  if (file.close() != 0) return os_error();
+  if (auto renamed = files::rename_over(temp, path); !renamed) return renamed;
+  // The rename itself reaches the disk only with the folder.
+  files::sync_parent_folder(path);
+  return Unit{};
 }
 
 }  // namespace
@@ -90,8 +64,11 @@ Expected<Unit, std::string> replace_file_atomically(const std::string& path, std
   // The umask may have removed bits, never added them; a private document
   // must be 0600 whatever the umask.
   if (access == FileAccess::kPrivate && ::fchmod(fd.get(), 0600) != 0) return abandon(errno);
-  if (!write_all(fd.get(), content)) return abandon(errno);
-  if (int error = move_into_place(fd.release(), temp, path); error != 0) return abandon(error);
+  if (!files::write_all(fd.get(), content)) return abandon(errno);
+  if (auto moved = move_into_place(fd.release(), temp, path); !moved) {
+    ::unlink(temp.c_str());
+    return moved;
+  }
   return Unit{};
 }
 
@@ -122,41 +99,21 @@ Expected<StagedFile, std::string> StagedFile::create(std::string path, std::stri
 
 Expected<Unit, std::string> StagedFile::write(std::string_view data) {
   if (fd_ < 0) return unexpected(os_error_text(EBADF));
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_error();
-    if (n == 0) return unexpected(os_error_text(EIO));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!files::write_all(fd_, data)) return os_error();
   return Unit{};
 }
 
 Expected<Unit, std::string> StagedFile::commit() {
   if (fd_ < 0) return unexpected(os_error_text(EBADF));
-  int error = move_into_place(fd_, temporary_path_, path_);
-  fd_ = -1;
-  if (error != 0) return unexpected(os_error_text(error));
-  committed_ = true;
-  return Unit{};
+  auto moved = move_into_place(std::exchange(fd_, -1), temporary_path_, path_);
+  if (moved) committed_ = true;
+  return moved;
 }
 
-Expected<std::string, std::string> read_text_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return os_error();
-  std::string text;
-  char buf[1 << 14];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error();
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!json::utf8_valid(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
-  return text;
+Expected<Unit, files::ReplaceFailure> replace_file_through(const std::string& path,
+                                                           const std::string& temporary,
+                                                           std::string_view content) {
+  return files::replace_through(path, temporary, content, /*sync=*/true);
 }
 
 bool is_regular_file(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "models/json/expected.h"
+#include "shared/replace_file.h"
 
 namespace pelmo::platform {
 
@@ -23,10 +24,18 @@ enum class FileAccess {
 Expected<Unit, std::string> replace_file_atomically(const std::string& path, std::string_view content,
                                                     FileAccess access);
 
+// Writes `content` to the temporary file of the given name (created or
+// truncated), flushes it, renames it over `path` and flushes the folder; the
+// target is never deleted first. For documents whose temporary name others
+// rely on; the failure says which of the two steps failed.
+Expected<Unit, files::ReplaceFailure> replace_file_through(const std::string& path,
+                                                           const std::string& temporary,
+                                                           std::string_view content);
+
 // A file written piece by piece under a temporary name of the caller's
 // beside its place, and moved over `path` only once it is whole, so that
 // `path` is never seen partial and a program still running from an older
-// file there is not written to. Destroyed before commit(), it removes the
+// file there is never written to. Destroyed before commit(), it removes the
 // temporary file; `path` is then as it was.
 class StagedFile {
  public:
@@ -39,10 +48,10 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
-  // Writes all of `data`; a write that accepts nothing is a failure.
+  // Writes all of `data`.
   Expected<Unit, std::string> write(std::string_view data);
-  // Flushes the content to the disk and closes the file; then renames it
-  // over `path`.
+  // The same last step as replace_file_atomically: flushes the content to
+  // the disk, closes the file, renames it over `path` and flushes the folder.
   Expected<Unit, std::string> commit();
 
  private:
@@ -55,7 +64,7 @@ class StagedFile {
 };
 
 // The whole file; "stream did not contain valid UTF-8" when it is not text.
-Expected<std::string, std::string> read_text_file(const std::string& path);
+using files::read_text_file;
 
 // Whether `path` names a regular file, following links; a path that cannot
 // be examined is no file.

@@ -5,6 +5,9 @@
 #include <array>
 #include <utility>
 
+#include "platform/file_status.h"
+#include "platform/environment.h"
+#include "services/account_validation.h"
 #include "text.h"
 
 namespace pelmo {
@@ -31,7 +34,7 @@ std::string_view game_language_code(std::string_view language) {
 
 std::vector<std::string> build_game_arguments(std::string_view language, bool windows10_mouse_fix,
                                               bool discord_rich_presence, bool developer_mode,
-                                              const std::optional<LaunchSessionIds>& session) {
+                                              const std::optional<ActiveLaunchSession>& session) {
   std::vector<std::string> args{
       fmt::format("-ip:{}", kGameServerAddress),
       "-port:2106",
@@ -80,6 +83,109 @@ std::string format_launch_command_line(std::string_view relative_path,
 std::string preview_launch_profile() {
   return format_launch_command_line(relative_executable_path(ClientArchitecture::kX64),
                                     build_game_arguments("en", true, true, false, std::nullopt));
+}
+
+namespace {
+
+constexpr std::string_view kTraceVariable = "RUVO_LAUNCH_TRACE_ID";
+constexpr std::string_view kSessionVariable = "RUVO_LAUNCH_SESSION_ID";
+constexpr std::string_view kPipeVariable = "RUVO_LAUNCH_PIPE_NAME";
+
+// The program's path inside the game folder: the relative path with "/".
+std::string program_inside(std::string_view folder, ClientArchitecture architecture) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  for (char c : relative_executable_path(architecture)) path += c == '\\' ? '/' : c;
+  return path;
+}
+
+std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+std::string entry(std::string_view name, std::string_view value) {
+  std::string out(name);
+  out += '=';
+  out += value;
+  return out;
+}
+
+}  // namespace
+
+Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_directory,
+                                                 std::string_view client_architecture) {
+  if (auto blank = services::require_non_blank(game_working_directory, "Game working directory"); !blank) {
+    return unexpected(std::move(blank).error());
+  }
+  std::string folder(trim_unicode(game_working_directory));
+  switch (platform::entry_kind(folder)) {
+    case platform::EntryKind::kUnreadable:
+      return unexpected(app_error("GAME_FOLDER_NOT_FOUND", "The selected game folder could not be found."));
+    case platform::EntryKind::kFolder:
+      break;
+    case platform::EntryKind::kRegularFile:
+    case platform::EntryKind::kOther:
+      return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder is not valid."));
+  }
+  auto canonical = platform::canonical_path(folder);
+  if (!canonical) {
+    return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
+  }
+  std::string program = program_inside(*canonical, normalize_client_architecture(client_architecture));
+  if (platform::entry_kind(program) != platform::EntryKind::kRegularFile) {
+    return unexpected(
+        app_error("GAME_EXECUTABLE_NOT_FOUND", "RUVO.bin was not found in the selected game folder."));
+  }
+  return ValidatedGameFolder{std::move(canonical).value(), std::move(program)};
+}
+
+std::vector<std::string> build_game_environment(std::vector<std::string> inherited,
+                                                const std::optional<ActiveLaunchSession>& session) {
+  std::erase_if(inherited, [](const std::string& e) {
+    std::string_view name = entry_name(e);
+    return name == kTraceVariable || name == kSessionVariable || name == kPipeVariable;
+  });
+  inherited.push_back(entry(kPipeVariable, kLauncherPipeName));
+  if (session) {
+    inherited.push_back(entry(kTraceVariable, session->trace_id));
+    inherited.push_back(entry(kSessionVariable, session->launch_session_id));
+  }
+  return inherited;
+}
+
+Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const LaunchGameInput& input,
+                                              const std::optional<ActiveLaunchSession>& session) {
+  std::vector<std::string> arguments =
+      build_game_arguments(input.language, input.windows10_mouse_fix_enabled,
+                           input.discord_rich_presence_enabled, input.developer_mode_enabled, session);
+  std::string command_line = format_launch_command_line(
+      relative_executable_path(normalize_client_architecture(input.client_architecture)), arguments);
+
+  platform::SpawnOptions options;
+  options.argv.reserve(arguments.size() + 1);
+  options.argv.push_back(folder.executable_path);
+  for (std::string& a : arguments) options.argv.push_back(std::move(a));
+  options.environment = build_game_environment(platform::environment_entries(), session);
+  options.working_directory = folder.working_directory;
+  // The launcher's own output may be a stream of answers (the headless
+  // launcher's): the game must not write into it.
+  options.stdin_spec = platform::StdioSpec::null();
+  options.stdout_spec = platform::StdioSpec::file_descriptor(2);
+  options.stderr_spec = platform::StdioSpec::inherit();
+  auto child = platform::spawn_process(options);
+  if (!child) {
+    return unexpected(app_error("GAME_START_FAILED", "The game could not be started from the selected folder."));
+  }
+
+  StartedGameProcess started;
+  started.pid = child->pid();
+  started.process = std::move(child).value();
+  started.executable_path = to_utf8_lossy(folder.executable_path);
+  started.working_directory = to_utf8_lossy(folder.working_directory);
+  started.command_line = std::move(command_line);
+  if (session) {
+    started.trace_id = session->trace_id;
+    started.launch_session_id = session->launch_session_id;
+  }
+  return started;
 }
 
 }  // namespace pelmo

@@ -1,11 +1,22 @@
-// The game's command line: the argument list built from the player's launch
-// settings and session, and the one-line display form the page shows.
+// The game client start: the game folder's checks, the argument list built
+// from the player's launch settings and session, the one-line display form
+// the page shows, the game's environment and the process start.
+//
+// On Linux the game folder is resolved with realpath (no "\\?\" form), and
+// the program is <folder>/bin64/RUVO.bin or <folder>/bin32/RUVO.bin; the
+// display line keeps the game's own relative form, bin64\RUVO.bin.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "models/app_error.h"
+#include "models/launch.h"
+#include "platform/process.h"
+#include "state.h"
 
 namespace pelmo {
 
@@ -27,15 +38,9 @@ std::string_view relative_executable_path(ClientArchitecture architecture);
 // The game's own code for a page language ("en" → "eng"; unknown → "fra").
 std::string_view game_language_code(std::string_view language);
 
-// The trace and launch session identifiers of the active session.
-struct LaunchSessionIds {
-  std::string trace_id;
-  std::string launch_session_id;
-};
-
 std::vector<std::string> build_game_arguments(std::string_view language, bool windows10_mouse_fix,
                                               bool discord_rich_presence, bool developer_mode,
-                                              const std::optional<LaunchSessionIds>& session);
+                                              const std::optional<ActiveLaunchSession>& session);
 
 // "start <relative path> <arguments>", an argument holding a blank wrapped in
 // double quotes. For display only.
@@ -45,5 +50,44 @@ std::string format_launch_command_line(std::string_view relative_path,
 // The display line of a default launch: English, mouse fix and rich presence
 // on, developer mode off, no session, 64-bit client.
 std::string preview_launch_profile();
+
+// A game folder that passed its checks: both paths canonical, as the
+// operating system gives them (bytes, not necessarily UTF-8).
+struct ValidatedGameFolder {
+  std::string working_directory;
+  std::string executable_path;
+};
+
+// The folder text trimmed and checked, in order: not blank (no code), an
+// entry that can be read (GAME_FOLDER_NOT_FOUND), a folder
+// (GAME_FOLDER_INVALID), its canonical path (GAME_FOLDER_INVALID), the
+// architecture's program in it as a regular file (GAME_EXECUTABLE_NOT_FOUND).
+Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_directory,
+                                                 std::string_view client_architecture);
+
+// The launcher's environment for the game: every RUVO_LAUNCH_TRACE_ID,
+// RUVO_LAUNCH_SESSION_ID and RUVO_LAUNCH_PIPE_NAME entry removed, then the
+// pipe name set, then the two session variables when there is a session.
+std::vector<std::string> build_game_environment(std::vector<std::string> inherited,
+                                                const std::optional<ActiveLaunchSession>& session);
+
+// A started game, handed to the caller to track.
+struct StartedGameProcess {
+  platform::ChildProcess process;
+  std::uint32_t pid = 0;
+  // The canonical paths as text (bytes that are not UTF-8 become U+FFFD).
+  std::string executable_path;
+  std::string working_directory;
+  std::string command_line;
+  std::optional<std::string> trace_id;
+  std::optional<std::string> launch_session_id;
+};
+
+// Starts the program directly (no shell) in the game folder, with the
+// argument list and the game environment; its input is /dev/null and its
+// output goes to the launcher's error output, never to the launcher's own
+// output. Never waits for it. GAME_START_FAILED when it cannot be started.
+Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const LaunchGameInput& input,
+                                              const std::optional<ActiveLaunchSession>& session);
 
 }  // namespace pelmo

@@ -134,7 +134,7 @@ class RunningMark {
   LauncherState state_;
 };
 
-asio::awaitable<Result<Unit>> run_update(const LauncherState& state, std::string link,
+asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
                                          api::FileDownloadSettings settings,
                                          std::optional<platform::InstallerSignerKey> signer) {
   Result<std::string> path = launcher_update_installer_path();
@@ -142,18 +142,23 @@ asio::awaitable<Result<Unit>> run_update(const LauncherState& state, std::string
   if (platform::parent_folder(*path).empty()) {
     co_return unexpected(without_code("The launcher update staging directory could not be prepared."));
   }
-  std::string folder_error = co_await TaskRuntime::instance().run_blocking([installer = *path] {
+  // Each co_await below is given named objects only: g++ 12 destroys a
+  // temporary that has a destructor (a lambda holding a string, a request)
+  // twice when it is created inside a co_await expression.
+  auto prepare_folder = [installer = *path] {
     std::string error;
     platform::create_parent_folders(installer, &error);
     return error;
-  });
+  };
+  std::string folder_error = co_await TaskRuntime::instance().run_blocking(std::move(prepare_folder));
   if (!folder_error.empty()) {
     co_return unexpected(without_code("The launcher could not prepare the update staging folder: " + folder_error));
   }
 
   InstallerSink sink(state, *path);
-  api::FileDownloadOutcome outcome = co_await api::async_file_download(
-      api::FileDownloadRequest{std::move(link), {}}, settings, sink, asio::use_awaitable);
+  api::FileDownloadRequest request{std::move(link), {}};
+  api::FileDownloadOutcome outcome =
+      co_await api::async_file_download(std::move(request), settings, sink, asio::use_awaitable);
   if (sink.failure) {
     if (!sink.record_failure) co_return unexpected(*sink.failure);
     co_return unexpected(fail(state, *sink.failure, sink.total, sink.downloaded));
@@ -166,7 +171,8 @@ asio::awaitable<Result<Unit>> run_update(const LauncherState& state, std::string
         fail(state, without_code("The launcher update download failed: " + *outcome.error), sink.total,
              sink.downloaded));
   }
-  if (auto done = sink.file->commit(); !done) {
+  auto finalize = [&file = *sink.file] { return file.commit(); };
+  if (auto done = co_await TaskRuntime::instance().run_blocking(std::move(finalize)); !done) {
     co_return unexpected(fail(
         state, without_code("The launcher could not finalize the temporary installer file: " + done.error()),
         sink.total, sink.downloaded));
@@ -179,19 +185,21 @@ asio::awaitable<Result<Unit>> run_update(const LauncherState& state, std::string
     co_return unexpected(r.error());
   }
 
-  if (auto trusted = platform::verify_installer_signature(*path, signer); !trusted) {
+  auto check = [installer = *path, signer] { return platform::verify_installer_signature(installer, signer); };
+  if (auto trusted = co_await TaskRuntime::instance().run_blocking(std::move(check)); !trusted) {
     co_return unexpected(fail(state, without_code(trust_failure_message(trusted.error())), m, m));
   }
 
   Result<Unit> started = unexpected(without_code("The launcher could not start the update installer."));
+  auto start = [installer = *path]() -> Result<Unit> {
+    // Runnable only now that it has passed the check.
+    if (::chmod(installer.c_str(), 0700) != 0) {
+      return unexpected(without_code(std::string(kStartFailedPrefix) + platform::os_error_text(errno)));
+    }
+    return start_launcher_installer(installer);
+  };
   try {
-    started = co_await TaskRuntime::instance().run_blocking([installer = *path]() -> Result<Unit> {
-      // Runnable only now that it has passed the check.
-      if (::chmod(installer.c_str(), 0700) != 0) {
-        return unexpected(without_code(std::string(kStartFailedPrefix) + platform::os_error_text(errno)));
-      }
-      return start_launcher_installer(installer);
-    });
+    started = co_await TaskRuntime::instance().run_blocking(std::move(start));
   } catch (const std::exception&) {
   }
   if (!started) co_return unexpected(fail(state, started.error(), m, m));

@@ -14,9 +14,12 @@ const std::string_view kBridgeScript = R"js((function () {
   }
   var post = handler.postMessage.bind(handler);
   var stringify = JSON.stringify;
+  // Only this script knows the run's token; a frame that reaches the handler
+  // directly cannot present it.
+  var token = '@BRIDGE_TOKEN@';
 
   function invoke(name, args) {
-    var message = { cmd: String(name) };
+    var message = { cmd: String(name), token: token };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       message.bytes = true;
     } else if (args !== undefined && args !== null) {
@@ -46,5 +49,12 @@ const std::string_view kBridgeScript = R"js((function () {
   });
 })();
 )js";
+
+std::string bridge_script_with_token(std::string_view token) {
+  std::string script(kBridgeScript);
+  constexpr std::string_view kPlaceholder = "@BRIDGE_TOKEN@";
+  script.replace(script.find(kPlaceholder), kPlaceholder.size(), token);
+  return script;
+}
 
 }  // namespace pelmo::web

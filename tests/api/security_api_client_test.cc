@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -246,14 +251,156 @@ TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
   EXPECT_EQ(run_coroutine(probe_health(empty)).error().code, "SECURITY_API_PROBE_FAILED");
 }
 
+// The service reads a request on a connection an earlier call left open,
+// then closes it without a reply.
+TEST_F(SecurityApiClientTest, ARequestIsNeverSentAgainByTheTransport) {
+  ScriptedReply no_reply;
+  no_reply.close_without_reply = true;
+  struct Row {
+    const char* method;
+    const char* path;
+    std::size_t sent;  // requests the service saw
+  };
+  const Row rows[] = {
+      {"POST", "/auth/login", 1},
+      {"POST", "/auth/register", 1},
+      {"PATCH", "/admin/content/1", 1},
+      {"DELETE", "/admin/content/1", 1},
+      {"GET", "/public-status", 2},  // its own two attempts
+  };
+  for (const Row& row : rows) {
+    service_.clear_scripts();
+    service_.clear_requests();
+    ASSERT_TRUE(run_coroutine(probe_health(client_)));
+    const std::uint64_t warm = service_.requests().back().connection;
+    service_.script_always(row.method, row.path, no_reply);
+    Result<RemoteAuthMessageOutput> r =
+        row.method == std::string("GET")
+            ? run_coroutine(get_json_with_retry<RemoteAuthMessageOutput>(client_, row.path))
+            : run_coroutine(send_once<RemoteAuthMessageOutput>(
+                  client_, row.method, row.path, {},
+                  row.method == std::string("DELETE") ? std::nullopt
+                                                      : std::optional<std::string>("{}")));
+    ASSERT_FALSE(r) << row.method << " " << row.path;
+    EXPECT_EQ(r.error().code, "SECURITY_API_REQUEST_FAILED") << row.method << " " << row.path;
+    const auto sent = service_.requests_to(row.method, row.path);
+    ASSERT_EQ(sent.size(), row.sent) << row.method << " " << row.path;
+    EXPECT_EQ(sent[0].connection, warm) << row.method << " " << row.path;
+  }
+}
+
+// A reply head later than the time-out, on a connection an earlier call
+// left open, is a time-out and not lost contact.
+TEST_F(SecurityApiClientTest, ALateReplyOnAReusedConnectionIsATimeOut) {
+  HttpSettings quick;
+  quick.total_timeout = milliseconds(400);
+  auto impatient = make_client(service_.base_url(), quick);
+  ScriptedReply late = dev::reply(200, kStatusBody);
+  late.delay_before_head = milliseconds(1500);
+  struct Row {
+    const char* path;
+    std::function<Result<Unit>()> call;
+    const char* code;
+  };
+  const Row rows[] = {
+      {"/public-status",
+       [&]() -> Result<Unit> {
+         auto r = run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status"));
+         if (!r) return unexpected(r.error());
+         return Unit{};
+       },
+       "SECURITY_API_REQUEST_TIMEOUT"},
+      {"/health",
+       [&]() -> Result<Unit> {
+         auto r = run_coroutine(probe_health(impatient));
+         if (!r) return unexpected(r.error());
+         return Unit{};
+       },
+       "SECURITY_API_PROBE_TIMEOUT"},
+  };
+  for (const Row& row : rows) {
+    service_.clear_requests();
+    ASSERT_TRUE(run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status")));
+    service_.script("GET", row.path, {late});
+    auto r = row.call();
+    ASSERT_FALSE(r) << row.path;
+    EXPECT_EQ(r.error().code, row.code) << row.path;
+    auto all = service_.requests();
+    ASSERT_EQ(all.size(), 2u) << row.path;
+    EXPECT_EQ(all[1].connection, all[0].connection) << row.path;
+  }
+}
+
+TEST_F(SecurityApiClientTest, AReplyPastSixteenMebibytesIsNotRead) {
+  const std::size_t cap = std::size_t{16} << 20;
+  struct Row {
+    std::size_t size;
+    const char* code;  // empty: read and decoded
+  };
+  const Row rows[] = {{cap, ""}, {cap + 1, "SECURITY_API_RESPONSE_READ_FAILED"}};
+  for (const Row& row : rows) {
+    std::string body(kStatusBody);
+    body.resize(row.size, ' ');
+    service_.script("GET", "/public-status", {dev::reply(200, body)});
+    auto r = get_status_once();
+    if (*row.code == 0) {
+      EXPECT_TRUE(r) << row.size << ": " << r.error().message;
+    } else {
+      ASSERT_FALSE(r) << row.size;
+      EXPECT_EQ(r.error().code, row.code) << row.size;
+    }
+  }
+}
+
+// Many more calls at once than the process has descriptors left: they wait
+// for a connection instead of failing.
+TEST_F(SecurityApiClientTest, ABurstOfCallsQueuesForConnections) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  constexpr int kCalls = 1000;
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0, answered = 0;
+  std::string first_failure;
+  for (int i = 0; i < kCalls; ++i) {
+    client_.transport().submit({"GET", client_.url("/public-status"), {}, std::nullopt, std::nullopt},
+                               [&](HttpOutcome out) {
+                                 std::lock_guard lock(mu);
+                                 if (!out.failure && out.response.status == 200) {
+                                   ++answered;
+                                 } else if (first_failure.empty()) {
+                                   first_failure = out.failure_text;
+                                 }
+                                 ++done;
+                                 cv.notify_all();
+                               });
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return done == kCalls; });
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(done, kCalls);
+  EXPECT_EQ(answered, kCalls) << first_failure;
+}
+
 TEST_F(SecurityApiClientTest, ProbeMeasuresTheServiceClock) {
   for (int skew : {500, -50, 0}) {
     service_.set_clock_skew(milliseconds(skew));
+    auto started = std::chrono::steady_clock::now();
     auto health = run_coroutine(probe_health(client_));
+    std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(health) << health.error().message;
     std::int64_t offset = client_.clock().offset_ms();
-    // The measurement is off by at most half the (loopback) round trip.
-    EXPECT_NEAR(static_cast<double>(offset), skew, 25) << skew;
+    // The measurement is off by at most half the round trip, which lies
+    // within the time the probe took (connecting included, and on a loaded
+    // or instrumented build that can be long), plus a few milliseconds of
+    // rounding to whole milliseconds.
+    EXPECT_NEAR(static_cast<double>(offset), skew, elapsed.count() / 2 + 5) << skew;
     EXPECT_TRUE(is_clock_probe_fresh(client_));
   }
   // A failed probe leaves the clock as it was.
@@ -344,9 +491,14 @@ TEST(SecurityApiClientAddress, IsNormalisedAndImagePathsResolved) {
       {"https://cdn.example/a.png", "https://cdn.example/a.png"},
       {"http://", "http://"},
       {"/uploads/a.png", "http://127.0.0.1:9/api/uploads/a.png"},
-      {"uploads/a.png", "http://127.0.0.1:9/apiuploads/a.png"},
-      {"HTTPS://x/a.png", "http://127.0.0.1:9/apiHTTPS://x/a.png"},
-      {" https://x", "http://127.0.0.1:9/api https://x"},
+      {"uploads/a.png", "http://127.0.0.1:9/api/uploads/a.png"},
+      {"HTTPS://x/a.png", "http://127.0.0.1:9/api/HTTPS://x/a.png"},
+      {" https://x", "http://127.0.0.1:9/api/ https://x"},
+      // Glued on directly, these would name another host or port.
+      {".evil.net/a.png", "http://127.0.0.1:9/api/.evil.net/a.png"},
+      {"@evil.net/a.png", "http://127.0.0.1:9/api/@evil.net/a.png"},
+      {":9/a.png", "http://127.0.0.1:9/api/:9/a.png"},
+      {"//cdn.example/a.png", "http://127.0.0.1:9/api//cdn.example/a.png"},
       {"", "http://127.0.0.1:9/api"},
   };
   for (const Row& row : rows) EXPECT_EQ(resolve_api_asset_url(c, row.path), row.url) << row.path;

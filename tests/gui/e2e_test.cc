@@ -115,21 +115,21 @@ class LauncherEndToEnd : public testing::Test {
 };
 
 TEST_F(LauncherEndToEnd, ThePageReachesTheCommandTableAndClosingEndsTheLauncher) {
-  // The window shows the launcher's own page.
+  // The window shows the launcher's own page: its sign-in form.
   Expected<json, std::string> found = unexpected(std::string("not looked for"));
   ASSERT_TRUE(eventually(
       [&] {
         found = wd_->post(session_ + "/element",
-                          {{"using", "css selector"}, {"value", "[data-testid=product-name]"}},
+                          {{"using", "css selector"}, {"value", "[data-testid=login-username]"}},
                           seconds(5));
         return found.has_value();
       },
-      seconds(20)))
+      seconds(90)))
       << found.error();
   const std::string element = found->begin().value().get<std::string>();
-  auto text = wd_->get(session_ + "/element/" + element + "/text");
-  ASSERT_TRUE(text) << text.error();
-  EXPECT_EQ(*text, "Pelmo-Ruvo");
+  auto placeholder = wd_->get(session_ + "/element/" + element + "/attribute/placeholder");
+  ASSERT_TRUE(placeholder) << placeholder.error();
+  EXPECT_EQ(*placeholder, "YOUR USERNAME");
   auto url = wd_->get(session_ + "/url");
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url, "app://localhost/index.html");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -154,7 +155,7 @@ class ShellRun {
       external_links.push_back(call.args_json);
       call.answer({true, "null"});
     } else if (name == "minimize_main_window" || name == "start_main_window_drag" ||
-               name == "report_frontend_error") {
+               name == "close_main_window" || name == "report_frontend_error") {
       recorded.push_back(name + " " + call.args_json);
       call.answer({true, "null"});
     } else {
@@ -184,7 +185,11 @@ class GtkShellTest : public testing::Test {
 TEST_F(GtkShellTest, TheBridgeCarriesCallsAndHandsBackAnswersUnchanged) {
   ShellRun run;
   std::vector<Step> steps{
-      expect_result("return [window.moduleRan, window.bridgeAtStart];", "[true, true]"),
+      // The page's own script may still be on its way on a busy machine.
+      expect_result("for (let i = 0; i < 500 && window.moduleRan === undefined; i++)"
+                    "  await sleep(20);"
+                    "return [window.moduleRan, window.bridgeAtStart];",
+                    "[true, true]"),
       expect_result("return await call('echo', {a: 1, b: [true, null]});",
                     R"({"resolved": {"a": 1, "b": [true, null]}})"),
       expect_result("return await call('echo');", R"({"resolved": {}})"),
@@ -211,6 +216,78 @@ TEST_F(GtkShellTest, TheBridgeCarriesCallsAndHandsBackAnswersUnchanged) {
   EXPECT_EQ(run.run(std::move(steps)), 0);
 }
 
+// Calls the bridge makes from a message the page reshaped on its way out
+// (through toJSON): the shell must answer each and stay up.
+TEST_F(GtkShellTest, ABridgeCallWithAMistypedBytesMemberIsRefusedAndTheWindowStaysUp) {
+  ShellRun run;
+  const char* reshaped =
+      "const reshaped = async (extra) => {"
+      "  Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, value() {"
+      "    return Object.prototype.hasOwnProperty.call(this, 'cmd') ? Object.assign({}, this, extra)"
+      "                                                            : this; }});"
+      "  try { return await call('echo_bytes'); } finally { delete Object.prototype.toJSON; }"
+      "};\n";
+  struct Case {
+    const char* bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"1", R"({"rejected": "Error: The call names no command."})"},
+      {"'yes'", R"({"rejected": "Error: The call names no command."})"},
+      {"null", R"({"rejected": "Error: The call names no command."})"},
+      {"{}", R"({"rejected": "Error: The call names no command."})"},
+      {"[true]", R"({"rejected": "Error: The call names no command."})"},
+      {"true", R"({"resolved": true})"},
+      {"false", R"({"resolved": false})"},
+  };
+  std::vector<Step> steps;
+  for (const Case& c : cases) {
+    steps.push_back(expect_result(
+        std::string(reshaped) + "return await reshaped({bytes: " + c.bytes + "});", c.expected));
+  }
+  steps.push_back(expect_result("return await call('echo', {a: 1});", R"({"resolved": {"a": 1}})"));
+  EXPECT_EQ(run.run(std::move(steps)), 0);
+  EXPECT_EQ(run.events, (std::vector<std::string>{"ready", "exit-requested", "exit"}));
+}
+
+// Any frame reaches the message handler; only the top document's bridge
+// knows the run's token.
+TEST_F(GtkShellTest, OnlyTheTopDocumentsBridgeIsHeard) {
+  ShellRun run;
+  // Posts straight to the handler from a frame of the given sandbox and
+  // settles with what came back.
+  const char* from_frame =
+      "const fromFrame = (sandbox, message) => new Promise(done => {"
+      "  const f = document.createElement('iframe');"
+      "  if (sandbox !== null) f.sandbox = sandbox;"
+      "  window.addEventListener('message', e => { f.remove(); done(e.data); }, {once: true});"
+      "  f.srcdoc = '<script>webkit.messageHandlers.pelmoInvoke.postMessage(' +"
+      "      JSON.stringify(message) + ').then(v => parent.postMessage({resolved: v}, \"*\"),'"
+      "      + ' e => parent.postMessage({rejected: String(e)}, \"*\"));</' + 'script>';"
+      "  document.body.appendChild(f);"
+      "});\n";
+  const char* refused = R"({"rejected": "Error: Only the launcher's own page may call it."})";
+  const char* echo = R"({"cmd": "echo", "args": "{\"x\": 1}"})";
+  const char* with_token = R"({"cmd": "echo", "args": "{\"x\": 1}", "token": "0123abcd"})";
+  std::vector<Step> steps{
+      expect_result(std::string(from_frame) + "return await fromFrame('allow-scripts', " +
+                        json(echo).dump() + ");",
+                    refused),
+      expect_result(std::string(from_frame) + "return await fromFrame('allow-scripts', " +
+                        json(with_token).dump() + ");",
+                    refused),
+      expect_result(std::string(from_frame) + "return await fromFrame(null, " +
+                        json(echo).dump() + ");",
+                    refused),
+      expect_result(std::string("return await webkit.messageHandlers.pelmoInvoke.postMessage(") +
+                        json(echo).dump() + ").then(v => ({resolved: v}),"
+                        " e => ({rejected: String(e)}));",
+                    refused),
+      expect_result("return await call('echo', {x: 1});", R"({"resolved": {"x": 1}})"),
+  };
+  EXPECT_EQ(run.run(std::move(steps)), 0);
+}
+
 GtkWindow* only_toplevel() {
   GList* list = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
@@ -223,6 +300,61 @@ GtkWindow* only_toplevel() {
   }
   g_list_free(list);
   return count == 1 ? found : nullptr;
+}
+
+// The script engine context the view's values live in (the one bridge calls
+// arrive in), with a reference of the caller's.
+JSCContext* view_script_context() {
+  GtkWindow* w = only_toplevel();
+  if (!w) return nullptr;
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w)));
+  JSCValue* value = nullptr;
+  webkit_web_view_evaluate_javascript(
+      view, "1", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        *static_cast<JSCValue**>(data) =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+      },
+      &value);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!value && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  if (!value) return nullptr;
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  g_object_unref(value);
+  return context;
+}
+
+guint references(JSCContext* context) { return G_OBJECT(context)->ref_count; }
+
+TEST_F(GtkShellTest, CallsDroppedUnansweredKeepNoHoldOnTheScriptContext) {
+  ShellRun run;
+  JSCContext* context = nullptr;
+  guint before = 0;
+  std::vector<Step> steps{
+      {"return 0;",
+       [&](bool, const std::string&) {
+         context = view_script_context();
+         ASSERT_NE(context, nullptr);
+         before = references(context);
+       }},
+      expect_result("return (await Promise.all(Array.from({length: 20}, () => call('drop'))))"
+                    ".filter(r => r.rejected === 'Error: The command ended without an answer.')"
+                    ".length;",
+                    "20"),
+      {"return 0;",
+       [&](bool, const std::string&) {
+         ASSERT_NE(context, nullptr);
+         // The slots let go on the main loop, after their answers.
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         while (references(context) > before && std::chrono::steady_clock::now() < deadline) {
+           g_main_context_iteration(nullptr, FALSE);
+           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         }
+         EXPECT_LE(references(context), before);
+         g_object_unref(context);
+       }},
+  };
+  EXPECT_EQ(run.run(std::move(steps)), 0);
 }
 
 TEST_F(GtkShellTest, TheOneWindowIsUndecoratedAndFixedAtItsSize) {
@@ -356,27 +488,28 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
            " clientX: r.left + 2, clientY: r.top + 2})); await sleep(100); return 0;";
   };
   std::vector<Step> steps{
+      // The sign-in page once the splash has gone, with the faces it draws.
       expect_result(
-          "for (let i = 0; i < 50 && !document.querySelector('[data-testid=product-name]'); i++)"
-          " await sleep(100);"
+          "for (let i = 0; i < 100 && (!document.querySelector('[data-testid=login-submit]')"
+          " || document.querySelector('[data-testid=splash]')); i++) await sleep(100);"
           "const loads = async f => { const fs = await document.fonts.load(f); return fs.length > "
           "0 && fs.every(x => x.status === 'loaded'); };"
-          "return [document.querySelector('[data-testid=product-name]').textContent,"
-          " await loads('900 16px Cinzel'), await loads('600 16px Inter'),"
+          "return [document.querySelector('[data-testid=login-submit]').textContent,"
+          " await loads('700 16px Cinzel'), await loads('600 16px Inter'),"
           " await loads('italic 400 16px \"Cormorant Garamond\"')];",
-          R"(["Pelmo-Ruvo", true, true, true])"),
-      expect_result("document.querySelector('[data-testid=minimize-window]').click(); await "
+          R"(["Enter the Realm", true, true, true])"),
+      // A press inside the card does not move the window; one on the background does.
+      {pressed("[data-testid=login-card] p"), [](bool, const std::string&) {}},
+      {pressed("[data-testid=login-page]"), [](bool, const std::string&) {}},
+      expect_result("document.querySelector('[data-testid=login-close-window]').click(); await "
                     "sleep(100); return 0;",
                     "0"),
-      {pressed("[data-testid=window-header] h1"), [](bool, const std::string&) {}},
-      {pressed("[data-testid=close-window]"), [](bool, const std::string&) {}},
       expect_result("Promise.reject('link failed'); await sleep(200); return 0;", "0"),
       {"return 0;",
        [&](bool, const std::string&) {
          ASSERT_EQ(run.recorded.size(), 3u);
-         EXPECT_EQ(run.recorded[0], "minimize_main_window {}");
-         // Only the press on the bar outside its buttons starts a drag.
-         EXPECT_EQ(run.recorded[1], "start_main_window_drag {}");
+         EXPECT_EQ(run.recorded[0], "start_main_window_drag {}");
+         EXPECT_EQ(run.recorded[1], "close_main_window {}");
          EXPECT_EQ(run.recorded[2].substr(0, 22), "report_frontend_error ");
          EXPECT_EQ(json::parse(run.recorded[2].substr(22)),
                    json::parse(R"({"message": "link failed", "source": "unhandledrejection"})"));

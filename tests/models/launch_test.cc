@@ -220,6 +220,18 @@ TEST(LaunchRecords, WrittenForms) {
        R"({"traceId":"trace_1","nonce":"n-1","allowed":false,"message":"Denied.","sessionStatus":"denied"})"},
       {json::to_json(HeartbeatOutput{.trace_id = "trace_1", .allowed = true, .session_status = "running"}),
        R"({"traceId":"trace_1","allowed":true,"sessionStatus":"running"})"},
+      {json::to_json(LaunchValidateRequest{.launch_session_id = "ls-1",
+                                           .dll_version = " 1.0 ",
+                                           .dll_status = "ok",
+                                           .nonce = "n-1",
+                                           .trace_id = "trace_1",
+                                           .validated_at = requested}),
+       R"({"launch_session_id":"ls-1","dll_version":" 1.0 ","dll_status":"ok","nonce":"n-1","trace_id":"trace_1","validated_at":"2025-03-01T08:00:00.123Z"})"},
+      {json::to_json(HeartbeatRequest{.launch_session_id = " ls-1",
+                                      .status = "running",
+                                      .trace_id = "trace_1 ",
+                                      .sent_at = requested}),
+       R"({"launch_session_id":" ls-1","status":"running","trace_id":"trace_1 ","sent_at":"2025-03-01T08:00:00.123Z"})"},
   };
   for (const auto& [written, expected] : cases) EXPECT_EQ(written, expected);
 }

@@ -6,15 +6,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -29,7 +32,8 @@ struct HeadlessOutcome {
 class Headless {
  public:
   // `env`: NAME=value entries added to (or replacing in) this environment;
-  // a bare NAME removes the variable.
+  // a bare NAME removes the variable. XDG_RUNTIME_DIR is a private folder
+  // unless `env` names one.
   explicit Headless(const std::vector<std::string>& env) {
     platform::SpawnOptions o;
     o.argv = {PELMO_HEADLESS_PATH};
@@ -41,9 +45,14 @@ class Headless {
       for (const std::string& x : env) replaced |= x.substr(0, x.find('=')) == name;
       if (!replaced) environment.push_back(entry);
     }
+    bool runtime_given = false;
     for (const std::string& x : env) {
       if (x.find('=') != std::string::npos) environment.push_back(x);
+      runtime_given |= x.substr(0, x.find('=')) == "XDG_RUNTIME_DIR";
     }
+    // Each launcher gets a runtime folder of its own, so that launchers of
+    // tests running side by side never meet on one pipe socket.
+    if (!runtime_given) environment.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.path());
     o.environment = environment;
     o.stdin_spec = platform::StdioSpec::pipe();
     o.stdout_spec = platform::StdioSpec::pipe();
@@ -51,6 +60,9 @@ class Headless {
     auto child = platform::spawn_process(o);
     EXPECT_TRUE(child) << (child ? "" : child.error());
     if (child) child_ = std::move(child).value();
+    fds_[0].fd = child_.stdout_fd();
+    fds_[1].fd = child_.stderr_fd();
+    open_ = child ? 2 : 0;
   }
   ~Headless() {
     close_input();
@@ -70,105 +82,110 @@ class Headless {
     if (fd >= 0) ::close(fd);
   }
 
-  // Sends one call and reads answers until the one with this id arrives
-  // (null after the time-out); the other answers are kept for finish().
-  nlohmann::json call(int id, const std::string& cmd, const nlohmann::json& args,
+  // Sends one call and waits for its answer (the whole answer line, "id"
+  // included); null after the time-out. Answers to other calls that arrive
+  // meanwhile are kept for finish().
+  nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                       std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    send(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
-    return answer(id, timeout);
+    return answer(start_call(cmd, args), timeout);
   }
 
-  // Reads answers until the one with this id arrives; null after the
-  // time-out. Each answer is handed out once.
+  // Sends one call without waiting; its id, for answer().
+  int start_call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    int id = next_id_++;
+    calls_[id] = cmd;
+    send(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
+    return id;
+  }
+
+  // Waits for the answer to the call with this id; null after the time-out.
   nlohmann::json answer(int id, std::chrono::seconds timeout = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      for (std::size_t end; (end = text_.find('\n', scanned_)) != std::string::npos; scanned_ = end + 1) {
-        auto line = nlohmann::json::parse(text_.substr(scanned_, end - scanned_));
-        unclaimed_.emplace(line.value("id", -1), line);
+      for (const auto& line : lines_) {
+        if (line.value("id", -1) == id) return line;
       }
-      if (auto it = unclaimed_.find(id); it != unclaimed_.end()) {
-        nlohmann::json line = it->second;
-        unclaimed_.erase(it);
-        return line;
+      if (!read_some(until)) {
+        ADD_FAILURE() << calls_[id] << " got no answer\n" << err_;
+        return nullptr;
       }
-      if (std::chrono::steady_clock::now() > until || !read_some(10)) return nullptr;
     }
   }
 
-  // Waits until the program has ended, reading its outputs meanwhile; its
-  // exit code, or none after the time-out.
+  // Waits until the program has ended, reading its outputs meanwhile (a
+  // program it started may keep them open longer); its exit code, or none
+  // after the time-out.
   std::optional<int> wait_for_exit(std::chrono::seconds timeout = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
+    for (;;) {
       auto status = child_.try_wait();
       if (!status) return std::nullopt;
       if (status->has_value()) return (*status)->code;
-      read_some(5);
+      auto step = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+      if (!read_some(step) && std::chrono::steady_clock::now() >= until) return std::nullopt;
+      if (open_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return std::nullopt;
   }
+
+  // What the launcher wrote to its error output so far.
+  const std::string& error_output() const { return err_; }
 
   // Reads both outputs until the program ends; terminates it after the
   // time-out.
   HeadlessOutcome finish(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    HeadlessOutcome out;
-    std::string text = std::move(text_);
-    out.err = std::move(err_);
-    pollfd fds[2] = {{child_.stdout_fd(), POLLIN, 0}, {child_.stderr_fd(), POLLIN, 0}};
-    std::string* sinks[2] = {&text, &out.err};
     auto until = std::chrono::steady_clock::now() + timeout;
-    int open = 2;
-    while (open > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0) {
+    while (open_ > 0) {
+      if (!read_some(until)) {
         ADD_FAILURE() << "the headless launcher did not end";
         child_.terminate();
         break;
       }
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        char buf[65536];
-        ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) {
-          fds[i].fd = -1;
-          --open;
-        } else {
-          sinks[i]->append(buf, static_cast<std::size_t>(n));
-        }
-      }
     }
+    HeadlessOutcome out;
     auto status = child_.wait();
     if (status) out.code = status->code;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      out.lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-    }
-    EXPECT_EQ(start, text.size()) << "an answer line was left unfinished";
+    out.lines = lines_;
+    out.err = err_;
+    EXPECT_TRUE(text_.empty()) << "an answer line was left unfinished";
     return out;
   }
 
  private:
-  // Reads what either output holds within `wait_ms`; false once both ended.
-  bool read_some(int wait_ms) {
-    pollfd fds[2] = {{child_.stdout_fd(), POLLIN, 0}, {child_.stderr_fd(), POLLIN, 0}};
-    if (fds[0].fd < 0 && fds[1].fd < 0) return false;
-    if (poll(fds, 2, wait_ms) <= 0) return true;
+  TempDir runtime_dir_;
+  // One round of reading whatever either output has; false once the
+  // deadline has passed or both outputs have ended.
+  bool read_some(std::chrono::steady_clock::time_point until) {
+    if (open_ == 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(fds_, 2, static_cast<int>(left.count())) <= 0) return false;
     std::string* sinks[2] = {&text_, &err_};
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[65536];
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) sinks[i]->append(buf, static_cast<std::size_t>(n));
+      ssize_t n = ::read(fds_[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        fds_[i].fd = -1;
+        --open_;
+      } else {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      }
     }
+    std::size_t start = 0;
+    for (std::size_t end; (end = text_.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines_.push_back(nlohmann::json::parse(text_.substr(start, end - start)));
+    }
+    text_.erase(0, start);
     return true;
   }
 
   platform::ChildProcess child_;
-  std::string text_;  // answers read before finish()
-  std::size_t scanned_ = 0;
-  std::multimap<int, nlohmann::json> unclaimed_;
+  pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
+  int open_ = 0;
+  std::string text_;  // the start of an answer line not yet ended
   std::string err_;
+  std::vector<nlohmann::json> lines_;
+  std::map<int, std::string> calls_;  // the command of each call, for failures
+  int next_id_ = 1000000;
 };
 
 inline std::map<int, std::vector<nlohmann::json>> by_id(const HeadlessOutcome& o) {

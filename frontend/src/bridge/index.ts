@@ -5,3 +5,5 @@ export {
   type CommandArgs,
 } from './runtime';
 export { closeMainWindow, minimizeMainWindow, startMainWindowDrag } from './window';
+export { installLauncherUpdate, openExternalLink, LAUNCHER_UPDATE_LINK_MISSING } from './links';
+export * from './errors';

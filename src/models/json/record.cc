@@ -3,9 +3,7 @@
 namespace pelmo::json {
 
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> words) {
-  std::string out = "unknown variant `";
-  out += word;
-  out += "`, expected ";
+  std::string out = "unknown variant " + quote_for_message(word, '`') + ", expected ";
   auto quoted = [](std::string_view w) { return "`" + std::string(w) + "`"; };
   if (words.empty()) {
     out += "there are no variants";

@@ -128,8 +128,10 @@ std::string describe_number(const Number& n) {
   return "floating point `" + format_float_for_message(n.f) + "`";
 }
 
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
+std::string describe_string(std::string_view s) { return "string " + quote_for_message(s, '"'); }
+
+std::string quote_for_message(std::string_view s, char quote) {
+  std::string out(1, quote);
   std::size_t i = 0;
   while (i < s.size()) {
     std::uint32_t cp;
@@ -144,9 +146,11 @@ std::string describe_string(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
       default:
-        if (!is_printable(cp)) {
+        if (cp == static_cast<unsigned char>(quote)) {
+          out += '\\';
+          out += quote;
+        } else if (!is_printable(cp)) {
           char buf[16];
           auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
           out += "\\u{";
@@ -158,7 +162,7 @@ std::string describe_string(std::string_view s) {
     }
     i += len;
   }
-  out += "\"";
+  out += quote;
   return out;
 }
 

@@ -28,6 +28,9 @@ struct Number {
 // "null", "integer `5`", "string \"x\"", ... for the "invalid type" texts.
 std::string describe_number(const Number& n);
 std::string describe_string(std::string_view s);
+// `s` between two `quote`s, with the quote, the backslash and what does not
+// print escaped, so that a text from outside cannot end the quote or the line.
+std::string quote_for_message(std::string_view s, char quote);
 std::string format_float_for_message(double f);
 
 class TextReader {

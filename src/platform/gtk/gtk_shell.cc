@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -14,14 +15,33 @@
 #include <utility>
 #include <vector>
 
+#include <sodium.h>
+
 #include "platform/gtk/startup_probe.h"
 #include "platform/local_data.h"
+#include "web/bridge_script.h"
 #include "web/shell_context.h"
 
 namespace pelmo::platform::gtk {
 namespace {
 
 constexpr std::string_view kWindowClosed = "the window is closed";
+constexpr const char* kNoCommand = "The call names no command.";
+constexpr const char* kNotOwnPage = "Only the launcher's own page may call it.";
+
+// Nothing may leave a GTK or WebKit callback: an exception there ends the
+// process without its shutdown (game stop, hasher stop). What fails is
+// reported and the main loop goes on.
+template <class F>
+void guarded(const char* where, F&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the launcher's window failed in %s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "the launcher's window failed in %s\n", where);
+  }
+}
 
 // Runs `fn` on the main loop. Safe from any thread; always deferred, so an
 // answer sent while a signal is being delivered reaches the page after it.
@@ -30,7 +50,7 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guarded("a deferred task", [data] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -42,6 +62,39 @@ bool starts_with(const char* text, std::string_view prefix) {
 
 bool is_http_link(const char* uri) {
   return starts_with(uri, "http://") || starts_with(uri, "https://");
+}
+
+void finish_evaluation(GObject* source, GAsyncResult* result,
+                       const std::function<void(bool, std::string)>& callback) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string message = error ? error->message : "no result";
+    if (error) g_error_free(error);
+    callback(false, message);
+    return;
+  }
+  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  std::string text = json ? json : "null";
+  g_free(json);
+  g_object_unref(value);
+  callback(true, text);
+}
+
+// A fresh secret per run, in hexadecimal so it sits in the script as is.
+std::string new_bridge_token() {
+  unsigned char raw[16];
+  if (sodium_init() < 0) std::abort();  // no random source: no safe bridge
+  randombytes_buf(raw, sizeof raw);
+  char hex[sizeof raw * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+  return hex;
+}
+
+bool same_token(const std::string& presented, const std::string& expected) {
+  return presented.size() == expected.size() &&
+         sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace
@@ -97,6 +150,7 @@ struct GtkShellBackend::Impl {
   std::atomic<bool> window_alive{false};
   PointerPress press;
 
+  std::string bridge_token = new_bridge_token();
   bool exiting = false;
   int exit_code = 0;
   std::vector<std::function<void()>> page_loaded;
@@ -112,7 +166,8 @@ struct GtkShellBackend::Impl {
   void create_window();
   void open_externally(const char* uri);
   void serve(WebKitURISchemeRequest* request);
-  void handle_call(JSCValue* message, WebKitScriptMessageReply* reply);
+  // Sets `taken` once a reply slot owns the answer.
+  void handle_call(JSCValue* message, WebKitScriptMessageReply* reply, bool& taken);
   bool decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
 
   // Signal handlers; `data` is the Impl.
@@ -147,10 +202,12 @@ class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
     // A handler that dropped the call without answering: the page must not
     // wait forever.
     WebKitScriptMessageReply* reply = reply_;
-    post_to_main([reply] {
+    JSCContext* context = context_;
+    post_to_main([reply, context] {
       webkit_script_message_reply_return_error_message(reply,
                                                        "The command ended without an answer.");
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
@@ -242,13 +299,15 @@ void GtkShellBackend::Impl::serve(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
-void GtkShellBackend::Impl::handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
+void GtkShellBackend::Impl::handle_call(JSCValue* message, WebKitScriptMessageReply* reply,
+                                        bool& taken) {
   // Script messages carry no frame; the top document must be the launcher's
-  // own page, and the navigation policy keeps every frame on that origin.
+  // own page, and the call must come through the bridge injected into that
+  // document alone: any frame can reach the handler, only the bridge knows
+  // the run's token.
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!starts_with(page, context->origin_prefix())) {
-    webkit_script_message_reply_return_error_message(reply,
-                                                     "Only the launcher's own page may call it.");
+    webkit_script_message_reply_return_error_message(reply, kNotOwnPage);
     return;
   }
   nlohmann::json call_json;
@@ -257,18 +316,28 @@ void GtkShellBackend::Impl::handle_call(JSCValue* message, WebKitScriptMessageRe
     call_json = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
   }
-  if (!call_json.is_object() || !call_json.contains("cmd") || !call_json["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "The call names no command.");
+  const auto token = call_json.is_object() ? call_json.find("token") : call_json.end();
+  if (token == call_json.end() || !token->is_string() ||
+      !same_token(token->get_ref<const std::string&>(), bridge_token)) {
+    webkit_script_message_reply_return_error_message(reply, kNotOwnPage);
+    return;
+  }
+  const auto cmd = call_json.find("cmd");
+  const auto bytes = call_json.find("bytes");
+  if (cmd == call_json.end() || !cmd->is_string() ||
+      (bytes != call_json.end() && !bytes->is_boolean())) {
+    webkit_script_message_reply_return_error_message(reply, kNoCommand);
     return;
   }
 
   auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(message));
+  taken = true;
   NativeCall call;
-  call.name = call_json["cmd"].get<std::string>();
+  call.name = cmd->get<std::string>();
   if (auto args = call_json.find("args"); args != call_json.end() && args->is_string()) {
     call.args_json = args->get<std::string>();
   }
-  call.bytes_payload = call_json.value("bytes", false);
+  call.bytes_payload = bytes != call_json.end() && bytes->get<bool>();
   call.answer = [slot](CommandAnswer answer) { slot->send(std::move(answer)); };
 
   if (web::is_built_in_operation(call.name)) {
@@ -321,10 +390,12 @@ void GtkShellBackend::Impl::create_window() {
 
 gboolean GtkShellBackend::Impl::on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  if (self->description.on_window_event) {
-    self->description.on_window_event(self->app_obj, self->window_obj,
-                                      WindowEvent::kCloseRequested);
-  }
+  guarded("the close request", [self] {
+    if (self->description.on_window_event) {
+      self->description.on_window_event(self->app_obj, self->window_obj,
+                                        WindowEvent::kCloseRequested);
+    }
+  });
   return FALSE;  // never vetoed
 }
 
@@ -334,7 +405,7 @@ void GtkShellBackend::Impl::on_destroy(GtkWidget*, gpointer data) {
   self->window = nullptr;
   self->view = nullptr;
   // The only window is gone: the application exits.
-  self->begin_exit(0);
+  guarded("the window's end", [self] { self->begin_exit(0); });
 }
 
 gboolean GtkShellBackend::Impl::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -352,7 +423,11 @@ gboolean GtkShellBackend::Impl::on_button_release(GtkWidget*, GdkEventButton*, g
 
 gboolean GtkShellBackend::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                                  WebKitPolicyDecisionType type, gpointer data) {
-  return static_cast<Impl*>(data)->decide_navigation(decision, type);
+  bool decided = false;
+  guarded("a navigation decision", [&] {
+    decided = static_cast<Impl*>(data)->decide_navigation(decision, type);
+  });
+  return decided;
 }
 
 bool GtkShellBackend::Impl::decide_navigation(WebKitPolicyDecision* decision,
@@ -382,27 +457,49 @@ bool GtkShellBackend::Impl::decide_navigation(WebKitPolicyDecision* decision,
 
 void GtkShellBackend::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  auto callbacks = static_cast<Impl*>(data)->page_loaded;
-  for (auto& callback : callbacks) callback();
+  guarded("a page load", [data] {
+    auto callbacks = static_cast<Impl*>(data)->page_loaded;
+    for (auto& callback : callbacks) callback();
+  });
 }
 
 void GtkShellBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  static_cast<Impl*>(data)->serve(request);
+  bool finished = false;
+  guarded("a page file request", [&] {
+    static_cast<Impl*>(data)->serve(request);
+    finished = true;
+  });
+  if (!finished) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
+                                        "The launcher could not serve this file.");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
 }
 
 gboolean GtkShellBackend::Impl::on_script_message(WebKitUserContentManager*, JSCValue* message,
                                                   WebKitScriptMessageReply* reply, gpointer data) {
-  static_cast<Impl*>(data)->handle_call(message, reply);
+  bool taken = false;
+  bool done = false;
+  guarded("a bridge call", [&] {
+    static_cast<Impl*>(data)->handle_call(message, reply, taken);
+    done = true;
+  });
+  // Once a slot holds the reply it answers even when dropped.
+  if (!done && !taken) webkit_script_message_reply_return_error_message(reply, kNoCommand);
   return TRUE;
 }
 
 void GtkShellBackend::Impl::on_automation_started(WebKitWebContext*,
                                                   WebKitAutomationSession* session, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(self->context->product_name).c_str());
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  guarded("the automation start", [&] {
+    const std::string name(self->context->product_name);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+  });
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
 }
 
@@ -535,7 +632,7 @@ Expected<Unit, std::string> GtkShellBackend::build_application(LauncherDescripti
   const std::string origin_pattern = s.context->origin_prefix() + "*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
   WebKitUserScript* bridge = webkit_user_script_new(
-      std::string(s.context->bridge_script).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      web::bridge_script_with_token(s.bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(s.content_manager, bridge);
   webkit_user_script_unref(bridge);
@@ -582,20 +679,7 @@ void GtkShellBackend::evaluate_in_page(const std::string& body,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(bool, std::string)>> callback(
             static_cast<std::function<void(bool, std::string)>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string message = error ? error->message : "no result";
-          if (error) g_error_free(error);
-          (*callback)(false, message);
-          return;
-        }
-        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-        std::string text = json ? json : "null";
-        g_free(json);
-        g_object_unref(value);
-        (*callback)(true, text);
+        guarded("a page script's result", [&] { finish_evaluation(source, result, *callback); });
       },
       heap);
 }

@@ -1,0 +1,120 @@
+// @vitest-environment jsdom
+import '../testing/page';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { StrictMode } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush, installFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import { LauncherApp } from './LauncherApp';
+
+const saved = {
+  authToken: 'tok',
+  account: { uid: 7, username: ' Demo ', email: ' ', donateCoin: 'x' },
+  remembered: true,
+  loggedInAt: '2025-03-05T14:07:00.000Z',
+};
+
+let bridge: FakeBridge | null = null;
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  localStorage.setItem('launcher-auth-session', 'old');
+  sessionStorage.setItem('launcher-auth-session', 'old');
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  bridge?.uninstall();
+  bridge = null;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+function app() {
+  return render(
+    <StrictMode>
+      <LauncherApp />
+    </StrictMode>,
+  );
+}
+
+describe('LauncherApp in the preview', () => {
+  it('shows the splash for 1400 ms, then the sign-in page with the default version, and calls nothing', async () => {
+    vi.useFakeTimers();
+    app();
+    expect(screen.getByTestId('splash')).toBeTruthy();
+    expect(screen.getByTestId('version-corner').textContent).toBe('v0.9.9');
+    await act(async () => {
+      vi.advanceTimersByTime(1399);
+    });
+    const beneath = () => screen.getByTestId('login-page').closest('[inert]');
+    expect(screen.queryByTestId('splash')).not.toBeNull();
+    expect(beneath()).not.toBeNull();
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    // The page beneath is usable at once; the splash leaves over its own frames.
+    expect(beneath()).toBeNull();
+    expect(screen.getByTestId('login-page')).toBeTruthy();
+    expect(localStorage.getItem('launcher-auth-session')).toBeNull();
+    expect(sessionStorage.getItem('launcher-auth-session')).toBeNull();
+  });
+
+  it('keeps the language chosen on the sign-in page in browser storage', async () => {
+    app();
+    fireEvent.change(screen.getByTestId('language-picker'), { target: { value: 'fr' } });
+    await waitFor(() => expect(document.documentElement.lang).toBe('fr'));
+    expect(JSON.parse(localStorage.getItem('launcher-settings')!).language).toBe('fr');
+  });
+});
+
+describe('LauncherApp inside the shell', () => {
+  it('runs start-up once under StrictMode and restores a saved sign-in', async () => {
+    bridge = installFakeBridge();
+    bridge.script('load_saved_auth_session', { resolve: saved });
+    bridge.script('get_runtime_config', { resolve: { launcherVersion: '0.9.9', defaultGameWorkingDirectory: null } });
+    app();
+    expect(await screen.findByTestId('main-page', {}, { timeout: 5000 })).toBeTruthy();
+    expect(screen.getByTestId('player-label').textContent).toBe('Demo');
+    await flush();
+    expect(bridge.names().filter((n) => n === 'load_launcher_settings')).toHaveLength(1);
+    expect(bridge.names().filter((n) => n === 'get_runtime_config')).toHaveLength(1);
+    // The settings' userId follows the account.
+    await waitFor(() =>
+      expect(
+        bridge!.calls.filter((c) => c.name === 'save_launcher_settings').map((c) => (c.args as { settings: { userId: string } }).settings.userId),
+      ).toContain('Demo'),
+    );
+  });
+
+  it('clears the saved sign-in at logout before it reads it again', async () => {
+    bridge = installFakeBridge();
+    let stored: unknown = saved;
+    bridge.script('load_saved_auth_session', () => stored);
+    bridge.script('clear_saved_auth_session', () => {
+      stored = null;
+      return null;
+    });
+    app();
+    fireEvent.click(await screen.findByTestId('logout', {}, { timeout: 5000 }));
+    expect(await screen.findByTestId('login-page', {}, { timeout: 5000 })).toBeTruthy();
+    await flush(30);
+    const order = bridge.names().filter((n) => n.endsWith('saved_auth_session'));
+    expect(order.slice(-2)).toEqual(['clear_saved_auth_session', 'load_saved_auth_session']);
+    expect(screen.queryByTestId('main-page')).toBeNull();
+  });
+
+  it('saves a remembered sign-in and clears an older one without remember-me', async () => {
+    bridge = installFakeBridge();
+    bridge.script('remote_auth_login', {
+      resolve: { success: true, message: '', authToken: 'tok2', account: { uid: 1, username: 'demo', email: null, donateCoin: 0, blocked: false } },
+    });
+    app();
+    fireEvent.change(screen.getByTestId('login-username'), { target: { value: 'demo' } });
+    fireEvent.change(screen.getByTestId('login-password'), { target: { value: 'demo-password' } });
+    fireEvent.submit(screen.getByTestId('login-form'));
+    expect(await screen.findByTestId('main-page', {}, { timeout: 5000 })).toBeTruthy();
+    await flush();
+    expect(bridge.names()).toContain('clear_saved_auth_session');
+    expect(bridge.names()).not.toContain('save_saved_auth_session');
+  });
+});

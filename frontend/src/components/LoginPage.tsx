@@ -1,0 +1,485 @@
+import { AnimatePresence, motion, useReducedMotion } from 'framer-motion';
+import { ArrowLeft, Eye, EyeOff, Lock, Mail, User, X } from 'lucide-react';
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { describeError, invokeCommand, isDesktopRuntimeAvailable } from '../bridge';
+import type { SavedAuthSession, RemoteAuthAccount } from '../controller/savedSession';
+import type { SecurityApiState } from '../controller/securityApi';
+import { useI18n } from '../i18n';
+import { GameButton } from './GameButton';
+import { LANGUAGE_OPTIONS, languageOption } from './languageOptions';
+import { SERVICE_UNAVAILABLE_FALLBACK, ServiceStatusNotice } from './ServiceGuards';
+import backgroundVideo from '../assets/background.webm';
+
+export const REMEMBER_ME_KEY = 'launcher-auth-remember-me';
+export const REMEMBERED_LOGIN_KEY = 'launcher-auth-remembered-login';
+
+type Mode = 'login' | 'register' | 'forgot';
+type Notice = { tone: 'success' | 'error'; message: string } | null;
+
+interface LoginReply {
+  success: boolean;
+  message: string;
+  authToken: string;
+  account: RemoteAuthAccount;
+}
+
+interface MessageReply {
+  success: boolean;
+  message: string;
+}
+
+export interface LoginPageProps {
+  logoSrc: string;
+  language: string;
+  securityApi: SecurityApiState;
+  onLogin(session: SavedAuthSession): void;
+  onLanguageChange(language: string): void;
+  onCloseWindow(): void;
+}
+
+function storage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+const initialRememberMe = () => storage()?.getItem(REMEMBER_ME_KEY) === 'true';
+
+const fieldClass =
+  'w-full border border-[#1e282d] bg-[#010a13]/70 py-2.5 pl-10 pr-3 font-ui text-sm text-[#f0e6d2] placeholder:text-[#6f6a5c] outline-none transition-colors focus:border-[#c8aa6e]/60 focus-visible:ring-2 focus-visible:ring-[#c8aa6e]';
+const labelClass = 'mb-1 block font-gaming text-[10px] uppercase tracking-[0.2em] text-[#a09b8c]';
+const linkClass =
+  'font-ui text-xs text-[#a09b8c] underline-offset-2 hover:text-[#c8aa6e] hover:underline outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]';
+
+function Field({ id, label, icon, children }: { id: string; label: string; icon?: ReactNode; children: ReactNode }) {
+  return (
+    <div>
+      <label htmlFor={id} className={labelClass}>
+        {label}
+      </label>
+      <div className="relative">
+        {icon && <span className="pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-[#a09b8c]">{icon}</span>}
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageChange, onCloseWindow }: LoginPageProps) {
+  const { content } = useI18n();
+  const t = content.login;
+  const reduceMotion = useReducedMotion();
+  const [mode, setMode] = useState<Mode>('login');
+  const [showPassword, setShowPassword] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const [rememberMe, setRememberMe] = useState(initialRememberMe);
+  const [rememberedLoaded, setRememberedLoaded] = useState(false);
+  const [termsAccepted, setTermsAccepted] = useState(false);
+  const [loginUsername, setLoginUsername] = useState(() =>
+    initialRememberMe() ? (storage()?.getItem(REMEMBERED_LOGIN_KEY) ?? '').trim() : '',
+  );
+  const [loginPassword, setLoginPassword] = useState('');
+  const [registerUsername, setRegisterUsername] = useState('');
+  const [registerEmail, setRegisterEmail] = useState('');
+  const [registerPassword, setRegisterPassword] = useState('');
+  const [registerPasswordConfirm, setRegisterPasswordConfirm] = useState('');
+  const [forgotEmail, setForgotEmail] = useState('');
+  const [notice, setNotice] = useState<Notice>(null);
+  const loginInFlight = useRef(false);
+  const mounted = useRef(true);
+
+  const unavailable = securityApi.status === 'offline' || securityApi.status === 'recovering';
+  const errorText = (error: unknown) => describeError(error, language, t.unexpectedError);
+  const fail = (message: string) => setNotice({ tone: 'error', message });
+
+  useEffect(() => {
+    mounted.current = true;
+    if (!isDesktopRuntimeAvailable()) {
+      setRememberedLoaded(true);
+      return () => {
+        mounted.current = false;
+      };
+    }
+    invokeCommand<{ username?: string; password?: string } | null>('load_remembered_login_credentials')
+      .then((record) => {
+        if (mounted.current && record && typeof record === 'object') {
+          setLoginUsername(record.username ?? '');
+          setLoginPassword(record.password ?? '');
+        }
+      })
+      .catch((error) => console.warn('Failed to load remembered login credentials.', error))
+      .finally(() => {
+        if (mounted.current) setRememberedLoaded(true);
+      });
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    storage()?.setItem(REMEMBER_ME_KEY, rememberMe ? 'true' : 'false');
+  }, [rememberMe]);
+
+  useEffect(() => {
+    if (!rememberedLoaded) return;
+    const name = loginUsername.trim();
+    if (!rememberMe || name === '') storage()?.removeItem(REMEMBERED_LOGIN_KEY);
+    else storage()?.setItem(REMEMBERED_LOGIN_KEY, name);
+  }, [loginUsername, rememberMe, rememberedLoaded]);
+
+  // Ticking the box only records the choice: the password is written to the
+  // launcher's protected file after the service has accepted it, never
+  // before. Unticking forgets what was remembered at once.
+  const toggleRememberMe = (on: boolean) => {
+    setRememberMe(on);
+    if (on) return;
+    storage()?.removeItem(REMEMBERED_LOGIN_KEY);
+    if (isDesktopRuntimeAvailable()) {
+      invokeCommand('clear_remembered_login_credentials').catch((error) => fail(errorText(error)));
+    }
+  };
+
+  const unavailableText = () =>
+    securityApi.message || (language === 'fr' ? SERVICE_UNAVAILABLE_FALLBACK.fr : SERVICE_UNAVAILABLE_FALLBACK.en);
+
+  const switchMode = (next: Mode) => {
+    setNotice(null);
+    setSubmitting(false);
+    setMode(next);
+  };
+
+  const submitLogin = async (event: FormEvent) => {
+    event.preventDefault();
+    if (submitting || loginInFlight.current) return;
+    setNotice(null);
+    if (unavailable) {
+      fail(unavailableText());
+      return;
+    }
+    loginInFlight.current = true;
+    setSubmitting(true);
+    const remember = rememberMe;
+    try {
+      const typed = loginUsername.trim();
+      const reply = await invokeCommand<LoginReply>('remote_auth_login', {
+        payload: { username: typed, password: loginPassword },
+      });
+      if (!reply.success) {
+        fail(reply.message || t.loginRejected);
+        return;
+      }
+      const rememberedName = (reply.account?.username || typed).trim();
+      if (isDesktopRuntimeAvailable()) {
+        if (remember) {
+          await invokeCommand('save_remembered_login_credentials', {
+            credentials: { username: rememberedName, password: loginPassword },
+          });
+        } else {
+          await invokeCommand('clear_remembered_login_credentials');
+        }
+      }
+      onLogin({ authToken: reply.authToken, account: reply.account, remembered: remember, loggedInAt: new Date().toISOString() });
+      if (remember) storage()?.setItem(REMEMBERED_LOGIN_KEY, rememberedName);
+      else storage()?.removeItem(REMEMBERED_LOGIN_KEY);
+    } catch (error) {
+      fail(errorText(error));
+    } finally {
+      loginInFlight.current = false;
+      if (mounted.current) setSubmitting(false);
+    }
+  };
+
+  const submitRegister = async (event: FormEvent) => {
+    event.preventDefault();
+    setNotice(null);
+    if (unavailable) {
+      fail(unavailableText());
+      return;
+    }
+    if (!termsAccepted) {
+      fail(t.termsRequired);
+      return;
+    }
+    setSubmitting(true);
+    try {
+      const reply = await invokeCommand<MessageReply>('remote_auth_register', {
+        payload: { username: registerUsername, email: registerEmail, password: registerPassword, passwordConfirm: registerPasswordConfirm },
+      });
+      if (!reply.success) {
+        fail(reply.message || t.registerRejected);
+        return;
+      }
+      setLoginUsername(registerUsername.trim());
+      setLoginPassword(registerPassword);
+      setNotice({ tone: 'success', message: reply.message || t.accountCreated });
+      setTermsAccepted(false);
+      setMode('login');
+    } catch (error) {
+      fail(errorText(error));
+    } finally {
+      if (mounted.current) setSubmitting(false);
+    }
+  };
+
+  const submitForgot = async (event: FormEvent) => {
+    event.preventDefault();
+    setNotice(null);
+    if (unavailable) {
+      fail(unavailableText());
+      return;
+    }
+    setSubmitting(true);
+    try {
+      const reply = await invokeCommand<MessageReply>('remote_auth_forgot_password', { payload: { email: forgotEmail } });
+      if (!reply.success) {
+        fail(reply.message || t.forgotRejected);
+        return;
+      }
+      setNotice({ tone: 'success', message: reply.message || t.forgotSuccess });
+      setForgotEmail('');
+      setMode('login');
+    } catch (error) {
+      fail(errorText(error));
+    } finally {
+      if (mounted.current) setSubmitting(false);
+    }
+  };
+
+  const current = languageOption(language);
+  const fromLeft = mode === 'login';
+  const formMotion = {
+    initial: { opacity: 0, x: reduceMotion ? 0 : fromLeft ? -20 : 20 },
+    animate: { opacity: 1, x: 0 },
+    exit: { opacity: 0, x: reduceMotion ? 0 : fromLeft ? 20 : -20 },
+    transition: { duration: reduceMotion ? 0 : 0.3 },
+  };
+
+  return (
+    <div data-testid="login-page" className="relative flex min-h-screen items-center justify-center overflow-hidden bg-[#020617] px-4 py-10">
+      <video
+        className="pointer-events-none absolute inset-0 h-full w-full object-cover grayscale-[30%]"
+        src={backgroundVideo}
+        autoPlay
+        loop
+        muted
+        playsInline
+        aria-hidden="true"
+        data-testid="background-video"
+      />
+      <div className="pointer-events-none absolute inset-0 bg-[#020617]/60" />
+      <motion.div
+        data-testid="login-card"
+        data-no-window-drag="true"
+        className="relative w-full max-w-[460px] border border-[#c8aa6e]/30 bg-[#010a13]/75 px-8 pb-8 pt-12 shadow-[0_30px_80px_rgba(0,0,0,0.7)] backdrop-blur-2xl"
+        initial={{ opacity: 0, y: reduceMotion ? 0 : 30 }}
+        animate={{ opacity: 1, y: 0 }}
+        transition={{ duration: reduceMotion ? 0 : 1.2, ease: [0.22, 1, 0.36, 1] }}
+      >
+        <div className="pointer-events-none absolute inset-1.5 border border-white/[0.04]" />
+        {['left-0 top-0 border-l border-t', 'right-0 top-0 border-r border-t', 'bottom-0 left-0 border-b border-l', 'bottom-0 right-0 border-b border-r'].map((c) => (
+          <span key={c} className={`pointer-events-none absolute h-8 w-8 border-[#c8aa6e] ${c}`} />
+        ))}
+        <div className="absolute right-3 top-3 flex items-center gap-2">
+          <label className="flex items-center gap-2 rounded-full border border-[#c8aa6e]/30 bg-[#091428]/80 py-1 pl-2 pr-1">
+            <img src={current.flag} alt="" className="h-3 w-[18px] rounded-[2px]" />
+            <select
+              aria-label={content.settings.languageSection}
+              data-testid="language-picker"
+              value={current.code}
+              onChange={(e) => onLanguageChange(e.target.value)}
+              className="cursor-pointer bg-transparent font-ui text-[11px] text-[#f0e6d2] outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]"
+            >
+              {LANGUAGE_OPTIONS.map((o) => (
+                <option key={o.code} value={o.code} className="bg-[#091428]">
+                  {o.name}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button
+            type="button"
+            aria-label={content.header.closeWindow}
+            title={content.header.closeWindow}
+            data-testid="login-close-window"
+            onClick={onCloseWindow}
+            className="flex h-7 w-7 items-center justify-center rounded-full border border-[#1e282d] text-[#a09b8c] hover:border-[#ef4444]/50 hover:text-[#ef4444] outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]"
+          >
+            <X size={14} aria-hidden="true" />
+          </button>
+        </div>
+
+        <div className="flex flex-col items-center text-center">
+          <motion.div
+            className="logo-shimmer w-72"
+            style={{ ['--logo-url' as string]: `url("${logoSrc}")` }}
+            initial={{ opacity: 0, scale: reduceMotion ? 1 : 0.8 }}
+            animate={{ opacity: 1, scale: 1 }}
+            transition={{ duration: reduceMotion ? 0 : 1.5 }}
+          >
+            <img src={logoSrc} alt={content.app.logoAlt} className="block w-full" />
+          </motion.div>
+          <motion.div initial={{ opacity: 0 }} animate={{ opacity: 0.7 }} transition={{ delay: reduceMotion ? 0 : 1, duration: 0.6 }}>
+            <p className="mt-3 font-gaming text-[9px] uppercase tracking-[0.35em] text-[#c8aa6e]">{t.accessEyebrow}</p>
+            <p className="mt-1 text-[15px] italic text-[#d1c7b3]">{t.accessSubtitle}</p>
+          </motion.div>
+          <div className="my-5 flex w-full items-center gap-2" aria-hidden="true">
+            <span className="h-px flex-1 bg-gradient-to-r from-transparent to-[#c8aa6e]/60" />
+            {[0, 1, 2].map((i) => (
+              <span key={i} className={`rotate-45 bg-[#c8aa6e] ${i === 1 ? 'h-2 w-2' : 'h-1 w-1'}`} />
+            ))}
+            <span className="h-px flex-1 bg-gradient-to-l from-transparent to-[#c8aa6e]/60" />
+          </div>
+        </div>
+
+        <ServiceStatusNotice language={language} securityApi={securityApi} />
+        <div aria-live="polite" data-testid="login-notice-region">
+          {notice && (
+            <div
+              role={notice.tone === 'error' ? 'alert' : 'status'}
+              data-testid="login-notice"
+              data-tone={notice.tone}
+              className={`mb-4 border px-3 py-2 font-ui text-xs ${
+                notice.tone === 'success'
+                  ? 'border-[#10b981]/30 bg-[#05251d]/80 text-[#b9f5dd]'
+                  : 'border-[#ef4444]/30 bg-[#2a0d13]/80 text-[#fecaca]'
+              }`}
+            >
+              {notice.message}
+            </div>
+          )}
+        </div>
+
+        <AnimatePresence mode="wait" initial={false}>
+          {mode === 'login' && (
+            <motion.form key="login" {...formMotion} onSubmit={submitLogin} className="space-y-4" data-testid="login-form">
+              <Field id="login-username" label={t.usernameLabel} icon={<User size={15} aria-hidden="true" />}>
+                <input
+                  id="login-username"
+                  data-testid="login-username"
+                  type="text"
+                  required
+                  autoComplete="username"
+                  placeholder={t.usernamePlaceholder}
+                  value={loginUsername}
+                  onChange={(e) => setLoginUsername(e.target.value)}
+                  className={fieldClass}
+                />
+              </Field>
+              <Field id="login-password" label={t.passwordLabel} icon={<Lock size={15} aria-hidden="true" />}>
+                <input
+                  id="login-password"
+                  data-testid="login-password"
+                  type={showPassword ? 'text' : 'password'}
+                  required
+                  autoComplete="current-password"
+                  placeholder={t.passwordPlaceholder}
+                  value={loginPassword}
+                  onChange={(e) => setLoginPassword(e.target.value)}
+                  className={`${fieldClass} pr-10`}
+                />
+                <button
+                  type="button"
+                  data-testid="toggle-password"
+                  aria-label={t.passwordLabel}
+                  aria-pressed={showPassword}
+                  onClick={() => setShowPassword((v) => !v)}
+                  className="absolute right-2 top-1/2 -translate-y-1/2 p-1 text-[#a09b8c] hover:text-[#c8aa6e] outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]"
+                >
+                  {showPassword ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
+                </button>
+              </Field>
+              <div className="border border-[#1e282d] bg-[#091428]/50 p-3">
+                <p className="font-gaming text-[10px] uppercase tracking-[0.2em] text-[#c8aa6e]">{t.launcherAccessTitle}</p>
+                <p className="mt-1 font-ui text-[11px] leading-relaxed text-[#a09b8c]">{t.launcherAccessDescription}</p>
+              </div>
+              <div className="flex items-center justify-between">
+                <label data-testid="remember-me-label" className="group flex cursor-pointer items-center gap-2 font-ui text-xs text-[#a09b8c]">
+                  <input
+                    type="checkbox"
+                    data-testid="remember-me"
+                    className="peer sr-only"
+                    checked={rememberMe}
+                    onChange={(e) => toggleRememberMe(e.target.checked)}
+                  />
+                  <span
+                    aria-hidden="true"
+                    className="flex h-3.5 w-3.5 items-center justify-center border border-[#c8aa6e]/60 text-[9px] text-[#010a13] peer-checked:bg-[#c8aa6e] peer-focus-visible:ring-2 peer-focus-visible:ring-[#c8aa6e] peer-focus-visible:ring-offset-1 peer-focus-visible:ring-offset-[#010a13]"
+                  >
+                    {rememberMe ? '✓' : ''}
+                  </span>
+                  {t.rememberMe}
+                </label>
+                <button type="button" className={linkClass} data-testid="forgot-link" onClick={() => switchMode('forgot')}>
+                  {t.forgotPasswordLink}
+                </button>
+              </div>
+              <GameButton type="submit" data-testid="login-submit" disabled={unavailable} isLoading={submitting}>
+                {submitting ? t.loginButtonLoading : t.loginButton}
+              </GameButton>
+              <p className="text-center font-ui text-xs text-[#a09b8c]">
+                {t.noAccountPrefix}{' '}
+                <button type="button" data-testid="register-link" className="font-bold text-[#c8aa6e] hover:underline outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" onClick={() => switchMode('register')}>
+                  {t.createAccountCta}
+                </button>
+              </p>
+            </motion.form>
+          )}
+          {mode === 'register' && (
+            <motion.form key="register" {...formMotion} onSubmit={submitRegister} className="space-y-3" data-testid="register-form">
+              <h2 className="text-center font-gaming text-lg text-[#f0e6d2]">{t.registerTitle}</h2>
+              <Field id="register-username" label={t.usernameRegisterLabel} icon={<User size={15} aria-hidden="true" />}>
+                <input id="register-username" data-testid="register-username" type="text" required autoComplete="username" placeholder={t.usernameRegisterPlaceholder} value={registerUsername} onChange={(e) => setRegisterUsername(e.target.value)} className={fieldClass} />
+              </Field>
+              <Field id="register-email" label={t.emailLabel} icon={<Mail size={15} aria-hidden="true" />}>
+                <input id="register-email" data-testid="register-email" type="email" required autoComplete="email" placeholder={t.emailPlaceholder} value={registerEmail} onChange={(e) => setRegisterEmail(e.target.value)} className={fieldClass} />
+              </Field>
+              <div className="grid grid-cols-2 gap-3">
+                <Field id="register-password" label={t.passwordLabel} icon={<Lock size={15} aria-hidden="true" />}>
+                  <input id="register-password" data-testid="register-password" type="password" required autoComplete="new-password" placeholder={t.registerPasswordPlaceholder} value={registerPassword} onChange={(e) => setRegisterPassword(e.target.value)} className={fieldClass} />
+                </Field>
+                <Field id="register-confirm" label={t.confirmPasswordLabel} icon={<Lock size={15} aria-hidden="true" />}>
+                  <input id="register-confirm" data-testid="register-confirm" type="password" required autoComplete="new-password" placeholder={t.confirmPasswordPlaceholder} value={registerPasswordConfirm} onChange={(e) => setRegisterPasswordConfirm(e.target.value)} className={fieldClass} />
+                </Field>
+              </div>
+              <label className="flex cursor-pointer items-center gap-2 font-ui text-xs text-[#a09b8c]">
+                <input type="checkbox" data-testid="register-terms" checked={termsAccepted} onChange={(e) => setTermsAccepted(e.target.checked)} className="accent-[#c8aa6e] focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" />
+                <span>
+                  {t.termsPrefix} <span className="text-[#c8aa6e]">{t.termsLink}</span> <span className="text-[#c8aa6e]">{t.privacyLink}</span>
+                </span>
+              </label>
+              <GameButton type="submit" data-testid="register-submit" disabled={unavailable} isLoading={submitting}>
+                {submitting ? t.registerButtonLoading : t.registerButton}
+              </GameButton>
+              <p className="text-center font-ui text-xs text-[#a09b8c]">
+                {t.alreadyHaveAccountPrefix}{' '}
+                <button type="button" data-testid="login-link" className="font-bold text-[#c8aa6e] hover:underline outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" onClick={() => switchMode('login')}>
+                  {t.loginCta}
+                </button>
+              </p>
+            </motion.form>
+          )}
+          {mode === 'forgot' && (
+            <motion.form key="forgot" {...formMotion} onSubmit={submitForgot} className="space-y-4" data-testid="forgot-form">
+              <div className="text-center">
+                <h2 className="font-gaming text-lg text-[#f0e6d2]">{t.forgotTitle}</h2>
+                <p className="mt-1 font-ui text-xs text-[#a09b8c]">{t.forgotSubtitle}</p>
+              </div>
+              <Field id="forgot-email" label={t.emailLabel} icon={<Mail size={15} aria-hidden="true" />}>
+                <input id="forgot-email" data-testid="forgot-email" type="email" required autoComplete="email" placeholder={t.forgotEmailPlaceholder} value={forgotEmail} onChange={(e) => setForgotEmail(e.target.value)} className={fieldClass} />
+              </Field>
+              <GameButton type="submit" data-testid="forgot-submit" disabled={unavailable} isLoading={submitting}>
+                {submitting ? t.forgotButtonLoading : t.forgotButton}
+              </GameButton>
+              <button type="button" data-testid="back-to-login" className={`${linkClass} mx-auto flex items-center gap-1`} onClick={() => switchMode('login')}>
+                <ArrowLeft size={13} aria-hidden="true" />
+                {t.backToLogin}
+              </button>
+            </motion.form>
+          )}
+        </AnimatePresence>
+      </motion.div>
+    </div>
+  );
+}

@@ -1,0 +1,40 @@
+import { createContext, useContext, useEffect, useMemo, type ReactNode } from 'react';
+import { dictionaryFor, type Dictionary } from './dictionaries';
+import { formatDateTime, formatNumber } from './format';
+import { normalizeLanguage, type Language } from './languages';
+
+export interface I18nContextValue {
+  language: Language;
+  content: Dictionary;
+  formatNumber: (value: unknown) => string;
+  formatDateTime: (value: unknown) => string;
+}
+
+const I18nContext = createContext<I18nContextValue | null>(null);
+
+export function I18nProvider({ language, children }: { language: string; children: ReactNode }) {
+  const code = normalizeLanguage(language);
+  const value = useMemo<I18nContextValue>(
+    () => ({
+      language: code,
+      content: dictionaryFor(code),
+      formatNumber: (v) => formatNumber(v, code),
+      formatDateTime: (v) => formatDateTime(v, code),
+    }),
+    [code],
+  );
+  useEffect(() => {
+    document.documentElement.lang = code;
+  }, [code]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
+}
+
+export const I18N_OUTSIDE_PROVIDER = 'useI18n must be used within an I18nProvider.';
+
+export function useI18n(): I18nContextValue {
+  const value = useContext(I18nContext);
+  if (!value) {
+    throw new Error(I18N_OUTSIDE_PROVIDER);
+  }
+  return value;
+}

@@ -1,0 +1,11 @@
+// The published content commands: the public lists, the administrator's
+// access query and lists, create, update, delete and reorder.
+#pragma once
+
+#include "commands/command_table.h"
+
+namespace pelmo::commands {
+
+void register_content_commands(CommandTable& table);
+
+}  // namespace pelmo::commands

@@ -1,0 +1,20 @@
+// The update commands: the channel state and the manifest as the service
+// publishes them, and the client and launcher update progress the page
+// polls.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "models/app_error.h"
+#include "models/update_manifest.h"
+#include "models/update_progress.h"
+#include "state.h"
+
+namespace pelmo::commands {
+
+asio::awaitable<Result<UpdateChannelStateOutput>> get_update_channel_state(LauncherState state);
+asio::awaitable<Result<UpdateManifestOutput>> get_update_manifest(LauncherState state);
+Result<ClientUpdateProgressOutput> get_client_update_progress(LauncherState state);
+Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state);
+
+}  // namespace pelmo::commands

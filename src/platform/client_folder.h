@@ -1,0 +1,114 @@
+// The file operations of the updater inside a client folder, on Linux.
+//
+// - A folder is opened once and every entry below it is reached relative to
+//   its descriptor, piece by piece, without following a link at any step
+//   (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link on the way fails
+//   with ELOOP, so nothing is ever read or written outside the folder.
+// - A piece that is not there in its own spelling matches an existing entry
+//   whose name differs only in ASCII letter case, and that entry keeps its
+//   spelling on disk, the way the client file hasher finds files.
+// - The Windows read-only attribute is the owner's write bit.
+// - Renames, copies and deletions pass a fault seam first, so that tests
+//   (which may run as root, where permissions do not fail) can make chosen
+//   ones fail with a chosen error number.
+//
+// Errors are error numbers; os_error_text gives their text.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/json/expected.h"
+
+namespace pelmo::platform {
+
+// The canonical absolute form of an existing path, links resolved.
+Expected<std::string, int> final_path(const std::string& path);
+
+// Whether the error is a denied access (EACCES or EPERM).
+bool is_access_denied(int error);
+
+enum class FileOperation { kRename, kCopy, kDelete };
+
+// Called before each rename, copy and deletion with the full path of the
+// entry that the operation writes (the destination of a rename or copy, the
+// deleted entry); a non-zero return fails the operation with that error
+// number. None: nothing fails on purpose.
+using FileFaultHook = std::function<int(FileOperation, const std::string& path)>;
+void set_file_fault_hook(FileFaultHook hook);
+
+// An open folder. Move-only; closes its descriptor at the end of its scope.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens a folder by its path (a link given here is followed: the path is
+  // one the launcher resolved itself).
+  static Expected<Folder, int> open(const std::string& path);
+
+  // The folder reached through `pieces` below this one, each matched to an
+  // existing entry as described above; with `create`, missing pieces are
+  // made. ELOOP for a link on the way, ENOTDIR for a file in the way.
+  Expected<Folder, int> descend(const std::vector<std::string>& pieces, bool create) const;
+
+  // The entry's name as it lies on disk: `name` itself when an entry of that
+  // exact name exists, else the first entry (in byte order) whose name
+  // equals it in ASCII letters regardless of case, else `name`.
+  std::string entry_name(std::string_view name) const;
+
+  // The entry's own attributes (a link is not followed); none when absent.
+  std::optional<struct stat> stat_entry(const std::string& name) const;
+
+  // Gives the owner write permission to a regular file that lacks it.
+  int make_writable(const std::string& name) const;
+  // Deletes a file or link entry.
+  int remove(const std::string& name) const;
+  // Renames the entry over `to` in `to_folder`, replacing what is there.
+  int rename_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
+  // A second name in `to_folder` for the file `from` (no link followed).
+  int link_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
+  // Writes the regular file `from` of this folder (no link followed) into
+  // `to` of `to_folder`, created or truncated, and flushes it to the disk.
+  int copy_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
+  // Writes the regular file at `source` (a link at its last step is not
+  // followed) into `to`, created or truncated, and flushes it.
+  int copy_in(const std::string& source, const std::string& to) const;
+  // Flushes the folder's entries to the disk.
+  int sync() const;
+
+  int fd() const { return fd_; }
+  // The folder's path, for messages and the fault seam.
+  const std::string& path() const { return path_; }
+  std::string child_path(std::string_view name) const;
+
+ private:
+  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Copies the regular file at `source` (a link at its last step is not
+// followed) to `destination`, created or truncated, and flushes it. Passes
+// the fault seam as a copy to `destination`.
+int copy_file(const std::string& source, const std::string& destination);
+
+// Gives the owner write permission to the regular file at `path` (a link
+// is not followed) when it lacks it.
+int make_path_writable(const std::string& path);
+
+// Opens a regular file for reading; a link at the last step, a folder, a
+// FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.
+Expected<int, int> open_regular_file(const std::string& path);
+
+}  // namespace pelmo::platform

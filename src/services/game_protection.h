@@ -1,0 +1,57 @@
+// The game session's protection steps: the points of a launch where the
+// launcher's protection checks run. Each step runs on the calling command's
+// task, holds no runtime lock, and may refuse with an AppError that ends the
+// command. The launcher installs none of its own: the default passes every
+// step.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "models/app_error.h"
+#include "models/pipe.h"
+#include "state.h"
+
+namespace pelmo {
+
+struct ValidatedGameFolder;
+
+enum class ProtectionStep {
+  kHeartbeat,   // send_heartbeat, once its ids are checked
+  kGameStart,   // a launch, between the folder check and the process start
+  kValidation,  // validate_dll_handshake, before the service is asked
+};
+
+// What the step can see; members that do not belong to the step are null.
+struct ProtectionContext {
+  ProtectionStep step;
+  const LauncherState& state;
+  // Heartbeat: the payload's ids; game start: the session copy (none for a
+  // launch without session); validation: the active session copy.
+  std::optional<ActiveLaunchSession> session;
+  const ValidatedGameFolder* game_folder = nullptr;  // game start
+  const DllHandshakePayload* handshake = nullptr;    // validation
+};
+
+class GameProtection {
+ public:
+  virtual ~GameProtection() = default;
+  virtual Result<Unit> run(const ProtectionContext& context) = 0;
+};
+
+// Passes every step.
+class NoGameProtection : public GameProtection {
+ public:
+  Result<Unit> run(const ProtectionContext&) override { return Unit{}; }
+};
+
+// The installed protection (NoGameProtection unless replaced). A step that
+// is running keeps the protection it started with.
+std::shared_ptr<GameProtection> game_protection();
+// Replaces it for the rest of the process; null puts the default back.
+void set_game_protection(std::shared_ptr<GameProtection> protection);
+
+// Runs the installed protection's step.
+Result<Unit> run_protection_step(const ProtectionContext& context);
+
+}  // namespace pelmo

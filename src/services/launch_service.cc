@@ -1,0 +1,148 @@
+#include "services/launch_service.h"
+
+#include <mutex>
+#include <utility>
+
+#include "api/launch_requests.h"
+#include "api/server_time.h"
+#include "platform/random_id.h"
+#include "services/account_validation.h"
+#include "services/game_launch.h"
+#include "services/game_protection.h"
+#include "text.h"
+
+namespace pelmo::services {
+
+namespace {
+
+// The first blank text of the list fails with its label.
+Result<Unit> require_texts(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
+  for (const auto& [value, label] : texts) {
+    if (auto blank = require_non_blank(value, label); !blank) return blank;
+  }
+  return Unit{};
+}
+
+Result<std::optional<LaunchAccountAuth>> account_pair(const StartSessionInput& payload) {
+  std::optional<std::string> token = trim_non_empty(payload.auth_token.value_or(""));
+  std::optional<std::string> username = trim_non_empty(payload.account_username.value_or(""));
+  if (token.has_value() != username.has_value()) {
+    return unexpected(app_error_without_code(
+        "Auth token and account username must both be provided for secure launcher sessions."));
+  }
+  if (!token) return std::optional<LaunchAccountAuth>();
+  return std::optional<LaunchAccountAuth>(LaunchAccountAuth{std::move(*token), std::move(*username)});
+}
+
+LaunchGameOutput game_output(StartedGameProcess& started) {
+  return LaunchGameOutput{started.pid,
+                          std::move(started.executable_path),
+                          std::move(started.working_directory),
+                          std::move(started.command_line),
+                          std::move(started.trace_id),
+                          std::move(started.launch_session_id)};
+}
+
+// Everything after the session step of a launch: the folder check, the
+// protection step, the start and the tracking. The caller holds the launch
+// lock.
+Result<LaunchGameOutput> start_and_track(const LauncherState& state, const LaunchGameInput& payload,
+                                         const std::optional<ActiveLaunchSession>& session) {
+  auto folder = validate_game_folder(payload.game_working_directory, payload.client_architecture);
+  if (!folder) return unexpected(std::move(folder).error());
+  ProtectionContext protection{ProtectionStep::kGameStart, state, session, &*folder, nullptr};
+  if (auto passed = run_protection_step(protection); !passed) return unexpected(std::move(passed).error());
+  auto started = start_game_process(std::move(folder).value(), payload, session);
+  if (!started) return unexpected(std::move(started).error());
+  if (auto tracked = track_game_process(state, std::move(started->process)); !tracked) {
+    return unexpected(std::move(tracked).error());
+  }
+  return game_output(*started);
+}
+
+}  // namespace
+
+std::string new_trace_id() { return "trace_" + platform::new_uuid_v4_hex(); }
+
+asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state, StartSessionInput payload) {
+  if (auto blank = require_texts({{payload.user_id, "User ID"},
+                                  {payload.launcher_version, "Launcher version"},
+                                  {payload.game_version, "Game version"},
+                                  {payload.device_id, "Device ID"}});
+      !blank) {
+    co_return unexpected(std::move(blank).error());
+  }
+  auto account = account_pair(payload);
+  if (!account) co_return unexpected(std::move(account).error());
+
+  LaunchStartRequest request{std::move(payload.user_id),
+                             std::move(payload.launcher_version),
+                             std::move(payload.game_version),
+                             std::move(payload.device_id),
+                             std::move(account).value(),
+                             new_trace_id(),
+                             {}};
+  auto now = co_await api::server_now(state.client);
+  if (!now) co_return unexpected(std::move(now).error());
+  request.requested_at = *now;
+
+  auto reply = co_await api::post_launch_start(state.client, request);
+  if (!reply) co_return unexpected(std::move(reply).error());
+  LaunchStartResponse session = api::strip_launch_start_reply(std::move(reply).value());
+
+  if (auto kept = set_active_launch_session(state, {request.trace_id, session.launch_session_id}); !kept) {
+    co_return unexpected(std::move(kept).error());
+  }
+  co_return StartSessionOutput{std::move(request.trace_id),
+                               std::move(session.launch_session_id),
+                               std::move(session.launch_token),
+                               session.expires_at,
+                               std::move(session.policy),
+                               std::string(json::enum_word(LaunchSessionStatus::kStarted))};
+}
+
+asio::awaitable<Result<HeartbeatOutput>> send_heartbeat(LauncherState state, HeartbeatInput payload) {
+  if (auto blank = require_texts({{payload.launch_session_id, "Launch session ID"}, {payload.trace_id, "Trace ID"}});
+      !blank) {
+    co_return unexpected(std::move(blank).error());
+  }
+  ProtectionContext protection{ProtectionStep::kHeartbeat, state,
+                               ActiveLaunchSession{payload.trace_id, payload.launch_session_id}, nullptr,
+                               nullptr};
+  if (auto passed = run_protection_step(protection); !passed) co_return unexpected(std::move(passed).error());
+  std::string status(trim_unicode(payload.status.value_or("running")));
+  if (auto blank = require_non_blank(status, "Heartbeat status"); !blank) {
+    co_return unexpected(std::move(blank).error());
+  }
+
+  auto now = co_await api::server_now(state.client);
+  if (!now) co_return unexpected(std::move(now).error());
+  HeartbeatRequest request{std::move(payload.launch_session_id), std::move(status), payload.trace_id, *now};
+  auto reply = co_await api::post_launch_heartbeat(state.client, request);
+  if (!reply) co_return unexpected(std::move(reply).error());
+
+  if (!reply->allowed && reply->session_status == LaunchSessionStatus::kDenied) {
+    if (auto stopped = stop_game_with_reason(state, kSessionDeniedStopCode, ""); !stopped) {
+      co_return unexpected(std::move(stopped).error());
+    }
+  }
+  co_return HeartbeatOutput{std::move(payload.trace_id), reply->allowed,
+                            std::string(json::enum_word(reply->session_status))};
+}
+
+Result<LaunchGameOutput> launch_game(LauncherState state, LaunchGameInput payload) {
+  std::lock_guard launching(*state.launch_lock);
+  if (auto idle = ensure_game_not_running(state); !idle) return unexpected(std::move(idle).error());
+  auto session = require_active_launch_session(state);
+  if (!session) return unexpected(std::move(session).error());
+  return start_and_track(state, payload, std::move(session).value());
+}
+
+Result<LaunchGameOutput> launch_game_without_session(LauncherState state, LaunchGameInput payload) {
+  std::lock_guard launching(*state.launch_lock);
+  if (auto idle = ensure_game_not_running(state); !idle) return unexpected(std::move(idle).error());
+  if (auto reset = reset_launcher_runtime(state); !reset) return unexpected(std::move(reset).error());
+  return start_and_track(state, payload, std::nullopt);
+}
+
+}  // namespace pelmo::services

@@ -1,0 +1,108 @@
+#include "updater/file_checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include <blake3.h>
+
+#include "hashing.h"
+#include "platform/client_folder.h"
+#include "platform/local_data.h"
+#include "platform/process.h"
+#include "text.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+constexpr std::size_t kReadSize = 65536;
+
+bool is_hex_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Expected<FileDigest, std::string> hash_file_blake3(const std::string& path) {
+  auto opened = platform::open_regular_file(path);
+  if (!opened) return unexpected("Failed to open '" + path + "': " + platform::os_error_text(opened.error()));
+  int fd = *opened;
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  std::vector<unsigned char> buffer(kReadSize);
+  FileDigest out;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return unexpected("Failed to read '" + path + "': " + platform::os_error_text(error));
+    }
+    if (n == 0) break;
+    blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
+    out.bytes += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  unsigned char digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
+  out.blake3 = lower_hex(digest, sizeof digest);
+  return out;
+}
+
+Result<std::uint64_t> verify_file_blake3(const std::string& path, std::string_view expected) {
+  auto digest = hash_file_blake3(path);
+  if (!digest) return unexpected(app_error("UPDATE_HASH_MISMATCH", "The launcher could not verify a downloaded file."));
+  if (!ascii_equal_ignoring_case(digest->blake3, expected)) {
+    return unexpected(
+        app_error("UPDATE_HASH_MISMATCH", "The launcher detected a corrupted update file and stopped the repair."));
+  }
+  return digest->bytes;
+}
+
+std::optional<std::string> staging_file_name(std::string_view expected_blake3, std::string_view extension) {
+  if (!is_hex_digest(expected_blake3)) return std::nullopt;
+  std::string name(expected_blake3);
+  name.append(extension);
+  return name;
+}
+
+std::uint64_t staged_download_bytes(const std::string& staging,
+                                    const std::vector<ClientUpdateRepairActionOutput>& actions) {
+  std::uint64_t total = 0;
+  for (const ClientUpdateRepairActionOutput& action : actions) {
+    auto blob = staging_file_name(action.expected_blake3, ".blob");
+    auto part = staging_file_name(action.expected_blake3, ".part");
+    if (!blob || !part) continue;
+    std::string blob_path = platform::join_path(staging, *blob);
+    struct stat st{};
+    if (::lstat(blob_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto bytes = verify_file_blake3(blob_path, action.expected_blake3);
+      if (bytes && *bytes == action.expected_size) {
+        total = saturating_add(total, action.expected_size);
+        continue;
+      }
+    }
+    std::string part_path = platform::join_path(staging, *part);
+    if (::lstat(part_path.c_str(), &st) == 0) {
+      total = saturating_add(total, std::min(static_cast<std::uint64_t>(st.st_size), action.expected_size));
+    }
+  }
+  return total;
+}
+
+AppError download_failure_error(std::string_view file, std::uint64_t attempts, const AppError& last) {
+  std::string message = "The launcher could not download '" + std::string(file) + "' after " +
+                        std::to_string(attempts) + " attempt(s). " + last.message;
+  return app_error_with_message(last.code ? *last.code : std::string("UPDATE_DOWNLOAD_FAILED"), std::move(message));
+}
+
+}  // namespace pelmo::updater

@@ -1,0 +1,50 @@
+// Checks of downloaded and local files: BLAKE3 digests read from disk, the
+// names of the staging files and the bytes already staged, and the error
+// that ends the retries of one download.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/app_error.h"
+#include "models/json/expected.h"
+#include "models/update_plan.h"
+
+namespace pelmo::updater {
+
+// a + b, or the largest value when that does not fit.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+struct FileDigest {
+  std::string blake3;  // 64 lower-case hex digits
+  std::uint64_t bytes = 0;
+};
+
+// Reads the regular file (a link is not followed) in one pass of 64 KiB
+// reads. "Failed to open '<path>': <error>" or "Failed to read ...".
+Expected<FileDigest, std::string> hash_file_blake3(const std::string& path);
+
+// The number of bytes hashed when the digest equals `expected` (same length,
+// ASCII letter case ignored, not trimmed); UPDATE_HASH_MISMATCH otherwise.
+Result<std::uint64_t> verify_file_blake3(const std::string& path, std::string_view expected);
+
+// The staging file's name: the digest as the plan gives it (case kept) and
+// `extension` (".blob" or ".part"). None unless the digest is 64 hex digits:
+// such a text never names a file.
+std::optional<std::string> staging_file_name(std::string_view expected_blake3, std::string_view extension);
+
+// The bytes already in the staging folder for these actions: a checked .blob
+// counts whole, else the .part's length up to the expected size; saturating.
+std::uint64_t staged_download_bytes(const std::string& staging,
+                                    const std::vector<ClientUpdateRepairActionOutput>& actions);
+
+// "The launcher could not download '<file>' after <attempts> attempt(s). <last
+// message>", with the last error's code (UPDATE_DOWNLOAD_FAILED when none).
+AppError download_failure_error(std::string_view file, std::uint64_t attempts, const AppError& last);
+
+}  // namespace pelmo::updater

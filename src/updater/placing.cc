@@ -1,0 +1,206 @@
+#include "updater/placing.h"
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/client_folder.h"
+#include "platform/process.h"
+#include "shared/replace_file.h"
+#include "text.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+constexpr const char* kReplaceFailed = "UPDATE_FILE_REPLACE_FAILED";
+constexpr const char* kInvalidPath = "The launcher received an invalid update path.";
+constexpr int kAttempts = 4;
+constexpr std::chrono::milliseconds kRetryPause{300};
+
+AppError replace_error(std::string message) { return app_error_with_message(kReplaceFailed, std::move(message)); }
+
+bool is_drive_prefixed(std::string_view piece) {
+  if (piece.size() < 2 || piece[1] != ':') return false;
+  char c = piece[0];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::vector<std::string> split_pieces(const std::string& relative) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = relative.find('/', start);
+    out.push_back(relative.substr(start, slash - start));
+    if (slash == std::string::npos) return out;
+    start = slash + 1;
+  }
+}
+
+// A link or a way out on the road to the target makes the path invalid.
+bool is_escape(int error) { return error == ELOOP || error == EXDEV; }
+
+// Several tries of one operation, 300 ms apart; the last error, or 0.
+template <class F>
+int with_retries(F attempt) {
+  int error = 0;
+  for (int i = 1; i <= kAttempts; ++i) {
+    if (i > 1) std::this_thread::sleep_for(kRetryPause);
+    error = attempt();
+    if (error == 0) return 0;
+  }
+  return error;
+}
+
+// Deletes a leftover entry; nothing to do when it is not there.
+Result<Unit> discard_update_file(const platform::Folder& folder, const std::string& name,
+                                 const std::string& path_text) {
+  if (!folder.stat_entry(name)) return Unit{};
+  if (int error = folder.make_writable(name)) return unexpected(update_file_error(path_text, error));
+  if (int error = folder.remove(name)) return unexpected(update_file_error(path_text, error));
+  return Unit{};
+}
+
+// Renames `from` over `to`; across file systems, copies through a temporary
+// file in the destination folder and renames that over `to`.
+int move_once(const platform::Folder& from_folder, const std::string& from, const platform::Folder& to_folder,
+              const std::string& to) {
+  (void)from_folder.make_writable(from);
+  (void)to_folder.make_writable(to);
+  int error = from_folder.rename_to(from, to_folder, to);
+  if (error != EXDEV) return error;
+  std::string temporary = files::with_extension(to, "pelmo-moving");
+  if (int copied = from_folder.copy_to(from, to_folder, temporary)) {
+    (void)to_folder.remove(temporary);
+    return copied;
+  }
+  if (int renamed = to_folder.rename_to(temporary, to_folder, to)) {
+    (void)to_folder.remove(temporary);
+    return renamed;
+  }
+  return from_folder.remove(from);
+}
+
+Result<Unit> move_file_with_retry(const platform::Folder& from_folder, const std::string& from,
+                                  const platform::Folder& to_folder, const std::string& to,
+                                  const std::string& path_text) {
+  int error = with_retries([&] { return move_once(from_folder, from, to_folder, to); });
+  if (error != 0) return unexpected(update_file_error(path_text, error));
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::string> validate_update_path(std::string_view path) {
+  std::string joined;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view piece = trim_unicode(path.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty()) continue;
+    if (piece == "." || piece == ".." || is_drive_prefixed(piece) || piece.find('\0') != std::string_view::npos) {
+      return unexpected(app_error(kReplaceFailed, kInvalidPath));
+    }
+    if (!joined.empty()) joined += '/';
+    joined.append(piece);
+  }
+  if (joined.empty()) return unexpected(app_error(kReplaceFailed, "The launcher received an empty update path."));
+  return joined;
+}
+
+AppError update_file_error(const std::string& path_text, int error) {
+  if (platform::is_access_denied(error)) {
+    return replace_error("The launcher could not update '" + path_text +
+                         "' because Windows denied access. Please close the game and any tools using the client "
+                         "folder, then try again.");
+  }
+  return replace_error("The launcher could not update '" + path_text + "': " + platform::os_error_text(error));
+}
+
+Result<Unit> replace_repaired_file(const std::string& game_folder, const std::string& workspace,
+                                   const StagedRepairFile& file) {
+  const std::string& label = file.path;
+  auto rel = validate_update_path(file.path);
+  if (!rel) return unexpected(std::move(rel).error());
+  std::vector<std::string> pieces = split_pieces(*rel);
+  std::string wanted_name = pieces.back();
+  pieces.pop_back();
+
+  auto root = platform::Folder::open(game_folder);
+  if (!root) return unexpected(replace_error("The launcher could not create the destination folder for '" + label + "'."));
+  auto parent = root->descend(pieces, /*create=*/true);
+  if (!parent) {
+    if (is_escape(parent.error())) return unexpected(app_error(kReplaceFailed, kInvalidPath));
+    return unexpected(replace_error("The launcher could not create the destination folder for '" + label + "'."));
+  }
+  std::string target = parent->entry_name(wanted_name);
+  std::string temporary = files::with_extension(target, "pelmo-updating");
+
+  if (auto discarded = discard_update_file(*parent, temporary, label); !discarded) return discarded;
+
+  std::vector<std::string> backup_pieces = {"backup"};
+  backup_pieces.insert(backup_pieces.end(), pieces.begin(), pieces.end());
+  auto space = platform::Folder::open(workspace);
+  if (!space) return unexpected(replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
+  auto backup = space->descend(backup_pieces, /*create=*/true);
+  if (!backup) {
+    if (is_escape(backup.error())) return unexpected(app_error(kReplaceFailed, kInvalidPath));
+    return unexpected(replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
+  }
+
+  int copied = with_retries([&] {
+    (void)platform::make_path_writable(file.staged_path);
+    (void)parent->make_writable(temporary);
+    return parent->copy_in(file.staged_path, temporary);
+  });
+  if (copied != 0) return unexpected(update_file_error(label, copied));
+
+  bool had_target = parent->stat_entry(target).has_value();
+  if (had_target) {
+    if (auto discarded = discard_update_file(*backup, target, label); !discarded) return discarded;
+    // A second name keeps the old content while the target stays in place;
+    // across file systems a copy stands in for it.
+    int kept = parent->link_to(target, *backup, target);
+    if (kept == EXDEV || kept == EPERM) kept = parent->copy_to(target, *backup, target);
+    if (kept != 0) return unexpected(update_file_error(label, kept));
+  }
+
+  auto moved = move_file_with_retry(*parent, temporary, *parent, target, label);
+  if (!moved) {
+    // The target was never touched: only the leftovers go.
+    (void)parent->remove(temporary);
+    if (had_target) (void)backup->remove(target);
+    return moved;
+  }
+  (void)parent->sync();
+  if (had_target) (void)backup->remove(target);
+  return Unit{};
+}
+
+Result<Unit> finalize_repaired_file(const std::string& game_folder, const std::vector<StagedRepairFile>& placed) {
+  auto root = platform::Folder::open(game_folder);
+  for (const StagedRepairFile& file : placed) {
+    auto rel = validate_update_path(file.path);
+    if (!rel) return unexpected(std::move(rel).error());
+    auto confirm_error = [&] {
+      return unexpected(replace_error("The launcher could not confirm the repaired file '" + file.path + "'."));
+    };
+    if (!root) return confirm_error();
+    std::vector<std::string> pieces = split_pieces(*rel);
+    std::string name = pieces.back();
+    pieces.pop_back();
+    auto parent = root->descend(pieces, /*create=*/false);
+    if (!parent) return confirm_error();
+    auto st = parent->stat_entry(parent->entry_name(name));
+    if (!st) return confirm_error();
+    if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != file.size) {
+      return unexpected(replace_error("The launcher could not finalize the repaired file '" + file.path + "'."));
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace pelmo::updater

@@ -1,0 +1,48 @@
+// Putting repaired files in place inside the game folder, and the check of
+// the relative paths that the manifest and the plan carry.
+//
+// One file is placed so that a crash at any moment leaves either its old or
+// its new content at the target: the staged file is copied to a temporary
+// name beside the target and flushed, the old file gets a second name in the
+// workspace's backup folder, and the temporary file is renamed over the
+// target (which is never moved away first). Nothing below the game folder is
+// reached through a link. Every failure is UPDATE_FILE_REPLACE_FAILED.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/app_error.h"
+
+namespace pelmo::updater {
+
+// One downloaded and checked file in the staging folder.
+struct StagedRepairFile {
+  std::string path;  // as the plan names it; also the label in messages
+  std::string expected_blake3;
+  std::string download_url;
+  std::string staged_path;
+  std::uint64_t size = 0;
+
+  bool operator==(const StagedRepairFile&) const = default;
+};
+
+// The path's pieces (split at '/' and '\', trimmed, blank ones dropped)
+// joined with '/'. A piece ".", "..", one beginning with a drive ("C:") or
+// one holding a NUL is invalid; no piece at all is empty.
+Result<std::string> validate_update_path(std::string_view path);
+
+// The player's message for a failed file operation on `path_text`: the
+// close-the-game sentence for a denied access, else the system's text.
+AppError update_file_error(const std::string& path_text, int error);
+
+// Places one staged file at its path below the game folder.
+Result<Unit> replace_repaired_file(const std::string& game_folder, const std::string& workspace,
+                                   const StagedRepairFile& file);
+
+// Every placed file must be a regular file of its staged size.
+Result<Unit> finalize_repaired_file(const std::string& game_folder, const std::vector<StagedRepairFile>& placed);
+
+}  // namespace pelmo::updater

@@ -1,0 +1,74 @@
+#include "updater/verification_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "shared/replace_file.h"
+#include "text.h"
+#include "updater/workspace.h"
+
+namespace pelmo::updater {
+
+void append_verification_log(const std::string& game_folder, std::string_view text, UtcDateTime now) {
+  std::error_code ec;
+  std::filesystem::create_directories(workspace_path(game_folder), ec);
+  if (ec) return;
+  int fd = ::open(verification_log_path(game_folder).c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return;
+  std::string line = "[" + format_rfc3339(now, "+00:00") + "] ";
+  line.append(trim_unicode(text));
+  line += "\r\n";
+  (void)files::write_all(fd, line);
+  ::close(fd);
+}
+
+std::string format_error_for_log(const AppError& error) {
+  if (error.code && !trim_unicode(*error.code).empty()) return "[" + *error.code + "] " + error.message;
+  return error.message;
+}
+
+std::string log_preview(std::string_view text, std::size_t limit) {
+  std::string_view trimmed = trim_unicode(text);
+  if (trimmed.size() <= limit) return std::string(trimmed);
+  std::size_t cut = limit;
+  // Back up over continuation bytes so the preview ends on a whole character.
+  while (cut > 0 && (static_cast<unsigned char>(trimmed[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(trimmed.substr(0, cut));
+  out += "...(truncated)";
+  return out;
+}
+
+void log_hasher_summary(const std::string& game_folder, const QuilletOutput& result) {
+  const QuilletSummary& s = result.summary;
+  append_verification_log(game_folder, "Hasher summary expected_files=" + std::to_string(s.expected_files) +
+                                           " healthy_files=" + std::to_string(s.healthy_files) +
+                                           " missing_files=" + std::to_string(s.missing_files) +
+                                           " modified_files=" + std::to_string(s.modified_files) +
+                                           " critical_mismatches=" + std::to_string(s.critical_mismatches));
+  const QuilletDiagnostics& d = s.diagnostics;
+  append_verification_log(game_folder,
+                          "Hasher diagnostics cache_hits=" + std::to_string(d.cache_hit_files) +
+                              " cache_miss_rehashes=" + std::to_string(d.cache_miss_files) +
+                              " metadata_changed_rehashes=" + std::to_string(d.metadata_changed_files) +
+                              " missing_files=" + std::to_string(d.missing_files) +
+                              " size_mismatch_files=" + std::to_string(d.size_mismatch_files) +
+                              " blake3_mismatch_files=" + std::to_string(d.blake3_mismatch_files));
+  int written = 0;
+  for (const QuilletFileResult& file : result.files) {
+    if (file.status == ClientFileStatus::kHealthy) continue;
+    if (written++ == 8) break;
+    std::string cause = file.verification_cause ? std::string(json::enum_word(*file.verification_cause)) : "unknown";
+    append_verification_log(
+        game_folder, "Hasher finding path='" + file.path + "' status=" +
+                         (file.status == ClientFileStatus::kModified ? "modified" : "missing") + " cause=" + cause +
+                         " expected_size=" + std::to_string(file.expected_size) + " actual_size=" +
+                         (file.actual_size ? std::to_string(*file.actual_size) : "-") +
+                         " used_cached_hash=" + (file.used_cached_hash ? "true" : "false"));
+  }
+}
+
+}  // namespace pelmo::updater

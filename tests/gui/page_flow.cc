@@ -1,0 +1,149 @@
+#include "page_flow.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base64.h"
+#include "support/children.h"
+#include "support/ports.h"
+#include "support/temp_dir.h"
+
+namespace pelmo::test {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+}  // namespace
+
+PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
+    : name_(std::move(name)), env_(std::move(env)) {
+  local_ = tmp_.file("local");
+  std::filesystem::create_directories(local_);
+  env_["LOCALAPPDATA"] = local_;
+  env_["PELMO_KEY_DIR"] = tmp_.file("keys");
+  env_["XDG_CACHE_HOME"] = tmp_.file("cache");
+}
+
+PageFlow::~PageFlow() { close(); }
+
+std::string PageFlow::log() const { return read_file(tmp_.file("driver.log")); }
+
+bool PageFlow::open() {
+  if (!wd_) {
+    const int port = free_loopback_port();
+    if (!driver_.start({"WebKitWebDriver", "--port=" + std::to_string(port)}, env_,
+                       tmp_.file("driver.log"), &error_)) {
+      return false;
+    }
+    wd_ = std::make_unique<WebDriver>("http://127.0.0.1:" + std::to_string(port));
+    if (!eventually([&] { return wd_->get("/status", milliseconds(1000)).has_value(); },
+                    seconds(15))) {
+      error_ = "the driver did not answer";
+      return false;
+    }
+  }
+  json caps = {{"capabilities",
+                {{"alwaysMatch",
+                  {{"webkitgtk:browserOptions",
+                    {{"binary", PELMO_LAUNCHER_PATH}, {"args", json::array({"--automation"})}}}}}}}};
+  auto session = wd_->post("/session", caps, seconds(60));
+  if (!session) {
+    error_ = session.error();
+    return false;
+  }
+  session_ = "/session/" + session->value("sessionId", "");
+  return true;
+}
+
+bool PageFlow::restart() {
+  if (!session_.empty()) (void)wd_->call("DELETE", session_, nullptr, seconds(10));
+  session_.clear();
+  return open();
+}
+
+void PageFlow::close() {
+  if (wd_ && !session_.empty()) (void)wd_->call("DELETE", session_, nullptr, seconds(10));
+  session_.clear();
+  driver_.stop();
+  wd_.reset();
+}
+
+std::string PageFlow::find(const std::string& id, milliseconds timeout) {
+  std::string found;
+  eventually(
+      [&] {
+        auto r = wd_->post(session_ + "/element",
+                           {{"using", "css selector"}, {"value", "[data-testid=\"" + id + "\"]"}},
+                           seconds(5));
+        if (r && r->contains(kElementKey)) found = (*r)[kElementKey].get<std::string>();
+        return !found.empty();
+      },
+      timeout);
+  if (found.empty()) error_ = "no element with test id " + id;
+  return found;
+}
+
+bool PageFlow::click(const std::string& id) {
+  const std::string element = find(id);
+  if (element.empty()) return false;
+  auto r = wd_->post(session_ + "/element/" + element + "/click", json::object());
+  if (!r) error_ = r.error();
+  return r.has_value();
+}
+
+bool PageFlow::keys(const std::string& text) {
+  // UTF-8 text split into code points, each pressed and released.
+  json actions = json::array();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+    const std::string key = text.substr(i, len);
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    actions.push_back({{"type", "keyUp"}, {"value", key}});
+    i += len;
+  }
+  auto r = wd_->post(session_ + "/actions",
+                     {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+  if (!r) error_ = r.error();
+  return r.has_value();
+}
+
+json PageFlow::run(const std::string& script, const json& args) {
+  auto r = wd_->post(session_ + "/execute/sync", {{"script", script}, {"args", args}});
+  if (!r) {
+    error_ = r.error();
+    return nullptr;
+  }
+  return *r;
+}
+
+bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
+  const bool ok = eventually([&] { return run(script) == json(true); }, timeout);
+  if (!ok) error_ = "timed out waiting for: " + script;
+  return ok;
+}
+
+bool PageFlow::screenshot(const std::string& step) {
+  auto shot = wd_->get(session_ + "/screenshot");
+  if (!shot) {
+    error_ = shot.error();
+    return false;
+  }
+  auto png = platform::base64_decode(shot->get<std::string>());
+  if (!png) return false;
+  const std::string folder = std::string(PELMO_FLOW_SHOTS_DIR);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/" + name_ + "-" + step + ".png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  return true;
+}
+
+}  // namespace pelmo::test

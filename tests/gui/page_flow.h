@@ -1,0 +1,60 @@
+// The launcher in its real window as a player drives it: WebKitWebDriver
+// starts the launcher under the virtual display with its own data folders,
+// and a flow finds elements by test id or role, clicks, types, waits for a
+// condition of the page, and keeps a screenshot of every step in the build
+// folder.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "child_process.h"
+#include "support/temp_dir.h"
+#include "webdriver.h"
+
+namespace pelmo::test {
+
+class PageFlow {
+ public:
+  // `env` is handed to the launcher (through the driver) beside LOCALAPPDATA
+  // and PELMO_KEY_DIR, which live in this flow's own temporary folder.
+  PageFlow(std::string name, std::map<std::string, std::string> env);
+  ~PageFlow();
+
+  // Starts the driver and opens the window; false (with the reason in
+  // error()) when either failed.
+  bool open();
+  // Closes the window and opens it again with the same data folders.
+  bool restart();
+  void close();
+
+  // The element with data-testid `id`, waiting for it to appear.
+  std::string find(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  bool click(const std::string& id);
+  // Real key presses into the focused element; "\uE004" is Tab, "\uE007" Enter.
+  bool keys(const std::string& text);
+  // Waits until the script (a function body returning a value) returns true.
+  bool wait_for(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(90));
+  nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  // Keeps the window's picture as <build>/page-flows/<flow>-<step>.png.
+  bool screenshot(const std::string& step);
+
+  const std::string& local_app_data() const { return local_; }
+  const std::string& error() const { return error_; }
+  std::string log() const;
+
+ private:
+  std::string name_;
+  std::map<std::string, std::string> env_;
+  TempDir tmp_;
+  std::string local_;
+  ChildProcess driver_;
+  std::unique_ptr<WebDriver> wd_;
+  std::string session_;
+  std::string error_;
+};
+
+}  // namespace pelmo::test

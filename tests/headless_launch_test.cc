@@ -1,0 +1,145 @@
+// The launch session and the game start in the headless launcher, a real
+// process, against the development service on loopback, with the fake game
+// as the client: what the game received, what the page gets, and how a
+// denied session ends the game.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "dev_service.h"
+#include "support/children.h"
+#include "support/game_folder.h"
+#include "support/headless.h"
+#include "support/temp_dir.h"
+
+namespace pelmo {
+namespace {
+
+using nlohmann::json;
+using test::Headless;
+
+const json kSessionPayload = {{"userId", "u-1"}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.0"},
+                              {"deviceId", "d-1"}, {"authToken", nullptr},     {"accountUsername", nullptr}};
+
+class HeadlessLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_GT(service_.start(), 0); }
+
+  std::vector<std::string> env(std::vector<std::string> extra = {}) {
+    extra.push_back("LAUNCHER_SECURITY_API_BASE_URL=" + service_.base_url());
+    extra.push_back("LOCALAPPDATA=" + data_.path());
+    extra.push_back("FAKE_GAME_RECORD=" + game_.record_path());
+    return extra;
+  }
+
+  static json ok(const json& answer) {
+    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    return answer.value("ok", json());
+  }
+  static json error(const json& answer) {
+    EXPECT_TRUE(answer.contains("error")) << answer.dump();
+    return answer.value("error", json());
+  }
+
+  test::TempDir data_;
+  test::GameFolder game_;
+  dev::DevSecurityService service_;
+};
+
+TEST_F(HeadlessLaunchTest, TheGameRunsUnderTheSessionItWasGiven) {
+  std::filesystem::create_symlink(game_.path(), game_.file("link"));
+  Headless h(env({"RUVO_LAUNCH_TRACE_ID=launcher-own"}));
+  json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  json payload = {{"gameWorkingDirectory", "  " + game_.file("link") + " "}, {"language", "en"}};
+  json launched = ok(h.call("launch_game", {{"payload", payload}}));
+  ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
+  json start = game_.starts()[0];
+
+  const std::string folder = test::canonical(game_.path());
+  EXPECT_EQ(launched["workingDirectory"], folder);
+  EXPECT_EQ(launched["executablePath"], folder + "/bin64/RUVO.bin");
+  EXPECT_EQ(launched["pid"], start["pid"]);
+  EXPECT_EQ(launched["traceId"], session["traceId"]);
+  EXPECT_EQ(launched["launchSessionId"], session["launchSessionId"]);
+  EXPECT_EQ(start["folder"], folder);
+  const std::string trace = session["traceId"], id = session["launchSessionId"];
+  EXPECT_EQ(start["argv"],
+            json({folder + "/bin64/RUVO.bin", "-ip:127.0.0.1", "-port:2106", "-cc:2", "-lang:eng", "-noweb",
+                  "-nokicks", "-ncg", "-noauthgg", "-ls", "-charnamemenu", "-launcher-trace-id:" + trace,
+                  "-launcher-session-id:" + id, "-f2p", "-nosatab", "-megaphone"}));
+  EXPECT_EQ(start["env"]["RUVO_LAUNCH_PIPE_NAME"], R"(\\.\pipe\ruvo_launcher_ipc)");
+  EXPECT_EQ(start["env"]["RUVO_LAUNCH_TRACE_ID"], trace);
+  EXPECT_EQ(start["env"]["RUVO_LAUNCH_SESSION_ID"], id);
+
+  EXPECT_EQ(error(h.call("launch_game", {{"payload", payload}}))["code"], "GAME_ALREADY_RUNNING");
+  EXPECT_EQ(error(h.call("launch_game_without_session", {{"payload", payload}}))["code"], "GAME_ALREADY_RUNNING");
+  json state = ok(h.call("get_game_process_state"));
+  EXPECT_EQ(state["isRunning"], true);
+  EXPECT_EQ(state["pid"], start["pid"]);
+  h.close_input();
+  auto outcome = h.finish();
+  // The game's own output went to the error output, not among the answers.
+  EXPECT_NE(outcome.err.find("fake game " + std::to_string(start["pid"].get<int>()) + ": started"),
+            std::string::npos)
+      << outcome.err;
+  // Closing the launcher stops the game.
+  EXPECT_TRUE(test::eventually([&] { return test::is_dead(start["pid"].get<pid_t>()); }));
+}
+
+TEST_F(HeadlessLaunchTest, ATestLaunchCarriesNoSession) {
+  Headless h(env({"RUVO_LAUNCH_TRACE_ID=t", "RUVO_LAUNCH_SESSION_ID=s", "RUVO_LAUNCH_PIPE_NAME=p"}));
+  ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  json launched = ok(h.call("launch_game_without_session", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  EXPECT_EQ(launched["commandLine"],
+            R"(start bin64\RUVO.bin -ip:127.0.0.1 -port:2106 -cc:2 -lang:fra -noweb -nokicks -ncg -noauthgg -ls )"
+            R"(-charnamemenu -f2p -nosatab -megaphone)");
+  EXPECT_TRUE(launched["traceId"].is_null());
+  EXPECT_TRUE(launched["launchSessionId"].is_null());
+  ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
+  EXPECT_EQ(game_.starts()[0]["env"], json({{"RUVO_LAUNCH_PIPE_NAME", R"(\\.\pipe\ruvo_launcher_ipc)"}}));
+  EXPECT_EQ(ok(h.call("get_ipc_status"))["hasActiveSession"], false);
+  h.close_input();
+  h.finish();
+}
+
+TEST_F(HeadlessLaunchTest, ADeniedHeartbeatEndsTheGame) {
+  Headless h(env());
+  json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  json launched = ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  pid_t pid = launched["pid"].get<pid_t>();
+  json beat = {{"launchSessionId", session["launchSessionId"]}, {"traceId", session["traceId"]}};
+  EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}})).dump(),
+            json({{"traceId", session["traceId"]}, {"allowed", true}, {"sessionStatus", "running"}}).dump());
+  EXPECT_FALSE(test::is_dead(pid));
+
+  service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
+  EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}}))["sessionStatus"], "denied");
+  ASSERT_TRUE(test::eventually([&] { return test::is_dead(pid); }));
+  json stopped;
+  ASSERT_TRUE(test::eventually([&] {
+    stopped = ok(h.call("get_game_process_state"));
+    return stopped["isRunning"] == false;
+  }));
+  EXPECT_EQ(stopped["stopReasonCode"], "ANTICHEAT_SESSION_DENIED");
+  EXPECT_EQ(stopped["stopMessage"], "");
+  // Handed out once; the session went with the game.
+  json after = ok(h.call("get_game_process_state"));
+  EXPECT_FALSE(after.contains("stopReasonCode")) << after.dump();
+  EXPECT_EQ(ok(h.call("get_ipc_status"))["hasActiveSession"], false);
+
+  // With no game tracked the reason is recorded all the same.
+  session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  beat = {{"launchSessionId", session["launchSessionId"]}, {"traceId", session["traceId"]}};
+  service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
+  EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}}))["allowed"], false);
+  json reported = ok(h.call("get_game_process_state"));
+  EXPECT_EQ(reported["isRunning"], false);
+  EXPECT_EQ(reported["stopReasonCode"], "ANTICHEAT_SESSION_DENIED");
+  EXPECT_EQ(reported["stopMessage"], "");
+  EXPECT_EQ(ok(h.call("get_ipc_status"))["hasActiveSession"], false);
+  h.close_input();
+  h.finish();
+}
+
+}  // namespace
+}  // namespace pelmo

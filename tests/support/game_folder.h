@@ -1,0 +1,61 @@
+// A game folder whose client is the fake game (tests/fakes/fake_game.cc):
+// <temp>/game/bin64/RUVO.bin and bin32/RUVO.bin are links to it, and each
+// start of it is recorded as one JSON line in <temp>/starts.jsonl.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace pelmo::test {
+
+class GameFolder {
+ public:
+  struct Layout {
+    bool bin64 = true;
+    bool bin32 = true;
+  };
+
+  GameFolder() : GameFolder(Layout{}) {}
+  explicit GameFolder(Layout layout) {
+    std::filesystem::create_directories(path());
+    if (layout.bin64) add_client("bin64");
+    if (layout.bin32) add_client("bin32");
+  }
+
+  // The game folder (not canonical: the temporary folder may lie behind a
+  // link).
+  std::string path() const { return dir_.file("game"); }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  // For FAKE_GAME_RECORD.
+  std::string record_path() const { return dir_.file("starts.jsonl"); }
+
+  void add_client(const std::string& bin) {
+    std::filesystem::create_directories(path() + "/" + bin);
+    std::filesystem::create_symlink(PELMO_FAKE_GAME_PATH, path() + "/" + bin + "/RUVO.bin");
+  }
+
+  // Every start recorded so far, in order.
+  std::vector<nlohmann::json> starts() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(record_path());
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// The canonical form of a path, as the launcher reports it.
+inline std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+}  // namespace pelmo::test

@@ -1,0 +1,279 @@
+// Putting repaired files in place, and the update path check.
+#include "updater/placing.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "platform/client_folder.h"
+#include "platform/process.h"
+#include "support/temp_dir.h"
+
+namespace pelmo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+
+constexpr const char* kInvalid = "The launcher received an invalid update path.";
+constexpr const char* kEmpty = "The launcher received an empty update path.";
+
+void write(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(UpdatePath, Table) {
+  struct Case {
+    std::string path;
+    std::string expected;  // the relative path, or the error message
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"data/x.pak", "data/x.pak", true},
+      {"data\\sub/x.pak", "data/sub/x.pak", true},
+      {"//data//  x.pak  ", "data/x.pak", true},
+      {" \u00a0data /\tx ", "data/x", true},
+      {"a/../b", kInvalid, false},
+      {"../b", kInvalid, false},
+      {"./b", kInvalid, false},
+      {"a/ . /b", kInvalid, false},
+      {"C:x", kInvalid, false},
+      {"data/c:/x", kInvalid, false},
+      {std::string("da\0ta/x", 7), kInvalid, false},
+      {"", kEmpty, false},
+      {"   ", kEmpty, false},
+      {"/\\/ \\ /", kEmpty, false},
+      {"a:b", kInvalid, false},
+      {"ab:c", "ab:c", true},
+  };
+  for (const Case& c : cases) {
+    auto got = validate_update_path(c.path);
+    if (c.ok) {
+      ASSERT_TRUE(got) << c.path << ": " << got.error().message;
+      EXPECT_EQ(*got, c.expected);
+    } else {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error().message, c.expected) << c.path;
+      EXPECT_EQ(got.error().code, "UPDATE_FILE_REPLACE_FAILED");
+    }
+  }
+}
+
+TEST(UpdatePath, ErrorMapping) {
+  const std::string denied =
+      "The launcher could not update 'a/b' because Windows denied access. Please close the game and any tools using "
+      "the client folder, then try again.";
+  struct Case {
+    int error;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {EACCES, denied},
+      {EPERM, denied},
+      {EBUSY, "The launcher could not update 'a/b': Device or resource busy (os error 16)"},
+      {ENOSPC, "The launcher could not update 'a/b': No space left on device (os error 28)"},
+  };
+  for (const Case& c : cases) {
+    AppError e = update_file_error("a/b", c.error);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.code, "UPDATE_FILE_REPLACE_FAILED");
+  }
+}
+
+class Placing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game = dir.file("game");
+    workspace = game + "/.pelmo-updater";
+    fs::create_directories(workspace + "/staging");
+  }
+  void TearDown() override { platform::set_file_fault_hook(nullptr); }
+
+  StagedRepairFile stage(const std::string& path, const std::string& content) {
+    std::string staged = workspace + "/staging/" + std::to_string(counter++) + ".blob";
+    write(staged, content);
+    return {path, "", "http://x", staged, content.size()};
+  }
+  std::vector<std::string> leftovers(const std::string& folder) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  TempDir dir;
+  std::string game;
+  std::string workspace;
+  int counter = 0;
+};
+
+TEST_F(Placing, NewFileAndReplacedReadOnlyFile) {
+  auto fresh = stage("data/sub/new.pak", "new content");
+  ASSERT_TRUE(replace_repaired_file(game, workspace, fresh));
+  EXPECT_EQ(read_file(game + "/data/sub/new.pak"), "new content");
+  EXPECT_EQ(leftovers(game + "/data/sub"), std::vector<std::string>{"new.pak"});
+  EXPECT_TRUE(fs::is_empty(workspace + "/backup/data/sub"));
+
+  write(game + "/old.cfg", "old");
+  ::chmod((game + "/old.cfg").c_str(), 0444);
+  ASSERT_TRUE(replace_repaired_file(game, workspace, stage("old.cfg", "replacement")));
+  EXPECT_EQ(read_file(game + "/old.cfg"), "replacement");
+  EXPECT_FALSE(fs::exists(workspace + "/backup/old.cfg"));
+  // The staged file stays for other paths that share it.
+  EXPECT_TRUE(fs::exists(fresh.staged_path));
+  ASSERT_TRUE(finalize_repaired_file(game, {fresh}));
+}
+
+TEST_F(Placing, LeftoverTemporaryIsReplaced) {
+  write(game + "/data/x.pelmo-updating", "stale stale stale");
+  write(game + "/data/x.pak", "old");
+  ASSERT_TRUE(replace_repaired_file(game, workspace, stage("data/x.pak", "new")));
+  EXPECT_EQ(leftovers(game + "/data"), std::vector<std::string>{"x.pak"});
+  EXPECT_EQ(read_file(game + "/data/x.pak"), "new");
+}
+
+TEST_F(Placing, CaseVariantIsReplacedInItsOwnSpelling) {
+  write(game + "/data/x.pak", "old");
+  ASSERT_TRUE(replace_repaired_file(game, workspace, stage("Data/X.PAK", "new")));
+  EXPECT_EQ(leftovers(game), (std::vector<std::string>{".pelmo-updater", "data"}));
+  EXPECT_EQ(leftovers(game + "/data"), std::vector<std::string>{"x.pak"});
+  EXPECT_EQ(read_file(game + "/data/x.pak"), "new");
+  ASSERT_TRUE(finalize_repaired_file(game, {{"Data/X.PAK", "", "", "", 3}}));
+}
+
+TEST_F(Placing, DeniedRenamesAreRetriedFourTimesAndLeaveTheOldFile) {
+  write(game + "/data/x.pak", "old");
+  std::atomic<int> renames{0};
+  platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
+    if (op == platform::FileOperation::kRename && path == game + "/data/x.pak") {
+      renames.fetch_add(1);
+      return EACCES;
+    }
+    return 0;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto placed = replace_repaired_file(game, workspace, stage("data/x.pak", "new"));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(renames.load(), 4);
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_EQ(placed.error().message,
+            "The launcher could not update 'data/x.pak' because Windows denied access. Please close the game and any "
+            "tools using the client folder, then try again.");
+  EXPECT_EQ(read_file(game + "/data/x.pak"), "old");
+  EXPECT_EQ(leftovers(game + "/data"), std::vector<std::string>{"x.pak"});
+}
+
+TEST_F(Placing, LinkOnTheWayIsRefusedAndNothingIsWrittenOutside) {
+  std::string outside = dir.file("outside");
+  fs::create_directories(outside);
+  fs::create_directories(game);
+  fs::create_directory_symlink(outside, game + "/data");
+  auto placed = replace_repaired_file(game, workspace, stage("data/x.pak", "new"));
+  ASSERT_FALSE(placed);
+  EXPECT_EQ(placed.error().message, kInvalid);
+  EXPECT_TRUE(fs::is_empty(outside));
+  auto confirmed = finalize_repaired_file(game, {{"data/x.pak", "", "", "", 3}});
+  ASSERT_FALSE(confirmed);
+}
+
+TEST_F(Placing, FinalizeMessages) {
+  write(game + "/a.pak", "12345");
+  fs::create_directories(game + "/folder.pak");
+  struct Case {
+    StagedRepairFile file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"a.pak", "", "", "", 5}, ""},
+      {{"a.pak", "", "", "", 4}, "The launcher could not finalize the repaired file 'a.pak'."},
+      {{"folder.pak", "", "", "", 0}, "The launcher could not finalize the repaired file 'folder.pak'."},
+      {{"missing.pak", "", "", "", 1}, "The launcher could not confirm the repaired file 'missing.pak'."},
+      {{"..", "", "", "", 1}, kInvalid},
+  };
+  for (const Case& c : cases) {
+    auto got = finalize_repaired_file(game, {c.file});
+    if (c.message.empty()) {
+      EXPECT_TRUE(got) << c.file.path;
+    } else {
+      ASSERT_FALSE(got) << c.file.path;
+      EXPECT_EQ(got.error().message, c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelmo::updater
+
+namespace pelmo::updater {
+namespace {
+
+// A placer killed at random moments leaves every target whole: old or new
+// content (a new file: absent or new); a run to the end then places all.
+TEST(PlacingCrash, KilledPlacerLeavesOldOrNew) {
+  TempDir dir;
+  std::string game = dir.file("game");
+  std::string ws = game + "/.pelmo-updater";
+  std::mt19937 rng(11);
+  auto random_bytes = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  };
+  const std::string old_big = random_bytes(16 << 20), new_big = random_bytes(16 << 20);
+  const std::string old_small = "old small", new_small = "new small content", new_fresh = "fresh";
+  write(game + "/data/big.bin", old_big);
+  write(game + "/a.txt", old_small);
+  write(ws + "/staging/big", new_big);
+  write(ws + "/staging/a", new_small);
+  write(ws + "/staging/b", new_fresh);
+  std::vector<std::string> argv = {PELMO_PLACING_HELPER, game, ws, "data/big.bin", ws + "/staging/big",
+                                   "a.txt", ws + "/staging/a", "b.txt", ws + "/staging/b"};
+  auto check = [&](int round) {
+    std::string big = read_file(game + "/data/big.bin");
+    EXPECT_TRUE(big == old_big || big == new_big) << "round " << round << ": " << big.size() << " bytes";
+    std::string a = read_file(game + "/a.txt");
+    EXPECT_TRUE(a == old_small || a == new_small) << "round " << round;
+    if (fs::exists(game + "/b.txt")) {
+      EXPECT_EQ(read_file(game + "/b.txt"), new_fresh) << "round " << round;
+    }
+  };
+  for (int round = 0; round < 15; ++round) {
+    platform::SpawnOptions o;
+    o.argv = argv;
+    auto child = platform::spawn_process(o);
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(rng)));
+    child->terminate();
+    (void)child->wait();
+    check(round);
+    // Put the old content back now and then, so that later kills meet it.
+    if (round % 3 == 2) {
+      write(game + "/data/big.bin", old_big);
+      write(game + "/a.txt", old_small);
+      fs::remove(game + "/b.txt");
+    }
+  }
+  platform::SpawnOptions o;
+  o.argv = argv;
+  auto child = platform::spawn_process(o);
+  ASSERT_TRUE(child);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(read_file(game + "/data/big.bin"), new_big);
+  EXPECT_EQ(read_file(game + "/a.txt"), new_small);
+  EXPECT_EQ(read_file(game + "/b.txt"), new_fresh);
+}
+
+}  // namespace
+}  // namespace pelmo::updater

@@ -1,0 +1,204 @@
+// The updater workspace, the verification log and prepared-plan.json.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "hashing.h"
+#include "text.h"
+#include "support/temp_dir.h"
+#include "updater/prepared_plan_file.h"
+#include "updater/verification_log.h"
+#include "updater/workspace.h"
+
+namespace pelmo::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+
+void write(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(VerificationLog, LinesAndFractions) {
+  TempDir dir;
+  const std::vector<std::pair<std::uint32_t, std::string>> times = {
+      {0, "2025-01-01T00:00:00+00:00"},
+      {120000000, "2025-01-01T00:00:00.120+00:00"},
+      {120500000, "2025-01-01T00:00:00.120500+00:00"},
+      {120500001, "2025-01-01T00:00:00.120500001+00:00"},
+  };
+  for (const auto& [nanos, text] : times) append_verification_log(dir.path(), "  entry \r\n", {1735689600, nanos});
+  std::string log = read_file(dir.file(".pelmo-updater/client-verification.log"));
+  std::regex line(R"(^\[[^\]]+\+00:00\] \S.*\r\n$)");
+  std::size_t start = 0;
+  for (const auto& [nanos, text] : times) {
+    std::size_t end = log.find("\r\n", start) + 2;
+    std::string one = log.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(one, line)) << one;
+    EXPECT_EQ(one, "[" + text + "] entry\r\n");
+    start = end;
+  }
+  EXPECT_EQ(start, log.size());
+}
+
+TEST(VerificationLog, HelpersAndSummary) {
+  EXPECT_EQ(format_error_for_log(app_error("X_Y", "Broke.")), "[X_Y] Broke.");
+  EXPECT_EQ(format_error_for_log(app_error("  ", "Broke.")), "Broke.");
+  EXPECT_EQ(format_error_for_log(app_error_without_code("Broke.")), "Broke.");
+  EXPECT_EQ(log_preview("  short  ", 10), "short");
+  EXPECT_EQ(log_preview("abcdef", 4), "abcd...(truncated)");
+  // The cut backs up to a whole character.
+  EXPECT_EQ(log_preview("ab\u00e9cd", 3), "ab...(truncated)");
+
+  TempDir dir;
+  QuilletOutput result;
+  result.summary = {20, 8, 4, 8, 1, {4, 8, 2, 3, 5, 6}};
+  for (int i = 0; i < 12; ++i) {
+    QuilletFileResult f;
+    f.path = "f" + std::to_string(i);
+    f.status = i == 0 ? ClientFileStatus::kHealthy : (i % 2 ? ClientFileStatus::kModified : ClientFileStatus::kMissing);
+    f.expected_size = 10;
+    if (i % 2) f.actual_size = 9;
+    if (i == 3) f.verification_cause = VerificationCause::kBlake3Mismatch;
+    result.files.push_back(f);
+  }
+  log_hasher_summary(dir.path(), result);
+  std::string log = read_file(dir.file(".pelmo-updater/client-verification.log"));
+  std::vector<std::string> lines;
+  std::regex strip(R"(^\[[^\]]+\] )");
+  for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(std::regex_replace(log.substr(start, end - start), strip, ""));
+  }
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "Hasher summary expected_files=20 healthy_files=8 missing_files=4 modified_files=8 critical_mismatches=1");
+  EXPECT_EQ(lines[1],
+            "Hasher diagnostics cache_hits=2 cache_miss_rehashes=3 metadata_changed_rehashes=5 missing_files=4 "
+            "size_mismatch_files=8 blake3_mismatch_files=6");
+  EXPECT_EQ(lines[2], "Hasher finding path='f1' status=modified cause=unknown expected_size=10 actual_size=9 used_cached_hash=false");
+  EXPECT_EQ(lines[3], "Hasher finding path='f2' status=missing cause=unknown expected_size=10 actual_size=- used_cached_hash=false");
+  EXPECT_EQ(lines[4], "Hasher finding path='f3' status=modified cause=blake3_mismatch expected_size=10 actual_size=9 used_cached_hash=false");
+  EXPECT_NE(lines[9].find("path='f8'"), std::string::npos);
+}
+
+TEST(Workspace, GameFolderCheck) {
+  TempDir dir;
+  auto blank = check_game_folder_for_update(" \t ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message, "Please choose the game folder before checking for updates.");
+  auto made = check_game_folder_for_update("  " + dir.file("a/b") + "  ");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, fs::canonical(dir.file("a/b")).string());
+  fs::create_directory_symlink(dir.file("a/b"), dir.file("link"));
+  EXPECT_EQ(check_game_folder_for_update(dir.file("link") + "/").value(), *made);
+}
+
+TEST(Workspace, CleaningKeepsExactlyTheFourDocuments) {
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", dir.file("local"));
+  std::string game = dir.file("game");
+  std::string ws = prepare_updater_workspace(game).value();
+  for (const char* name : {"update-manifest.json", "scan-result.json", "hash-cache.json", "hasher-progress.json",
+                           "prepared-plan.json", "client-verification.log", "staging/a.part", "backup/d/x.pak"}) {
+    write(ws + "/" + name, "x");
+  }
+  std::string outside = dir.file("outside/keep.txt");
+  write(outside, "keep");
+  fs::create_symlink(dir.file("outside"), ws + "/staging/link");
+  std::string legacy = legacy_updater_cache_dir(game).value();
+  write(legacy + "/hash-cache.json", "{}");
+  EXPECT_FALSE(clean_updater_workspace(ws, game));
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(ws)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"client-verification.log", "hash-cache.json", "hasher-progress.json",
+                                            "prepared-plan.json"}));
+  EXPECT_EQ(read_file(outside), "keep");
+  EXPECT_FALSE(fs::exists(legacy));
+}
+
+TEST(Workspace, LegacyCacheIsCopiedOnlyWhenTheWorkspaceHasNone) {
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", dir.file("local"));
+  std::string game = dir.file("Game");
+  fs::create_directories(game);
+  std::string legacy = legacy_updater_cache_dir(game).value();
+  EXPECT_EQ(legacy, dir.file("local") + "/com.pelmoruvo.launcher/updater/" + blake3_hex(ascii_lower(game)));
+  EXPECT_EQ(legacy_updater_cache_dir(dir.file("GAME")), legacy);
+  write(legacy + "/hash-cache.json", "legacy");
+  std::string ws = prepare_updater_workspace(game).value();
+  EXPECT_EQ(read_file(ws + "/hash-cache.json"), "legacy");
+  write(ws + "/hash-cache.json", "own");
+  ASSERT_TRUE(prepare_updater_workspace(game));
+  EXPECT_EQ(read_file(ws + "/hash-cache.json"), "own");
+  EXPECT_EQ(read_file(legacy + "/hash-cache.json"), "legacy");
+
+  ScopedEnv none("LOCALAPPDATA", std::nullopt);
+  EXPECT_FALSE(legacy_updater_cache_dir(game));
+}
+
+ClientUpdatePlanOutput sample_plan() {
+  ClientUpdatePlanOutput plan;
+  plan.channel_state.channel = "live";
+  plan.manifest.release_version = "1.2.3";
+  plan.manifest.published_at = {1735689600, 0};
+  plan.summary = {3, 2, 1, 0, 0, 10};
+  ClientUpdateRepairActionOutput a;
+  a.path = "data/x.pak";
+  a.expected_size = 10;
+  a.expected_blake3 = std::string(64, 'a');
+  plan.repair_actions = {a};
+  plan.has_pending_repairs = true;
+  return plan;
+}
+
+TEST(PreparedPlanFile, RoundTripAndRefusals) {
+  TempDir dir;
+  ClientUpdatePlanOutput plan = sample_plan();
+  ASSERT_TRUE(save_prepared_plan(dir.path(), plan, {1000, 500000000}));
+  std::string text = read_file(dir.file("prepared-plan.json"));
+  EXPECT_EQ(text.substr(0, text.find('\n', 2) + 1), "{\n  \"schemaVersion\": \"pelmo-ruvo-prepared-client-update.v1\",\n");
+  EXPECT_NE(text.find("\"preparedAt\": \"1970-01-01T00:16:40.500Z\""), std::string::npos);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(load_prepared_plan(dir.path()), plan);
+
+  const std::vector<std::string> refused = {
+      "",
+      "null",
+      R"({"schemaVersion":"pelmo-ruvo-prepared-client-update.V1","preparedAt":"2025-01-01T00:00:00Z","plan":)" +
+          json::to_json(plan) + "}",
+      R"({"schemaVersion":"pelmo-ruvo-prepared-client-update.v1","preparedAt":"2025-01-01T00:00:00Z"})",
+  };
+  for (const std::string& content : refused) {
+    TempDir other;
+    write(other.file("prepared-plan.json"), content);
+    EXPECT_FALSE(load_prepared_plan(other.path())) << content;
+  }
+}
+
+TEST(PreparedPlanFile, FailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  ClientUpdatePlanOutput plan = sample_plan();
+  ASSERT_TRUE(save_prepared_plan(dir.path(), plan));
+  fs::create_directories(dir.file("prepared-plan.json.tmp"));
+  ClientUpdatePlanOutput other = plan;
+  other.summary.expected_files = 99;
+  auto saved = save_prepared_plan(dir.path(), other);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().code, "UPDATE_PLAN_PREPARATION_FAILED");
+  EXPECT_EQ(saved.error().message.rfind("The launcher could not write its prepared verification cache to '" +
+                                            dir.file("prepared-plan.json.tmp") + "': ",
+                                        0),
+            0u)
+      << saved.error().message;
+  EXPECT_EQ(load_prepared_plan(dir.path()), plan);
+}
+
+}  // namespace
+}  // namespace pelmo::updater
