@@ -42,7 +42,7 @@ std::string script(const std::string& record_path) {
          "  {\n"
          "    echo \"argc=$#\"\n"
          "    for a in \"$@\"; do echo \"arg=$a\"; done\n"
-         "    echo \"cwd=$(pwd)\"\n"
+         "    echo \"cwd=$(pwd -P)\"\n"
          "    echo \"pid=$$\"\n"
          "    echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
          "    echo \"stdin=$(readlink /proc/$$/fd/0)\"\n"

@@ -152,6 +152,8 @@ TEST_F(SelfUpdateTest, AGoodInstallerStartsDetachedAndTheLauncherExits) {
   };
   EXPECT_FALSE(line("pid").empty()) << text;
   EXPECT_EQ(line("sid"), line("pid")) << "not in a session of its own\n" << text;
+  // No working folder of its own: the launcher's, which is this test's.
+  EXPECT_EQ(line("cwd"), std::filesystem::current_path().string()) << text;
   EXPECT_TRUE(executable(installer(dir)));
   EXPECT_FALSE(std::filesystem::exists(installer(dir) + ".part"));
 }
