@@ -293,6 +293,7 @@ DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
   install_update_routes(*s);
   install_launch_routes(*s);
   install_content_routes(*s);
+  install_selfupdate_routes(*s);
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
   const std::string any = R"(/.*)";
   s->server.Get(any, handler);

@@ -82,6 +82,28 @@ class DevSecurityService {
 
   // ---- Update channel, releases, blobs and the launcher installer ----
 
+  // What /updates/state names; none: null. The link defaults to the
+  // development installer below, the minimum version to none.
+  void set_minimum_launcher_version(std::optional<std::string> version);
+  void set_launcher_download_url(std::optional<std::string> url);
+
+  // The development installer: a shell script signed with the development
+  // signer that, once its launcher has ended, writes to `record_path` (when
+  // given) its arguments, working folder, process and session ids.
+  enum class InstallerMode {
+    kSigned,           // paced: a pause in the middle of the body
+    kNoContentLength,  // chunked, paced the same way
+    kNotFound,
+    kStall,         // stops sending in the middle of the body
+    kResetMidBody,  // the connection is reset in the middle of the body
+    kUnsigned,
+    kOtherSigner,
+    kChangedByte,  // signed, then one byte of the script changed
+  };
+  // `redirects`: the link answers with this many redirects first.
+  void set_launcher_installer(InstallerMode mode, std::string record_path = {}, int redirects = 0);
+  std::string launcher_installer_url() const;
+
   // ---- Launch sessions and telemetry ----
 
   // Sessions opened from now on last this long (3600 s unless changed); the

@@ -71,6 +71,10 @@ struct DevSecurityService::State {
 
   // ---- Update channel and manifest (dev_updates.cc) ----
 
+  std::optional<std::string> minimum_launcher_version;
+  // None: the development installer's link.
+  std::optional<std::optional<std::string>> launcher_download_url;
+
   // ---- Launch sessions and telemetry (dev_launch.cc) ----
 
   struct LaunchSession {
@@ -97,6 +101,12 @@ struct DevSecurityService::State {
     std::string bytes;
   };
   std::map<std::string, Media> media;  // served at /media/<name>
+
+  // ---- The development launcher installer (dev_selfupdate.cc) ----
+
+  DevSecurityService::InstallerMode installer_mode = DevSecurityService::InstallerMode::kSigned;
+  std::string installer_record_path;
+  int installer_redirects = 0;
 
   // ---- Routes ----
 
@@ -134,5 +144,8 @@ void install_auth_routes(DevSecurityService::State& s);
 void install_update_routes(DevSecurityService::State& s);
 void install_launch_routes(DevSecurityService::State& s);
 void install_content_routes(DevSecurityService::State& s);
+void install_selfupdate_routes(DevSecurityService::State& s);
+// The link of the development installer on this service.
+std::string installer_url(const DevSecurityService::State& s);
 
 }  // namespace pelmo::dev

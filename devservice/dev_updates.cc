@@ -6,8 +6,13 @@
 namespace pelmo::dev {
 
 void install_update_routes(DevSecurityService::State& s) {
-  s.on("GET", "/updates/state", [](const httplib::Request&, httplib::Response& res) {
+  s.on("GET", "/updates/state", [&s](const httplib::Request&, httplib::Response& res) {
     UpdateChannelStateOutput st;
+    {
+      std::lock_guard lock(s.mu);
+      st.minimum_launcher_version = s.minimum_launcher_version;
+      st.launcher_download_url = s.launcher_download_url.value_or(installer_url(s));
+    }
     st.channel = "live";
     st.maintenance_mode = false;
     st.manifest_available = true;
@@ -31,6 +36,16 @@ void install_update_routes(DevSecurityService::State& s) {
     m.signature = {"ed25519", "dev-key", "unsigned-development-manifest"};
     reply_json(res, 200, json::to_json(m));
   });
+}
+
+void DevSecurityService::set_minimum_launcher_version(std::optional<std::string> version) {
+  std::lock_guard lock(state_->mu);
+  state_->minimum_launcher_version = std::move(version);
+}
+
+void DevSecurityService::set_launcher_download_url(std::optional<std::string> url) {
+  std::lock_guard lock(state_->mu);
+  state_->launcher_download_url = std::move(url);
 }
 
 }  // namespace pelmo::dev

@@ -10,38 +10,15 @@
 #include <thread>
 #include <unordered_map>
 
+#include "api/header_lines.h"
+
 namespace pelmo::api {
 namespace {
-
-// libcurl's global set-up, once per process.
-bool curl_global_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 bool printable_header_value(std::string_view v) {
   for (char c : v) {
     auto b = static_cast<unsigned char>(c);
     if (!(b == 0x09 || (b >= 0x20 && b <= 0x7e))) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
-    v.remove_suffix(1);
-  }
-  return v;
-}
-
-bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = line[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
   }
   return true;
 }
@@ -93,8 +70,8 @@ struct Transfer {
       }
       return size * n;
     }
-    if (iequals_prefix(line, "content-type:")) {
-      std::string_view value = trim_ows(line.substr(13));
+    if (header_line_starts_with(line, "content-type:")) {
+      std::string_view value = trim_header_value(line.substr(13));
       t->saw_content_type = true;
       if (printable_header_value(value)) {
         t->pending_content_type = std::string(value);

@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include "commands/command_table.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
+#include "tasks.h"
 #include "text.h"
+#include "updater/launcher_update.h"
 
 namespace pelmo::commands {
 
@@ -57,11 +62,38 @@ Result<Unit> start_main_window_drag(AppHandle& app) {
 Result<Unit> open_external_url(std::string url) {
   std::optional<std::string> link = trim_non_empty(std::move(url));
   if (!link) return unexpected(app_error("EXTERNAL_URL_INVALID", "The requested external link is empty."));
-  if (!link->starts_with("http://") && !link->starts_with("https://")) {
+  if (auto scheme = check_external_link_scheme(*link); !scheme) return scheme;
+  return open_url_in_default_browser(*link);
+}
+
+Result<Unit> check_external_link_scheme(std::string_view link) {
+  if (!link.starts_with("http://") && !link.starts_with("https://")) {
     return unexpected(app_error("EXTERNAL_URL_INVALID",
                                 "Only absolute http or https links can be opened in your default browser."));
   }
-  return open_url_in_default_browser(*link);
+  return Unit{};
+}
+
+asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherState state, std::string url) {
+  std::optional<std::string> link = trim_non_empty(std::move(url));
+  if (!link) co_return unexpected(app_error_without_code("The launcher update link is missing."));
+  if (auto scheme = check_external_link_scheme(*link); !scheme) co_return scheme;
+  // Named, not temporaries, for g++ 12 (see run_update).
+  api::FileDownloadSettings settings = api::default_file_download_settings();
+  std::optional<platform::InstallerSignerKey> signer = updater::configured_installer_signer();
+  Result<Unit> installed = co_await updater::download_and_start_launcher_installer(
+      std::move(state), std::move(*link), settings, signer);
+  if (!installed) co_return installed;
+  schedule_launcher_exit(app);
+  co_return Unit{};
+}
+
+void schedule_launcher_exit(AppHandle& app) {
+  TaskRuntime::instance().spawn([](AppHandle& shell) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, kLauncherExitDelay);
+    co_await timer.async_wait(asio::use_awaitable);
+    shell.exit(0);
+  }(app));
 }
 
 Result<Unit> open_url_in_default_browser(const std::string& url) {
@@ -117,6 +149,8 @@ void register_system_commands(CommandTable& table) {
   table.add("start_main_window_drag", CommandMode::kImmediate, start_main_window_drag, app_param());
   table.add("close_main_window", CommandMode::kTask, close_main_window, app_param());
   table.add("open_external_url", CommandMode::kTask, open_external_url, arg<std::string>("url"));
+  table.add("install_launcher_update", CommandMode::kTask, install_launcher_update, app_param(), state_param(),
+            arg<std::string>("url"));
   table.add("report_frontend_error", CommandMode::kTask, report_frontend_error, arg<std::string>("message"),
             optional_arg<std::string>("stack"), optional_arg<std::string>("source"));
 }

@@ -2,6 +2,7 @@
 
 #include "api/update_requests.h"
 #include "commands/command_table.h"
+#include "updater/launcher_update.h"
 #include "updater/progress.h"
 
 namespace pelmo::commands {
@@ -18,10 +19,15 @@ Result<ClientUpdateProgressOutput> get_client_update_progress(LauncherState stat
   return updater::client_update_progress_snapshot(state);
 }
 
+Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state) {
+  return updater::launcher_update_progress_snapshot(state);
+}
+
 void register_update_commands(CommandTable& table) {
   table.add("get_update_channel_state", CommandMode::kTask, get_update_channel_state, state_param());
   table.add("get_update_manifest", CommandMode::kTask, get_update_manifest, state_param());
   table.add("get_client_update_progress", CommandMode::kTask, get_client_update_progress, state_param());
+  table.add("get_launcher_update_progress", CommandMode::kTask, get_launcher_update_progress, state_param());
 }
 
 }  // namespace pelmo::commands

@@ -1,5 +1,6 @@
 // The update commands: the channel state and the manifest as the service
-// publishes them, and the client update progress the page polls.
+// publishes them, and the client and launcher update progress the page
+// polls.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -14,5 +15,6 @@ namespace pelmo::commands {
 asio::awaitable<Result<UpdateChannelStateOutput>> get_update_channel_state(LauncherState state);
 asio::awaitable<Result<UpdateManifestOutput>> get_update_manifest(LauncherState state);
 Result<ClientUpdateProgressOutput> get_client_update_progress(LauncherState state);
+Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state);
 
 }  // namespace pelmo::commands

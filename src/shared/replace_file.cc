@@ -45,6 +45,11 @@ bool write_all(int fd, std::string_view content) {
       if (errno == EINTR) continue;
       return false;
     }
+    // A write that accepts nothing would otherwise be retried for ever.
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
