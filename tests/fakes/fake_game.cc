@@ -134,11 +134,12 @@ std::string send_to_launcher(const std::string& path, const std::string& message
 
 // The game client: records how it was started, then runs until killed.
 int run_game(int argc, char** argv) {
-  record_start(argc, argv);
   // Lands wherever the launcher sent the game's output (never the headless
-  // launcher's answer stream).
+  // launcher's answer stream). Written before the start is recorded, so that
+  // a test that has seen the record finds the line too.
   std::printf("fake game %d: started\n", static_cast<int>(getpid()));
   std::fflush(stdout);
+  record_start(argc, argv);
   if (const char* code = std::getenv("FAKE_GAME_EXIT")) return std::atoi(code);
   if (const char* module = std::getenv("FAKE_GAME_MODULE"); module && std::string_view(module) == "1") run_module();
   for (;;) ::pause();
