@@ -62,6 +62,9 @@ void write_line(const std::string& fields) {
   line.push_back('\n');
   std::string path = diagnostics_log_path();
   if (path.empty()) return;
+  // Only into a folder of the user's own, where nobody else can have placed
+  // the log or the folder above it.
+  if (!platform::ensure_private_folder(*platform::launcher_data_dir())) return;
   platform::create_parent_folders(path);
   // One open, one write and one close per line, so concurrent writers never
   // interleave within a line; links are not followed.
