@@ -129,13 +129,14 @@ std::string frontend_error_line(const UtcDateTime& at, std::string_view message,
 
 Result<Unit> report_frontend_error(std::string message, std::optional<std::string> stack,
                                    std::optional<std::string> source) {
-  std::string folder = platform::launcher_data_dir().value_or(".");
-  std::string path = platform::join_path(folder, kFrontendErrorLogName);
-  platform::create_parent_folders(path);
+  auto data_folder = platform::launcher_data_dir();
+  // A data folder that is not the user's own is not written to.
+  if (data_folder && !platform::ensure_private_folder(*data_folder)) return Unit{};
+  std::string path = platform::join_path(data_folder.value_or("."), kFrontendErrorLogName);
   std::string line = frontend_error_line(UtcDateTime::now(), message, stack, source);
   // One write at the end of the file, so that reports arriving together do
   // not mix; a link planted in place of the log is not followed.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
     ::close(fd);
