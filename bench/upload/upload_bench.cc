@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,13 +109,10 @@ int main(int argc, char** argv) {
 
   auto through_command = [&] { call("upload_admin_launcher_slide_asset", upload_args); };
   auto bare = [&] {
-    std::string bytes;
-    {
-      std::ifstream in(path, std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      bytes = ss.str();
-    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     std::string text = pelmo::platform::base64_encode(
         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     std::string body = "{\"fileName\":\"launcher-upload-" + pelmo::platform::new_uuid_v4_hex() +
