@@ -5,8 +5,9 @@
 // that program once the launcher is set up and tracks it as the game client,
 // so that tests can watch what the launcher does to a running game.
 //
-// PELMO_TEST_FOLDER_PICK scripts the folder dialog (see
-// platform/scripted_folder_picker.h); without it no dialog can open.
+// PELMO_TEST_FOLDER_PICK and PELMO_TEST_FILE_PICK script the folder and
+// open-file dialogs (see platform/scripted_folder_picker.h); without them no
+// dialog can open.
 #include <unistd.h>
 
 #include <cstdio>
