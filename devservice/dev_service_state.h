@@ -23,6 +23,7 @@
 #include "dev_service.h"
 #include "models/json/date_time.h"
 #include "models/content.h"
+#include "models/update_manifest.h"
 
 namespace pelmo::dev {
 
@@ -70,6 +71,10 @@ struct DevSecurityService::State {
   Account* account_for(const std::string& token, const std::string& username);
 
   // ---- Update channel and manifest (dev_updates.cc) ----
+
+  // The release published from a folder; none: the built-in empty release.
+  std::optional<UpdateManifestOutput> release;
+  std::uint64_t releases_published = 0;
 
   // ---- Launch sessions and telemetry (dev_launch.cc) ----
 

@@ -9,7 +9,9 @@
 //      "break_progress": true,    then leave a progress file that does not read
 //      "exit_code": C,
 //      "stderr": "<text>", "stderr_bytes": B,
-//      "result": "<text>"         written to --output before exiting
+//      "result": "<text>",        written to --output before exiting
+//      "exec": "<program>"        then becomes that program (the real hasher)
+//                                 with the same arguments
 //    } ]}
 #include <unistd.h>
 
@@ -64,6 +66,12 @@ int main(int argc, char** argv) {
   }
   if (r.value("then", "exit") == "hang") {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (r.contains("exec")) {
+    std::string program = r["exec"].get<std::string>();
+    argv[0] = program.data();
+    ::execv(program.c_str(), argv);
+    return 4;
   }
   if (r.contains("result")) std::ofstream(output) << r["result"].get<std::string>();
   return r.value("exit_code", 0);
