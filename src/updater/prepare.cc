@@ -92,16 +92,24 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
                                       manifest->download_base_url + "'");
   co_await blocking([&] { inspect_protected_root_files(folder, *manifest); });
 
-  // 1. Candidates: the kept plan of this folder when recent, and the stored one.
+  // 1. Candidates: the kept plan of this folder when recent, and the stored
+  // one, read only when the kept plan cannot simply be reused.
   auto memory = take_recent_prepared_plan(state, folder, kRecentPlanAge);
   if (!memory) co_return unexpected(std::move(memory).error());
-  std::optional<ClientUpdatePlanOutput> stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+  std::optional<ClientUpdatePlanOutput> stored;
+  bool stored_loaded = false;
   std::vector<const ClientUpdatePlanOutput*> candidates;
   if (*memory) candidates.push_back(memory->get());
-  if (stored) candidates.push_back(&*stored);
 
-  // 2. Reuse.
-  for (const ClientUpdatePlanOutput* candidate : candidates) {
+  // 2. Reuse: the first candidate the folder still agrees with.
+  for (std::size_t i = 0;; ++i) {
+    if (i == candidates.size() && !stored_loaded) {
+      stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+      stored_loaded = true;
+      if (stored) candidates.push_back(&*stored);
+    }
+    if (i == candidates.size()) break;
+    const ClientUpdatePlanOutput* candidate = candidates[i];
     bool valid = co_await blocking(
         [&] { return cached_plan_still_valid(folder, *workspace, *candidate, *channel_state, *manifest); });
     if (!valid) continue;
@@ -116,6 +124,10 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
                                         std::to_string(candidate->summary.critical_mismatches));
     if (auto kept = store_prepared_plan(state, folder, *candidate); !kept) co_return unexpected(std::move(kept).error());
     co_return Prepared{*candidate, Road::kReuse};
+  }
+  if (!stored_loaded) {
+    stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+    if (stored) candidates.push_back(&*stored);
   }
 
   // 3. Delta, from each candidate in turn.
