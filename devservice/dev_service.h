@@ -104,6 +104,21 @@ class DevSecurityService {
   void set_launcher_installer(InstallerMode mode, std::string record_path = {}, int redirects = 0);
   std::string launcher_installer_url() const;
 
+  struct ReleaseOptions {
+    std::map<std::string, std::string> policies;  // by path: "required" (default), "optional", "critical"
+    std::vector<std::string> excluded_paths;
+    std::vector<std::string> repair_if_missing_paths;
+  };
+  // Publishes the files below `folder` (sizes, BLAKE3 digests, blob paths
+  // "blobs/<digest>") as the current release, with a matching channel
+  // summary. Each publication is a new release: version 1.0.<n> and a later
+  // time. False, changing nothing, when the folder cannot be read.
+  bool publish_release_from_folder(const std::string& folder, const ReleaseOptions& options);
+  bool publish_release_from_folder(const std::string& folder) { return publish_release_from_folder(folder, {}); }
+  // Fills `folder` with `files` small files in nested folders, for a large
+  // release.
+  static bool generate_release_folder(const std::string& folder, std::size_t files);
+
   // ---- Launch sessions and telemetry ----
 
   // Sessions opened from now on last this long (3600 s unless changed); the

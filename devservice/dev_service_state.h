@@ -23,6 +23,7 @@
 #include "dev_service.h"
 #include "models/json/date_time.h"
 #include "models/content.h"
+#include "models/update_manifest.h"
 
 namespace pelmo::dev {
 
@@ -74,6 +75,9 @@ struct DevSecurityService::State {
   std::optional<std::string> minimum_launcher_version;
   // None: the development installer's link.
   std::optional<std::optional<std::string>> launcher_download_url;
+  // The release published from a folder; none: the built-in empty release.
+  std::optional<UpdateManifestOutput> release;
+  std::uint64_t releases_published = 0;
 
   // ---- Launch sessions and telemetry (dev_launch.cc) ----
 

@@ -7,6 +7,7 @@
 
 #include "models/app_error.h"
 #include "models/update_manifest.h"
+#include "models/update_plan.h"
 #include "models/update_progress.h"
 #include "state.h"
 
@@ -14,6 +15,8 @@ namespace pelmo::commands {
 
 asio::awaitable<Result<UpdateChannelStateOutput>> get_update_channel_state(LauncherState state);
 asio::awaitable<Result<UpdateManifestOutput>> get_update_manifest(LauncherState state);
+asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherState state,
+                                                                      PrepareClientUpdateInput payload);
 Result<ClientUpdateProgressOutput> get_client_update_progress(LauncherState state);
 Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state);
 
