@@ -312,6 +312,12 @@ DevSecurityService::~DevSecurityService() { stop(); }
 
 int DevSecurityService::start(int port) {
   State* s = state_.get();
+  {
+    // A service stopped before starts again on a port of its choice (its old
+    // one, for a test of the launcher losing and finding it again).
+    std::lock_guard lock(s->mu);
+    s->stopping = false;
+  }
   if (port == 0) {
     s->port = s->server.bind_to_any_port("127.0.0.1");
   } else {

@@ -58,7 +58,8 @@ class DevSecurityService {
   DevSecurityService& operator=(const DevSecurityService&) = delete;
 
   // Starts listening on 127.0.0.1 (port 0: a free port); returns the port, or
-  // -1 when the port could not be bound.
+  // -1 when the port could not be bound. A stopped service may start again,
+  // keeping its state, for instance on port() to come back where it was.
   int start(int port = 0);
   void stop();
   int port() const;

@@ -125,6 +125,55 @@ json PageFlow::run(const std::string& script, const json& args) {
   return *r;
 }
 
+json PageFlow::run_async(const std::string& script, const json& args, milliseconds timeout) {
+  auto r = wd_->post(session_ + "/execute/async", {{"script", script}, {"args", args}}, timeout);
+  if (!r) {
+    error_ = r.error();
+    return nullptr;
+  }
+  return *r;
+}
+
+std::string PageFlow::accessibility_violations(const json& exclude, bool contrast) {
+  // axe is handed to the page through the driver, never shipped with it.
+  static const std::string axe_source = read_file(PELMO_AXE_SCRIPT);
+  if (axe_source.empty()) return "axe-core is missing at " PELMO_AXE_SCRIPT;
+  // The page's policy forbids eval, so the source is the script itself.
+  if (run("if (!window.axe) {\n" + axe_source + "\n}\nreturn !!window.axe;") != json(true)) {
+    return "axe-core did not load: " + error_;
+  }
+  constexpr const char* kCheck = R"JS(
+    const [exclude, contrast, done] = arguments;
+    const dimmed = (node) => {
+      for (let el = node; el; el = el.parentElement) {
+        const style = getComputedStyle(el);
+        if (style.position === 'fixed' && Number(style.opacity) <= 0.3) return true;
+      }
+      return false;
+    };
+    axe.run({ exclude: exclude.map((s) => [s]) }, {
+      resultTypes: ['violations'],
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+      rules: { 'color-contrast': { enabled: contrast } },
+    })
+      .then((results) => {
+        const lines = [];
+        for (const v of results.violations) {
+          for (const n of v.nodes) {
+            const el = document.querySelector(n.target[0]);
+            if (v.id === 'color-contrast' && el && dimmed(el)) continue;
+            lines.push(v.id + ': ' + n.target.join(' ') + ': ' + n.failureSummary.replace(/\s+/g, ' '));
+          }
+        }
+        done(lines.join('\n'));
+      })
+      .catch((e) => done('axe failed: ' + e));
+  )JS";
+  json found = run_async(kCheck, json::array({exclude, contrast}));
+  if (!found.is_string()) return "axe gave no answer: " + error_;
+  return found.get<std::string>();
+}
+
 bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
   const bool ok = eventually([&] { return run(script) == json(true); }, timeout);
   if (!ok) error_ = "timed out waiting for: " + script;
