@@ -95,7 +95,8 @@ describe('LauncherApp inside the shell', () => {
       return null;
     });
     app();
-    fireEvent.click(await screen.findByTestId('logout', {}, { timeout: 5000 }));
+    fireEvent.click(await screen.findByTestId('account-button', {}, { timeout: 5000 }));
+    fireEvent.click(screen.getByTestId('logout'));
     expect(await screen.findByTestId('login-page', {}, { timeout: 5000 })).toBeTruthy();
     await flush(30);
     const order = bridge.names().filter((n) => n.endsWith('saved_auth_session'));
