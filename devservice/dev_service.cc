@@ -311,6 +311,11 @@ DevSecurityService::~DevSecurityService() { stop(); }
 
 int DevSecurityService::start(int port) {
   State* s = state_.get();
+  {
+    // A service started again after stop() serves its scripted stalls anew.
+    std::lock_guard lock(s->mu);
+    s->stopping = false;
+  }
   if (port == 0) {
     s->port = s->server.bind_to_any_port("127.0.0.1");
   } else {

@@ -76,22 +76,26 @@ void PageFlow::close() {
 }
 
 std::string PageFlow::find(const std::string& id, milliseconds timeout) {
+  return find_css("[data-testid=\"" + id + "\"]", timeout);
+}
+
+std::string PageFlow::find_css(const std::string& selector, milliseconds timeout) {
   std::string found;
   eventually(
       [&] {
-        auto r = wd_->post(session_ + "/element",
-                           {{"using", "css selector"}, {"value", "[data-testid=\"" + id + "\"]"}},
-                           seconds(5));
+        auto r = wd_->post(session_ + "/element", {{"using", "css selector"}, {"value", selector}}, seconds(5));
         if (r && r->contains(kElementKey)) found = (*r)[kElementKey].get<std::string>();
         return !found.empty();
       },
       timeout);
-  if (found.empty()) error_ = "no element with test id " + id;
+  if (found.empty()) error_ = "no element matches " + selector;
   return found;
 }
 
-bool PageFlow::click(const std::string& id) {
-  const std::string element = find(id);
+bool PageFlow::click(const std::string& id) { return click_css("[data-testid=\"" + id + "\"]"); }
+
+bool PageFlow::click_css(const std::string& selector) {
+  const std::string element = find_css(selector);
   if (element.empty()) return false;
   auto r = wd_->post(session_ + "/element/" + element + "/click", json::object());
   if (!r) error_ = r.error();

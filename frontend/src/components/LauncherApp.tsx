@@ -129,7 +129,9 @@ export function LauncherApp() {
   const language = controller.settings.language;
   const pageTransition = {
     initial: { opacity: 0, scale: reduceMotion ? 1 : 0.98, filter: reduceMotion ? 'none' : 'blur(10px)' },
-    animate: { opacity: 1, scale: 1, filter: reduceMotion ? 'none' : 'blur(0px)' },
+    // The filter is dropped once the page has arrived: a filtered ancestor
+    // would hold the fixed header and side menu to the page instead of the window.
+    animate: { opacity: 1, scale: 1, filter: reduceMotion ? 'none' : 'blur(0px)', transitionEnd: { filter: 'none' } },
     exit: { opacity: 0, scale: reduceMotion ? 1 : 1.02, filter: reduceMotion ? 'none' : 'blur(20px)' },
     transition: { duration: reduceMotion ? 0 : 0.8, ease: 'easeOut' as const },
   };

@@ -269,6 +269,7 @@ function SlideCard(props: {
     <motion.button
       type="button"
       data-testid="slide-card"
+      data-index={k}
       data-active={active}
       aria-label={title}
       aria-current={active ? 'true' : undefined}

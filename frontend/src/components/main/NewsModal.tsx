@@ -87,7 +87,7 @@ function NewsDialog({ item, language, onClose, onNext, onPrev }: Omit<NewsModalP
       <motion.div
         data-testid="news-backdrop"
         aria-hidden="true"
-        className="absolute inset-0 bg-black/95 backdrop-blur-2xl"
+        className="absolute inset-0 z-0 bg-black/95 backdrop-blur-2xl"
         initial={{ opacity: 0 }}
         animate={{ opacity: 1 }}
         exit={{ opacity: 0 }}
@@ -106,7 +106,7 @@ function NewsDialog({ item, language, onClose, onNext, onPrev }: Omit<NewsModalP
         animate={{ opacity: 1, scale: 1, y: 0 }}
         exit={{ opacity: 0, scale: 0.95, y: 30 }}
         transition={{ duration: 0.5, ease: [0.22, 1, 0.36, 1] }}
-        className="relative flex h-[86vh] w-[95vw] max-w-[72rem] flex-col overflow-hidden border border-[#c8aa6e]/30 bg-[#010a13] outline-none md:flex-row"
+        className="relative z-10 flex h-[86vh] w-[95vw] max-w-[72rem] flex-col overflow-hidden border border-[#c8aa6e]/30 bg-[#010a13] outline-none md:flex-row"
       >
         <button
           type="button"
