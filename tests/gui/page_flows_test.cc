@@ -238,6 +238,12 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=hero]').dataset.slideId !== '" +
                               first.get<std::string>() + "';"))
       << flow_->error();
+  // The new slide's title and description take the old ones' place.
+  ASSERT_TRUE(flow_->wait_for("const t = document.querySelectorAll('[data-testid=hero-title]');"
+                              " return t.length === 1 && t[0].textContent !== 'The Rift awakens' &&"
+                              " getComputedStyle(t[0].parentElement).opacity === '1' &&"
+                              " document.querySelectorAll('[data-testid=hero-description]').length === 1;"))
+      << flow_->error();
   // The cards overlap in their 3D strip; the player's keyboard reaches each.
   ASSERT_TRUE(focus("[data-testid=slide-card][data-index='2']"));
   ASSERT_TRUE(flow_->keys(kEnter));

@@ -97,7 +97,7 @@ export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, stat
 
       <div className="relative z-10 mx-auto flex w-full max-w-[1720px] flex-col gap-10 px-10 pb-16 pt-28 lg:flex-row lg:items-end lg:justify-between">
         <div className="flex max-w-[46rem] flex-col gap-5 2xl:max-w-[52rem]">
-          <AnimatePresence mode="wait">
+          <AnimatePresence mode="popLayout" initial={false}>
             <motion.div
               key={`title:${slide.id}`}
               initial={{ opacity: 0, y: 10 }}
@@ -120,7 +120,7 @@ export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, stat
               </h1>
             </motion.div>
           </AnimatePresence>
-          <AnimatePresence mode="wait">
+          <AnimatePresence mode="popLayout" initial={false}>
             <motion.p
               key={`description:${slide.id}`}
               data-testid="hero-description"
