@@ -29,6 +29,12 @@ PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
   env_["LOCALAPPDATA"] = local_;
   env_["PELMO_KEY_DIR"] = tmp_.file("keys");
   env_["XDG_CACHE_HOME"] = tmp_.file("cache");
+  // The desktop asks for reduced motion, as a player may: the page then runs
+  // no particle layers or carousel timer, which a virtual display without a
+  // graphics card would otherwise draw in software beside the other flows.
+  env_["XDG_CONFIG_HOME"] = tmp_.file("config");
+  std::filesystem::create_directories(tmp_.file("config/gtk-3.0"));
+  std::ofstream(tmp_.file("config/gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=false\n";
 }
 
 PageFlow::~PageFlow() { close(); }

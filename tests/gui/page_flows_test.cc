@@ -214,6 +214,9 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
       << flow_->error();
   EXPECT_EQ(text("server-status-hint"), "801 players");
   EXPECT_EQ(text("balance"), "1,250");
+  // With reduced motion the hero draws no particle layers.
+  EXPECT_EQ(flow_->run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), json(true));
+  EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=hero-particles]"})), json(0));
   ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=news-card]').length === 6;")) << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-main-page"));
 
