@@ -5,6 +5,10 @@ import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { LauncherApp } from './LauncherApp';
+// The signed-in page is a lazy chunk: loaded here once, at collection, so no
+// test's wait pays for compiling it on a loaded machine.
+import './MainPage';
+import '../content/store';
 
 const saved = {
   authToken: 'tok',

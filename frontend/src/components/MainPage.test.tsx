@@ -4,6 +4,10 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { LauncherApp } from './LauncherApp';
+// The signed-in page is a lazy chunk: loaded here once, at collection, so no
+// test's wait pays for compiling it on a loaded machine.
+import './MainPage';
+import '../content/store';
 
 vi.mock('./main/HeroParticles', () => ({
   HeroParticles: () => <div data-testid="hero-particles" aria-hidden="true" />,
