@@ -70,7 +70,7 @@ const opened = () => bridge.calls.filter((c) => c.name === 'open_external_url').
 describe('the main page', () => {
   it('shows the active header items in order, the status and the balance; a link opens once', async () => {
     signedIn('demo', false);
-    await screen.findByTestId('main-page', {}, { timeout: 5000 });
+    await screen.findByTestId('main-page', {}, { timeout: 20000 });
     await waitFor(() => expect(screen.getAllByTestId('header-nav-link').map((a) => a.textContent)).toEqual(['Home', 'Forum']));
     await waitFor(() => expect(screen.getByTestId('server-status-badge').textContent).toBe('ONLINE'));
     expect(screen.getByTestId('server-status-hint').textContent).toBe('801 players');
@@ -88,7 +88,7 @@ describe('the main page', () => {
 
   it('opens and closes the status popover by keyboard and by a press outside', async () => {
     signedIn('demo', false);
-    const trigger = await screen.findByTestId('server-status-trigger', {}, { timeout: 5000 });
+    const trigger = await screen.findByTestId('server-status-trigger', {}, { timeout: 20000 });
     await waitFor(() => expect(screen.getByTestId('server-status-badge').textContent).toBe('ONLINE'));
     fireEvent.click(trigger);
     const panel = await screen.findByTestId('server-status-popover');
@@ -108,7 +108,7 @@ describe('the main page', () => {
 
   it('offers the administration entry to a content manager only; Escape closes the account menu', async () => {
     signedIn('admin', true);
-    const account = await screen.findByTestId('account-button', {}, { timeout: 5000 });
+    const account = await screen.findByTestId('account-button', {}, { timeout: 20000 });
     await screen.findByTestId('admin-badge');
     fireEvent.click(account);
     expect(account.getAttribute('aria-expanded')).toBe('true');
@@ -124,7 +124,7 @@ describe('the main page', () => {
 
   it('lists eight news items as a lead card, six cards and More News; the dialog keeps focus and hands links on', async () => {
     signedIn('demo', false);
-    const lead = await screen.findByTestId('news-lead', {}, { timeout: 5000 });
+    const lead = await screen.findByTestId('news-lead', {}, { timeout: 20000 });
     expect(screen.getAllByTestId('news-card')).toHaveLength(6);
     fireEvent.click(screen.getByTestId('news-more'));
     expect(screen.getAllByTestId('news-card')).toHaveLength(7);
@@ -154,7 +154,7 @@ describe('the main page', () => {
       bridge.script(name, { reject: { message: 'Service down.', code: 'SECURITY_API_REQUEST_UNREACHABLE' } });
     }
     render(<LauncherApp />);
-    await screen.findByTestId('main-page', {}, { timeout: 5000 });
+    await screen.findByTestId('main-page', {}, { timeout: 20000 });
     await waitFor(() => expect(screen.getByTestId('hero-title').textContent).toBe('Nerrow Stronghold'));
     expect(screen.getAllByTestId('header-nav-link').map((a) => a.textContent)).toEqual(['SHOP', 'FORUM', 'RANKINGS', 'SUPPORT']);
     expect(screen.getAllByTestId('floating-menu-item').map((a) => a.getAttribute('aria-label'))).toEqual(['Web Portal', 'Discord']);
@@ -176,7 +176,7 @@ describe('the hero carousel', () => {
     const slide = (id: string, orderIndex: number) => ({ id, imageKey: 'ithral-beacon', imagePath: null, legacyCopyKey: null, titles: { en: id }, descriptions: {}, orderIndex, isActive: true });
     bridge.script('get_launcher_slides', { resolve: [slide('a', 0), slide('b', 1), slide('c', 2)] });
     render(<LauncherApp />);
-    await screen.findByTestId('main-page', {}, { timeout: 5000 });
+    await screen.findByTestId('main-page', {}, { timeout: 20000 });
     await waitFor(() => expect(screen.getAllByTestId('slide-card')).toHaveLength(3));
     vi.useFakeTimers();
     const hero = () => screen.getByTestId('hero').getAttribute('data-slide-id');

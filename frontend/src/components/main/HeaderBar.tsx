@@ -87,12 +87,18 @@ export function HeaderBar(props: HeaderBarProps) {
     <header
       data-testid="header-bar"
       onMouseDown={onBarMouseDown}
-      className={`fixed inset-x-0 top-0 z-[60] h-20 select-none border-b border-[#1e282d]/80 px-6 transition-all duration-300 md:px-8 lg:px-10 ${
-        scrolled
-          ? 'bg-[#010a13]/88 shadow-[0_18px_48px_rgba(0,0,0,0.52)] backdrop-blur-xl'
-          : 'bg-gradient-to-b from-[rgba(1,10,19,0.82)] to-[rgba(1,10,19,0.62)] shadow-[0_10px_34px_rgba(0,0,0,0.28)] backdrop-blur-md'
-      }`}
+      className="fixed inset-x-0 top-0 z-[60] h-20 select-none border-b border-[#1e282d]/80 px-6 md:px-8 lg:px-10"
     >
+      {/* The blur lies on a layer of its own: WebKit clips what overflows an
+          element with a backdrop filter, and the account menu hangs below the bar. */}
+      <div
+        aria-hidden="true"
+        className={`pointer-events-none absolute inset-0 -z-10 transition-all duration-300 ${
+          scrolled
+            ? 'bg-[#010a13]/88 shadow-[0_18px_48px_rgba(0,0,0,0.52)] backdrop-blur-xl'
+            : 'bg-gradient-to-b from-[rgba(1,10,19,0.82)] to-[rgba(1,10,19,0.62)] shadow-[0_10px_34px_rgba(0,0,0,0.28)] backdrop-blur-md'
+        }`}
+      />
       <div aria-hidden="true" className="pointer-events-none absolute inset-x-0 top-0 h-px bg-gradient-to-r from-transparent via-[#c8aa6e]/30 to-transparent" />
       <div aria-hidden="true" className="pointer-events-none absolute inset-x-0 bottom-0 h-px bg-gradient-to-r from-transparent via-[#c8aa6e]/20 to-transparent" />
       <div aria-hidden="true" className="pointer-events-none absolute left-0 top-0 h-full w-64 [background:radial-gradient(circle_at_left,rgba(200,170,110,0.10),transparent_70%)]" />
