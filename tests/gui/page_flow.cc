@@ -142,7 +142,9 @@ bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
 }
 
 bool PageFlow::screenshot(const std::string& step) {
-  auto shot = wd_->get(session_ + "/screenshot");
+  // A picture waits for the web process to draw a frame, which a loaded
+  // machine can hold back well beyond a plain call's time-out.
+  auto shot = wd_->get(session_ + "/screenshot", seconds(90));
   if (!shot) {
     error_ = shot.error();
     return false;
