@@ -313,8 +313,9 @@ DevSecurityService::~DevSecurityService() { stop(); }
 int DevSecurityService::start(int port) {
   State* s = state_.get();
   {
-    // A service stopped before starts again on a port of its choice (its old
-    // one, for a test of the launcher losing and finding it again).
+    // A service stopped before starts again (on its old port, for a test of
+    // the launcher losing and finding it again) and serves its scripted
+    // stalls anew.
     std::lock_guard lock(s->mu);
     s->stopping = false;
   }

@@ -29,6 +29,12 @@ PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
   env_["LOCALAPPDATA"] = local_;
   env_["PELMO_KEY_DIR"] = tmp_.file("keys");
   env_["XDG_CACHE_HOME"] = tmp_.file("cache");
+  // The desktop asks for reduced motion, as a player may: the page then runs
+  // no particle layers or carousel timer, which a virtual display without a
+  // graphics card would otherwise draw in software beside the other flows.
+  env_["XDG_CONFIG_HOME"] = tmp_.file("config");
+  std::filesystem::create_directories(tmp_.file("config/gtk-3.0"));
+  std::ofstream(tmp_.file("config/gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=false\n";
 }
 
 PageFlow::~PageFlow() { close(); }
@@ -76,22 +82,26 @@ void PageFlow::close() {
 }
 
 std::string PageFlow::find(const std::string& id, milliseconds timeout) {
+  return find_css("[data-testid=\"" + id + "\"]", timeout);
+}
+
+std::string PageFlow::find_css(const std::string& selector, milliseconds timeout) {
   std::string found;
   eventually(
       [&] {
-        auto r = wd_->post(session_ + "/element",
-                           {{"using", "css selector"}, {"value", "[data-testid=\"" + id + "\"]"}},
-                           seconds(5));
+        auto r = wd_->post(session_ + "/element", {{"using", "css selector"}, {"value", selector}}, seconds(5));
         if (r && r->contains(kElementKey)) found = (*r)[kElementKey].get<std::string>();
         return !found.empty();
       },
       timeout);
-  if (found.empty()) error_ = "no element with test id " + id;
+  if (found.empty()) error_ = "no element matches " + selector;
   return found;
 }
 
-bool PageFlow::click(const std::string& id) {
-  const std::string element = find(id);
+bool PageFlow::click(const std::string& id) { return click_css("[data-testid=\"" + id + "\"]"); }
+
+bool PageFlow::click_css(const std::string& selector) {
+  const std::string element = find_css(selector);
   if (element.empty()) return false;
   auto r = wd_->post(session_ + "/element/" + element + "/click", json::object());
   if (!r) error_ = r.error();
@@ -181,7 +191,9 @@ bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
 }
 
 bool PageFlow::screenshot(const std::string& step) {
-  auto shot = wd_->get(session_ + "/screenshot");
+  // A picture waits for the web process to draw a frame, which a loaded
+  // machine can hold back well beyond a plain call's time-out.
+  auto shot = wd_->get(session_ + "/screenshot", seconds(90));
   if (!shot) {
     error_ = shot.error();
     return false;

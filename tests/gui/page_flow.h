@@ -34,6 +34,9 @@ class PageFlow {
   // The element with data-testid `id`, waiting for it to appear.
   std::string find(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   bool click(const std::string& id);
+  // The first element matching a CSS selector, and a real click on it.
+  std::string find_css(const std::string& selector, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  bool click_css(const std::string& selector);
   // Real key presses into the focused element; "\uE004" is Tab, "\uE007" Enter.
   bool keys(const std::string& text);
   // Waits until the script (a function body returning a value) returns true.
