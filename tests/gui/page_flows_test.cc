@@ -323,6 +323,9 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
   choose_language(*flow_, "fr");
   ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr';")) << flow_->error();
   EXPECT_EQ(flow_->accessibility_violations(), "") << "sign-in (fr)";
+}
+
+// ---- The main page ----
 
 // Eight published news items, the last of them carrying a script, an event
 // handler and a link in its body.
