@@ -150,7 +150,6 @@ export function HeaderBar(props: HeaderBarProps) {
             data-server-status-trigger="true"
             aria-expanded={props.isServerStatusOpen}
             aria-haspopup="dialog"
-            aria-label={`${content.header.serverStatusTitle}: ${badge.label}`}
             onClick={() => {
               setMenuOpen(false);
               reportAnchor(rectOf(statusRef.current));
@@ -170,6 +169,10 @@ export function HeaderBar(props: HeaderBarProps) {
                 transition={badge.pulse ? { duration: 2, repeat: Infinity, ease: 'easeInOut' } : { duration: 0 }}
               />
             </span>
+            {/* Named by its visible words, so that the name holds what a
+                speech user sees. */}
+            <span className="sr-only">{`${content.header.serverStatusTitle}: `}</span>
+            <span className="sr-only xl:hidden">{badge.label}</span>
             <span className="hidden flex-col items-start xl:flex">
               <span data-testid="server-status-badge" className="font-gaming text-[11px] font-bold uppercase" style={{ color: badge.color }}>
                 {badge.label}

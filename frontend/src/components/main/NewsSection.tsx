@@ -137,7 +137,6 @@ function NewsCard(props: {
       type="button"
       data-testid={lead ? 'news-lead' : 'news-card'}
       data-news-id={item.id}
-      aria-label={texts.title}
       onPointerEnter={() => preload(image)}
       onClick={() => props.onSelect(item.id)}
       whileHover={{ y: -3, scale: 1.006 }}
