@@ -35,6 +35,12 @@ std::string random_token();
 void reply_json(httplib::Response& res, int status, const std::string& body);
 // Ends the connection that carries `req` at once with a reset.
 void reset_connection(const httplib::Request& req);
+// The same for the connection between these ports, from the thread that
+// serves it (a body provider's).
+void reset_connection_between(int remote_port, int local_port);
+// That connection's socket, found from the thread that serves it; -1 when
+// it is not found.
+int connection_socket(int remote_port, int local_port);
 
 struct Account {
   std::uint64_t uid;
@@ -70,6 +76,15 @@ struct DevSecurityService::State {
   Account* account_for(const std::string& token, const std::string& username);
 
   // ---- Update channel and manifest (dev_updates.cc) ----
+
+  // ---- Blobs of the releases (dev_blobs.cc) ----
+
+  std::map<std::string, std::string> blob_files;  // blob path -> file
+  std::string blob_folder;                        // other blob paths below it
+  std::map<std::string, std::deque<BlobScript>> blob_scripts;
+  std::map<std::string, BlobScript> blob_sticky;
+  BlobCounters blob_counters;
+  BlobRequestObserver blob_observer;
 
   // ---- Launch sessions and telemetry (dev_launch.cc) ----
 
@@ -134,5 +149,6 @@ void install_auth_routes(DevSecurityService::State& s);
 void install_update_routes(DevSecurityService::State& s);
 void install_launch_routes(DevSecurityService::State& s);
 void install_content_routes(DevSecurityService::State& s);
+void install_blob_routes(DevSecurityService::State& s);
 
 }  // namespace pelmo::dev
