@@ -285,7 +285,7 @@ TEST_F(RepairDownload, PeakInFlightIsTheParallelismOrTheDownloads) {
   for (int i = 0; i < 6; ++i) {
     actions.push_back(blob("p" + std::to_string(i), 20000, static_cast<std::uint32_t>(i)));
     BlobScript slow;
-    slow.delay_before_head = std::chrono::milliseconds(150);
+    slow.delay_before_head = std::chrono::milliseconds(250);
     service.script_blob_always("p" + std::to_string(i), slow);
   }
   for (std::size_t n : {1u, 4u, 8u}) {
@@ -310,7 +310,7 @@ TEST_F(RepairDownload, DigestTwinsNeverRunTogether) {
   service.serve_blob("twin-copy", blobs.file("twin"));
   ClientUpdateRepairActionOutput other = blob("other", 200000, 6, "c/other.pak");
   BlobScript slow;
-  slow.delay_before_head = std::chrono::milliseconds(200);
+  slow.delay_before_head = std::chrono::milliseconds(250);
   for (const char* b : {"twin", "twin-copy", "other"}) service.script_blob_always(b, slow);
 
   auto result = download_all({second, other, first}, 4);
