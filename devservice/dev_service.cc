@@ -97,6 +97,10 @@ ScriptedReply reply_from_json(const nlohmann::json& j) {
 
 void reset_connection(const httplib::Request& req) { reset_connection(req.remote_port, req.local_port); }
 
+int connection_socket(int remote_port, int local_port) { return find_connection_socket(remote_port, local_port); }
+
+void reset_connection_between(int remote_port, int local_port) { reset_connection(remote_port, local_port); }
+
 std::string random_token() {
   static thread_local std::mt19937_64 rng(std::random_device{}());
   static constexpr char kHex[] = "0123456789abcdef";
@@ -294,6 +298,7 @@ DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
   install_launch_routes(*s);
   install_content_routes(*s);
   install_selfupdate_routes(*s);
+  install_blob_routes(*s);
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
   const std::string any = R"(/.*)";
   s->server.Get(any, handler);

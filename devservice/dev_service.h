@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,47 @@ struct ScriptedReply {
   // The connection is closed before anything is sent.
   bool close_without_reply = false;
 };
+
+// How the next request for one blob is answered instead of the plain way
+// (the blob's bytes, or the asked range of them with 206).
+struct BlobScript {
+  // This status and a short text instead of the blob.
+  std::optional<int> status;
+  // The whole blob with 200, whatever range is asked.
+  bool ignore_range = false;
+  // 206 with the whole blob when no range is asked.
+  bool partial_without_range = false;
+  // The connection is reset once this many body bytes have been sent and
+  // acknowledged by the peer.
+  std::optional<std::uint64_t> reset_after_bytes;
+  // The body is sent this many bytes at a time with this pause before each
+  // piece after the first.
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_pause{0};
+  std::chrono::milliseconds delay_before_head{0};
+  // Every byte of the blob inverted.
+  bool wrong_bytes = false;
+  // This many zero bytes after the blob, counted in the length.
+  std::uint64_t extra_bytes = 0;
+};
+
+struct BlobRequest {
+  std::string blob_path;
+  std::string range;  // the Range header as sent; empty when none
+};
+
+struct BlobCounters {
+  // Requests for blobs between their arrival and the handing over of the
+  // last body byte (or their failure).
+  std::size_t in_flight = 0;
+  std::size_t peak_in_flight = 0;
+  std::uint64_t bytes_sent = 0;  // body bytes of blobs
+  std::vector<BlobRequest> requests;
+};
+
+// Called on the server's thread as each blob request arrives, before its
+// reply, with the blob path and the Range header (empty when none).
+using BlobRequestObserver = std::function<void(const std::string& blob_path, const std::string& range)>;
 
 // A plain scripted reply.
 ScriptedReply reply(int status, std::string body,
@@ -119,6 +161,19 @@ class DevSecurityService {
   // Fills `folder` with `files` small files in nested folders, for a large
   // release.
   static bool generate_release_folder(const std::string& folder, std::size_t files);
+
+  // GET /blobs/<blob_path> serves the file's bytes, read as they are sent.
+  void serve_blob(const std::string& blob_path, const std::string& file);
+  // Blob paths not served by name are looked up below this folder.
+  void set_blob_folder(const std::string& folder);
+  // The next requests for the blob, one script each; then the standing
+  // script, if any, or the plain way.
+  void script_blob(const std::string& blob_path, std::vector<BlobScript> next);
+  void script_blob_always(const std::string& blob_path, BlobScript script);
+  void clear_blob_scripts();
+  BlobCounters blob_counters() const;
+  void clear_blob_counters();
+  void set_blob_request_observer(BlobRequestObserver observer);
 
   // ---- Launch sessions and telemetry ----
 

@@ -36,6 +36,12 @@ std::string random_token();
 void reply_json(httplib::Response& res, int status, const std::string& body);
 // Ends the connection that carries `req` at once with a reset.
 void reset_connection(const httplib::Request& req);
+// The same for the connection between these ports, from the thread that
+// serves it (a body provider's).
+void reset_connection_between(int remote_port, int local_port);
+// That connection's socket, found from the thread that serves it; -1 when
+// it is not found.
+int connection_socket(int remote_port, int local_port);
 
 struct Account {
   std::uint64_t uid;
@@ -78,6 +84,14 @@ struct DevSecurityService::State {
   // The release published from a folder; none: the built-in empty release.
   std::optional<UpdateManifestOutput> release;
   std::uint64_t releases_published = 0;
+  // ---- Blobs of the releases (dev_blobs.cc) ----
+
+  std::map<std::string, std::string> blob_files;  // blob path -> file
+  std::string blob_folder;                        // other blob paths below it
+  std::map<std::string, std::deque<BlobScript>> blob_scripts;
+  std::map<std::string, BlobScript> blob_sticky;
+  BlobCounters blob_counters;
+  BlobRequestObserver blob_observer;
 
   // ---- Launch sessions and telemetry (dev_launch.cc) ----
 
@@ -151,5 +165,6 @@ void install_content_routes(DevSecurityService::State& s);
 void install_selfupdate_routes(DevSecurityService::State& s);
 // The link of the development installer on this service.
 std::string installer_url(const DevSecurityService::State& s);
+void install_blob_routes(DevSecurityService::State& s);
 
 }  // namespace pelmo::dev

@@ -33,12 +33,14 @@ const char* env(const char* name) {
 struct Transfer {
   HttpRequest request;
   HttpTransport::Completion done;
+  std::shared_ptr<BodySink> sink;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   HttpOutcome outcome;
   bool head_complete = false;
   bool body_too_large = false;
+  bool sink_stopped = false;
   // Set once the request has gone out on a connection (new or reused).
   bool sent = false;
   bool resend_refused = false;
@@ -63,10 +65,17 @@ struct Transfer {
       long status = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 200) {
+        // A blank line also ends the trailers of a chunked body: the head
+        // has been handed on already.
+        const bool first = !t->head_complete;
         t->head_complete = true;
         t->outcome.response.status = static_cast<std::uint16_t>(status);
         t->outcome.response.head_received = UtcDateTime::now();
         t->outcome.response.content_type = t->pending_content_type;
+        if (first && t->sink && !t->sink->on_head(static_cast<std::uint16_t>(status))) {
+          t->sink_stopped = true;
+          return 0;  // aborts the transfer
+        }
       }
       return size * n;
     }
@@ -99,6 +108,11 @@ struct Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::size_t len = size * n;
+    if (t->sink) {
+      if (t->sink->on_chunk(data, len)) return len;
+      t->sink_stopped = true;
+      return 0;
+    }
     if (t->outcome.response.body.size() + len > t->max_body) {
       t->body_too_large = true;
       return 0;  // aborts the transfer
@@ -134,6 +148,7 @@ struct HttpTransport::Impl {
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.keepalive_idle.count()));
+    if (settings.receive_buffer_bytes) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, *settings.receive_buffer_bytes);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -178,7 +193,8 @@ struct HttpTransport::Impl {
     std::string text = t.error[0] ? t.error : curl_easy_strerror(rc);
     if (t.head_complete) {
       out.response.read_error =
-          t.body_too_large ? "the reply body is larger than " + std::to_string(settings.max_body_bytes) + " bytes"
+          t.sink_stopped ? "the reply's receiver stopped the transfer"
+          : t.body_too_large ? "the reply body is larger than " + std::to_string(settings.max_body_bytes) + " bytes"
                            : text;
       return;
     }
@@ -280,10 +296,11 @@ HttpTransport::~HttpTransport() {
 
 const HttpSettings& HttpTransport::settings() const { return impl_->settings; }
 
-void HttpTransport::submit(HttpRequest request, Completion done) {
+void HttpTransport::submit(HttpRequest request, Completion done, std::shared_ptr<BodySink> sink) {
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
   t->done = std::move(done);
+  t->sink = std::move(sink);
   t->max_body = impl_->settings.max_body_bytes;
   t->easy = curl_easy_init();
   if (!t->easy) {
