@@ -100,7 +100,12 @@ class PageFlows : public testing::Test {
   bool settled(const std::string& selector) {
     const bool ok = flow_->wait_for(
         "const e = document.querySelector('" + selector + "'); if (!e) return false; const s = getComputedStyle(e);"
-        " return s.opacity === '1' && ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(s.transform);");
+        // A spring may come to rest a hair's breadth from its end values.
+        " const m = s.transform === 'none' ? [1, 0, 0, 1, 0, 0] :"
+        "   (s.transform.match(/^matrix\\((.*)\\)$/) || [, '9'])[1].split(',').map(Number);"
+        " const near = (v, w, d) => Math.abs(v - w) <= d;"
+        " return Number(s.opacity) >= 0.99 && m.length === 6 && near(m[0], 1, 0.01) && near(m[1], 0, 0.01) &&"
+        "   near(m[2], 0, 0.01) && near(m[3], 1, 0.01) && near(m[4], 0, 1) && near(m[5], 0, 1);");
     if (!ok) ADD_FAILURE() << flow_->error();
     return ok;
   }
