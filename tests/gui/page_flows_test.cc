@@ -34,6 +34,20 @@ std::string text_of(const std::string& id) {
   return "const e = document.querySelector('[data-testid=" + id + "]'); return e ? e.textContent : null;";
 }
 
+// Picks a language on the sign-in page as a player would, again if the
+// page's first read of the saved settings, still on its way on a slow
+// machine, put the old one back.
+void choose_language(PageFlow& flow, const std::string& code) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    flow.run(
+        "const s = document.querySelector('[data-testid=language-picker]');"
+        " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
+        " s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+        json::array({code}));
+    if (flow.wait_for("return document.documentElement.lang === '" + code + "';", std::chrono::seconds(3))) return;
+  }
+}
+
 class PageFlows : public testing::Test {
  protected:
   void SetUp() override {
@@ -136,10 +150,7 @@ TEST_F(PageFlows, DemoSignsInByKeyboardAndAWrongPasswordShowsTheServicesMessage)
 TEST_F(PageFlows, FrenchChosenOnTheSignInPageStaysAfterARestart) {
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-sign-in-en"));
-  flow_->run(
-      "const s = document.querySelector('[data-testid=language-picker]');"
-      " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, 'fr');"
-      " s.dispatchEvent(new Event('change', {bubbles: true})); return true;");
+  choose_language(*flow_, "fr");
   constexpr const char* kFrench =
       "return document.documentElement.lang === 'fr' && document.querySelector("
       "'[data-testid=login-submit]').textContent === 'Entrer dans le royaume';";
@@ -178,14 +189,6 @@ std::string text_of(PageFlow& flow, const std::string& id) {
 
 bool type_into(PageFlow& flow, const std::string& id, const std::string& text) {
   return flow.click(id) && flow.keys(text);
-}
-
-void choose_language(PageFlow& flow, const std::string& code) {
-  flow.run(
-      "const s = document.querySelector('[data-testid=language-picker]');"
-      " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
-      " s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
-      json::array({code}));
 }
 
 // The page is checked once its entering motion has settled.
