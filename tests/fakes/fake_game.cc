@@ -19,9 +19,6 @@
 // (RUVO_LAUNCH_PIPE_PATH) at start, then Discord SDK telemetry every
 // FAKE_GAME_TELEMETRY_SECONDS (default 5), one connection a message.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +32,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "support/pipe_client.h"
 
 extern char** environ;
 
@@ -86,27 +85,6 @@ std::string utc_now() {
   return text;
 }
 
-// One message to the launcher's socket; its reply, "" when none came.
-std::string send_to_launcher(const std::string& path, const std::string& message) {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size())) {
-    pollfd p{fd, POLLIN, 0};
-    char buf[4096];
-    if (::poll(&p, 1, 10000) > 0) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n > 0) reply.assign(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return reply;
-}
-
 // The module inside the game: a handshake, then telemetry until killed.
 [[noreturn]] void run_module() {
   const char* path = std::getenv("RUVO_LAUNCH_PIPE_PATH");
@@ -127,7 +105,10 @@ std::string send_to_launcher(const std::string& path, const std::string& message
     return m.dump();
   };
   for (int n = 0;; ++n) {
-    if (path) send_to_launcher(path, message(n == 0 ? "dll_handshake" : "discord_sdk_telemetry", n));
+    if (path) {
+      (void)pelmo::test::pipe_exchange(path, message(n == 0 ? "dll_handshake" : "discord_sdk_telemetry", n),
+                                       std::chrono::seconds(10));
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(interval));
   }
 }
