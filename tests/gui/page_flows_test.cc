@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -57,13 +62,16 @@ class PageFlows : public testing::Test {
     // link the launcher hands it.
     ASSERT_EQ(symlink(PELMO_FAKE_GAME_PATH, opener_dir_.file("xdg-open").c_str()), 0);
     const char* path = std::getenv("PATH");
-    flow_ = std::make_unique<PageFlow>(
-        testing::UnitTest::GetInstance()->current_test_info()->name(),
-        std::map<std::string, std::string>{{"LAUNCHER_SECURITY_API_BASE_URL", service_.base_url()},
-                                           {"PATH", opener_dir_.path() + ":" + (path ? path : "/usr/bin:/bin")},
-                                           {"FAKE_XDG_OPEN_RECORD", opener_dir_.file("opened")}});
+    std::map<std::string, std::string> env = extra_env();
+    env["LAUNCHER_SECURITY_API_BASE_URL"] = service_.base_url();
+    env["PATH"] = opener_dir_.path() + ":" + (path ? path : "/usr/bin:/bin");
+    env["FAKE_XDG_OPEN_RECORD"] = opener_dir_.file("opened");
+    flow_ = std::make_unique<PageFlow>(testing::UnitTest::GetInstance()->current_test_info()->name(), std::move(env));
     ASSERT_TRUE(flow_->open()) << flow_->error() << "\n" << flow_->log();
   }
+  // More of the launcher's environment, for a fixture's own needs.
+  virtual std::map<std::string, std::string> extra_env() { return {}; }
+
   void TearDown() override {
     if (HasFailure() && flow_) {
       flow_->screenshot("failure");
@@ -541,6 +549,217 @@ TEST_F(FailingListsFlows, AdministratorSeesFallbacksThenCachedStatusWhileTheServ
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=admin-badge]"})), json(0));
   ASSERT_TRUE(settled("[data-testid=server-status-popover]"));
   EXPECT_TRUE(flow_->screenshot("2-cached-status"));
+}
+
+// ---- The game launch ----
+
+// A healthy client whose game is the fake game acting as its own module: a
+// real copy as bin64/RUVO.bin (the release is published from this folder),
+// its starts recorded, its handshake held back until the gate file exists.
+class GameLaunchFlows : public PageFlows {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(game_dir_.file("game/bin64"));
+    std::filesystem::copy_file(PELMO_FAKE_GAME_PATH, game_dir_.file("game/bin64/RUVO.bin"));
+    ASSERT_TRUE(service_.publish_release_from_folder(game_dir_.file("game")));
+    PageFlows::SetUp();
+  }
+  void TearDown() override {
+    for (const json& start : starts()) {
+      if (start.contains("pid")) ::kill(start["pid"].get<pid_t>(), SIGKILL);
+    }
+    PageFlows::TearDown();
+  }
+  std::map<std::string, std::string> extra_env() override {
+    return {{"RUVO_GAME_WORKING_DIR", game_dir_.file("game")},
+            {"FAKE_GAME_MODULE", "1"},
+            {"FAKE_GAME_TELEMETRY_SECONDS", "60"},
+            {"FAKE_GAME_RECORD", game_dir_.file("starts.jsonl")},
+            {"FAKE_GAME_HANDSHAKE_AFTER", game_dir_.file("handshake-gate")}};
+  }
+
+  void open_handshake_gate() { std::ofstream(game_dir_.file("handshake-gate")) << "go\n"; }
+
+  std::vector<json> starts() {
+    std::vector<json> out;
+    std::istringstream lines(read_file(game_dir_.file("starts.jsonl")));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) out.push_back(json::parse(line, nullptr, false));
+    }
+    return out;
+  }
+
+  // The game's pid once it has started.
+  pid_t started_game() {
+    EXPECT_TRUE(eventually([&] { return !starts().empty(); }, seconds(60)));
+    auto all = starts();
+    return all.empty() ? -1 : all.back()["pid"].get<pid_t>();
+  }
+
+  // The running-game poll (and the heartbeat, when given) under automation.
+  void shorten(const char* game_poll_ms, const char* heartbeat_ms = nullptr) {
+    flow_->run("localStorage.setItem('pelmo-automation-game-poll-ms', arguments[0]);"
+               " if (arguments[1]) localStorage.setItem('pelmo-automation-heartbeat-ms', arguments[1]); return true;",
+               json::array({game_poll_ms, heartbeat_ms ? json(heartbeat_ms) : json(nullptr)}));
+  }
+
+  void signed_in() {
+    sign_in("demo-password");
+    ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+    ASSERT_TRUE(flow_->wait_for(kPlayable)) << flow_->error();
+  }
+
+  bool status_is(const std::string& key, std::chrono::milliseconds timeout = seconds(60)) {
+    return flow_->wait_for("const s = document.querySelector('[data-testid=status-line]');"
+                           " return !!s && s.dataset.statusKey === '" + key + "';",
+                           timeout);
+  }
+
+  std::vector<json> bodies(const std::string& path) {
+    std::vector<json> out;
+    for (const auto& r : service_.requests_to("POST", path)) out.push_back(json::parse(r.body, nullptr, false));
+    return out;
+  }
+
+  // Play may be pressed: the folder is known and nothing holds the button.
+  static constexpr const char* kPlayable =
+      "const b = document.querySelector('[data-testid=play-button]'); const s = document.querySelector('[data-testid=status-line]');"
+      " return !!b && !b.disabled && !!s && s.dataset.statusKey === 'ready' &&"
+      " document.querySelector('[data-testid=status-text]').textContent === 'Ready to play';";
+  static constexpr const char* kLightMode =
+      "return !!document.querySelector('[data-testid=hero-low-power]') && !document.querySelector('[data-testid=news-lead]') &&"
+      " !document.querySelector('[data-testid=hero-particles]') && document.querySelector('[data-testid=play-button]').disabled;";
+
+  static constexpr const char* kStripBack =
+      "const c = document.querySelector('[data-testid=slide-card][data-active=true]');"
+      " return !!c && Number(getComputedStyle(c).opacity) >= 0.99;";
+
+  TempDir game_dir_;
+};
+
+TEST_F(GameLaunchFlows, PlayUnlocksTheBlockedAccountStartsTheGameAndFollowsItToItsEnd) {
+  signed_in();
+  // A player logout relocks the account; the next sign-in finds it blocked.
+  ASSERT_TRUE(flow_->click("account-button")) << flow_->error();
+  ASSERT_TRUE(flow_->click("logout")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  ASSERT_TRUE(eventually([&] { return bodies("/auth/account-activation-flag").size() == 1; }, seconds(20)));
+  EXPECT_EQ(bodies("/auth/account-activation-flag")[0]["blocked"], true);
+  signed_in();
+  shorten("1000");
+
+  service_.clear_requests();
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(status_is("play-waiting-verification")) << flow_->error();
+  EXPECT_EQ(text("status-text"), "Waiting for verification");
+  EXPECT_EQ(text("status-badge"), "Verifying");
+  // The unlock reached the service before the launch session was opened.
+  std::vector<std::string> order;
+  for (const auto& r : service_.requests()) {
+    if (r.path == "/auth/account-activation-flag") order.push_back(std::string("flag blocked=") + json::parse(r.body)["blocked"].dump());
+    if (r.path == "/launch/start") order.push_back("start");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"flag blocked=false", "start"}));
+  const pid_t pid = started_game();
+  ASSERT_GT(pid, 0);
+  const json game = starts().back();
+  const json start_body = bodies("/launch/start").at(0);
+  EXPECT_EQ(game["env"]["RUVO_LAUNCH_TRACE_ID"], start_body["trace_id"]);
+  EXPECT_EQ(game["env"].value("RUVO_LAUNCH_SESSION_ID", "").rfind("ls_", 0), 0u) << game.dump();
+  EXPECT_EQ(start_body["account_auth"]["account_username"], "demo");
+  ASSERT_TRUE(flow_->wait_for(kLightMode)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-waiting-for-verification"));
+
+  open_handshake_gate();
+  ASSERT_TRUE(status_is("verification-success")) << flow_->error();
+  const auto verified_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(text("status-text"), "Game verified");
+  EXPECT_EQ(service_.requests_to("POST", "/launch/validate").size(), 1u);
+  EXPECT_TRUE(flow_->wait_for(kLightMode)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("2-verified-light-mode"));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "main page while the game runs";
+
+  ASSERT_TRUE(eventually([&] { return !service_.requests_to("POST", "/launch/heartbeat").empty(); }, seconds(35)));
+  EXPECT_LE(std::chrono::steady_clock::now() - verified_at, seconds(35));
+  EXPECT_EQ(bodies("/launch/heartbeat")[0]["status"], "running");
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(flow_->wait_for(kPlayable)) << flow_->error();
+  EXPECT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-lead]') &&"
+                              " !document.querySelector('[data-testid=hero-low-power]');"))
+      << flow_->error();
+  EXPECT_TRUE(flow_->wait_for(kStripBack)) << flow_->error();
+}
+
+TEST_F(GameLaunchFlows, AFailingHealthProbeEndsPlayBeforeAnyUnlockOrSession) {
+  signed_in();
+  service_.clear_requests();
+  service_.script_always("GET", "/health",
+                         dev::reply(503, R"({"error":{"code":"DEV_DOWN","message":"The security service is resting."}})",
+                                    {{"Content-Type", "application/json"}}));
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(status_is("play-error")) << flow_->error();
+  EXPECT_EQ(text("status-badge"), "Action Needed");
+  EXPECT_EQ(text("status-text"), "The security service is resting.");
+  EXPECT_TRUE(service_.requests_to("POST", "/auth/account-activation-flag").empty());
+  EXPECT_TRUE(service_.requests_to("POST", "/launch/start").empty());
+  EXPECT_TRUE(starts().empty());
+  EXPECT_TRUE(flow_->screenshot("1-launch-failed"));
+}
+
+TEST_F(GameLaunchFlows, ADeniedHeartbeatStopsTheGameAndItsReasonIsShownOnce) {
+  open_handshake_gate();
+  signed_in();
+  shorten("1000", "1000");
+  service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
+  // Every text the status line shows, in order.
+  flow_->run("window.__statuses = []; const seen = () => { const t = document.querySelector('[data-testid=status-text]');"
+             " const s = window.__statuses; if (t && s[s.length - 1] !== t.textContent) s.push(t.textContent); };"
+             " new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});"
+             " return true;");
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  const pid_t pid = started_game();
+  ASSERT_TRUE(status_is("verification-warning")) << flow_->error();
+  EXPECT_TRUE(eventually([&] { return is_dead(pid); }, seconds(20)));
+  EXPECT_EQ(text("status-text"), "The launcher ended the game session.");
+  EXPECT_EQ(text("status-badge"), "Attention");
+  ASSERT_TRUE(flow_->wait_for("const b = document.querySelector('[data-testid=play-button]'); return !!b && !b.disabled;"))
+      << flow_->error();
+  // The slide strip is back in place before the picture is kept.
+  EXPECT_TRUE(flow_->wait_for(kStripBack)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-stop-reason"));
+  // Later polls (every second here) leave the reason where it is.
+  std::this_thread::sleep_for(seconds(3));
+  const json statuses = flow_->run("return window.__statuses;");
+  ASSERT_TRUE(statuses.is_array()) << flow_->error();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), json("The launcher ended the game session.")), 1) << statuses.dump();
+  EXPECT_EQ(statuses.back(), "The launcher ended the game session.") << statuses.dump();
+}
+
+TEST_F(GameLaunchFlows, AnExpiredSignInEndsOnlyAfterTheGameAndSendsNoRelock) {
+  signed_in();
+  // The sign-in's own check has been answered; Play's check passes, the play
+  // unlock guard's check right after the game starts is refused.
+  ASSERT_TRUE(eventually([&] { return !service_.requests_to("POST", "/auth/verify-token").empty(); }, seconds(20)));
+  service_.clear_requests();
+  service_.script("POST", "/auth/verify-token",
+                  {dev::reply(200, R"({"success":true,"message":"","accountUsername":"demo","blocked":false})"),
+                   dev::reply(401, R"({"error":{"code":"REMOTE_AUTH_REQUEST_REJECTED","message":"Invalid or expired token."}})",
+                              {{"Content-Type", "application/json"}})});
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  const pid_t pid = started_game();
+  ASSERT_TRUE(eventually([&] { return service_.requests_to("POST", "/auth/verify-token").size() >= 2; }, seconds(30)));
+  // The game runs: the player stays signed in.
+  ASSERT_TRUE(status_is("play-waiting-verification")) << flow_->error();
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ(flow_->run(kMainPage), json(true));
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=main-page]"})), json(0));
+  // Neither the launch (the account was open) nor the expiry logout touched the lock.
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_TRUE(service_.requests_to("POST", "/auth/account-activation-flag").empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ import { HeaderBar } from './main/HeaderBar';
 import { HeroSection } from './main/HeroSection';
 import { NewsSection } from './main/NewsSection';
 import { ServerStatusPopover } from './main/ServerStatusPopover';
+import { StatusLine } from './main/StatusLine';
 
 export interface MainPageProps {
   session: SavedAuthSession;
@@ -46,7 +47,6 @@ export default function MainPage(props: MainPageProps) {
   const [anchor, setAnchor] = useState<AnchorRect | null>(null);
   const onAnchor = useCallback((rect: AnchorRect | null) => setAnchor(rect), []);
   const closeStatus = useCallback(() => props.onStatusOpenChange(false), [props]);
-  const friendly = content.runtime.friendly[controller.runtime.statusKey];
   const gameRunning = controller.runtime.gameRunning;
   const username = session.account.username.trim();
 
@@ -78,11 +78,7 @@ export default function MainPage(props: MainPageProps) {
           runtime={controller.runtime}
           busyAction={controller.busyAction}
           onPrimaryAction={() => void controller.play()}
-          statusLine={
-            <p data-testid="status-line" className="font-ui text-sm text-[#a09b8c]">
-              <span className="text-[#c8aa6e]">{friendly.badge}</span> · {controller.runtime.statusOverride ?? friendly.title}
-            </p>
-          }
+          statusLine={<StatusLine runtime={controller.runtime} gameWorkingDirectory={controller.settings.gameWorkingDirectory} />}
         />
         {!gameRunning && (
           <NewsSection newsItems={published.news} useFallback={published.newsFallback} isReady={published.newsReady} language={language} />

@@ -4,7 +4,7 @@
 // page's whole schedule. The operations belong to their own flows: this
 // module only decides when they run and what happens to their failures.
 import type { FriendlyStatusKey } from '../i18n';
-import { securityProbeIntervalMs } from './automation';
+import { automationIntervalMs, AUTOMATION_GAME_POLL_MS_KEY, AUTOMATION_HEARTBEAT_MS_KEY, securityProbeIntervalMs } from './automation';
 
 export const SCHEDULE = {
   handshakeWaitPollMs: 1500,
@@ -27,7 +27,7 @@ export interface LauncherUpdateCheck {
 // them (see slots.ts); until then each resolves to nothing.
 export interface ScheduleSlots {
   refreshLauncherUpdate(options: { silent: boolean }): Promise<LauncherUpdateCheck | void>;
-  refreshClientUpdate(options: { silent: boolean }): Promise<unknown>;
+  refreshClientUpdate(options: { silent: boolean; preserveProgress?: boolean }): Promise<unknown>;
   resetClientUpdate(): void;
   refreshPublicServerStatus(): Promise<unknown>;
   refreshGameProcessState(): Promise<unknown>;
@@ -93,7 +93,11 @@ export function startPolls(ops: ScheduleOperations, game: GameState): () => void
   const timers: ReturnType<typeof setInterval>[] = [];
   const every = (ms: number, tick: () => void) => timers.push(setInterval(tick, ms));
 
-  every(game.gameRunning && !game.awaitingHandshake ? SCHEDULE.gameRunningPollMs : SCHEDULE.handshakeWaitPollMs, () => {
+  const gamePollMs =
+    game.gameRunning && !game.awaitingHandshake
+      ? automationIntervalMs(AUTOMATION_GAME_POLL_MS_KEY, SCHEDULE.gameRunningPollMs)
+      : SCHEDULE.handshakeWaitPollMs;
+  every(gamePollMs, () => {
     ops.refreshGameProcessState().catch((error) => console.error('Failed to refresh game process state:', error));
     ops.refreshIpcStatus({ autoValidate: true }).catch((error) => console.error('Failed to refresh IPC status:', error));
   });
@@ -102,7 +106,7 @@ export function startPolls(ops: ScheduleOperations, game: GameState): () => void
     every(SCHEDULE.launcherUpdateCheckMs, () => void settle(ops.refreshLauncherUpdate({ silent: true })));
     every(SCHEDULE.publicStatusMs, () => void settle(ops.refreshPublicServerStatus()));
   }
-  every(game.gameRunning ? SCHEDULE.heartbeatWhileRunningMs : SCHEDULE.heartbeatIdleMs, () => {
+  every(game.gameRunning ? automationIntervalMs(AUTOMATION_HEARTBEAT_MS_KEY, SCHEDULE.heartbeatWhileRunningMs) : SCHEDULE.heartbeatIdleMs, () => {
     void settle(ops.sendSilentHeartbeat());
   });
   return () => timers.forEach(clearInterval);

@@ -4,30 +4,19 @@
 // sequence and the polls also run beneath the sign-in page.
 import { useEffect, useRef } from 'react';
 import { formatErrorForDisplay, isDesktopRuntimeAvailable } from '../bridge';
-import { normalizeLanguage, type FriendlyStatusKey } from '../i18n';
+import { normalizeLanguage } from '../i18n';
+import { createAccountSessionUpkeep, useAccountSessionUpkeep, type AccountSessionUpkeep } from './accountUpkeep';
 import { createCell, useCell, type Cell } from './cell';
+import { createLaunchFlow, type LaunchFlow } from './launchFlow';
 import { createPublicStatus, type PublicServerStatusState } from './publicStatus';
 import { createGameFolderReaction, runStartup, startPolls, startResumeRefresh, type ScheduleOperations } from './schedule';
 import { userIdFor, type SavedAuthSession } from './savedSession';
 import { createSecurityApi, type SecurityApi } from './securityApi';
 import { createSettingsStore, type SettingsStore } from './settings';
+import { INITIAL_RUNTIME, type PageRuntimeState } from './runtimeState';
 import { emptySlots, type ControllerSlots } from './slots';
 
-// The part of the page's runtime record that the schedule and the status
-// line need; the launch flow adds its own fields to it.
-export interface PageRuntimeState {
-  statusKey: FriendlyStatusKey;
-  statusOverride: string | null;
-  gameRunning: boolean;
-  awaitingHandshake: boolean;
-}
-
-export const INITIAL_RUNTIME: PageRuntimeState = {
-  statusKey: 'ready',
-  statusOverride: null,
-  gameRunning: false,
-  awaitingHandshake: false,
-};
+export { INITIAL_RUNTIME, type PageRuntimeState } from './runtimeState';
 
 // Filled by the launcher update flow; the version corner shows currentVersion.
 export interface LauncherUpdateState {
@@ -40,6 +29,12 @@ export interface Controller {
   settingsStore: SettingsStore;
   securityApi: SecurityApi;
   runtime: Cell<PageRuntimeState>;
+  // The signed-in session as the root view last rendered it.
+  session: Cell<{ current: SavedAuthSession | null }>;
+  // The root view's sign-out after the service stopped accepting the token.
+  safeLogout: { current: ((message: string) => void) | null };
+  upkeep: AccountSessionUpkeep;
+  launch: LaunchFlow;
   launcherUpdate: Cell<LauncherUpdateState>;
   busy: Cell<{ action: BusyAction }>;
   publicServerStatus: Cell<PublicServerStatusState>;
@@ -61,17 +56,53 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   launcherUpdate.set({ currentVersion: settingsStore.settings.get().launcherVersion });
   const securityApi = createSecurityApi({ language, formatRuntimeError });
   const runtime = createCell<PageRuntimeState>(INITIAL_RUNTIME);
+  const session = createCell<{ current: SavedAuthSession | null }>({ current: null });
+  const busy = createCell<{ action: BusyAction }>({ action: null });
+  const safeLogout: Controller['safeLogout'] = { current: null };
   const publicStatus = createPublicStatus({ formatRuntimeError });
-  const filled: ControllerSlots = {
+  const store = settingsStore;
+  const upkeep = createAccountSessionUpkeep({
+    session,
+    runtime,
+    language,
+    isRuntime: isDesktopRuntimeAvailable,
+    onSafeLogoutRequired: () => safeLogout.current,
+  });
+  let filled: ControllerSlots = emptySlots();
+  const launch = createLaunchFlow({
+    runtime,
+    settings: () => store.settings.get(),
+    session: () => session.get().current,
+    language,
+    isRuntime: isDesktopRuntimeAvailable,
+    formatRuntimeError,
+    securityApi,
+    upkeep,
+    async runBusyAction(name, action) {
+      busy.set({ action: name });
+      try {
+        return await action();
+      } finally {
+        busy.set({ action: null });
+      }
+    },
+    isBusy: () => busy.get().action !== null,
+    slots: () => filled,
+  });
+  filled = {
     ...emptySlots(),
     refreshPublicServerStatus: publicStatus.refreshPublicServerStatus,
+    play: launch.play,
+    refreshGameProcessState: launch.refreshGameProcessState,
+    refreshIpcStatus: launch.refreshIpcStatus,
+    sendSilentHeartbeat: launch.sendSilentHeartbeat,
+    syncAccountActivationFlag: ({ blocked, force }) => upkeep.syncAccountActivationFlag(blocked, { force }),
     ...slots,
   };
-  const store = settingsStore;
   const operations: ScheduleOperations = {
     ...filled,
     isRuntime: isDesktopRuntimeAvailable,
-    setFriendlyStatus: (statusKey, override) => runtime.set({ statusKey, statusOverride: override ?? null }),
+    setFriendlyStatus: launch.setFriendlyStatus,
     probeSecurityApi: () => securityApi.probeSecurityApi(),
     loadPersistedLauncherSettings: () => store.loadPersistedLauncherSettings(),
     initializeRuntimeConfig: () => store.initializeRuntimeConfig(),
@@ -81,8 +112,12 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
     settingsStore: store,
     securityApi,
     runtime,
+    session,
+    safeLogout,
+    upkeep,
+    launch,
     launcherUpdate,
-    busy: createCell<{ action: BusyAction }>({ action: null }),
+    busy,
     publicServerStatus: publicStatus.state,
     slots: filled,
     operations,
@@ -108,6 +143,18 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
   const c = ref.current;
   const logoutRef = useRef(onSafeLogoutRequired);
   logoutRef.current = onSafeLogoutRequired;
+
+  useAccountSessionUpkeep(c.upkeep);
+  useEffect(() => {
+    c.safeLogout.current = (message) => logoutRef.current(message);
+    c.upkeep.update();
+    return () => {
+      c.safeLogout.current = null;
+    };
+  }, [c]);
+  useEffect(() => {
+    c.session.replace({ current: session });
+  }, [c, session]);
 
   const settings = useCell(c.settingsStore.settings);
   const persistence = useCell(c.settingsStore.persistence);

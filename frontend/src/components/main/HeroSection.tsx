@@ -138,7 +138,7 @@ export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, stat
             <GameButton
               data-testid="play-button"
               reducedEffects={gameRunning}
-              disabled={busyAction !== null}
+              disabled={busyAction !== null || gameRunning}
               isLoading={busyAction === 'play'}
               onClick={onPrimaryAction}
             >
