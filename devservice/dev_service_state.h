@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -83,6 +84,14 @@ struct DevSecurityService::State {
   std::optional<std::optional<std::string>> launcher_download_url;
   // The release published from a folder; none: the built-in empty release.
   std::optional<UpdateManifestOutput> release;
+  // Its JSON and its channel summary, made once when it is published: a
+  // large release is served as a stored document, as the real service does,
+  // not copied and encoded on each request.
+  struct PublishedRelease {
+    std::string json;
+    UpdateChannelStateOutput channel;
+  };
+  std::shared_ptr<const PublishedRelease> published;
   std::uint64_t releases_published = 0;
   // ---- Blobs of the releases (dev_blobs.cc) ----
 

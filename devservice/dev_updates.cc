@@ -93,6 +93,8 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
   m.excluded_paths = options.excluded_paths;
   m.repair_if_missing_paths = options.repair_if_missing_paths;
   m.files = std::move(files);
+  s.published = std::make_shared<const DevSecurityService::State::PublishedRelease>(
+      DevSecurityService::State::PublishedRelease{json::to_json(m), channel_of(m)});
   s.release = std::move(m);
   return true;
 }
@@ -118,7 +120,12 @@ bool DevSecurityService::generate_release_folder(const std::string& folder, std:
 
 void install_update_routes(DevSecurityService::State& s) {
   s.on("GET", "/updates/state", [&s](const httplib::Request&, httplib::Response& res) {
-    UpdateChannelStateOutput st = channel_of(current_release(s));
+    std::shared_ptr<const DevSecurityService::State::PublishedRelease> published;
+    {
+      std::lock_guard lock(s.mu);
+      published = s.published;
+    }
+    UpdateChannelStateOutput st = published ? published->channel : channel_of(current_release(s));
     {
       std::lock_guard lock(s.mu);
       st.minimum_launcher_version = s.minimum_launcher_version;
@@ -127,7 +134,12 @@ void install_update_routes(DevSecurityService::State& s) {
     reply_json(res, 200, json::to_json(st));
   });
   s.on("GET", "/updates/manifest", [&s](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, 200, json::to_json(current_release(s)));
+    std::shared_ptr<const DevSecurityService::State::PublishedRelease> published;
+    {
+      std::lock_guard lock(s.mu);
+      published = s.published;
+    }
+    reply_json(res, 200, published ? published->json : json::to_json(current_release(s)));
   });
   // {"folder": "...", "policies": {"<path>": "optional"}, "excludedPaths": [...],
   //  "repairIfMissingPaths": [...]}: publishes the folder as a new release.

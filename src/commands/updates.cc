@@ -16,8 +16,8 @@ asio::awaitable<Result<UpdateManifestOutput>> get_update_manifest(LauncherState 
   co_return co_await api::fetch_update_manifest(state.client);
 }
 
-asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherState state,
-                                                                      PrepareClientUpdateInput payload) {
+asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_client_update(
+    LauncherState state, PrepareClientUpdateInput payload) {
   co_return co_await updater::prepare_client_update(std::move(state), std::move(payload));
 }
 

@@ -31,7 +31,7 @@ asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
 enum class Road { kReuse, kDelta, kScan };
 
 struct Prepared {
-  ClientUpdatePlanOutput plan;
+  std::shared_ptr<const ClientUpdatePlanOutput> plan;
   Road road;
 };
 
@@ -44,10 +44,10 @@ std::string completion_text(Road road, std::size_t repairs) {
 
 // Keeps the new plan in memory and on disk; a failed save is only logged.
 asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::string& folder,
-                                        const std::string& workspace, const ClientUpdatePlanOutput& plan,
-                                        const char* kind) {
-  if (auto stored = store_prepared_plan(state, folder, plan); !stored) co_return stored;
-  auto saved = co_await blocking([&] { return save_prepared_plan(workspace, plan); });
+                                        const std::string& workspace,
+                                        const std::shared_ptr<const ClientUpdatePlanOutput>& plan, const char* kind) {
+  if (auto stored = store_shared_prepared_plan(state, folder, plan); !stored) co_return stored;
+  auto saved = co_await blocking([&] { return save_prepared_plan(workspace, *plan); });
   if (!saved) {
     append_verification_log(folder, std::string("Failed to persist ") + kind + " client verification plan at '" +
                                         platform::join_path(workspace, "prepared-plan.json") +
@@ -96,20 +96,26 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   // one, read only when the kept plan cannot simply be reused.
   auto memory = take_recent_prepared_plan(state, folder, kRecentPlanAge);
   if (!memory) co_return unexpected(std::move(memory).error());
-  std::optional<ClientUpdatePlanOutput> stored;
+  // Shared, not copied: the plan answered is the one kept.
+  using SharedPlan = std::shared_ptr<const ClientUpdatePlanOutput>;
+  auto load_stored = [&]() -> asio::awaitable<SharedPlan> {
+    auto stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+    if (!stored) co_return SharedPlan();
+    co_return std::make_shared<const ClientUpdatePlanOutput>(std::move(*stored));
+  };
   bool stored_loaded = false;
-  std::vector<const ClientUpdatePlanOutput*> candidates;
-  if (*memory) candidates.push_back(memory->get());
+  std::vector<SharedPlan> candidates;
+  if (*memory) candidates.push_back(*memory);
 
   // 2. Reuse: the first candidate the folder still agrees with.
   for (std::size_t i = 0;; ++i) {
     if (i == candidates.size() && !stored_loaded) {
-      stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+      SharedPlan stored = co_await load_stored();
       stored_loaded = true;
-      if (stored) candidates.push_back(&*stored);
+      if (stored) candidates.push_back(std::move(stored));
     }
     if (i == candidates.size()) break;
-    const ClientUpdatePlanOutput* candidate = candidates[i];
+    const SharedPlan& candidate = candidates[i];
     bool valid = co_await blocking(
         [&] { return cached_plan_still_valid(folder, *workspace, *candidate, *channel_state, *manifest); });
     if (!valid) continue;
@@ -122,26 +128,28 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
                                         "' repairs=" + std::to_string(candidate->repair_actions.size()) +
                                         " critical_mismatches=" +
                                         std::to_string(candidate->summary.critical_mismatches));
-    if (auto kept = store_prepared_plan(state, folder, *candidate); !kept) co_return unexpected(std::move(kept).error());
-    co_return Prepared{*candidate, Road::kReuse};
+    if (auto kept = store_shared_prepared_plan(state, folder, candidate); !kept) {
+      co_return unexpected(std::move(kept).error());
+    }
+    co_return Prepared{candidate, Road::kReuse};
   }
   if (!stored_loaded) {
-    stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
-    if (stored) candidates.push_back(&*stored);
+    SharedPlan stored = co_await load_stored();
+    if (stored) candidates.push_back(std::move(stored));
   }
 
   // 3. Delta, from each candidate in turn.
-  for (const ClientUpdatePlanOutput* candidate : candidates) {
+  for (const SharedPlan& candidate : candidates) {
     auto delta = co_await blocking(
         [&] { return prepare_delta_plan(folder, *workspace, *candidate, *channel_state, *manifest); });
     if (!delta) co_return unexpected(std::move(delta).error());
     if (!*delta) continue;
-    ClientUpdatePlanOutput plan = std::move(**delta);
+    auto plan = std::make_shared<const ClientUpdatePlanOutput>(std::move(**delta));
     append_verification_log(folder, "Prepared delta verification plan from release='" +
                                         candidate->manifest.release_version + "' to release='" +
-                                        plan.manifest.release_version +
-                                        "' repairs=" + std::to_string(plan.repair_actions.size()) +
-                                        " bytes_to_download=" + std::to_string(plan.summary.bytes_to_download));
+                                        plan->manifest.release_version +
+                                        "' repairs=" + std::to_string(plan->repair_actions.size()) +
+                                        " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download));
     if (auto kept = co_await keep_plan(state, folder, *workspace, plan, "delta"); !kept) {
       co_return unexpected(std::move(kept).error());
     }
@@ -163,17 +171,17 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   append_verification_log(folder, "Prepared verification plan repairs=" + std::to_string(plan->repair_actions.size()) +
                                       " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download) +
                                       " can_launch=" + (plan->can_launch ? "true" : "false"));
-  if (auto kept = co_await keep_plan(state, folder, *workspace, *plan, "prepared"); !kept) {
+  auto shared = std::make_shared<const ClientUpdatePlanOutput>(std::move(plan).value());
+  if (auto kept = co_await keep_plan(state, folder, *workspace, shared, "prepared"); !kept) {
     co_return unexpected(std::move(kept).error());
   }
-  co_return Prepared{std::move(plan).value(), Road::kScan};
+  co_return Prepared{std::move(shared), Road::kScan};
 }
 
 }  // namespace
 
-asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherState state,
-                                                                      PrepareClientUpdateInput input,
-                                                                      QuilletSearch search) {
+asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_client_update(
+    LauncherState state, PrepareClientUpdateInput input, QuilletSearch search) {
   auto checked = co_await blocking([&] { return check_game_folder_for_update(input.game_working_directory); });
   if (!checked) co_return unexpected(std::move(checked).error());
   const std::string folder = std::move(checked).value();
@@ -213,9 +221,9 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherSt
   }
   ClientUpdateProgressOutput done;
   done.phase = ClientUpdatePhase::kCompleted;
-  done.total_files = prepared->plan.summary.expected_files;
-  done.total_download_bytes = prepared->plan.summary.bytes_to_download;
-  done.message = completion_text(prepared->road, prepared->plan.repair_actions.size());
+  done.total_files = prepared->plan->summary.expected_files;
+  done.total_download_bytes = prepared->plan->summary.bytes_to_download;
+  done.message = completion_text(prepared->road, prepared->plan->repair_actions.size());
   if (auto set = set_client_update_progress(state, std::move(done)); !set) {
     (void)slot->end();
     co_return unexpected(std::move(set).error());
