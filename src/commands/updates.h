@@ -17,6 +17,8 @@ asio::awaitable<Result<UpdateChannelStateOutput>> get_update_channel_state(Launc
 asio::awaitable<Result<UpdateManifestOutput>> get_update_manifest(LauncherState state);
 asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherState state,
                                                                       PrepareClientUpdateInput payload);
+asio::awaitable<Result<ApplyClientUpdateOutput>> apply_client_update(LauncherState state,
+                                                                    ApplyClientUpdateInput payload);
 Result<ClientUpdateProgressOutput> get_client_update_progress(LauncherState state);
 Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state);
 
