@@ -158,6 +158,11 @@ class DevSecurityService {
   // time. False, changing nothing, when the folder cannot be read.
   bool publish_release_from_folder(const std::string& folder, const ReleaseOptions& options);
   bool publish_release_from_folder(const std::string& folder) { return publish_release_from_folder(folder, {}); }
+  // The blob path of the current release's file `path` (as the manifest
+  // names it), for scripting its downloads with script_blob; none when the
+  // release has no such file. A published release's blobs are served from
+  // its files as they lie.
+  std::optional<std::string> release_blob_path(const std::string& path) const;
   // Fills `folder` with `files` small files in nested folders, for a large
   // release.
   static bool generate_release_folder(const std::string& folder, std::size_t files);

@@ -65,6 +65,7 @@ UpdateManifestOutput current_release(DevSecurityService::State& s) {
 bool publish_release(DevSecurityService::State& s, const std::string& folder,
                      const DevSecurityService::ReleaseOptions& options) {
   std::vector<UpdateManifestFileOutput> files;
+  std::map<std::string, std::string> blobs;  // blob path -> the file that has its bytes
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(folder, ec), end;
   if (ec) return false;
@@ -81,6 +82,7 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
       if (!word) return false;
       f.policy = *word;
     }
+    blobs[f.blob_path] = std::filesystem::absolute(it->path(), ec).string();
     files.push_back(std::move(f));
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
@@ -96,6 +98,9 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
   s.published = std::make_shared<const DevSecurityService::State::PublishedRelease>(
       DevSecurityService::State::PublishedRelease{json::to_json(m), channel_of(m)});
   s.release = std::move(m);
+  // The blob routes serve the release's files from where they lie, read as
+  // they are sent; a blob of an earlier release stays served.
+  for (auto& [blob, file] : blobs) s.blob_files[blob] = std::move(file);
   return true;
 }
 
@@ -103,6 +108,15 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
 
 bool DevSecurityService::publish_release_from_folder(const std::string& folder, const ReleaseOptions& options) {
   return publish_release(*state_, folder, options);
+}
+
+std::optional<std::string> DevSecurityService::release_blob_path(const std::string& path) const {
+  std::lock_guard lock(state_->mu);
+  if (!state_->release) return std::nullopt;
+  for (const auto& f : state_->release->files) {
+    if (f.path == path) return f.blob_path;
+  }
+  return std::nullopt;
 }
 
 bool DevSecurityService::generate_release_folder(const std::string& folder, std::size_t files) {

@@ -14,6 +14,7 @@
 #include "updater/prepared_plan_file.h"
 #include "updater/progress.h"
 #include "updater/repair_plan.h"
+#include "updater/update_flow.h"
 #include "updater/verification_log.h"
 #include "updater/workspace.h"
 
@@ -56,41 +57,18 @@ asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::s
   co_return Unit{};
 }
 
-// One GET of the service between its started line and, on failure, its
-// failed line; the caller writes the success line.
-template <class T>
-asio::awaitable<Result<T>> logged_get(const std::string& folder, const char* path, asio::awaitable<Result<T>> get) {
-  append_verification_log(folder, std::string("Security API GET ") + path + " started.");
-  Result<T> result = co_await std::move(get);
-  if (!result) {
-    append_verification_log(folder,
-                            std::string("Security API GET ") + path + " failed: " + format_error_for_log(result.error()));
-  }
-  co_return result;
-}
-
 // Everything after the first progress record; any error takes the caller's
 // failure path.
 asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string folder, QuilletSearch search) {
   auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder); });
   if (!workspace) co_return unexpected(std::move(workspace).error());
 
-  if (auto r = report_fetching_channel_state(state); !r) co_return unexpected(std::move(r).error());
-  auto channel_state = co_await logged_get(folder, "/updates/state", api::fetch_update_channel_state(state.client));
-  if (!channel_state) co_return unexpected(std::move(channel_state).error());
-  append_verification_log(folder, "Security API GET /updates/state succeeded.");
-
-  if (auto r = report_fetching_manifest(state); !r) co_return unexpected(std::move(r).error());
-  auto manifest = co_await logged_get(folder, "/updates/manifest", api::fetch_update_manifest(state.client));
-  if (!manifest) co_return unexpected(std::move(manifest).error());
-  std::string files = std::to_string(manifest->files.size());
-  append_verification_log(folder, "Security API GET /updates/manifest succeeded: release='" +
-                                      manifest->release_version + "' channel='" + manifest->channel +
-                                      "' files=" + files);
-  append_verification_log(folder, "Fetched manifest release='" + manifest->release_version + "' channel='" +
-                                      manifest->channel + "' files=" + files + " base_url='" +
-                                      manifest->download_base_url + "'");
-  co_await blocking([&] { inspect_protected_root_files(folder, *manifest); });
+  auto fetch = fetch_release(state, folder, ReleaseFetchSteps{.report_progress = true, .log_base_url = true});
+  auto fetched = co_await std::move(fetch);
+  if (!fetched) co_return unexpected(std::move(fetched).error());
+  const UpdateChannelStateOutput& channel_state = fetched->channel_state;
+  const UpdateManifestOutput& manifest = fetched->manifest;
+  co_await blocking([&] { inspect_protected_root_files(folder, manifest); });
 
   // 1. Candidates: the kept plan of this folder when recent, and the stored
   // one, read only when the kept plan cannot simply be reused.
@@ -117,7 +95,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
     if (i == candidates.size()) break;
     const SharedPlan& candidate = candidates[i];
     bool valid = co_await blocking(
-        [&] { return cached_plan_still_valid(folder, *workspace, *candidate, *channel_state, *manifest); });
+        [&] { return cached_plan_still_valid(folder, *workspace, *candidate, channel_state, manifest); });
     if (!valid) continue;
     if (!plan_is_consistent(*candidate)) {
       append_verification_log(folder, "Discarded inconsistent cached client verification plan; running a fresh scan.");
@@ -141,7 +119,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   // 3. Delta, from each candidate in turn.
   for (const SharedPlan& candidate : candidates) {
     auto delta = co_await blocking(
-        [&] { return prepare_delta_plan(folder, *workspace, *candidate, *channel_state, *manifest); });
+        [&] { return prepare_delta_plan(folder, *workspace, *candidate, channel_state, manifest); });
     if (!delta) co_return unexpected(std::move(delta).error());
     if (!*delta) continue;
     auto plan = std::make_shared<const ClientUpdatePlanOutput>(std::move(**delta));
@@ -157,12 +135,12 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   }
 
   // 4. Full scan.
-  if (auto r = report_scan_started(state, manifest->files.size(), folder); !r) co_return unexpected(std::move(r).error());
-  auto scan = co_await run_client_verification(state, folder, *manifest, search);
+  if (auto r = report_scan_started(state, manifest.files.size(), folder); !r) co_return unexpected(std::move(r).error());
+  auto scan = co_await run_client_verification(state, folder, manifest, search);
   if (!scan) co_return unexpected(std::move(scan).error());
   auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
     log_hasher_summary(folder, *scan);
-    auto built = build_plan_from_scan(folder, *channel_state, *manifest, std::move(*scan));
+    auto built = build_plan_from_scan(folder, channel_state, manifest, std::move(*scan));
     if (!built) return built;
     if (auto consistent = check_plan_consistency(*built); !consistent) return unexpected(std::move(consistent).error());
     return built;
@@ -182,23 +160,14 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
 
 asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_client_update(
     LauncherState state, PrepareClientUpdateInput input, QuilletSearch search) {
-  auto checked = co_await blocking([&] { return check_game_folder_for_update(input.game_working_directory); });
-  if (!checked) co_return unexpected(std::move(checked).error());
-  const std::string folder = std::move(checked).value();
-  append_verification_log(folder, "prepare_client_update started for '" + folder + "'");
-
-  std::optional<VerificationSlot> slot;
-  for (;;) {
-    auto begun = begin_client_verification(state, folder);
-    if (!begun) co_return unexpected(std::move(begun).error());
-    if (*begun) {
-      slot.emplace(std::move(**begun));
-      break;
-    }
-    append_verification_log(folder, "prepare_client_update is waiting for an existing client verification to finish.");
-    auto waited = co_await wait_for_verification_slot(state, folder);
-    if (!waited) co_return unexpected(std::move(waited).error());
-  }
+  auto start = start_update_flow(state, std::move(input.game_working_directory),
+                                 UpdateFlowTexts{"prepare_client_update",
+                                                 "prepare_client_update is waiting for an existing client "
+                                                 "verification to finish."});
+  auto started = co_await std::move(start);
+  if (!started) co_return unexpected(std::move(started).error());
+  const std::string folder = started->folder;
+  VerificationSlot* slot = &started->slot;
 
   std::string log_path = verification_log_path(folder);
   ClientUpdateProgressOutput first;
