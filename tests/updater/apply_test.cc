@@ -47,8 +47,10 @@ class ApplyRepair : public ::testing::Test {
     return s;
   }
   Result<ClientUpdatePlanOutput> prepare() {
-    return test::run_coroutine(
+    auto plan = test::run_coroutine(
         prepare_client_update(clone_launcher_state(state), PrepareClientUpdateInput{fixture.game()}, quillet()));
+    if (!plan) return unexpected(std::move(plan).error());
+    return **plan;
   }
   Result<ApplyClientUpdateOutput> apply(ApplyClientUpdateInput input, RepairRunOptions options = {}) {
     input.game_working_directory = fixture.game();
