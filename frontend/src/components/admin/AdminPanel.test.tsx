@@ -159,6 +159,7 @@ describe('AdminPanel slides', () => {
     fireEvent.click(screen.getByTestId('admin-save'));
     expect((await screen.findByTestId('admin-error')).textContent).toBe('The title is taken.');
     expect(titleEn()).toBe('Mine');
+    await waitFor(() => expect(bridge.calls.find((c) => c.name === 'report_frontend_error')?.args).toMatchObject({ message: 'The title is taken.', source: 'unhandledrejection' }));
   });
 
   it('an empty list saves nothing until New slide is pressed', async () => {

@@ -3,7 +3,9 @@
 // the move, delete and save buttons.
 import { ArrowDown, ArrowUp, Save, Trash2 } from 'lucide-react';
 import { useEffect, useId, useState, type ReactNode } from 'react';
+import { reportFrontendError } from '../../bridge/reportFrontendError';
 import type { TranslationMap } from '../../content/records';
+import { rejectionReport } from '../errors/globalErrorHandlers';
 import { ADMIN_LANGUAGES, movedIds, selectionStep } from './adminForms';
 
 export const FOCUS = 'outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e] focus-visible:ring-offset-2 focus-visible:ring-offset-[#010a13]';
@@ -12,9 +14,14 @@ export const INPUT = `w-full border border-[#1e282d] bg-[#091428] px-3 py-2 font
 export const SELECT = `${INPUT} appearance-none [color-scheme:dark]`;
 export const CARD = 'border border-[#1e282d] bg-[#091428]/60 p-4';
 
-// An operation's failure is already in the panel's error box; the view only
-// keeps it out of its own state.
-export const logFailure = (what: string) => (error: unknown) => console.warn(`[launcher] ${what}:`, error);
+// An operation's failure is already in the panel's error box; it goes to the
+// console and, as an unhandled failure would, to the page error log, while
+// the view keeps it out of its own state.
+export const logFailure = (what: string) => (error: unknown) => {
+  console.warn(`[launcher] ${what}:`, error);
+  const report = rejectionReport({ reason: error });
+  void reportFrontendError(report.message, report.stack, report.source);
+};
 
 export const replyId = (reply: unknown): string | null => {
   const id = reply !== null && typeof reply === 'object' ? (reply as { id?: unknown }).id : undefined;
