@@ -2,7 +2,7 @@
 // selection rule, labelled fields, the per-language cards and the footer with
 // the move, delete and save buttons.
 import { ArrowDown, ArrowUp, Save, Trash2 } from 'lucide-react';
-import { useEffect, useId, useState, type ReactNode } from 'react';
+import { useId, useLayoutEffect, useState, type ReactNode } from 'react';
 import { reportFrontendError } from '../../bridge/reportFrontendError';
 import type { TranslationMap } from '../../content/records';
 import { rejectionReport } from '../errors/globalErrorHandlers';
@@ -34,7 +34,9 @@ export function useSectionState<T extends { id: string }, W>(items: readonly T[]
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const [working, setWorking] = useState<W>(makeDefault);
-  useEffect(() => {
+  // Before the page is painted, so that nothing can be typed into a working
+  // copy that is about to be replaced.
+  useLayoutEffect(() => {
     if (!active) return;
     const step = selectionStep(items, selectedId, creating);
     if (step.kind === 'default') {
