@@ -152,6 +152,21 @@ describe('AdminPanel slides', () => {
     expect(payloads('update_admin_launcher_slide')).toHaveLength(1);
   });
 
+  it('after a save the form shows the stored version', async () => {
+    await renderPanel();
+    fireEvent.change(screen.getByTestId('admin-slide-title-en'), { target: { value: '  Renamed  ' } });
+    bridge.script('update_admin_launcher_slide', () => {
+      slides = [slide('first', 0, 'Renamed (stored)'), ...slides.slice(1)];
+      return slides[0];
+    });
+    fireEvent.click(screen.getByTestId('admin-save'));
+    await idle();
+    expect(payloads('update_admin_launcher_slide')).toEqual([
+      { auth, slideId: 'first', slide: { imageKey: 'tobbin-clan', imagePath: null, legacyCopyKey: null, titles: { en: 'Renamed' }, descriptions: {}, isActive: true } },
+    ]);
+    await waitFor(() => expect(titleEn()).toBe('Renamed (stored)'));
+  });
+
   it('a refused save shows the service message and keeps the form', async () => {
     await renderPanel();
     fireEvent.change(screen.getByTestId('admin-slide-title-en'), { target: { value: 'Mine' } });

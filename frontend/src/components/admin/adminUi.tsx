@@ -2,7 +2,7 @@
 // selection rule, labelled fields, the per-language cards and the footer with
 // the move, delete and save buttons.
 import { ArrowDown, ArrowUp, Save, Trash2 } from 'lucide-react';
-import { useId, useLayoutEffect, useState, type ReactNode } from 'react';
+import { useId, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { reportFrontendError } from '../../bridge/reportFrontendError';
 import type { TranslationMap } from '../../content/records';
 import { rejectionReport } from '../errors/globalErrorHandlers';
@@ -34,6 +34,10 @@ export function useSectionState<T extends { id: string }, W>(items: readonly T[]
   const [selectedId, setSelectedId] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   const [working, setWorking] = useState<W>(makeDefault);
+  // An operation's answer arrives after the reload it waited for: selecting
+  // then must read the list as it now stands, not as it stood at the press.
+  const latest = useRef(items);
+  latest.current = items;
   // Before the page is painted, so that nothing can be typed into a working
   // copy that is about to be replaced.
   useLayoutEffect(() => {
@@ -56,7 +60,7 @@ export function useSectionState<T extends { id: string }, W>(items: readonly T[]
     select(id: string) {
       setCreating(false);
       setSelectedId(id);
-      const item = items.find((i) => i.id === id);
+      const item = latest.current.find((i) => i.id === id);
       if (item) setWorking(load(item));
     },
     startNew() {
