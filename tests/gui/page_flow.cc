@@ -74,6 +74,12 @@ bool PageFlow::restart() {
   return open();
 }
 
+bool PageFlow::restart_with(const std::map<std::string, std::string>& changes) {
+  close();
+  for (const auto& [key, value] : changes) env_[key] = value;
+  return open();
+}
+
 void PageFlow::close() {
   if (wd_ && !session_.empty()) (void)wd_->call("DELETE", session_, nullptr, seconds(10));
   session_.clear();

@@ -29,6 +29,8 @@ class PageFlow {
   bool open();
   // Closes the window and opens it again with the same data folders.
   bool restart();
+  // The same with a new driver whose launcher gets these variables changed.
+  bool restart_with(const std::map<std::string, std::string>& changes);
   void close();
 
   // The element with data-testid `id`, waiting for it to appear.

@@ -63,6 +63,7 @@ class PageFlows : public testing::Test {
     ASSERT_EQ(symlink(PELMO_FAKE_GAME_PATH, opener_dir_.file("xdg-open").c_str()), 0);
     const char* path = std::getenv("PATH");
     std::map<std::string, std::string> env = extra_env();
+    env.insert(extra_env_.begin(), extra_env_.end());
     env["LAUNCHER_SECURITY_API_BASE_URL"] = service_.base_url();
     env["PATH"] = opener_dir_.path() + ":" + (path ? path : "/usr/bin:/bin");
     env["FAKE_XDG_OPEN_RECORD"] = opener_dir_.file("opened");
@@ -137,6 +138,8 @@ class PageFlows : public testing::Test {
                       json::array({selector})) == json(true);
   }
 
+  // Set by a derived fixture before SetUp: more variables for the launcher.
+  std::map<std::string, std::string> extra_env_;
   TempDir opener_dir_;
   dev::DevSecurityService service_;
   std::unique_ptr<PageFlow> flow_;
@@ -760,6 +763,296 @@ TEST_F(GameLaunchFlows, AnExpiredSignInEndsOnlyAfterTheGameAndSendsNoRelock) {
   // Neither the launch (the account was open) nor the expiry logout touched the lock.
   std::this_thread::sleep_for(seconds(1));
   EXPECT_TRUE(service_.requests_to("POST", "/auth/account-activation-flag").empty());
+}
+
+// ---- The settings dialog ----
+
+// The scripted folder picker answers with a folder that has spaces around it.
+class SettingsFlows : public PageFlows {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(game_dir_.file("game"));
+    extra_env_["PELMO_TEST_FOLDER_PICK"] = "  " + game_dir_.file("game") + "  ";
+    PageFlows::SetUp();
+  }
+
+  json saved_settings() {
+    return json::parse(read_file(flow_->local_app_data() + "/com.pelmoruvo.launcher/launcher-settings.json"), nullptr, false);
+  }
+  // Waits until the settings file holds this value under this key.
+  bool saved(const std::string& key, const json& value) {
+    return eventually(
+        [&] {
+          json s = saved_settings();
+          return s.is_object() && s.contains(key) && s[key] == value;
+        },
+        seconds(20));
+  }
+  // Opens the dialog from the account menu by keyboard.
+  void open_settings() {
+    ASSERT_TRUE(focus("[data-testid=account-button]"));
+    ASSERT_TRUE(flow_->keys(kEnter));
+    ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-settings]');")) << flow_->error();
+    ASSERT_TRUE(focus("[data-testid=open-settings]"));
+    ASSERT_TRUE(flow_->keys(kEnter));
+    ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[data-testid=settings-dialog]');"
+                                " return !!d && d.contains(document.activeElement);"))
+        << flow_->error();
+    ASSERT_TRUE(settled("[data-testid=settings-dialog]"));
+  }
+  bool press(const std::string& id) { return focus("[data-testid=" + id + "]") && flow_->keys(kEnter); }
+  json switches() {
+    return flow_->run("return [...document.querySelectorAll('[data-testid=settings-dialog] [role=switch]')]"
+                      ".map(s => document.getElementById(s.getAttribute('aria-labelledby')).textContent);");
+  }
+
+  TempDir game_dir_;
+};
+
+TEST_F(SettingsFlows, ThePlayersChoicesLandInTheSettingsFileAndFrenchSurvivesARestart) {
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  sign_in("demo-password");
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  open_settings();
+  EXPECT_EQ(switches(), json::array({"Windows 10 Mouse Fix", "Discord Rich Presence"}));
+  EXPECT_EQ(text("settings-autosave"),
+            "Changes are saved automatically in ~/.local/share/com.pelmoruvo.launcher/launcher-settings.json.");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "settings (en)";
+  EXPECT_TRUE(flow_->screenshot("1-settings-en"));
+
+  // Tab stays inside the dialog, and Escape does not close it.
+  ASSERT_TRUE(focus("[data-testid=settings-close]"));
+  ASSERT_TRUE(flow_->keys(std::string(kTab) + kEscape));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-dialog]').contains(document.activeElement);"),
+            json(true));
+
+  // An empty folder: the repair waits for one.
+  flow_->run("const f = document.querySelector('[data-testid=settings-folder]'); f.focus(); f.select(); return true;");
+  ASSERT_TRUE(flow_->keys("\xee\x80\x83"));  // Backspace
+  ASSERT_TRUE(saved("gameWorkingDirectory", ""));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"), json(true));
+
+  // Browse: the picked folder, trimmed; the repair can start.
+  ASSERT_TRUE(press("settings-browse"));
+  ASSERT_TRUE(saved("gameWorkingDirectory", game_dir_.file("game")));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"), json(game_dir_.file("game")));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"), json(false));
+  EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-browse-error]"})), json(0));
+
+  // Architecture and switches, each saved at once.
+  ASSERT_TRUE(press("settings-arch-x86"));
+  ASSERT_TRUE(saved("clientArchitecture", "x86"));
+  ASSERT_TRUE(focus("[data-testid=settings-switch-windows10MouseFixEnabled]"));
+  ASSERT_TRUE(flow_->keys(" "));
+  ASSERT_TRUE(saved("windows10MouseFixEnabled", false));
+  ASSERT_TRUE(press("settings-switch-discordRichPresenceEnabled"));
+  ASSERT_TRUE(saved("discordRichPresenceEnabled", false));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-switch-discordRichPresenceEnabled]')"
+                       ".getAttribute('aria-checked');"),
+            json("false"));
+
+  // French redraws the dialog and the page behind it.
+  ASSERT_TRUE(press("settings-language-fr"));
+  ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr' &&"
+                              " document.getElementById('settings-title').textContent === 'Paramètres du jeu';"))
+      << flow_->error();
+  ASSERT_TRUE(saved("language", "fr"));
+  EXPECT_EQ(text("settings-close"), "Fermer");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "settings (fr)";
+  EXPECT_TRUE(flow_->screenshot("2-settings-fr"));
+
+  // The close button hands focus back to the account menu's trigger.
+  ASSERT_TRUE(press("settings-close"));
+  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=settings-dialog]') &&"
+                              " document.activeElement.dataset.testid === 'account-button';"))
+      << flow_->error();
+
+  // A restart keeps French; a cancelled pick changes nothing; the
+  // administrator sees the developer switch too.
+  ASSERT_TRUE(flow_->restart_with({{"PELMO_TEST_FOLDER_PICK", "cancel"}})) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr' && document.querySelector("
+                              "'[data-testid=login-submit]')?.textContent === 'Entrer dans le royaume';"))
+      << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
+  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');")) << flow_->error();
+  open_settings();
+  EXPECT_EQ(switches(), json::array({"Correctif souris Windows 10", "Discord Rich Presence", "Mode développeur"}));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-arch-x86]').getAttribute('aria-checked');"),
+            json("true"));
+  ASSERT_TRUE(press("settings-browse"));
+  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=settings-browse]').textContent === 'Parcourir';"))
+      << flow_->error();
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"), json(game_dir_.file("game")));
+  EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-browse-error]"})), json(0));
+  EXPECT_EQ(saved_settings().value("gameWorkingDirectory", ""), game_dir_.file("game"));
+}
+
+
+// ---- The administration panel ----
+
+// The scripted open-file dialog answers with a small picture.
+class AdminFlows : public PageFlows {
+ protected:
+  void SetUp() override {
+    std::ofstream(pictures_.file("banner.svg"))
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="36"><rect width="64" height="36" fill="#10b981"/></svg>)";
+    extra_env_["PELMO_TEST_FILE_PICK"] = pictures_.file("banner.svg");
+    PageFlows::SetUp();
+  }
+
+  bool press(const std::string& selector) { return focus(selector) && flow_->keys(kEnter); }
+  bool type(const std::string& id, const std::string& text) { return flow_->click(id) && flow_->keys(text); }
+  // Waits until no administration operation runs.
+  bool idle() {
+    return flow_->wait_for("const s = document.querySelector('[data-testid=admin-save]');"
+                           " return !!s && s.textContent !== 'Saving...';");
+  }
+  json list_ids() {
+    return flow_->run("return [...document.querySelectorAll('[data-testid=admin-list-entry]')].map(e => e.dataset.id);");
+  }
+  json last_body(const std::string& method, const std::string& path) {
+    auto requests = service_.requests_to(method, path);
+    return requests.empty() ? json() : json::parse(requests.back().body, nullptr, false);
+  }
+
+  TempDir pictures_;
+};
+
+TEST_F(AdminFlows, AnAdministratorPublishesNewsWithRichTextReordersSlidesAndEditsBothMenus) {
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
+  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');")) << flow_->error();
+  ASSERT_TRUE(press("[data-testid=account-button]"));
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-admin]');")) << flow_->error();
+  ASSERT_TRUE(press("[data-testid=open-admin]"));
+  ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[data-testid=admin-panel]');"
+                              " return !!d && d.contains(document.activeElement) && document.body.style.overflow === 'hidden';"))
+      << flow_->error();
+  ASSERT_TRUE(settled("[data-testid=admin-panel]"));
+
+  // Slides: the second one moved up.
+  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=admin-list-entry]').length === 3;")) << flow_->error();
+  EXPECT_EQ(text("admin-builder-access"), "2 qualifying builder character(s) detected.");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "slides";
+  EXPECT_TRUE(flow_->screenshot("1-admin-slides"));
+  ASSERT_TRUE(flow_->click_css("[data-testid=admin-list-entry][data-id=slide-2]"));
+  ASSERT_TRUE(flow_->click("admin-move-up"));
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')].map(e => e.dataset.id)"
+                              ".join() === 'slide-2,slide-1,slide-3' && document.querySelector("
+                              "'[data-testid=admin-list-entry][data-id=slide-2]').getAttribute('aria-pressed') === 'true';"))
+      << flow_->error();
+  EXPECT_EQ(last_body("POST", "/admin/launcher/slides/reorder"), json({{"slideIds", {"slide-2", "slide-1", "slide-3"}}}));
+
+  // Floating menu: a new item reaches the side menu.
+  ASSERT_TRUE(flow_->click("admin-section-floating"));
+  ASSERT_TRUE(flow_->click("admin-editor-new"));
+  ASSERT_TRUE(type("admin-menu-href", "https://pelmo-ruvo.invalid/portal"));
+  ASSERT_TRUE(type("admin-menu-label-en", "  Portal "));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "floating";
+  EXPECT_TRUE(flow_->screenshot("2-admin-floating"));
+  ASSERT_TRUE(flow_->click("admin-save"));
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=floating-menu-item]')]"
+                              ".some(a => a.getAttribute('aria-label') === 'Portal');"))
+      << flow_->error();
+
+  // Header menu: a new item reaches the header; a refused save shows the
+  // service's message.
+  ASSERT_TRUE(flow_->click("admin-section-header"));
+  ASSERT_TRUE(flow_->click("admin-editor-new"));
+  ASSERT_TRUE(type("admin-menu-href", "https://pelmo-ruvo.invalid/guides"));
+  ASSERT_TRUE(type("admin-menu-label-en", "Guides"));
+  ASSERT_TRUE(flow_->keys(kEnter));  // Enter in a field saves
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=header-nav-link]')]"
+                              ".some(a => a.textContent === 'Guides');"))
+      << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("3-admin-header"));
+  service_.script("POST", "/admin/launcher/header-menu",
+                  {dev::reply(422, R"({"error":{"code":"DEV_MENU_FULL","message":"The header menu is full."}})",
+                              {{"Content-Type", "application/json"}})});
+  ASSERT_TRUE(flow_->click("admin-editor-new"));
+  ASSERT_TRUE(type("admin-menu-label-en", "One more"));
+  ASSERT_TRUE(flow_->click("admin-save"));
+  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=admin-error]')?.textContent === 'The header menu is full.';"))
+      << flow_->error();
+  EXPECT_EQ(text("admin-save"), "Create menu item");
+
+  // News: an uploaded picture, a bold line, an inline image and a 3 x 3 table.
+  ASSERT_TRUE(flow_->click("admin-section-news"));
+  ASSERT_TRUE(flow_->click("admin-new"));
+  ASSERT_TRUE(type("admin-news-title-en", "Flow bulletin"));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin"));
+  ASSERT_TRUE(flow_->click("admin-browse-image"));
+  ASSERT_TRUE(flow_->wait_for("return document.querySelector('img[alt=\"Selected news preview\"]').src.includes('/media/');"))
+      << flow_->error();
+  const std::string body = "[data-testid=admin-news-body-en] ";
+  ASSERT_TRUE(flow_->click_css(body + ".ql-editor"));
+  ASSERT_TRUE(flow_->click_css(body + "button.ql-bold"));
+  ASSERT_TRUE(flow_->keys(std::string("Bold line") + kEnter));
+  ASSERT_TRUE(flow_->click_css(body + "button.ql-bold"));
+  EXPECT_EQ(flow_->run("return document.querySelector(arguments[0]).disabled;", json::array({body + "button.ql-deleteRow"})), json(true));
+  ASSERT_TRUE(flow_->click_css(body + "button.ql-image"));
+  ASSERT_TRUE(flow_->wait_for("const i = document.querySelector('" + body + ".ql-editor img');"
+                              " return !!i && i.src.includes('/media/');"))
+      << flow_->error();
+  ASSERT_TRUE(flow_->click_css(body + "button.ql-insertTable"));
+  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('" + body + ".ql-editor table td').length === 9 &&"
+                              " !document.querySelector('" + body + "button.ql-deleteRow').disabled;"))
+      << flow_->error();
+  ASSERT_TRUE(flow_->keys("cell"));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "news editor";
+  ASSERT_TRUE(flow_->run("document.querySelector(arguments[0]).scrollIntoView(); return true;", json::array({body})) == json(true));
+  EXPECT_TRUE(flow_->screenshot("4-admin-news-table"));
+  ASSERT_TRUE(flow_->click("admin-save"));
+  ASSERT_TRUE(idle()) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')]"
+                              ".some(e => e.textContent.includes('Flow bulletin') && e.getAttribute('aria-pressed') === 'true');"))
+      << flow_->error();
+  EXPECT_EQ(text("admin-caption"), "Edit selected news item");
+
+  // Editing the title moves the slug, and the update carries it.
+  flow_->run("const t = document.querySelector('[data-testid=admin-news-title-en]'); t.focus();"
+             " t.setSelectionRange(t.value.length, t.value.length); return true;");
+  ASSERT_TRUE(flow_->keys(" two"));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin-two"));
+  ASSERT_TRUE(flow_->click("admin-save"));
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')]"
+                              ".some(e => e.textContent.includes('Flow bulletin two'));"))
+      << flow_->error();
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin-two"));
+  json patch;
+  for (const auto& r : service_.requests()) {
+    if (r.method == "PATCH" && r.path.rfind("/admin/launcher/news/", 0) == 0) patch = json::parse(r.body, nullptr, false);
+  }
+  EXPECT_EQ(patch.value("slug", ""), "flow-bulletin-two");
+
+  // Delete: the first of the reloaded list is selected.
+  ASSERT_TRUE(flow_->click_css("[data-testid=admin-list-entry][data-id=news-2]"));
+  ASSERT_TRUE(flow_->click("admin-delete"));
+  ASSERT_TRUE(flow_->wait_for("const e = [...document.querySelectorAll('[data-testid=admin-list-entry]')];"
+                              " return !e.some(x => x.dataset.id === 'news-2') && e[0].getAttribute('aria-pressed') === 'true';"))
+      << flow_->error();
+
+  // Closed: focus back on the account menu's trigger, the page scrolls, and
+  // the public news shows the article sanitised.
+  ASSERT_TRUE(flow_->click("admin-close"));
+  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=admin-panel]') && document.body.style.overflow !== 'hidden' &&"
+                              " document.activeElement.dataset.testid === 'account-button';"))
+      << flow_->error();
+  const std::string card = "[...document.querySelectorAll('[data-testid=news-lead], [data-testid=news-card]')]"
+                           ".find(c => c.textContent.includes('Flow bulletin two'))";
+  ASSERT_TRUE(flow_->wait_for("return !!" + card + ";")) << flow_->error();
+  ASSERT_TRUE(flow_->run(card + ".click(); return true;") == json(true));
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-body] table');")) << flow_->error();
+  EXPECT_EQ(flow_->run("const b = document.querySelector('[data-testid=news-body]'); return ["
+                       " b.querySelector('strong')?.textContent, b.querySelectorAll('tr').length,"
+                       " b.querySelectorAll('td').length, b.querySelectorAll('img').length,"
+                       " b.querySelector('img')?.src.includes('/media/'), b.querySelectorAll('script, [contenteditable]').length];"),
+            json::array({"Bold line", 3, 9, 1, true, 0}));
 }
 
 }  // namespace
