@@ -12,6 +12,18 @@ import { userIdFor, type SavedAuthSession } from './savedSession';
 import { createSecurityApi, type SecurityApi } from './securityApi';
 import { createSettingsStore, type SettingsStore } from './settings';
 import { emptySlots, type ControllerSlots } from './slots';
+import {
+  createInitialClientUpdateState,
+  createInitialLauncherUpdateState,
+  createUpdateFlows,
+  startCheckingCreep,
+  type BusyName,
+  type ClientUpdateState,
+  type LauncherUpdateState,
+  type UpdateFlows,
+} from './updateFlows';
+
+export type { ClientUpdateState, LauncherUpdateState } from './updateFlows';
 
 // The part of the page's runtime record that the schedule and the status
 // line need; the launch flow adds its own fields to it.
@@ -29,19 +41,16 @@ export const INITIAL_RUNTIME: PageRuntimeState = {
   awaitingHandshake: false,
 };
 
-// Filled by the launcher update flow; the version corner shows currentVersion.
-export interface LauncherUpdateState {
-  currentVersion: string;
-}
-
 export type BusyAction = 'play' | 'update' | 'launcher-update' | null;
 
 export interface Controller {
   settingsStore: SettingsStore;
   securityApi: SecurityApi;
   runtime: Cell<PageRuntimeState>;
+  clientUpdate: Cell<ClientUpdateState>;
   launcherUpdate: Cell<LauncherUpdateState>;
   busy: Cell<{ action: BusyAction }>;
+  updates: UpdateFlows;
   publicServerStatus: Cell<PublicServerStatusState>;
   slots: ControllerSlots;
   operations: ScheduleOperations;
@@ -53,7 +62,8 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   let settingsStore: SettingsStore | null = null;
   const language = () => normalizeLanguage(settingsStore?.settings.get().language);
   const formatRuntimeError = (error: unknown) => formatErrorForDisplay(error, language());
-  const launcherUpdate = createCell<LauncherUpdateState>({ currentVersion: '' });
+  const clientUpdate = createCell<ClientUpdateState>(createInitialClientUpdateState());
+  const launcherUpdate = createCell<LauncherUpdateState>(createInitialLauncherUpdateState(''));
   settingsStore = createSettingsStore({
     formatRuntimeError,
     onLauncherVersion: (version) => launcherUpdate.set({ currentVersion: version }),
@@ -62,12 +72,36 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   const securityApi = createSecurityApi({ language, formatRuntimeError });
   const runtime = createCell<PageRuntimeState>(INITIAL_RUNTIME);
   const publicStatus = createPublicStatus({ formatRuntimeError });
+  const store = settingsStore;
+  const busy = createCell<{ action: BusyAction }>({ action: null });
+  // Holds the main button for the operation; a later holder keeps it.
+  const runBusyAction = async <T>(name: BusyName, operation: () => Promise<T>): Promise<T> => {
+    busy.set({ action: name });
+    try {
+      return await operation();
+    } finally {
+      if (busy.get().action === name) busy.set({ action: null });
+    }
+  };
+  const updates = createUpdateFlows({
+    settings: () => store.settings.get(),
+    clientUpdate,
+    launcherUpdate,
+    formatRuntimeError,
+    markSecurityApiUnavailable: securityApi.markSecurityApiUnavailable,
+    runBusyAction,
+  });
   const filled: ControllerSlots = {
     ...emptySlots(),
     refreshPublicServerStatus: publicStatus.refreshPublicServerStatus,
+    refreshLauncherUpdate: updates.refreshLauncherUpdate,
+    refreshClientUpdate: updates.refreshClientUpdate,
+    resetClientUpdate: updates.resetClientUpdate,
+    applyClientUpdate: updates.applyClientUpdate,
+    applyFullClientRepair: updates.applyFullClientRepair,
+    applyLauncherUpdate: updates.applyLauncherUpdate,
     ...slots,
   };
-  const store = settingsStore;
   const operations: ScheduleOperations = {
     ...filled,
     isRuntime: isDesktopRuntimeAvailable,
@@ -81,8 +115,10 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
     settingsStore: store,
     securityApi,
     runtime,
+    clientUpdate,
     launcherUpdate,
-    busy: createCell<{ action: BusyAction }>({ action: null }),
+    busy,
+    updates,
     publicServerStatus: publicStatus.state,
     slots: filled,
     operations,
@@ -113,6 +149,7 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
   const persistence = useCell(c.settingsStore.persistence);
   const runtime = useCell(c.runtime);
   const securityApi = useCell(c.securityApi.state);
+  const clientUpdate = useCell(c.clientUpdate);
   const launcherUpdate = useCell(c.launcherUpdate);
   const busy = useCell(c.busy);
   const publicServerStatus = useCell(c.publicServerStatus);
@@ -128,6 +165,10 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     () => startPolls(c.operations, { gameRunning: runtime.gameRunning, awaitingHandshake: runtime.awaitingHandshake }),
     [c, runtime.gameRunning, runtime.awaitingHandshake],
   );
+
+  // The checking percent creeps between polls, afresh at each phase or stage.
+  useEffect(() => startCheckingCreep(c.clientUpdate), [c, clientUpdate.phase, clientUpdate.updateStage]);
+  useEffect(() => () => c.updates.dispose(), [c]);
 
   useEffect(() => startResumeRefresh(c.operations, () => c.runtime.get().gameRunning), [c]);
 
@@ -159,6 +200,7 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     settingsPersistenceReady: persistence.ready,
     runtime,
     securityApi,
+    clientUpdate,
     launcherUpdate,
     publicServerStatus,
     busyAction: busy.action,
@@ -169,6 +211,8 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     applyClientUpdate: c.slots.applyClientUpdate,
     applyFullClientRepair: c.slots.applyFullClientRepair,
     refreshClientUpdate: c.slots.refreshClientUpdate,
+    // What the launch flow asks of the updates before it starts.
+    updateGates: c.updates.updateGates,
     syncAccountActivationFlag: c.slots.syncAccountActivationFlag,
     requestSafeLogout: (reason: string) => logoutRef.current(reason),
   };
