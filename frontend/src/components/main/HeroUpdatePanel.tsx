@@ -109,7 +109,7 @@ export function HeroUpdatePanel({ clientUpdate: client, launcherUpdate: launcher
   return (
     <div data-testid="update-panel" data-client-phase={client.phase} data-launcher-phase={launcher.phase} className="mt-2 flex max-w-[24rem] flex-col gap-3">
       <div data-testid="update-status-row" className="flex items-center justify-between gap-3 font-gaming text-[11px] tracking-[0.3em] text-[#c8aa6e]">
-        <span className="flex items-center gap-2">
+        <span className="flex shrink-0 items-center gap-2">
           {view.spinning ? (
             <Loader2 size={14} aria-hidden="true" className="animate-spin text-[#f0e6d2]" />
           ) : (
@@ -122,9 +122,9 @@ export function HeroUpdatePanel({ clientUpdate: client, launcherUpdate: launcher
               <ShieldCheck size={14} />
             </motion.span>
           )}
-          <span data-testid="update-badge" className="font-bold uppercase">{d.badge}</span>
+          <span data-testid="update-badge" className="whitespace-nowrap font-bold uppercase">{d.badge}</span>
         </span>
-        <span data-testid="update-details" className="truncate text-right tracking-[0.22em] text-[#d1c7b3]/70">
+        <span data-testid="update-details" className="min-w-0 text-right tracking-[0.22em] text-[#d1c7b3]/70">
           {checking ? `${fill}% • ${formatElapsedClock(elapsed)}${t.panels.elapsedSuffix}` : d.details}
         </span>
       </div>
