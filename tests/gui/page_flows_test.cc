@@ -633,7 +633,7 @@ class ClientUpdateFlows : public PageFlows {
   std::vector<std::string> blobs_;
 };
 
-TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageARepairMendsItAndARefusedManifestOffersRetry) {
+TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageAndARefusedManifestOffersRetry) {
   ASSERT_NO_FATAL_FAILURE(sign_in_remembered());
 
   // The check under way: the scanning state, the button locked.
@@ -654,7 +654,8 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageARepairMendsItAndARefusedMa
   EXPECT_TRUE(flow_->screenshot("2-files-need-repair"));
   EXPECT_EQ(flow_->accessibility_violations(), "") << "files need repair";
 
-  // Until the repair lands: the player mends the folder by hand.
+  // The player mends the folder by hand (the repair from the page needs the
+  // launcher's repair command).
   std::filesystem::copy(files_.file("release"), game(),
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 
@@ -676,7 +677,7 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageARepairMendsItAndARefusedMa
   EXPECT_GT(service_.requests_to("GET", "/updates/manifest").size(), manifests);
   EXPECT_EQ(text("update-details"), "5 validated files");
   EXPECT_EQ(text("play-button"), "Play Now");
-  EXPECT_TRUE(flow_->screenshot("4-ready"));
+  EXPECT_TRUE(flow_->screenshot("3-ready"));
 }
 
 // A channel that asks for a newer launcher than the running 0.9.9.

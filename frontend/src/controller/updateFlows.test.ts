@@ -575,6 +575,23 @@ describe('the launcher check and install', () => {
     expect(unavailable).toEqual([]);
   });
 
+  it('tells the launch flow what blocks it', async () => {
+    const { flows, clientUpdate } = setup({ language: 'fr' });
+    expect(flows.updateGates()).toMatchObject({ hasBlockingRepairs: false, launcherUpdateRequired: false, launcherBlockedText: null, clientPhase: 'idle' });
+    clientUpdate.set({ phase: 'ready', hasPendingRepairs: true, canLaunch: false, maintenanceMode: true, maintenanceMessage: 'Back at noon.' });
+    bridge.script('get_update_channel_state', { resolve: requiredChannel });
+    await flows.refreshLauncherUpdate({ silent: true });
+    expect(flows.updateGates()).toEqual({
+      hasBlockingRepairs: true,
+      launcherUpdateRequired: true,
+      launcherBlockedText: 'Une mise a jour du launcher est requise avant de continuer.',
+      clientPhase: 'ready',
+      maintenanceMode: true,
+      maintenanceMessage: 'Back at noon.',
+      clientLastError: null,
+    });
+  });
+
   it('does nothing when a fresh check requires nothing', async () => {
     const { flows, launcherUpdate } = setup();
     bridge.script('get_update_channel_state', { resolve: channel() });

@@ -108,18 +108,33 @@ export function createInitialLauncherUpdateState(currentVersion: string): Launch
   };
 }
 
-// The two answers the launch flow asks of the updates before it starts.
+// What the launch flow asks of the updates before it starts.
 export interface UpdateGates {
   hasBlockingRepairs: boolean;
   launcherUpdateRequired: boolean;
+  // The failure text of a launch while a launcher update is required (the
+  // record's last error, else the requirement text); null when none is.
+  launcherBlockedText: string | null;
+  clientPhase: ClientUpdatePhase;
+  maintenanceMode: boolean;
+  maintenanceMessage: string | null;
+  clientLastError: string | null;
 }
 
 export function hasBlockingRepairs(state: Pick<ClientUpdateState, 'hasPendingRepairs' | 'canLaunch'>): boolean {
   return state.hasPendingRepairs && !state.canLaunch;
 }
 
-export function updateGates(client: ClientUpdateState, launcher: LauncherUpdateState): UpdateGates {
-  return { hasBlockingRepairs: hasBlockingRepairs(client), launcherUpdateRequired: launcher.isRequired };
+export function updateGates(client: ClientUpdateState, launcher: LauncherUpdateState, language: string): UpdateGates {
+  return {
+    hasBlockingRepairs: hasBlockingRepairs(client),
+    launcherUpdateRequired: launcher.isRequired,
+    launcherBlockedText: launcher.isRequired ? launcher.lastError || launcherUpdateRequiredText(language) : null,
+    clientPhase: client.phase,
+    maintenanceMode: client.maintenanceMode,
+    maintenanceMessage: client.maintenanceMessage,
+    clientLastError: client.lastError,
+  };
 }
 
 export const DEFAULT_LAUNCHER_VERSION = '0.9.9';
@@ -789,7 +804,7 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
     applyFullClientRepair,
     refreshLauncherUpdate,
     applyLauncherUpdate,
-    updateGates: () => updateGates(clientUpdate.get(), launcherUpdate.get()),
+    updateGates: () => updateGates(clientUpdate.get(), launcherUpdate.get(), language()),
     // Stops both polls when the page goes away.
     dispose() {
       stopPolling();
