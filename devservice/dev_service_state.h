@@ -93,6 +93,8 @@ struct DevSecurityService::State {
   };
   std::shared_ptr<const PublishedRelease> published;
   std::uint64_t releases_published = 0;
+  // While set, /updates/manifest waits (woken through stopping_cv).
+  bool manifest_held = false;
   // ---- Blobs of the releases (dev_blobs.cc) ----
 
   std::map<std::string, std::string> blob_files;  // blob path -> file
@@ -134,6 +136,8 @@ struct DevSecurityService::State {
   DevSecurityService::InstallerMode installer_mode = DevSecurityService::InstallerMode::kSigned;
   std::string installer_record_path;
   int installer_redirects = 0;
+  // The pause in the middle of a paced installer's body.
+  std::chrono::milliseconds installer_pause{400};
 
   // ---- Routes ----
 

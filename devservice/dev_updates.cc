@@ -148,6 +148,10 @@ void install_update_routes(DevSecurityService::State& s) {
     reply_json(res, 200, json::to_json(st));
   });
   s.on("GET", "/updates/manifest", [&s](const httplib::Request&, httplib::Response& res) {
+    {
+      std::unique_lock lock(s.mu);
+      s.stopping_cv.wait_for(lock, std::chrono::minutes(1), [&s] { return !s.manifest_held || s.stopping; });
+    }
     std::shared_ptr<const DevSecurityService::State::PublishedRelease> published;
     {
       std::lock_guard lock(s.mu);
@@ -186,6 +190,14 @@ void DevSecurityService::set_minimum_launcher_version(std::optional<std::string>
 void DevSecurityService::set_launcher_download_url(std::optional<std::string> url) {
   std::lock_guard lock(state_->mu);
   state_->launcher_download_url = std::move(url);
+}
+
+void DevSecurityService::hold_update_manifest(bool held) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->manifest_held = held;
+  }
+  state_->stopping_cv.notify_all();
 }
 
 }  // namespace pelmo::dev

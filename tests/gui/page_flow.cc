@@ -39,6 +39,16 @@ PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
 
 PageFlow::~PageFlow() { close(); }
 
+void PageFlow::record_exit_status(const std::string& path) {
+  binary_ = tmp_.file("launcher-with-exit-record");
+  // A stop asked of the shell reaches the launcher, whose own end is recorded.
+  std::ofstream(binary_) << "#!/bin/sh\n'" << PELMO_LAUNCHER_PATH << "' \"$@\" &\nchild=$!\n"
+                         << "trap 'kill -TERM $child 2>/dev/null' TERM INT HUP\n"
+                         << "while :; do wait $child; status=$?; kill -0 $child 2>/dev/null || break; done\n"
+                         << "echo $status > '" << path << "'\n";
+  ::chmod(binary_.c_str(), 0755);
+}
+
 std::string PageFlow::log() const { return read_file(tmp_.file("driver.log")); }
 
 bool PageFlow::open() {
@@ -58,7 +68,7 @@ bool PageFlow::open() {
   json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions",
-                    {{"binary", PELMO_LAUNCHER_PATH}, {"args", json::array({"--automation"})}}}}}}}};
+                    {{"binary", binary_.empty() ? std::string(PELMO_LAUNCHER_PATH) : binary_}, {"args", json::array({"--automation"})}}}}}}}};
   auto session = wd_->post("/session", caps, seconds(60));
   if (!session) {
     error_ = session.error();

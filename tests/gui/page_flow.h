@@ -24,6 +24,10 @@ class PageFlow {
   PageFlow(std::string name, std::map<std::string, std::string> env);
   ~PageFlow();
 
+  // From the next open() on, the launcher runs under a small shell that
+  // writes its exit status to `path` once it has ended.
+  void record_exit_status(const std::string& path);
+
   // Starts the driver and opens the window; false (with the reason in
   // error()) when either failed.
   bool open();
@@ -67,6 +71,7 @@ class PageFlow {
   std::map<std::string, std::string> env_;
   TempDir tmp_;
   std::string local_;
+  std::string binary_;
   ChildProcess driver_;
   std::unique_ptr<WebDriver> wd_;
   std::string session_;

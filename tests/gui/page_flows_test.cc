@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dev_service.h"
+#include "updater/file_checks.h"
 #include "support/children.h"
 #include "support/temp_dir.h"
 #include "page_flow.h"
@@ -58,6 +59,7 @@ class PageFlows : public testing::Test {
   void SetUp() override {
     if (!program_on_path("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed.";
     ASSERT_GT(service_.start(), 0);
+    before_open();
     // A stand-in for the desktop's link opener, first on PATH, records every
     // link the launcher hands it.
     ASSERT_EQ(symlink(PELMO_FAKE_GAME_PATH, opener_dir_.file("xdg-open").c_str()), 0);
@@ -86,6 +88,14 @@ class PageFlows : public testing::Test {
     ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
     ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
     ASSERT_TRUE(flow_->keys(std::string("demo") + kTab + password + kEnter)) << flow_->error();
+  }
+
+  // Signs the demo player in with remember-me, so a restart stays signed in.
+  void sign_in_remembered() {
+    ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+    ASSERT_TRUE(flow_->click("remember-me-label")) << flow_->error();
+    sign_in("demo-password");
+    ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
   }
 
   std::string notice() {
@@ -137,6 +147,9 @@ class PageFlows : public testing::Test {
     return flow_->run("const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); return true;",
                       json::array({selector})) == json(true);
   }
+
+  // What a fixture prepares once the service runs and before the window opens.
+  virtual void before_open() {}
 
   // Set by a derived fixture before SetUp: more variables for the launcher.
   std::map<std::string, std::string> extra_env_;
@@ -1053,6 +1066,211 @@ TEST_F(AdminFlows, AnAdministratorPublishesNewsWithRichTextReordersSlidesAndEdit
                        " b.querySelectorAll('td').length, b.querySelectorAll('img').length,"
                        " b.querySelector('img')?.src.includes('/media/'), b.querySelectorAll('script, [contenteditable]').length];"),
             json::array({"Bold line", 3, 9, 1, true, 0}));
+}
+// ---- Client and launcher updates ----
+
+constexpr const char* kMainPageShown =
+    "const m = document.querySelector('[data-testid=main-page]');"
+    " return !!m && getComputedStyle(m.parentElement).opacity === '1' && !document.querySelector('[data-testid=splash]');";
+
+// True once the update panel's title reads `title`.
+std::string panel_title_is(const std::string& title) {
+  return "const e = document.querySelector('[data-testid=update-title]'); return !!e && e.textContent === " +
+         json(title).dump() + ";";
+}
+
+std::string button_reads(const std::string& label) {
+  return "const b = document.querySelector('[data-testid=play-button]'); return !!b && b.textContent === " +
+         json(label).dump() + ";";
+}
+
+// From now on every distinct text of these test ids is kept, in order, in
+// window.__seen (read by seen()).
+void watch_texts(PageFlow& flow, const std::vector<std::string>& ids) {
+  flow.run(
+      "window.__seen = {}; const ids = arguments[0];"
+      " const look = () => { for (const id of ids) {"
+      "   const e = document.querySelector('[data-testid=\"' + id + '\"]'); if (!e) continue;"
+      "   const l = (window.__seen[id] = window.__seen[id] || []); if (l[l.length - 1] !== e.textContent) l.push(e.textContent); } };"
+      " new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true}); look();"
+      " return true;",
+      json::array({ids}));
+}
+
+std::vector<std::string> seen(PageFlow& flow, const std::string& id) {
+  json list = flow.run("return (window.__seen || {})[arguments[0]] || [];", json::array({id}));
+  return list.is_array() ? list.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A published release of five files and a game folder with two of them
+// missing and one changed, which the launcher finds through its default
+// game folder.
+class ClientUpdateFlows : public PageFlows {
+ protected:
+  static constexpr std::size_t kFileSize = 256 * 1024;
+
+  void before_open() override {
+    for (int i = 0; i < 5; ++i) write_file(release_file(i), std::string(kFileSize, static_cast<char>('a' + i)));
+    ASSERT_TRUE(service_.publish_release_from_folder(files_.file("release")));
+    for (int i = 0; i < 5; ++i) {
+      auto digest = updater::hash_file_blake3(release_file(i));
+      ASSERT_TRUE(digest.has_value());
+      blobs_.push_back("blobs/" + digest->blake3);
+      service_.serve_blob(blobs_.back(), release_file(i));
+    }
+    std::filesystem::copy(files_.file("release"), game(), std::filesystem::copy_options::recursive);
+    std::filesystem::remove(game_file(0));
+    std::filesystem::remove(game_file(1));
+    write_file(game_file(2), "changed by the player");
+    extra_env_ = {{"RUVO_GAME_WORKING_DIR", game()}, {"LAUNCHER_QUILLET_PATH", PELMO_QUILLET_PATH}};
+    // The start-up check waits for the manifest until the flow has seen it.
+    service_.hold_update_manifest(true);
+  }
+
+  std::string release_file(int i) const { return files_.file("release/Data/pack" + std::to_string(i) + ".bin"); }
+  std::string game() const { return files_.file("game"); }
+  std::string game_file(int i) const { return game() + "/Data/pack" + std::to_string(i) + ".bin"; }
+
+  TempDir files_;
+  std::vector<std::string> blobs_;
+};
+
+TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageAndARefusedManifestOffersRetry) {
+  ASSERT_NO_FATAL_FAILURE(sign_in_remembered());
+
+  // The check under way: the scanning state, the button locked.
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Scanning client files"))) << flow_->error();
+  EXPECT_EQ(text("play-button"), "Checking...");
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=play-button]').disabled;"), json(true));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=update-grid]').dataset.grid;"), json("checking"));
+  ASSERT_TRUE(flow_->wait_for(kMainPageShown)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-scanning"));
+  service_.hold_update_manifest(false);
+
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Files need to be installed or repaired"))) << flow_->error();
+  EXPECT_EQ(text("update-message"), "The launcher found 3 file(s) to repair before launch.");
+  EXPECT_EQ(text("update-details"), "2/5 healthy • 768.0 KB to download");
+  EXPECT_EQ(text("play-button"), "Repair Client");
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=update-bar]').getAttribute('aria-valuenow');"),
+            json("40"));
+  EXPECT_TRUE(flow_->screenshot("2-files-need-repair"));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "files need repair";
+
+  // The player mends the folder by hand (the repair from the page needs the
+  // launcher's repair command).
+  std::filesystem::copy(files_.file("release"), game(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+
+  // A refused manifest at the next start: the error row and Retry, which
+  // checks again once the service answers.
+  service_.script_always("GET", "/updates/manifest",
+                         dev::reply(403, R"({"error":{"code":"UPDATES_REFUSED","message":"The release is not available."}})",
+                                    {{"Content-Type", "application/json"}}));
+  ASSERT_TRUE(flow_->restart()) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPageShown)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verification unavailable"))) << flow_->error();
+  EXPECT_EQ(text("play-button"), "Retry");
+  EXPECT_NE(text("update-message"), "");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "verification unavailable";
+  service_.clear_scripts();
+  const std::size_t manifests = service_.requests_to("GET", "/updates/manifest").size();
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verified and ready to play"))) << flow_->error();
+  EXPECT_GT(service_.requests_to("GET", "/updates/manifest").size(), manifests);
+  EXPECT_EQ(text("update-details"), "5 validated files");
+  EXPECT_EQ(text("play-button"), "Play Now");
+  EXPECT_TRUE(flow_->screenshot("3-ready"));
+}
+
+// A channel that asks for a newer launcher than the running 0.9.9.
+class LauncherUpdateFlows : public PageFlows {
+ protected:
+  void before_open() override {
+    service_.set_minimum_launcher_version("1.0.0");
+    // The channel names no installer link yet.
+    service_.set_launcher_download_url(std::nullopt);
+    service_.set_launcher_installer(dev::DevSecurityService::InstallerMode::kSigned, files_.file("installer-record"));
+    // Long enough in the middle for the page's polls to show the download.
+    service_.set_launcher_installer_pause(std::chrono::milliseconds(1500));
+  }
+
+  TempDir files_;
+};
+
+TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTheLauncherCloses) {
+  ASSERT_NO_FATAL_FAILURE(sign_in_remembered());
+  ASSERT_TRUE(flow_->wait_for(button_reads("Check Launcher Update"))) << flow_->error();
+  EXPECT_EQ(text("update-title"), "Launcher update required");
+  EXPECT_EQ(text("update-details"), "Version 0.9.9 -> 1.0.0");
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelector('[data-testid=update-message]').textContent === "
+      "'The server is not providing the launcher installer link yet. Please retry in a moment.';"))
+      << flow_->error();
+  EXPECT_EQ(text("play-button"), "Check Launcher Update");
+
+  // With the link from the next start on, the button installs.
+  service_.set_launcher_download_url(service_.launcher_installer_url());
+  const std::string exit_record = files_.file("launcher-exit");
+  flow_->record_exit_status(exit_record);
+  ASSERT_TRUE(flow_->restart()) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(button_reads("Update Launcher"))) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPageShown)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-launcher-update-required"));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "launcher update required";
+
+  watch_texts(*flow_, {"update-title", "tile-overall", "play-button"});
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  // The launcher closes about 1.2 s after the installer started, so what
+  // the panel showed is read on every look until it is gone; on a loaded
+  // machine the closing state can come and go between two looks.
+  std::vector<std::string> titles, tiles;
+  const auto closing = [&] {
+    return std::find_if(titles.begin(), titles.end(), [](const std::string& t) {
+             return t == "Installing launcher update" || t == "Restarting launcher";
+           }) != titles.end();
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (auto t = seen(*flow_, "update-title"); !t.empty()) titles = t;
+        if (auto t = seen(*flow_, "tile-overall"); !t.empty()) tiles = t;
+        return closing() || !read_file(exit_record).empty();
+      },
+      seconds(60)))
+      << testing::PrintToString(titles);
+  if (closing()) {
+    if (!flow_->screenshot("2-installing")) std::fprintf(stderr, "the installing picture came after the launcher closed\n");
+  } else {
+    std::fprintf(stderr, "the launcher closed between two looks: %s\n", testing::PrintToString(titles).c_str());
+  }
+  // The launcher grid showed the installer coming in, its size known.
+  EXPECT_NE(std::find_if(tiles.begin(), tiles.end(), [](const std::string& t) { return t.find(" / ") != std::string::npos; }),
+            tiles.end())
+      << testing::PrintToString(tiles);
+
+  std::string status;
+  ASSERT_TRUE(eventually(
+      [&] {
+        status = read_file(exit_record);
+        return !status.empty();
+      },
+      seconds(30)));
+  EXPECT_EQ(status, "0\n");
+  std::string record;
+  ASSERT_TRUE(eventually(
+      [&] {
+        record = read_file(files_.file("installer-record"));
+        return !record.empty();
+      },
+      seconds(40)));
+  EXPECT_NE(record.find("arg=/S\narg=/UPDATE\narg=/R\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("launcher=ended"), std::string::npos) << record;
 }
 
 }  // namespace

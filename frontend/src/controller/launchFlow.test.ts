@@ -42,8 +42,15 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// The update flows stand aside here (their refreshes resolve at once); a
+// test of the gates gives its own.
+const quietUpdates: Partial<ControllerSlots> = {
+  refreshLauncherUpdate: async () => undefined,
+  refreshClientUpdate: async () => undefined,
+};
+
 async function signedIn(slots: Partial<ControllerSlots> = {}, settings: Record<string, unknown> = {}): Promise<Controller> {
-  const c = createController(slots);
+  const c = createController({ ...quietUpdates, ...slots });
   c.settingsStore.updateSettings({ ...c.settingsStore.settings.get(), gameWorkingDirectory: '/games/ruvo', ...settings });
   c.session.replace({ current: session });
   stops.push(c.upkeep.start());

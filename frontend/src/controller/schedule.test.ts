@@ -42,7 +42,7 @@ describe('start-up', () => {
 
   it('resets the client record instead when the launcher must update', async () => {
     const log: Log = [];
-    await runStartup(operations(log, { refreshLauncherUpdate: () => Promise.resolve({ updateRequired: true }) }));
+    await runStartup(operations(log, { refreshLauncherUpdate: () => Promise.resolve({ isRequired: true }) }));
     expect(log.slice(-1)).toEqual(['resetClient']);
   });
 

@@ -20,14 +20,15 @@ export const SCHEDULE = {
 
 export interface LauncherUpdateCheck {
   // True when the launcher must update itself before anything else runs.
-  updateRequired?: boolean;
+  isRequired?: boolean;
 }
 
 // The named slots of the schedule. Flows of later parts of the page fill
 // them (see slots.ts); until then each resolves to nothing.
 export interface ScheduleSlots {
-  refreshLauncherUpdate(options: { silent: boolean }): Promise<LauncherUpdateCheck | void>;
-  refreshClientUpdate(options: { silent: boolean; preserveProgress?: boolean }): Promise<unknown>;
+  refreshLauncherUpdate(options?: { silent?: boolean }): Promise<LauncherUpdateCheck | void>;
+  // The launch flow keeps the bar where it stands with preserveProgress.
+  refreshClientUpdate(options?: { silent?: boolean; preserveProgress?: boolean }): Promise<unknown>;
   resetClientUpdate(): void;
   refreshPublicServerStatus(): Promise<unknown>;
   refreshGameProcessState(): Promise<unknown>;
@@ -68,7 +69,7 @@ export async function runStartup(ops: ScheduleOperations): Promise<void> {
       ops.refreshGameProcessState(),
       ops.refreshIpcStatus({ autoValidate: true }),
     ]);
-    if (check && check.updateRequired) {
+    if (check && check.isRequired) {
       ops.resetClientUpdate();
     } else {
       await settle(ops.refreshClientUpdate({ silent: true }));
@@ -171,7 +172,7 @@ export function createGameFolderReaction(ops: ScheduleOperations) {
         timer = null;
         void (async () => {
           const check = await ops.refreshLauncherUpdate({ silent: true });
-          if (check && check.updateRequired) ops.resetClientUpdate();
+          if (check && check.isRequired) ops.resetClientUpdate();
           else await ops.refreshClientUpdate({ silent: true });
         })().catch(() => undefined);
       }, SCHEDULE.gameFolderDebounceMs);

@@ -15,13 +15,20 @@ import { createSecurityApi, type SecurityApi } from './securityApi';
 import { createSettingsStore, type SettingsStore } from './settings';
 import { INITIAL_RUNTIME, type PageRuntimeState } from './runtimeState';
 import { emptySlots, type ControllerSlots } from './slots';
+import {
+  createInitialClientUpdateState,
+  createInitialLauncherUpdateState,
+  createUpdateFlows,
+  startCheckingCreep,
+  type BusyName,
+  type ClientUpdateState,
+  type LauncherUpdateState,
+  type UpdateFlows,
+} from './updateFlows';
+
+export type { ClientUpdateState, LauncherUpdateState } from './updateFlows';
 
 export { INITIAL_RUNTIME, type PageRuntimeState } from './runtimeState';
-
-// Filled by the launcher update flow; the version corner shows currentVersion.
-export interface LauncherUpdateState {
-  currentVersion: string;
-}
 
 export type BusyAction = 'play' | 'update' | 'launcher-update' | null;
 
@@ -35,8 +42,10 @@ export interface Controller {
   safeLogout: { current: ((message: string) => void) | null };
   upkeep: AccountSessionUpkeep;
   launch: LaunchFlow;
+  clientUpdate: Cell<ClientUpdateState>;
   launcherUpdate: Cell<LauncherUpdateState>;
   busy: Cell<{ action: BusyAction }>;
+  updates: UpdateFlows;
   publicServerStatus: Cell<PublicServerStatusState>;
   slots: ControllerSlots;
   operations: ScheduleOperations;
@@ -48,7 +57,8 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   let settingsStore: SettingsStore | null = null;
   const language = () => normalizeLanguage(settingsStore?.settings.get().language);
   const formatRuntimeError = (error: unknown) => formatErrorForDisplay(error, language());
-  const launcherUpdate = createCell<LauncherUpdateState>({ currentVersion: '' });
+  const clientUpdate = createCell<ClientUpdateState>(createInitialClientUpdateState());
+  const launcherUpdate = createCell<LauncherUpdateState>(createInitialLauncherUpdateState(''));
   settingsStore = createSettingsStore({
     formatRuntimeError,
     onLauncherVersion: (version) => launcherUpdate.set({ currentVersion: version }),
@@ -61,6 +71,23 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   const safeLogout: Controller['safeLogout'] = { current: null };
   const publicStatus = createPublicStatus({ formatRuntimeError });
   const store = settingsStore;
+  // Holds the main button for the operation; a later holder keeps it.
+  const runBusyAction = async <T>(name: BusyName, operation: () => Promise<T>): Promise<T> => {
+    busy.set({ action: name });
+    try {
+      return await operation();
+    } finally {
+      if (busy.get().action === name) busy.set({ action: null });
+    }
+  };
+  const updates = createUpdateFlows({
+    settings: () => store.settings.get(),
+    clientUpdate,
+    launcherUpdate,
+    formatRuntimeError,
+    markSecurityApiUnavailable: securityApi.markSecurityApiUnavailable,
+    runBusyAction,
+  });
   const upkeep = createAccountSessionUpkeep({
     session,
     runtime,
@@ -78,20 +105,20 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
     formatRuntimeError,
     securityApi,
     upkeep,
-    async runBusyAction(name, action) {
-      busy.set({ action: name });
-      try {
-        return await action();
-      } finally {
-        busy.set({ action: null });
-      }
-    },
+    runBusyAction,
     isBusy: () => busy.get().action !== null,
     slots: () => filled,
   });
   filled = {
     ...emptySlots(),
     refreshPublicServerStatus: publicStatus.refreshPublicServerStatus,
+    refreshLauncherUpdate: updates.refreshLauncherUpdate,
+    refreshClientUpdate: updates.refreshClientUpdate,
+    resetClientUpdate: updates.resetClientUpdate,
+    applyClientUpdate: updates.applyClientUpdate,
+    applyFullClientRepair: updates.applyFullClientRepair,
+    applyLauncherUpdate: updates.applyLauncherUpdate,
+    updateGates: updates.updateGates,
     play: launch.play,
     refreshGameProcessState: launch.refreshGameProcessState,
     refreshIpcStatus: launch.refreshIpcStatus,
@@ -116,8 +143,10 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
     safeLogout,
     upkeep,
     launch,
+    clientUpdate,
     launcherUpdate,
     busy,
+    updates,
     publicServerStatus: publicStatus.state,
     slots: filled,
     operations,
@@ -160,6 +189,7 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
   const persistence = useCell(c.settingsStore.persistence);
   const runtime = useCell(c.runtime);
   const securityApi = useCell(c.securityApi.state);
+  const clientUpdate = useCell(c.clientUpdate);
   const launcherUpdate = useCell(c.launcherUpdate);
   const busy = useCell(c.busy);
   const publicServerStatus = useCell(c.publicServerStatus);
@@ -175,6 +205,10 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     () => startPolls(c.operations, { gameRunning: runtime.gameRunning, awaitingHandshake: runtime.awaitingHandshake }),
     [c, runtime.gameRunning, runtime.awaitingHandshake],
   );
+
+  // The checking percent creeps between polls, afresh at each phase or stage.
+  useEffect(() => startCheckingCreep(c.clientUpdate), [c, clientUpdate.phase, clientUpdate.updateStage]);
+  useEffect(() => () => c.updates.dispose(), [c]);
 
   useEffect(() => startResumeRefresh(c.operations, () => c.runtime.get().gameRunning), [c]);
 
@@ -206,6 +240,7 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     settingsPersistenceReady: persistence.ready,
     runtime,
     securityApi,
+    clientUpdate,
     launcherUpdate,
     publicServerStatus,
     busyAction: busy.action,
@@ -216,6 +251,8 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     applyClientUpdate: c.slots.applyClientUpdate,
     applyFullClientRepair: c.slots.applyFullClientRepair,
     refreshClientUpdate: c.slots.refreshClientUpdate,
+    // What the launch flow asks of the updates before it starts.
+    updateGates: c.updates.updateGates,
     syncAccountActivationFlag: c.slots.syncAccountActivationFlag,
     requestSafeLogout: (reason: string) => logoutRef.current(reason),
   };

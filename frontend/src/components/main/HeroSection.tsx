@@ -21,6 +21,9 @@ export interface HeroSectionProps {
   // Filled by the launch flow and the update flows.
   statusLine?: ReactNode;
   primaryLabel?: string;
+  // The update flows lock the button while they hold it.
+  primaryDisabled?: boolean;
+  primaryLoading?: boolean;
   updatePanel?: ReactNode;
 }
 
@@ -49,7 +52,7 @@ function useParticleLayers(enabled: boolean): ComponentType | null {
   return enabled ? layers : null;
 }
 
-export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, statusLine, primaryLabel, updatePanel }: HeroSectionProps) {
+export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, statusLine, primaryLabel, primaryDisabled, primaryLoading, updatePanel }: HeroSectionProps) {
   const { content, language } = useI18n();
   const reduceMotion = useReducedMotion() ?? false;
   const gameRunning = runtime.gameRunning;
@@ -138,8 +141,9 @@ export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, stat
             <GameButton
               data-testid="play-button"
               reducedEffects={gameRunning}
-              disabled={busyAction !== null || gameRunning}
-              isLoading={busyAction === 'play'}
+              disabled={(primaryDisabled ?? busyAction !== null) || gameRunning}
+              isLoading={primaryLoading ?? busyAction === 'play'}
+              aria-busy={primaryLoading ?? busyAction === 'play'}
               onClick={onPrimaryAction}
             >
               {primaryLabel ?? content.hero.playNow}
