@@ -143,9 +143,18 @@ class PageFlows : public testing::Test {
     return ok;
   }
 
-  bool focus(const std::string& selector) {
-    return flow_->run("const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); return true;",
-                      json::array({selector})) == json(true);
+  // Walks the page with real Tab presses, from wherever the focus is, until
+  // the element matching `selector` has it: false when a whole round of the
+  // page never reaches it.
+  bool tab_to(const std::string& selector) {
+    for (int presses = 0; presses < 150; ++presses) {
+      const json there = flow_->run("const a = document.activeElement; return !!a && a.matches(arguments[0]);",
+                                    json::array({selector}));
+      if (there == json(true)) return true;
+      if (!flow_->keys(kTab)) return false;
+    }
+    ADD_FAILURE() << "Tab never reached " << selector;
+    return false;
   }
 
   // What a fixture prepares once the service runs and before the window opens.
@@ -318,12 +327,20 @@ TEST_F(PageFlows, AStoppedServiceLocksTheButtonsAndCoversTheSignedInPageUntilItI
 }
 
 TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
-  // The splash stands for its first 1.4 s; a slow start may have missed it.
-  if (flow_->run("return !!document.querySelector('[data-testid=splash]');") == json(true)) {
-    EXPECT_TRUE(flow_->screenshot("1-splash"));
-    // Still fading in: everything but the contrast.
-    EXPECT_EQ(flow_->accessibility_violations(json::array(), false), "") << "splash";
-  }
+  // The splash stands for its first 1.4 s, gone before the driver's session
+  // is open: the page is started again with the splash held for 20 s.
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  flow_->run("localStorage.setItem('pelmo-automation-splash-ms', '20000'); setTimeout(() => location.reload(), 0);"
+             " return true;");
+  // Once its logo has faded in.
+  ASSERT_TRUE(flow_->wait_for("const i = document.querySelector('[data-testid=splash] img');"
+                              " return !!i && Number(getComputedStyle(i.parentElement).opacity) >= 0.99;",
+                              seconds(15)))
+      << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-splash"));
+  // Its loading line pulses in and out: everything but the contrast.
+  EXPECT_EQ(flow_->accessibility_violations(json::array(), false), "") << "splash";
+  flow_->run("localStorage.removeItem('pelmo-automation-splash-ms'); return true;");
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
 
   ASSERT_EQ(flow_->run("window.__pelmoForceRenderError(); return true;"), json(true)) << flow_->error();
@@ -351,6 +368,22 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
   EXPECT_EQ(flow_->run("return !document.querySelector('[data-testid=error-page]');"), json(true));
   // The boundary reported the failure once, also after the reload.
   EXPECT_EQ(boundary_lines(), 1u) << read_file(log);
+
+  // The looping video plays from the launcher's own bytes: its time moves on,
+  // and nothing the page loaded came from a host on the network.
+  EXPECT_TRUE(flow_->wait_for(
+      "const v = document.querySelector('[data-testid=background-video]');"
+      " if (!v || v.error || v.paused || v.readyState < 2) return false;"
+      " if (window.__videoFirstTime === undefined) window.__videoFirstTime = v.currentTime;"
+      " return v.currentTime !== window.__videoFirstTime;"))
+      << flow_->run("const v = document.querySelector('[data-testid=background-video]');"
+                    " return v ? {src: v.src, error: v.error && v.error.code, paused: v.paused, state: v.readyState} : null;")
+             .dump();
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=background-video]').src.startsWith('blob:');"),
+            json(true));
+  EXPECT_EQ(flow_->run("return performance.getEntriesByType('resource').map((e) => e.name)"
+                       ".filter((n) => !/^(app|blob|data):/.test(n));"),
+            json::array());
 
   choose_language(*flow_, "fr");
   ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr';")) << flow_->error();
@@ -419,9 +452,9 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=news-card]').length === 6;")) << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-main-page"));
 
-  // The status popover by keyboard: Enter opens it, Escape closes it and
-  // hands focus back to the trigger.
-  ASSERT_TRUE(focus("[data-testid=server-status-trigger]"));
+  // The status popover by keyboard alone: Tab reaches the trigger, Enter
+  // opens it, Escape closes it and hands focus back to the trigger.
+  ASSERT_TRUE(tab_to("[data-testid=server-status-trigger]"));
   ASSERT_TRUE(flow_->keys(kEnter));
   ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=server-status-popover]');")) << flow_->error();
   EXPECT_EQ(text("status-connected"), "801");
@@ -447,7 +480,7 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
                               " document.querySelectorAll('[data-testid=hero-description]').length === 1;"))
       << flow_->error();
   // The cards overlap in their 3D strip; the player's keyboard reaches each.
-  ASSERT_TRUE(focus("[data-testid=slide-card][data-index='2']"));
+  ASSERT_TRUE(tab_to("[data-testid=slide-card][data-index='2']"));
   ASSERT_TRUE(flow_->keys(kEnter));
   EXPECT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=hero]').dataset.slideIndex === '2';"))
       << flow_->error();
@@ -455,12 +488,16 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   // News: the lead card, six cards and More News; the dialog by keyboard.
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=news-lead]"})), json(1));
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=news-more]"})), json(1));
-  ASSERT_TRUE(focus("[data-testid=news-lead]"));
+  ASSERT_TRUE(tab_to("[data-testid=news-lead]"));
   ASSERT_TRUE(flow_->keys(kEnter));
   ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[role=dialog][aria-modal=true]');"
                               " return !!d && d.contains(document.activeElement);"))
       << flow_->error();
   EXPECT_EQ(text("news-dialog-title"), "Flow news 0");
+  // Tab keeps to the dialog.
+  ASSERT_TRUE(flow_->keys(std::string(kTab) + kTab + kTab + kTab + kTab + kTab));
+  EXPECT_EQ(flow_->run("return document.querySelector('[role=dialog][aria-modal=true]').contains(document.activeElement);"),
+            json(true));
   ASSERT_TRUE(settled("[data-testid=news-dialog]"));
   // The body's script and handler never run: neither survives sanitising.
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=news-body] script"})), json(0));
@@ -484,7 +521,7 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   EXPECT_EQ(opened(2), (std::vector<std::string>{"https://pelmo-ruvo.invalid/news-link", "https://pelmo-ruvo.invalid/vote"}));
 
   // The account menu by keyboard: no administration entry for a player.
-  ASSERT_TRUE(focus("[data-testid=account-button]"));
+  ASSERT_TRUE(tab_to("[data-testid=account-button]"));
   ASSERT_TRUE(flow_->keys(kEnter));
   ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=account-menu]');")) << flow_->error();
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=open-admin]"})), json(0));

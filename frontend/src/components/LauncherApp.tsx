@@ -7,6 +7,7 @@ import { AnimatePresence, motion, useReducedMotion } from 'framer-motion';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { closeMainWindow, startMainWindowDrag } from '../bridge';
 import { createSavedSessionStore, removeLegacySessionKey, type SavedAuthSession } from '../controller/savedSession';
+import { splashDurationMs } from '../controller/automation';
 import { useLauncherController } from '../controller/useLauncherController';
 import { useLauncherContent } from '../content/useLauncherContent';
 import { I18nProvider } from '../i18n';
@@ -106,7 +107,7 @@ export function LauncherApp() {
 
   useEffect(() => {
     removeLegacySessionKey();
-    const timer = setTimeout(() => setSplashVisible(false), SPLASH_MS);
+    const timer = setTimeout(() => setSplashVisible(false), splashDurationMs(SPLASH_MS));
     return () => clearTimeout(timer);
   }, []);
 
