@@ -211,7 +211,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   RepairRun run{state, folder, *workspace, std::move(release).value(), std::move(plan).value()};
   run.options = &options;
   run.parallelism = repair_download_parallelism(input.max_parallel_downloads);
-  std::vector<ClientUpdateRepairActionOutput> unique = unique_repair_downloads(run.plan.repair_actions);
+  std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(run.plan.repair_actions);
   for (const auto& a : unique) run.total_download_bytes = saturating_add(run.total_download_bytes, a.expected_size);
   const std::string staging = platform::join_path(run.workspace, "staging");
   std::uint64_t already_staged = co_await blocking([&] { return staged_download_bytes(staging, unique); });
