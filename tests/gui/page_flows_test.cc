@@ -143,6 +143,13 @@ class PageFlows : public testing::Test {
     return ok;
   }
 
+  // Puts the focus on the element, for a step of a dialog whose own keyboard
+  // handling is what the flow looks at.
+  bool focus(const std::string& selector) {
+    return flow_->run("const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); return true;",
+                      json::array({selector})) == json(true);
+  }
+
   // Walks the page with real Tab presses, from wherever the focus is, until
   // the element matching `selector` has it: false when a whole round of the
   // page never reaches it.
