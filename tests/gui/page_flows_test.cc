@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -1184,7 +1185,7 @@ class ClientUpdateFlows : public PageFlows {
   std::vector<std::string> blobs_;
 };
 
-TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageAndARefusedManifestOffersRetry) {
+TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefusedManifestOffersRetry) {
   ASSERT_NO_FATAL_FAILURE(sign_in_remembered());
 
   // The check under way: the scanning state, the button locked.
@@ -1205,10 +1206,50 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageAndARefusedManifestOffersRe
   EXPECT_TRUE(flow_->screenshot("2-files-need-repair"));
   EXPECT_EQ(flow_->accessibility_violations(), "") << "files need repair";
 
-  // The player mends the folder by hand (the repair from the page needs the
-  // launcher's repair command).
-  std::filesystem::copy(files_.file("release"), game(),
-                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  // A download the service breaks for good: after its retries the error row
+  // carries the launcher's own message and the button offers the repair again.
+  dev::BlobScript broken;
+  broken.status = 500;
+  service_.script_blob_always(blobs_[0], broken);
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verification unavailable"), seconds(90))) << flow_->error();
+  EXPECT_NE(text("update-message").find("The update server returned 500"), std::string::npos) << text("update-message");
+  EXPECT_EQ(text("play-button"), "Repair Client");
+  EXPECT_FALSE(std::filesystem::exists(game_file(0))) << "a failed repair changes no client file";
+
+  // The repair again, each download trickling so that the updating grid is
+  // seen through several progress snapshots.
+  service_.clear_blob_scripts();
+  dev::BlobScript trickle;
+  trickle.trickle_bytes = 16 * 1024;
+  trickle.trickle_pause = std::chrono::milliseconds(250);
+  for (const std::string& blob : blobs_) service_.script_blob_always(blob, trickle);
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=update-grid]')?.dataset.grid === 'updating';"))
+      << flow_->error();
+  std::set<std::string> downloaded;
+  bool shot = false;
+  const auto until = std::chrono::steady_clock::now() + seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    json seen = flow_->run(
+        "const g = document.querySelector('[data-testid=update-grid]');"
+        " const t = document.querySelector('[data-testid=tile-downloaded]');"
+        " const title = document.querySelector('[data-testid=update-title]');"
+        " return [g ? g.dataset.grid : null, t ? t.textContent : null, title ? title.textContent : null];");
+    if (!seen.is_array() || seen.size() != 3) break;
+    if (seen[2] == json("Client verified and ready to play")) break;
+    if (seen[0] == json("updating") && seen[1].is_string()) {
+      downloaded.insert(seen[1].get<std::string>());
+      if (!shot && downloaded.size() >= 2) shot = flow_->screenshot("3-updating");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  EXPECT_GE(downloaded.size(), 3u) << "the updating grid showed too few snapshots";
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verified and ready to play"), seconds(60))) << flow_->error();
+  EXPECT_EQ(text("play-button"), "Play Now");
+  EXPECT_TRUE(flow_->screenshot("4-repaired"));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(read_file(game_file(i)), read_file(release_file(i))) << i;
+  service_.clear_blob_scripts();
 
   // A refused manifest at the next start: the error row and Retry, which
   // checks again once the service answers.
@@ -1228,7 +1269,7 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageAndARefusedManifestOffersRe
   EXPECT_GT(service_.requests_to("GET", "/updates/manifest").size(), manifests);
   EXPECT_EQ(text("update-details"), "5 validated files");
   EXPECT_EQ(text("play-button"), "Play Now");
-  EXPECT_TRUE(flow_->screenshot("3-ready"));
+  EXPECT_TRUE(flow_->screenshot("5-ready"));
 }
 
 // A channel that asks for a newer launcher than the running 0.9.9.
