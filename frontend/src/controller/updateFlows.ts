@@ -538,6 +538,39 @@ export interface RefreshClientOptions {
 export const CLIENT_POLL_MS = 1000;
 export const LAUNCHER_POLL_MS = 250;
 
+// A poll that ticks at once and then every `intervalMs`. Stopping it makes
+// every tick still on its way stale: a tick asks `isCurrent` before it writes.
+function createGenerationPoll(intervalMs: number) {
+  let timer: ReturnType<typeof setInterval> | null = null;
+  let generation = 0;
+  return {
+    start(tick: (isCurrent: () => boolean) => Promise<void>) {
+      const mine = generation;
+      const isCurrent = () => mine === generation;
+      timer = setInterval(() => void tick(isCurrent), intervalMs);
+      void tick(isCurrent);
+    },
+    stop() {
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+      generation += 1;
+    },
+  };
+}
+
+// Callers while a run is on its way share it instead of starting another.
+function sharedWhileRunning<A extends unknown[], T>(run: (...args: A) => Promise<T>): (...args: A) => Promise<T> {
+  let inFlight: Promise<T> | null = null;
+  return (...args) => {
+    if (inFlight) return inFlight;
+    const running = run(...args).finally(() => {
+      inFlight = null;
+    });
+    inFlight = running;
+    return running;
+  };
+}
+
 export function createUpdateFlows(deps: UpdateFlowDeps) {
   const { clientUpdate, launcherUpdate, formatRuntimeError, markSecurityApiUnavailable, runBusyAction } = deps;
   const now = deps.now ?? (() => Date.now());
@@ -553,18 +586,11 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
 
   // Client: the check in flight, the poll and its generation.
   const clientSampler = createSpeedSampler();
-  let checkInFlight: Promise<ClientUpdateState | undefined> | null = null;
   let repairInFlight = false;
-  let pollTimer: ReturnType<typeof setInterval> | null = null;
-  let pollGeneration = 0;
+  const clientPoll = createGenerationPoll(CLIENT_POLL_MS);
+  const stopPolling = () => clientPoll.stop();
 
-  const stopPolling = () => {
-    if (pollTimer !== null) clearInterval(pollTimer);
-    pollTimer = null;
-    pollGeneration += 1;
-  };
-
-  const takeSnapshot = async (generation: number, mode: PollMode) => {
+  const takeSnapshot = async (isCurrent: () => boolean, mode: PollMode) => {
     if (!isDesktopRuntimeAvailable()) return;
     let reply: ClientUpdateProgress;
     try {
@@ -572,16 +598,12 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
     } catch {
       return; // the next tick asks again
     }
-    if (generation !== pollGeneration || idleAndEmpty(reply)) return;
+    if (!isCurrent() || idleAndEmpty(reply)) return;
     const patch = mergeClientUpdateProgress(clientUpdate.get(), reply, clientSampler, mode, now());
     if (patch) clientUpdate.set(patch);
   };
 
-  const startPolling = (mode: PollMode) => {
-    const generation = pollGeneration;
-    pollTimer = setInterval(() => void takeSnapshot(generation, mode), CLIENT_POLL_MS);
-    void takeSnapshot(generation, mode);
-  };
+  const startPolling = (mode: PollMode) => clientPoll.start((isCurrent) => takeSnapshot(isCurrent, mode));
 
   const check = async (options: RefreshClientOptions): Promise<ClientUpdateState | undefined> => {
     const folder = deps.settings().gameWorkingDirectory.trim();
@@ -613,17 +635,14 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
     }
   };
 
+  const sharedCheck = sharedWhileRunning(check);
+
   function refreshClientUpdate(options: RefreshClientOptions = {}): Promise<ClientUpdateState | undefined> {
     // A check asked for while a repair runs (the folder reaction, a late
     // start-up step) would take over the repair's polling and write its plan
     // over the repair's progress; the repair's own end says how things stand.
     if (repairInFlight) return Promise.resolve(clientUpdate.get());
-    if (checkInFlight) return checkInFlight;
-    const running = check(options).finally(() => {
-      checkInFlight = null;
-    });
-    checkInFlight = running;
-    return running;
+    return sharedCheck(options);
   }
 
   const repair = async (full: boolean) => {
@@ -699,17 +718,10 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
 
   // Launcher: the channel check in flight, the install poll and its generation.
   const launcherSampler = createSpeedSampler();
-  let launcherCheckInFlight: Promise<LauncherUpdateState | undefined> | null = null;
-  let installTimer: ReturnType<typeof setInterval> | null = null;
-  let installGeneration = 0;
+  const installPoll = createGenerationPoll(LAUNCHER_POLL_MS);
+  const stopInstallPolling = () => installPoll.stop();
 
-  const stopInstallPolling = () => {
-    if (installTimer !== null) clearInterval(installTimer);
-    installTimer = null;
-    installGeneration += 1;
-  };
-
-  const pollInstall = async (generation: number) => {
+  const pollInstall = async (isCurrent: () => boolean) => {
     if (!isDesktopRuntimeAvailable()) return;
     let reply: LauncherUpdateProgress;
     try {
@@ -718,7 +730,7 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
       return;
     }
     const idle = reply.phase === 'idle' && !reply.isActive && reply.downloadedBytes === 0 && reply.totalDownloadBytes === 0;
-    if (generation !== installGeneration || idle) return;
+    if (!isCurrent() || idle) return;
     launcherUpdate.set(mergeLauncherUpdateProgress(launcherUpdate.get(), reply, launcherSampler, now()));
   };
 
@@ -747,13 +759,10 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
     }
   };
 
+  const sharedChannelCheck = sharedWhileRunning(checkChannel);
+
   function refreshLauncherUpdate(options: { silent?: boolean } = {}): Promise<LauncherUpdateState | undefined> {
-    if (launcherCheckInFlight) return launcherCheckInFlight;
-    const running = checkChannel(options.silent ?? false).finally(() => {
-      launcherCheckInFlight = null;
-    });
-    launcherCheckInFlight = running;
-    return running;
+    return sharedChannelCheck(options.silent ?? false);
   }
 
   const install = async () => {
@@ -779,9 +788,7 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
       statusMessage: null,
       lastError: null,
     }));
-    const generation = installGeneration;
-    installTimer = setInterval(() => void pollInstall(generation), LAUNCHER_POLL_MS);
-    void pollInstall(generation);
+    installPoll.start(pollInstall);
     try {
       await installLauncherUpdate(target.downloadUrl);
       // The launcher closes by itself moments later; the page only waits.
