@@ -109,8 +109,8 @@ std::string PageFlow::find_css(const std::string& selector, milliseconds timeout
         if (r && r->contains(kElementKey)) found = (*r)[kElementKey].get<std::string>();
         return !found.empty();
       },
-      timeout);
-  if (found.empty()) error_ = "no element matches " + selector;
+      timeout, kPoll);
+  if (found.empty()) error_ = "no element matches " + selector + "\n" + page_state();
   return found;
 }
 
@@ -201,9 +201,22 @@ std::string PageFlow::accessibility_violations(const json& exclude, bool contras
 }
 
 bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
-  const bool ok = eventually([&] { return run(script) == json(true); }, timeout);
-  if (!ok) error_ = "timed out waiting for: " + script;
+  const bool ok = eventually([&] { return run(script) == json(true); }, timeout, kPoll);
+  if (!ok) error_ = "timed out waiting for: " + script + "\n" + page_state();
   return ok;
+}
+
+std::string PageFlow::page_state() {
+  // What a failed wait saw: which document, whether it was drawn, and the
+  // test ids it held.
+  const std::string before = error_;
+  json state = run(
+      "const ids = [...document.querySelectorAll('[data-testid]')].map((e) => e.dataset.testid);"
+      " return {href: location.href, ready: document.readyState, visibility: document.visibilityState,"
+      " ids: ids.slice(0, 40), count: ids.length};");
+  if (state.is_null()) return "page state unknown: " + error_;
+  error_ = before;
+  return "page state: " + state.dump();
 }
 
 bool PageFlow::screenshot(const std::string& step) {

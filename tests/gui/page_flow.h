@@ -19,6 +19,12 @@ namespace pelmo::test {
 
 class PageFlow {
  public:
+  // How often a wait asks the page again. Every question is a script run on
+  // the page's main thread, which also draws the page and steps its
+  // animations: asked back to back on a loaded machine, the questions alone
+  // can hold a fading splash on screen for good.
+  static constexpr std::chrono::milliseconds kPoll{100};
+
   // `env` is handed to the launcher (through the driver) beside LOCALAPPDATA
   // and PELMO_KEY_DIR, which live in this flow's own temporary folder.
   PageFlow(std::string name, std::map<std::string, std::string> env);
@@ -67,6 +73,8 @@ class PageFlow {
   std::string log() const;
 
  private:
+  std::string page_state();
+
   std::string name_;
   std::map<std::string, std::string> env_;
   TempDir tmp_;

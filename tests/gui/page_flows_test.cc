@@ -106,7 +106,7 @@ class PageFlows : public testing::Test {
           text = flow_->run("const n = document.querySelector('[data-testid=login-notice]'); return n ? n.textContent : null;");
           return text.is_string();
         },
-        seconds(20));
+        seconds(20), PageFlow::kPoll);
     return text.is_string() ? text.get<std::string>() : std::string("(no notice)");
   }
 
@@ -1327,7 +1327,7 @@ TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTh
         if (auto t = seen(*flow_, "tile-overall"); !t.empty()) tiles = t;
         return closing() || !read_file(exit_record).empty();
       },
-      seconds(60)))
+      seconds(60), PageFlow::kPoll))
       << testing::PrintToString(titles);
   if (closing()) {
     if (!flow_->screenshot("2-installing")) std::fprintf(stderr, "the installing picture came after the launcher closed\n");
