@@ -158,3 +158,43 @@ describe('the account lock at sign-out', () => {
     );
   });
 });
+
+// A browser moves focus off an element once it sits in an inert subtree (the
+// focus fixup rule); jsdom does not, so the tests do it for the page.
+function blurWhenMadeInert(): () => void {
+  const observer = new MutationObserver(() => {
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active.closest('[inert]')) active.blur();
+  });
+  observer.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['inert'] });
+  return () => observer.disconnect();
+}
+
+describe('a dialog from the account menu', () => {
+  // Each dialog is a chunk of its own: it first renders a moment after the
+  // page behind it went inert, by when focus may have left the account button.
+  it.each([
+    ['open-settings', 'settings-dialog', 'settings-close'],
+    ['open-admin', 'admin-panel', 'admin-close'],
+  ])('%s: closing hands focus back to the account button', async (entry, dialogId, closeId) => {
+    bridge = bridgeWithSavedSignIn();
+    bridge.script('get_launcher_admin_access', { resolve: { canManageLauncherContent: true, qualifyingCharacterCount: 0 } });
+    for (const list of ['slides', 'floating_menu', 'header_menu', 'news']) bridge.script(`get_admin_launcher_${list}`, { resolve: [] });
+    const stop = blurWhenMadeInert();
+    try {
+      app();
+      const account = await screen.findByTestId('account-button', {}, { timeout: 20000 });
+      await waitFor(() => expect(account.closest('[inert]')).toBeNull(), { timeout: 20000 });
+      account.focus();
+      fireEvent.click(account);
+      fireEvent.click(await screen.findByTestId(entry, {}, { timeout: 20000 }));
+      const dialog = await screen.findByTestId(dialogId, {}, { timeout: 20000 });
+      await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+      fireEvent.click(screen.getByTestId(closeId));
+      await waitFor(() => expect(screen.queryByTestId(dialogId)).toBeNull());
+      expect(document.activeElement).toBe(screen.getByTestId('account-button'));
+    } finally {
+      stop();
+    }
+  });
+});

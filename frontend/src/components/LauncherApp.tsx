@@ -15,6 +15,7 @@ import logoUrl from '../assets/logo.svg';
 import { LoginPage } from './LoginPage';
 import { ServiceUnavailableOverlay } from './ServiceGuards';
 import { SPLASH_MS, SplashScreen } from './SplashScreen';
+import { focusedElement } from './useDialogFocus';
 import { shouldStartWindowDrag } from './window/dragArea';
 
 const MainPage = lazy(() => import('./MainPage'));
@@ -48,6 +49,15 @@ function useOpenedOnce(open: boolean): boolean {
   return opened || open;
 }
 
+// A dialog's open flag, with where focus was when the dialog was asked for:
+// focus goes back there when it closes.
+function useDialogState() {
+  const [state, setState] = useState<{ isOpen: boolean; opener: HTMLElement | null }>({ isOpen: false, opener: null });
+  const open = useCallback(() => setState({ isOpen: true, opener: focusedElement() }), []);
+  const close = useCallback(() => setState((current) => (current.isOpen ? { isOpen: false, opener: current.opener } : current)), []);
+  return [state, open, close] as const;
+}
+
 export const PRODUCT_NAME = 'Pelmo-Ruvo';
 
 declare global {
@@ -79,8 +89,10 @@ export function LauncherApp() {
   const reduceMotion = useReducedMotion();
   const [session, setSession] = useState<SavedAuthSession | null>(null);
   const [splashVisible, setSplashVisible] = useState(true);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [adminOpen, setAdminOpen] = useState(false);
+  const [settingsDialog, openSettings, closeSettings] = useDialogState();
+  const [adminDialog, openAdmin, closeAdmin] = useDialogState();
+  const settingsOpen = settingsDialog.isOpen;
+  const adminOpen = adminDialog.isOpen;
   const [statusOpen, setStatusOpen] = useState(false);
   const savedStore = useRef(createSavedSessionStore()).current;
   const published = useLauncherContent(session);
@@ -91,11 +103,11 @@ export function LauncherApp() {
     setSession(null);
     sessionRef.current = null;
     removeLegacySessionKey();
-    setAdminOpen(false);
-    setSettingsOpen(false);
+    closeAdmin();
+    closeSettings();
     setStatusOpen(false);
     savedStore.clear().catch((error) => console.warn('Failed to clear the remembered auth session:', error));
-  }, [savedStore]);
+  }, [savedStore, closeAdmin, closeSettings]);
 
   const controller = useLauncherController({
     session,
@@ -206,8 +218,8 @@ export function LauncherApp() {
                     logoSrc={logoUrl}
                     statusOpen={statusOpen}
                     onStatusOpenChange={setStatusOpen}
-                    onOpenSettings={() => setSettingsOpen(true)}
-                    onOpenAdmin={() => setAdminOpen(true)}
+                    onOpenSettings={openSettings}
+                    onOpenAdmin={openAdmin}
                     onLogout={handleLogout}
                   />
                 </Suspense>
@@ -230,10 +242,11 @@ export function LauncherApp() {
           <Suspense fallback={null}>
             <SettingsModal
               isOpen={settingsOpen}
+              opener={settingsDialog.opener}
               settings={controller.settings}
               canUseDeveloperMode={developerModeAllowed}
               isClientRepairBusy={clientRepairBusy}
-              onClose={() => setSettingsOpen(false)}
+              onClose={closeSettings}
               onChange={controller.updateSettings}
               onRepairAllClient={() => controller.controller.slots.applyFullClientRepair()}
             />
@@ -244,6 +257,7 @@ export function LauncherApp() {
             <AdminPanel
               key={session?.loggedInAt}
               isOpen={adminOpen}
+              opener={adminDialog.opener}
               language={language}
               slides={published.admin.slides}
               floatingMenuItems={published.admin.floatingMenu}
@@ -252,7 +266,7 @@ export function LauncherApp() {
               qualifyingCharacterCount={published.admin.access?.qualifyingCharacterCount ?? 0}
               isBusy={published.admin.busy}
               error={published.admin.error}
-              onClose={() => setAdminOpen(false)}
+              onClose={closeAdmin}
               {...published.operations}
             />
           </Suspense>
