@@ -12,7 +12,7 @@ import { createSavedSessionStore, removeLegacySessionKey, type SavedAuthSession 
 import { splashDurationMs } from '../controller/automation';
 import { useLauncherController } from '../controller/useLauncherController';
 import { useLauncherContent } from '../content/useLauncherContent';
-import { I18nProvider } from '../i18n';
+import { I18nProvider, preloadDictionaries } from '../i18n';
 import logoUrl from '../assets/logo.svg';
 import { afterFirstPaint } from './afterFirstPaint';
 import { SPLASH_MS, SplashScreen } from './SplashScreen';
@@ -86,6 +86,10 @@ function usePainted(): boolean {
 export function LauncherApp() {
   useForcedRenderFailure();
   const painted = usePainted();
+  // Every language is at hand by the time a player picks one.
+  useEffect(() => {
+    if (painted) void preloadDictionaries();
+  }, [painted]);
   const [session, setSession] = useState<SavedAuthSession | null>(null);
   const [splashVisible, setSplashVisible] = useState(true);
   const [settingsOpen, setSettingsOpen] = useState(false);
