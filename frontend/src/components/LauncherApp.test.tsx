@@ -8,6 +8,7 @@ import { LauncherApp } from './LauncherApp';
 // The signed-in page is a lazy chunk: loaded here once, at collection, so no
 // test's wait pays for compiling it on a loaded machine.
 import './MainPage';
+import './PageSwitch';
 import '../content/store';
 
 const saved = {
@@ -59,8 +60,13 @@ describe('LauncherApp in the preview', () => {
     app();
     expect(screen.getByTestId('splash')).toBeTruthy();
     expect(screen.getByTestId('version-corner').textContent).toBe('v0.9.9');
+    // The sign-in page is fetched once the splash has been drawn.
+    expect(screen.queryByTestId('login-page')).toBeNull();
     await act(async () => {
       vi.advanceTimersByTime(1399);
+    });
+    await act(async () => {
+      await vi.dynamicImportSettled();
     });
     const beneath = () => screen.getByTestId('login-page').closest('[inert]');
     expect(screen.queryByTestId('splash')).not.toBeNull();
@@ -77,7 +83,7 @@ describe('LauncherApp in the preview', () => {
 
   it('keeps the language chosen on the sign-in page in browser storage', async () => {
     app();
-    fireEvent.change(screen.getByTestId('language-picker'), { target: { value: 'fr' } });
+    fireEvent.change(await screen.findByTestId('language-picker'), { target: { value: 'fr' } });
     await waitFor(() => expect(document.documentElement.lang).toBe('fr'));
     expect(JSON.parse(localStorage.getItem('launcher-settings')!).language).toBe('fr');
   });
@@ -120,7 +126,7 @@ describe('LauncherApp inside the shell', () => {
       resolve: { success: true, message: '', authToken: 'tok2', account: { uid: 1, username: 'demo', email: null, donateCoin: 0, blocked: false } },
     });
     app();
-    fireEvent.change(screen.getByTestId('login-username'), { target: { value: 'demo' } });
+    fireEvent.change(await screen.findByTestId('login-username'), { target: { value: 'demo' } });
     fireEvent.change(screen.getByTestId('login-password'), { target: { value: 'demo-password' } });
     fireEvent.submit(screen.getByTestId('login-form'));
     expect(await screen.findByTestId('main-page', {}, { timeout: 20000 })).toBeTruthy();
@@ -147,7 +153,8 @@ describe('the account lock at sign-out', () => {
     bridge = bridgeWithSavedSignIn();
     bridge.script('verify_remote_auth_token', { reject: { code: 'REMOTE_AUTH_REQUEST_REJECTED', message: 'Invalid token' } });
     app();
-    expect(await screen.findByTestId('main-page', {}, { timeout: 20000 })).toBeTruthy();
+    // The refusal may land before the signed-in page's chunk does.
+    await waitFor(() => expect(bridge!.names()).toContain('verify_remote_auth_token'));
     expect(await screen.findByTestId('login-page', {}, { timeout: 20000 })).toBeTruthy();
     await flush(30);
     expect(bridge.names()).toContain('clear_saved_auth_session');
