@@ -38,13 +38,10 @@ std::string disk_compare_form(const std::string& relative) {
   return json::utf8_valid(relative) ? normalize_compare_path(relative) : normalize_compare_path(to_utf8_lossy(relative));
 }
 
-// is_excluded_update_path(form), which normalises its argument again. That is
-// the form itself unless the form ends in white space (left bare by a
-// trailing separator that was cut off), so only then is the work repeated.
+// is_excluded_update_path(form), which normalises its argument again: only
+// done when that could change the form.
 bool excluded_disk_form(const std::string& form) {
-  unsigned char last = form.empty() ? 0 : static_cast<unsigned char>(form.back());
-  bool may_trim_again = last >= 0x80 || last == ' ' || (last >= '\t' && last <= '\r');
-  return may_trim_again ? is_excluded_update_path(form) : is_excluded_compare_form(form);
+  return paths::is_certainly_compare_form(form) ? is_excluded_compare_form(form) : is_excluded_update_path(form);
 }
 
 }  // namespace
