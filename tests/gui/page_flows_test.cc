@@ -1356,7 +1356,9 @@ TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTh
         if (auto t = seen(*flow_, "tile-overall"); !t.empty()) tiles = t;
         return closing() || !read_file(exit_record).empty();
       },
-      seconds(60), PageFlow::kPoll))
+      // Looked at back to back: the record goes with the window, and only
+      // a look taken before the close brings the later entries out.
+      seconds(60)))
       << testing::PrintToString(titles);
   if (closing()) {
     if (!flow_->screenshot("2-installing")) std::fprintf(stderr, "the installing picture came after the launcher closed\n");
