@@ -70,8 +70,16 @@ ComparePathSet compare_path_set(const std::vector<std::string>& paths) {
   return out;
 }
 
+namespace {
+
+bool is_included_compare_form(const ComparePathSet& excluded, std::string_view form) {
+  return !excluded.contains(form) && !is_excluded_compare_form(form);
+}
+
+}  // namespace
+
 bool is_included_update_path(const ComparePathSet& excluded, std::string_view path) {
-  return !excluded.contains(normalize_compare_path(path)) && !is_excluded_update_path(path);
+  return is_included_compare_form(excluded, normalize_compare_path(path));
 }
 
 std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest) {
@@ -90,8 +98,7 @@ std::vector<IncludedManifestFile> included_manifest_file_forms(const UpdateManif
   out.reserve(manifest.files.size());
   for (const UpdateManifestFileOutput& f : manifest.files) {
     std::string form = normalize_compare_path(f.path);
-    if (excluded.contains(form) || is_excluded_compare_form(form)) continue;
-    out.push_back({&f, std::move(form)});
+    if (is_included_compare_form(excluded, form)) out.push_back({&f, std::move(form)});
   }
   return out;
 }
