@@ -3,6 +3,7 @@ import '../testing/page';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountDocumentSplash, removeMountedSplash } from '../testing/documentSplash';
 import { flush, installFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { LauncherApp } from './LauncherApp';
 // The signed-in page is a lazy chunk: loaded here once, at collection, so no
@@ -20,6 +21,7 @@ const saved = {
 
 let bridge: FakeBridge | null = null;
 beforeEach(() => {
+  mountDocumentSplash();
   localStorage.clear();
   sessionStorage.clear();
   localStorage.setItem('launcher-auth-session', 'old');
@@ -28,6 +30,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  removeMountedSplash();
   bridge?.uninstall();
   bridge = null;
   vi.useRealTimers();
