@@ -14,5 +14,8 @@ import { markSplashShown } from './components/documentSplash';
 
 markSplashShown();
 afterFirstPaint(() => {
+  // The first frame left out the shimmer of a logo still fading in from
+  // nothing, as slow to set up.
+  document.querySelector('[data-testid=splash] .splash-logo')?.classList.add('logo-shimmer');
   import('./app').catch((error) => console.error('[launcher] The page failed to start:', error));
 });

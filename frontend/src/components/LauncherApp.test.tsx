@@ -31,6 +31,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   removeMountedSplash();
+  document.body.classList.remove('textured');
   bridge?.uninstall();
   bridge = null;
   vi.useRealTimers();
@@ -63,8 +64,10 @@ describe('LauncherApp in the preview', () => {
     app();
     expect(screen.getByTestId('splash')).toBeTruthy();
     expect(screen.getByTestId('version-corner').textContent).toBe('v0.9.9');
-    // The sign-in page is fetched once the splash has been drawn.
+    // The sign-in page is fetched once the splash has been drawn, and the
+    // page's grain comes with it.
     expect(screen.queryByTestId('login-page')).toBeNull();
+    expect(document.body.classList.contains('textured')).toBe(false);
     await act(async () => {
       vi.advanceTimersByTime(1399);
     });
@@ -72,6 +75,7 @@ describe('LauncherApp in the preview', () => {
       await vi.dynamicImportSettled();
     });
     const beneath = () => screen.getByTestId('login-page').closest('[inert]');
+    expect(document.body.classList.contains('textured')).toBe(true);
     expect(screen.queryByTestId('splash')).not.toBeNull();
     expect(beneath()).not.toBeNull();
     await act(async () => {

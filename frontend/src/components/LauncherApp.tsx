@@ -97,9 +97,13 @@ function usePainted(): boolean {
 export function LauncherApp() {
   useForcedRenderFailure();
   const painted = usePainted();
-  // Every language is at hand by the time a player picks one.
+  // Every language is at hand by the time a player picks one; and the grain
+  // of the page comes with the pages it lies under (index.html), which the
+  // splash still hides, rather than in the first frames.
   useEffect(() => {
-    if (painted) void preloadDictionaries();
+    if (!painted) return;
+    void preloadDictionaries();
+    document.body.classList.add('textured');
   }, [painted]);
   const [session, setSession] = useState<SavedAuthSession | null>(null);
   const [splashVisible, setSplashVisible] = useState(true);
