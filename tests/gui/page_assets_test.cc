@@ -28,10 +28,11 @@ TEST(PageAssets, TheStartPageNamesItsScriptStyleSheetAndFirstFacesByRelativeAddr
   EXPECT_EQ(index->media_type, "text/html");
   EXPECT_NE(index->bytes.find("<div id=\"root\"></div>"), std::string::npos);
   auto named = references(index->bytes, std::regex(R"((?:src|href)="\./(assets/[^"]+)\")"));
-  // The entry script, its style sheet, and the faces that the splash and the
-  // sign-in card draw first (preloaded); no other face.
+  // The entry script, its style sheet, the logo of the document's own splash,
+  // and the faces that the splash and the sign-in card draw first
+  // (preloaded); no other face, no other image.
   std::set<std::string> faces;
-  int scripts = 0, sheets = 0;
+  int scripts = 0, sheets = 0, images = 0;
   for (const std::string& path : named) {
     auto asset = resolve_embedded_asset(table(), "/" + path);
     ASSERT_TRUE(asset) << path;
@@ -42,6 +43,10 @@ TEST(PageAssets, TheStartPageNamesItsScriptStyleSheetAndFirstFacesByRelativeAddr
     } else if (path.ends_with(".css")) {
       ++sheets;
       EXPECT_EQ(asset->media_type, "text/css") << path;
+    } else if (path.ends_with(".svg")) {
+      ++images;
+      EXPECT_EQ(asset->media_type, "image/svg+xml") << path;
+      EXPECT_TRUE(path.starts_with("assets/logo-")) << path;
     } else {
       EXPECT_EQ(asset->media_type, "font/woff2") << path;
       // The build's content hash (eight characters, dashes among them) dropped.
@@ -53,6 +58,7 @@ TEST(PageAssets, TheStartPageNamesItsScriptStyleSheetAndFirstFacesByRelativeAddr
   }
   EXPECT_EQ(scripts, 1) << index->bytes;
   EXPECT_EQ(sheets, 1) << index->bytes;
+  EXPECT_EQ(images, 1) << index->bytes;
   EXPECT_EQ(faces, (std::set<std::string>{"cinzel-latin-400-normal", "cinzel-latin-700-normal",
                                           "cormorant-garamond-latin-400-italic",
                                           "inter-latin-400-normal", "inter-latin-600-normal"}))

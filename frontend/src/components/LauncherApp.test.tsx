@@ -3,6 +3,7 @@ import '../testing/page';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mountDocumentSplash, removeMountedSplash } from '../testing/documentSplash';
 import { flush, installFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { LauncherApp } from './LauncherApp';
 // The signed-in page is a lazy chunk: loaded here once, at collection, so no
@@ -20,6 +21,7 @@ const saved = {
 
 let bridge: FakeBridge | null = null;
 beforeEach(() => {
+  mountDocumentSplash();
   localStorage.clear();
   sessionStorage.clear();
   localStorage.setItem('launcher-auth-session', 'old');
@@ -28,6 +30,8 @@ beforeEach(() => {
 });
 afterEach(() => {
   cleanup();
+  removeMountedSplash();
+  document.body.classList.remove('textured');
   bridge?.uninstall();
   bridge = null;
   vi.useRealTimers();
@@ -60,8 +64,10 @@ describe('LauncherApp in the preview', () => {
     app();
     expect(screen.getByTestId('splash')).toBeTruthy();
     expect(screen.getByTestId('version-corner').textContent).toBe('v0.9.9');
-    // The sign-in page is fetched once the splash has been drawn.
+    // The sign-in page is fetched once the splash has been drawn, and the
+    // page's grain comes with it.
     expect(screen.queryByTestId('login-page')).toBeNull();
+    expect(document.body.classList.contains('textured')).toBe(false);
     await act(async () => {
       vi.advanceTimersByTime(1399);
     });
@@ -69,6 +75,7 @@ describe('LauncherApp in the preview', () => {
       await vi.dynamicImportSettled();
     });
     const beneath = () => screen.getByTestId('login-page').closest('[inert]');
+    expect(document.body.classList.contains('textured')).toBe(true);
     expect(screen.queryByTestId('splash')).not.toBeNull();
     expect(beneath()).not.toBeNull();
     await act(async () => {

@@ -1,9 +1,9 @@
 // The page's root view: the sign-in session, the open flags of the dialogs,
 // the controller (created once, signed in or not), the published content and
 // the administration access, and the placement of every screen and overlay.
-// The entry holds this view, the controller and the splash: the pages the
-// splash covers are one chunk fetched once the splash has been drawn, the
-// signed-in page another after sign-in. The settings dialog and the
+// The application's first chunk holds this view, the controller and the
+// splash's takeover: the pages the splash covers are one chunk fetched once
+// the splash has been drawn, the signed-in page another after sign-in. The settings dialog and the
 // administration panel are chunks of their own: fetched once the signed-in
 // page stands idle, and mounted on first opening.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
@@ -15,6 +15,7 @@ import { useLauncherContent } from '../content/useLauncherContent';
 import { I18nProvider, preloadDictionaries } from '../i18n';
 import logoUrl from '../assets/logo.svg';
 import { afterFirstPaint } from './afterFirstPaint';
+import { splashTimeLeftMs } from './documentSplash';
 import { SPLASH_MS, SplashScreen } from './SplashScreen';
 import { focusedElement } from './useDialogFocus';
 import { shouldStartWindowDrag } from './window/dragArea';
@@ -96,9 +97,13 @@ function usePainted(): boolean {
 export function LauncherApp() {
   useForcedRenderFailure();
   const painted = usePainted();
-  // Every language is at hand by the time a player picks one.
+  // Every language is at hand by the time a player picks one; and the grain
+  // of the page comes with the pages it lies under (index.html), which the
+  // splash still hides, rather than in the first frames.
   useEffect(() => {
-    if (painted) void preloadDictionaries();
+    if (!painted) return;
+    void preloadDictionaries();
+    document.body.classList.add('textured');
   }, [painted]);
   const [session, setSession] = useState<SavedAuthSession | null>(null);
   const [splashVisible, setSplashVisible] = useState(true);
@@ -132,7 +137,8 @@ export function LauncherApp() {
 
   useEffect(() => {
     removeLegacySessionKey();
-    const timer = setTimeout(() => setSplashVisible(false), splashDurationMs(SPLASH_MS));
+    // The splash's time runs from its first showing, before this view existed.
+    const timer = setTimeout(() => setSplashVisible(false), splashTimeLeftMs(splashDurationMs(SPLASH_MS)));
     return () => clearTimeout(timer);
   }, []);
 
@@ -201,7 +207,7 @@ export function LauncherApp() {
         data-admin-open={adminOpen}
         data-status-open={statusOpen}
       >
-        <SplashScreen visible={splashVisible} logoSrc={logoUrl} />
+        <SplashScreen visible={splashVisible} />
         {painted && (
           <Suspense fallback={null}>
             <ServiceUnavailableOverlay visible={overlayVisible} language={language} securityApi={controller.securityApi} />

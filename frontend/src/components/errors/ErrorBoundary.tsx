@@ -1,5 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { reportFrontendError } from '../../bridge/reportFrontendError';
+import { removeDocumentSplash } from '../documentSplash';
 
 export const ERROR_BOUNDARY_SOURCE = 'react-error-boundary';
 
@@ -41,6 +42,8 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
   }
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
+    // The error page stands alone: not even the document's splash covers it.
+    removeDocumentSplash();
     const stack = `${stackOf(error) ?? ''}\nReact: ${info.componentStack ?? ''}`;
     void reportFrontendError(messageOf(error), stack, ERROR_BOUNDARY_SOURCE);
   }
