@@ -1,0 +1,49 @@
+# A sanitized build, in a build folder of its own (CMakePresets.json):
+# "address,undefined" for the test command's second run, "thread" for
+# scripts/sanitize.sh. Every target built here is instrumented, so the child
+# programs the tests start (the headless launcher, quillet, the fake game and
+# the helpers) are sanitized too.
+set(PELMO_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined or thread (empty: none)")
+set(PELMO_SANITIZER_REPORTS ${PROJECT_BINARY_DIR}/sanitizer-reports)
+
+if(PELMO_SANITIZE)
+  # -O1: the instrumented code at -O2 takes twice as long to compile for
+  # next to no gain in a test run, and the reports keep truer stacks.
+  set(PELMO_SANITIZE_FLAGS -fsanitize=${PELMO_SANITIZE} -fno-omit-frame-pointer)
+  if(PELMO_SANITIZE MATCHES "undefined")
+    # An undefined-behaviour report ends the program, so no test passes over it.
+    list(APPEND PELMO_SANITIZE_FLAGS -fno-sanitize-recover=undefined)
+  endif()
+  if(PELMO_SANITIZE MATCHES "thread")
+    # g++ warns that ThreadSanitizer does not model Asio's atomic_thread_fence,
+    # and the instrumented code makes nlohmann's iterators look like null
+    # dereferences to the optimiser: neither is a fault of ours.
+    list(APPEND PELMO_WARNINGS -Wno-tsan -Wno-null-dereference)
+  endif()
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${PELMO_SANITIZE_FLAGS};-O1>")
+  add_link_options(${PELMO_SANITIZE_FLAGS})
+endif()
+
+# The sanitizers' settings for the given tests, handed on to every child
+# program through the environment. Reports go to files in
+# sanitizer-reports/ as well as making the program fail, so that a report
+# from a child whose exit status a test does not look at still fails the run
+# (scripts/sanitizer-reports.sh reads the folder). LEAKS OFF for programs
+# that load GTK and WebKit, which keep their allocations until exit by design.
+function(pelmo_sanitized_tests)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "LEAKS" "TESTS")
+  if(NOT PELMO_SANITIZE)
+    return()
+  endif()
+  set(supp ${PROJECT_SOURCE_DIR}/tests/sanitizers)
+  set(leaks 1)
+  if(arg_LEAKS STREQUAL "OFF")
+    set(leaks 0)
+  endif()
+  set(env
+    "ASAN_OPTIONS=detect_leaks=${leaks}:log_path=${PELMO_SANITIZER_REPORTS}/asan:log_exe_name=1"
+    "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=${PELMO_SANITIZER_REPORTS}/ubsan:log_exe_name=1"
+    "TSAN_OPTIONS=suppressions=${supp}/tsan.supp:halt_on_error=0:second_deadlock_stack=1:log_path=${PELMO_SANITIZER_REPORTS}/tsan:log_exe_name=1")
+  set_tests_properties(${arg_TESTS} PROPERTIES ENVIRONMENT "${env}")
+endfunction()
