@@ -14,6 +14,11 @@ if(PELMO_SANITIZE)
     # An undefined-behaviour report ends the program, so no test passes over it.
     list(APPEND PELMO_SANITIZE_FLAGS -fno-sanitize-recover=undefined)
   endif()
+  if(PELMO_SANITIZE MATCHES "address")
+    # g++ 12 takes instrumented moves (Asio's coroutine results, std::regex's
+    # std::function states) for reads of uninitialised values.
+    list(APPEND PELMO_WARNINGS -Wno-maybe-uninitialized)
+  endif()
   if(PELMO_SANITIZE MATCHES "thread")
     # g++ warns that ThreadSanitizer does not model Asio's atomic_thread_fence,
     # and the instrumented code makes nlohmann's iterators look like null
@@ -28,8 +33,12 @@ endif()
 # program through the environment. Reports go to files in
 # sanitizer-reports/ as well as making the program fail, so that a report
 # from a child whose exit status a test does not look at still fails the run
-# (scripts/sanitizer-reports.sh reads the folder). LEAKS OFF for programs
-# that load GTK and WebKit, which keep their allocations until exit by design.
+# (scripts/sanitizer-reports.sh reads the folder, and judges a report by
+# whether it lies in our code: ThreadSanitizer, which goes on after a report,
+# leaves that to it instead of failing the program). An undefined-behaviour
+# report in the AddressSanitizer build goes to the program's standard error
+# only (g++'s runtime there ignores log_path) and ends the program. LEAKS OFF
+# for programs that load GTK and WebKit, which keep their allocations until exit by design.
 function(pelmo_sanitized_tests)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "LEAKS" "TESTS")
   if(NOT PELMO_SANITIZE)
@@ -43,7 +52,7 @@ function(pelmo_sanitized_tests)
   set(env
     "ASAN_OPTIONS=detect_leaks=${leaks}:log_path=${PELMO_SANITIZER_REPORTS}/asan:log_exe_name=1"
     "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=${PELMO_SANITIZER_REPORTS}/ubsan:log_exe_name=1"
-    "TSAN_OPTIONS=suppressions=${supp}/tsan.supp:halt_on_error=0:second_deadlock_stack=1:log_path=${PELMO_SANITIZER_REPORTS}/tsan:log_exe_name=1")
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=suppressions=${supp}/tsan.supp:halt_on_error=0:exitcode=0:second_deadlock_stack=1:log_path=${PELMO_SANITIZER_REPORTS}/tsan:log_exe_name=1")
   set_tests_properties(${arg_TESTS} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
