@@ -1,5 +1,6 @@
 // Published content: the four public lists, the administrator's access query,
-// lists and writes under /admin/launcher/, and the images under /media/.
+// lists, writes and image uploads under /admin/launcher/, and the images
+// under /media/ (seeded ones and uploaded ones).
 //
 // Item paths are taken from the raw request target, each segment decoded on
 // its own: the library's decoded path would turn an id "a%2Fb" into two
@@ -10,8 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "dev_service_state.h"
+#include "models/content_admin.h"
 #include "models/content_mutation.h"
 #include "models/json/record.h"
+#include "platform/base64.h"
+#include "services/image_upload.h"
 
 namespace pelmo::dev {
 namespace {
@@ -277,6 +281,26 @@ const Collection<LauncherNewsOutput> kNews{&State::news, "news", "newsIds"};
 const Collection<LauncherHeaderMenuItemOutput> kHeaderMenu{&State::header_menu, "header", "itemIds"};
 const Collection<LauncherFloatingMenuItemOutput> kFloatingMenu{&State::floating_menu, "floating", "itemIds"};
 
+// POST /admin/launcher/slide-assets and /news-assets: the image kept under
+// its file name and served at /media/<fileName>. mu held.
+void upload_asset(State& s, const httplib::Request& req, httplib::Response& res) {
+  auto upload = json::from_text<LauncherAssetUploadRequest>(req.body);
+  if (!upload) return reply_json(res, 400, envelope("DEV_BAD_REQUEST", upload.error()));
+  const std::string& name = upload->file_name;
+  std::size_t dot = name.rfind('.');
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." || dot == 0) {
+    return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The file name must be a plain name."));
+  }
+  bool known = false;
+  for (const services::ImageType& t : services::image_types()) known |= t.mime_type == upload->mime_type;
+  if (!known) return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The MIME type is not an accepted image type."));
+  auto bytes = platform::base64_decode(upload->base64_data);
+  if (!bytes) return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The image data is not Base64: " + bytes.error()));
+  s.media[name] = {upload->mime_type, std::string(bytes->begin(), bytes->end())};
+  LauncherSlideAssetOutput out{name.substr(0, dot), "/media/" + name};
+  reply_json(res, 200, json::to_json(out));
+}
+
 void route_admin(State& s, const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> seg = target_segments(req.target);
   if (seg.size() < 3 || seg[0] != "admin" || seg[1] != "launcher") return not_found(res);
@@ -284,6 +308,9 @@ void route_admin(State& s, const httplib::Request& req, httplib::Response& res) 
   std::lock_guard lock(s.mu);
   if (!may_manage(s, req, res)) return;
   const std::string& collection = seg[2];
+  if ((collection == "slide-assets" || collection == "news-assets") && rest.empty() && req.method == "POST") {
+    return upload_asset(s, req, res);
+  }
   if (collection == "slides") return serve_collection<LauncherSlideOutput, LauncherSlideMutationInput>(s, kSlides, rest, req, res);
   if (collection == "news") return serve_collection<LauncherNewsOutput, LauncherNewsMutationInput>(s, kNews, rest, req, res);
   if (collection == "header-menu") {

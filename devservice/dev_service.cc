@@ -97,6 +97,10 @@ ScriptedReply reply_from_json(const nlohmann::json& j) {
 
 void reset_connection(const httplib::Request& req) { reset_connection(req.remote_port, req.local_port); }
 
+int connection_socket(int remote_port, int local_port) { return find_connection_socket(remote_port, local_port); }
+
+void reset_connection_between(int remote_port, int local_port) { reset_connection(remote_port, local_port); }
+
 std::string random_token() {
   static thread_local std::mt19937_64 rng(std::random_device{}());
   static constexpr char kHex[] = "0123456789abcdef";
@@ -293,6 +297,8 @@ DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
   install_update_routes(*s);
   install_launch_routes(*s);
   install_content_routes(*s);
+  install_selfupdate_routes(*s);
+  install_blob_routes(*s);
   auto handler = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res); };
   const std::string any = R"(/.*)";
   s->server.Get(any, handler);
@@ -311,6 +317,13 @@ DevSecurityService::~DevSecurityService() { stop(); }
 
 int DevSecurityService::start(int port) {
   State* s = state_.get();
+  {
+    // A service stopped before starts again (on its old port, for a test of
+    // the launcher losing and finding it again) and serves its scripted
+    // stalls anew.
+    std::lock_guard lock(s->mu);
+    s->stopping = false;
+  }
   if (port == 0) {
     s->port = s->server.bind_to_any_port("127.0.0.1");
   } else {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,47 @@ struct ScriptedReply {
   // The connection is closed before anything is sent.
   bool close_without_reply = false;
 };
+
+// How the next request for one blob is answered instead of the plain way
+// (the blob's bytes, or the asked range of them with 206).
+struct BlobScript {
+  // This status and a short text instead of the blob.
+  std::optional<int> status;
+  // The whole blob with 200, whatever range is asked.
+  bool ignore_range = false;
+  // 206 with the whole blob when no range is asked.
+  bool partial_without_range = false;
+  // The connection is reset once this many body bytes have been sent and
+  // acknowledged by the peer.
+  std::optional<std::uint64_t> reset_after_bytes;
+  // The body is sent this many bytes at a time with this pause before each
+  // piece after the first.
+  std::size_t trickle_bytes = 0;
+  std::chrono::milliseconds trickle_pause{0};
+  std::chrono::milliseconds delay_before_head{0};
+  // Every byte of the blob inverted.
+  bool wrong_bytes = false;
+  // This many zero bytes after the blob, counted in the length.
+  std::uint64_t extra_bytes = 0;
+};
+
+struct BlobRequest {
+  std::string blob_path;
+  std::string range;  // the Range header as sent; empty when none
+};
+
+struct BlobCounters {
+  // Requests for blobs between their arrival and the handing over of the
+  // last body byte (or their failure).
+  std::size_t in_flight = 0;
+  std::size_t peak_in_flight = 0;
+  std::uint64_t bytes_sent = 0;  // body bytes of blobs
+  std::vector<BlobRequest> requests;
+};
+
+// Called on the server's thread as each blob request arrives, before its
+// reply, with the blob path and the Range header (empty when none).
+using BlobRequestObserver = std::function<void(const std::string& blob_path, const std::string& range)>;
 
 // A plain scripted reply.
 ScriptedReply reply(int status, std::string body,
@@ -58,7 +100,8 @@ class DevSecurityService {
   DevSecurityService& operator=(const DevSecurityService&) = delete;
 
   // Starts listening on 127.0.0.1 (port 0: a free port); returns the port, or
-  // -1 when the port could not be bound.
+  // -1 when the port could not be bound. A stopped service may start again,
+  // keeping its state, for instance on port() to come back where it was.
   int start(int port = 0);
   void stop();
   int port() const;
@@ -81,6 +124,56 @@ class DevSecurityService {
   void clear_requests();
 
   // ---- Update channel, releases, blobs and the launcher installer ----
+
+  // What /updates/state names; none: null. The link defaults to the
+  // development installer below, the minimum version to none.
+  void set_minimum_launcher_version(std::optional<std::string> version);
+  void set_launcher_download_url(std::optional<std::string> url);
+
+  // The development installer: a shell script signed with the development
+  // signer that, once its launcher has ended, writes to `record_path` (when
+  // given) its arguments, working folder, process and session ids.
+  enum class InstallerMode {
+    kSigned,           // paced: a pause in the middle of the body
+    kNoContentLength,  // chunked, paced the same way
+    kNotFound,
+    kStall,         // stops sending in the middle of the body
+    kResetMidBody,  // the connection is reset in the middle of the body
+    kUnsigned,
+    kOtherSigner,
+    kChangedByte,  // signed, then one byte of the script changed
+  };
+  // `redirects`: the link answers with this many redirects first.
+  void set_launcher_installer(InstallerMode mode, std::string record_path = {}, int redirects = 0);
+  std::string launcher_installer_url() const;
+
+  struct ReleaseOptions {
+    std::map<std::string, std::string> policies;  // by path: "required" (default), "optional", "critical"
+    std::vector<std::string> excluded_paths;
+    std::vector<std::string> repair_if_missing_paths;
+  };
+  // Publishes the files below `folder` (sizes, BLAKE3 digests, blob paths
+  // "blobs/<digest>") as the current release, with a matching channel
+  // summary. Each publication is a new release: version 1.0.<n> and a later
+  // time. False, changing nothing, when the folder cannot be read.
+  bool publish_release_from_folder(const std::string& folder, const ReleaseOptions& options);
+  bool publish_release_from_folder(const std::string& folder) { return publish_release_from_folder(folder, {}); }
+  // Fills `folder` with `files` small files in nested folders, for a large
+  // release.
+  static bool generate_release_folder(const std::string& folder, std::size_t files);
+
+  // GET /blobs/<blob_path> serves the file's bytes, read as they are sent.
+  void serve_blob(const std::string& blob_path, const std::string& file);
+  // Blob paths not served by name are looked up below this folder.
+  void set_blob_folder(const std::string& folder);
+  // The next requests for the blob, one script each; then the standing
+  // script, if any, or the plain way.
+  void script_blob(const std::string& blob_path, std::vector<BlobScript> next);
+  void script_blob_always(const std::string& blob_path, BlobScript script);
+  void clear_blob_scripts();
+  BlobCounters blob_counters() const;
+  void clear_blob_counters();
+  void set_blob_request_observer(BlobRequestObserver observer);
 
   // ---- Launch sessions and telemetry ----
 

@@ -23,6 +23,7 @@
 #include "dev_service.h"
 #include "models/json/date_time.h"
 #include "models/content.h"
+#include "models/update_manifest.h"
 
 namespace pelmo::dev {
 
@@ -35,6 +36,12 @@ std::string random_token();
 void reply_json(httplib::Response& res, int status, const std::string& body);
 // Ends the connection that carries `req` at once with a reset.
 void reset_connection(const httplib::Request& req);
+// The same for the connection between these ports, from the thread that
+// serves it (a body provider's).
+void reset_connection_between(int remote_port, int local_port);
+// That connection's socket, found from the thread that serves it; -1 when
+// it is not found.
+int connection_socket(int remote_port, int local_port);
 
 struct Account {
   std::uint64_t uid;
@@ -71,6 +78,21 @@ struct DevSecurityService::State {
 
   // ---- Update channel and manifest (dev_updates.cc) ----
 
+  std::optional<std::string> minimum_launcher_version;
+  // None: the development installer's link.
+  std::optional<std::optional<std::string>> launcher_download_url;
+  // The release published from a folder; none: the built-in empty release.
+  std::optional<UpdateManifestOutput> release;
+  std::uint64_t releases_published = 0;
+  // ---- Blobs of the releases (dev_blobs.cc) ----
+
+  std::map<std::string, std::string> blob_files;  // blob path -> file
+  std::string blob_folder;                        // other blob paths below it
+  std::map<std::string, std::deque<BlobScript>> blob_scripts;
+  std::map<std::string, BlobScript> blob_sticky;
+  BlobCounters blob_counters;
+  BlobRequestObserver blob_observer;
+
   // ---- Launch sessions and telemetry (dev_launch.cc) ----
 
   struct LaunchSession {
@@ -97,6 +119,12 @@ struct DevSecurityService::State {
     std::string bytes;
   };
   std::map<std::string, Media> media;  // served at /media/<name>
+
+  // ---- The development launcher installer (dev_selfupdate.cc) ----
+
+  DevSecurityService::InstallerMode installer_mode = DevSecurityService::InstallerMode::kSigned;
+  std::string installer_record_path;
+  int installer_redirects = 0;
 
   // ---- Routes ----
 
@@ -134,5 +162,9 @@ void install_auth_routes(DevSecurityService::State& s);
 void install_update_routes(DevSecurityService::State& s);
 void install_launch_routes(DevSecurityService::State& s);
 void install_content_routes(DevSecurityService::State& s);
+void install_selfupdate_routes(DevSecurityService::State& s);
+// The link of the development installer on this service.
+std::string installer_url(const DevSecurityService::State& s);
+void install_blob_routes(DevSecurityService::State& s);
 
 }  // namespace pelmo::dev

@@ -1,36 +1,165 @@
-// The update channel: /updates/state and /updates/manifest.
+// The update channel: /updates/state and /updates/manifest, for the
+// built-in empty release or one published from a folder of client files.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
 #include "dev_service_state.h"
 #include "models/json/record.h"
 #include "models/update_manifest.h"
+#include "updater/file_checks.h"
 
 namespace pelmo::dev {
 
+namespace {
+
+constexpr std::int64_t kFirstReleaseTime = 1735689600;
+
+UpdateManifestOutput empty_release(int port) {
+  UpdateManifestOutput m;
+  m.schema_version = "pelmo-ruvo-update-manifest.v1";
+  m.channel = "live";
+  m.release_version = "1.0.0";
+  m.published_at = UtcDateTime{kFirstReleaseTime, 0};
+  m.hash_algorithm = "blake3";
+  m.download_base_url = "http://127.0.0.1:" + std::to_string(port) + "/blobs";
+  m.release_notes = {"Development release."};
+  m.signature = {"ed25519", "dev-key", "unsigned-development-manifest"};
+  return m;
+}
+
+UpdateChannelStateOutput channel_of(const UpdateManifestOutput& m) {
+  UpdateChannelStateOutput st;
+  st.channel = m.channel;
+  st.manifest_available = true;
+  UpdateManifestSummaryOutput summary;
+  summary.schema_version = m.schema_version;
+  summary.release_version = m.release_version;
+  summary.published_at = m.published_at;
+  summary.total_files = m.files.size();
+  for (const auto& f : m.files) {
+    summary.total_bytes += f.size;
+    if (f.policy == ClientFilePolicy::kCritical) ++summary.critical_files;
+  }
+  summary.release_notes = m.release_notes;
+  summary.signature = m.signature;
+  st.manifest = summary;
+  return st;
+}
+
+std::optional<ClientFilePolicy> policy_word(const std::string& word) {
+  auto read = json::from_text<ClientFilePolicy>(nlohmann::json(word).dump());
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+UpdateManifestOutput current_release(DevSecurityService::State& s) {
+  std::lock_guard lock(s.mu);
+  return s.release ? *s.release : empty_release(s.port);
+}
+
+bool publish_release(DevSecurityService::State& s, const std::string& folder,
+                     const DevSecurityService::ReleaseOptions& options) {
+  std::vector<UpdateManifestFileOutput> files;
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(folder, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (!it->is_regular_file(ec)) continue;
+    std::string relative = std::filesystem::relative(it->path(), folder, ec).generic_string();
+    auto digest = updater::hash_file_blake3(it->path().string());
+    if (!digest) return false;
+    UpdateManifestFileOutput f{relative, digest->bytes, digest->blake3, "blobs/" + digest->blake3,
+                               ClientFilePolicy::kRequired};
+    if (auto p = options.policies.find(relative); p != options.policies.end()) {
+      auto word = policy_word(p->second);
+      if (!word) return false;
+      f.policy = *word;
+    }
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::lock_guard lock(s.mu);
+  std::uint64_t n = ++s.releases_published;
+  UpdateManifestOutput m = empty_release(s.port);
+  m.release_version = "1.0." + std::to_string(n);
+  m.published_at = UtcDateTime{kFirstReleaseTime + static_cast<std::int64_t>(n) * 3600, 0};
+  m.signature.signature = "unsigned-development-manifest-" + std::to_string(n);
+  m.excluded_paths = options.excluded_paths;
+  m.repair_if_missing_paths = options.repair_if_missing_paths;
+  m.files = std::move(files);
+  s.release = std::move(m);
+  return true;
+}
+
+}  // namespace
+
+bool DevSecurityService::publish_release_from_folder(const std::string& folder, const ReleaseOptions& options) {
+  return publish_release(*state_, folder, options);
+}
+
+bool DevSecurityService::generate_release_folder(const std::string& folder, std::size_t files) {
+  for (std::size_t i = 0; i < files; ++i) {
+    std::filesystem::path dir = std::filesystem::path(folder) / ("pack" + std::to_string(i / 500)) /
+                                ("part" + std::to_string(i / 50 % 10));
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::ofstream out(dir / ("file" + std::to_string(i) + ".dat"), std::ios::binary);
+    out << "client file " << i << '\n';
+    if (!out) return false;
+  }
+  return true;
+}
+
 void install_update_routes(DevSecurityService::State& s) {
-  s.on("GET", "/updates/state", [](const httplib::Request&, httplib::Response& res) {
-    UpdateChannelStateOutput st;
-    st.channel = "live";
-    st.maintenance_mode = false;
-    st.manifest_available = true;
-    UpdateManifestSummaryOutput m;
-    m.schema_version = "pelmo-ruvo-update-manifest.v1";
-    m.release_version = "1.0.0";
-    m.published_at = UtcDateTime{1735689600, 0};
-    m.signature = {"ed25519", "dev-key", "unsigned-development-manifest"};
-    st.manifest = m;
+  s.on("GET", "/updates/state", [&s](const httplib::Request&, httplib::Response& res) {
+    UpdateChannelStateOutput st = channel_of(current_release(s));
+    {
+      std::lock_guard lock(s.mu);
+      st.minimum_launcher_version = s.minimum_launcher_version;
+      st.launcher_download_url = s.launcher_download_url.value_or(installer_url(s));
+    }
     reply_json(res, 200, json::to_json(st));
   });
   s.on("GET", "/updates/manifest", [&s](const httplib::Request&, httplib::Response& res) {
-    UpdateManifestOutput m;
-    m.schema_version = "pelmo-ruvo-update-manifest.v1";
-    m.channel = "live";
-    m.release_version = "1.0.0";
-    m.published_at = UtcDateTime{1735689600, 0};
-    m.hash_algorithm = "blake3";
-    m.download_base_url = "http://127.0.0.1:" + std::to_string(s.port) + "/blobs";
-    m.release_notes = {"Development release."};
-    m.signature = {"ed25519", "dev-key", "unsigned-development-manifest"};
-    reply_json(res, 200, json::to_json(m));
+    reply_json(res, 200, json::to_json(current_release(s)));
   });
+  // {"folder": "...", "policies": {"<path>": "optional"}, "excludedPaths": [...],
+  //  "repairIfMissingPaths": [...]}: publishes the folder as a new release.
+  s.control("POST", "/_dev/release", [&s](const httplib::Request& req, httplib::Response& res) {
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    DevSecurityService::ReleaseOptions options;
+    bool ok = j.is_object() && j.value("folder", nlohmann::json()).is_string();
+    try {
+      if (ok) {
+        options.policies = j.value("policies", std::map<std::string, std::string>{});
+        options.excluded_paths = j.value("excludedPaths", std::vector<std::string>{});
+        options.repair_if_missing_paths = j.value("repairIfMissingPaths", std::vector<std::string>{});
+      }
+    } catch (const nlohmann::json::exception&) {
+      ok = false;
+    }
+    if (!ok || !publish_release(s, j["folder"].get<std::string>(), options)) {
+      res.status = 400;
+      return;
+    }
+    res.set_content(json::to_json(current_release(s)), "application/json");
+  });
+}
+
+void DevSecurityService::set_minimum_launcher_version(std::optional<std::string> version) {
+  std::lock_guard lock(state_->mu);
+  state_->minimum_launcher_version = std::move(version);
+}
+
+void DevSecurityService::set_launcher_download_url(std::optional<std::string> url) {
+  std::lock_guard lock(state_->mu);
+  state_->launcher_download_url = std::move(url);
 }
 
 }  // namespace pelmo::dev

@@ -1,5 +1,6 @@
-// pelmo-dev-service [--port N]: runs the development security service on
-// 127.0.0.1 until it is stopped. Prints the address it listens on.
+// pelmo-dev-service [--port N] [--release-folder DIR]: runs the development security service on
+// 127.0.0.1 until it is stopped. Prints the address it listens on. With a
+// release folder, its files are the published client release.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,14 @@
 
 int main(int argc, char** argv) {
   int port = 0;
+  const char* release_folder = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--release-folder") == 0 && i + 1 < argc) {
+      release_folder = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: pelmo-dev-service [--port N]\n");
+      std::fprintf(stderr, "usage: pelmo-dev-service [--port N] [--release-folder DIR]\n");
       return 2;
     }
   }
@@ -30,6 +34,10 @@ int main(int argc, char** argv) {
   int bound = service.start(port);
   if (bound < 0) {
     std::fprintf(stderr, "pelmo-dev-service: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  if (release_folder && !service.publish_release_from_folder(release_folder)) {
+    std::fprintf(stderr, "pelmo-dev-service: cannot publish the release folder %s\n", release_folder);
     return 1;
   }
   std::printf("%s\n", service.base_url().c_str());

@@ -20,6 +20,8 @@ export default defineConfig({
     // is not UTC, so a mix-up of local and UTC time shows.
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Page tests wait for the page under a loaded two-core machine.
+    testTimeout: 30000,
     env: { TZ: 'Europe/Berlin' },
   },
 });

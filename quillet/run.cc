@@ -23,7 +23,7 @@ void write_out(std::FILE* stream, const std::string& text) {
 
 Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
   const std::string& manifest_path = options.manifest_path;
-  auto text = read_text_file(manifest_path);
+  auto text = read_text_file(manifest_path, files::Links::kRefuse);
   if (!text) return unexpected("Failed to read manifest '" + manifest_path + "': " + text.error());
   auto manifest = update_manifest_document_from_json(*text);
   if (!manifest) {

@@ -57,8 +57,10 @@ if [[ -z ${LAUNCHER_SECURITY_API_BASE_URL+set} && -z ${SECURITY_API_BASE_URL+set
 fi
 
 # With no game folder configured, a demo folder in the build folder whose
-# client (bin64/RUVO.bin and bin32/RUVO.bin) is the fake game of the tests.
+# client (bin64/RUVO.bin and bin32/RUVO.bin) is the fake game of the tests,
+# acting as the game's module too (it reports to the launcher's pipe).
 if [[ -z ${RUVO_GAME_WORKING_DIR:-} && -z ${RUVO_GAME_DIRECTORY:-} ]]; then
+  export FAKE_GAME_MODULE=1
   demo="$build/demo-game"
   for bin in bin64 bin32; do
     mkdir -p "$demo/$bin"

@@ -5,8 +5,14 @@
 // that program once the launcher is set up and tracks it as the game client,
 // so that tests can watch what the launcher does to a running game.
 //
-// PELMO_TEST_FOLDER_PICK scripts the folder dialog (see
-// platform/scripted_folder_picker.h); without it no dialog can open.
+// PELMO_TEST_FOLDER_PICK and PELMO_TEST_FILE_PICK script the folder and
+// open-file dialogs (see platform/scripted_folder_picker.h); without them no
+// dialog can open.
+//
+// PELMO_TEST_VERIFICATION_SECOND_MS, for tests only, sets how many
+// milliseconds one second of the client verification's waits lasts (its
+// polls, stall and ceiling deadlines and slot wait), so that a test can see
+// a deadline pass.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include "launcher.h"
 #include "platform/process.h"
 #include "platform/scripted_folder_picker.h"
+#include "updater/verification.h"
 
 namespace {
 
@@ -41,9 +48,21 @@ void track_game_from_environment(const pelmo::LauncherState& state) {
   (void)pelmo::track_game_process(state, std::move(game).value());
 }
 
+
+void shorten_verification_waits() {
+  const char* ms = std::getenv("PELMO_TEST_VERIFICATION_SECOND_MS");
+  if (!ms) return;
+  long value = std::strtol(ms, nullptr, 10);
+  if (value <= 0) return;
+  pelmo::updater::VerificationTimings timings;
+  timings.second = std::chrono::milliseconds(value);
+  pelmo::updater::set_verification_timings(timings);
+}
+
 }  // namespace
 
 int main() {
+  shorten_verification_waits();
   pelmo::HeadlessShell shell(STDIN_FILENO, stdout);
   pelmo::platform::set_folder_picker(pelmo::platform::ScriptedFolderPicker::from_environment());
   pelmo::LauncherHooks hooks;

@@ -80,6 +80,9 @@ struct LauncherRuntimeState {
   std::optional<ActiveLaunchSession> active_launch_session;
   std::optional<DllHandshakePayload> dll_handshake;
   LauncherUpdateProgressOutput launcher_update_progress;
+  // A self-update holds this from its start to its end, also while its
+  // record is not active yet, so that a second one is refused.
+  bool launcher_update_running = false;
   std::optional<CachedPreparedClientUpdate> cached_prepared_client_update;
 };
 

@@ -87,7 +87,8 @@ TEST_F(HeadlessLaunchTest, TheGameRunsUnderTheSessionItWasGiven) {
 }
 
 TEST_F(HeadlessLaunchTest, ATestLaunchCarriesNoSession) {
-  Headless h(env({"RUVO_LAUNCH_TRACE_ID=t", "RUVO_LAUNCH_SESSION_ID=s", "RUVO_LAUNCH_PIPE_NAME=p"}));
+  Headless h(env({"RUVO_LAUNCH_TRACE_ID=t", "RUVO_LAUNCH_SESSION_ID=s", "RUVO_LAUNCH_PIPE_NAME=p",
+                  "RUVO_LAUNCH_PIPE_PATH=/planted"}));
   ok(h.call("start_session", {{"payload", kSessionPayload}}));
   json launched = ok(h.call("launch_game_without_session", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
   EXPECT_EQ(launched["commandLine"],
@@ -96,8 +97,45 @@ TEST_F(HeadlessLaunchTest, ATestLaunchCarriesNoSession) {
   EXPECT_TRUE(launched["traceId"].is_null());
   EXPECT_TRUE(launched["launchSessionId"].is_null());
   ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
-  EXPECT_EQ(game_.starts()[0]["env"], json({{"RUVO_LAUNCH_PIPE_NAME", R"(\\.\pipe\ruvo_launcher_ipc)"}}));
+  json game_env = game_.starts()[0]["env"];
+  const std::string pipe_path = game_env.value("RUVO_LAUNCH_PIPE_PATH", "");
+  EXPECT_TRUE(pipe_path.ends_with("/pelmo-ruvo/ruvo_launcher_ipc")) << game_env.dump();
+  game_env.erase("RUVO_LAUNCH_PIPE_PATH");
+  EXPECT_EQ(game_env, json({{"RUVO_LAUNCH_PIPE_NAME", R"(\\.\pipe\ruvo_launcher_ipc)"}}));
   EXPECT_EQ(ok(h.call("get_ipc_status"))["hasActiveSession"], false);
+  h.close_input();
+  h.finish();
+}
+
+TEST_F(HeadlessLaunchTest, TheGamesModuleIsValidatedAndItsTelemetryForwarded) {
+  Headless h(env({"FAKE_GAME_MODULE=1", "FAKE_GAME_TELEMETRY_SECONDS=0.2"}));
+  json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  json launched = ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  const std::string nonce = "fake-" + std::to_string(launched["pid"].get<int>()) + "-0";
+  json status;
+  ASSERT_TRUE(test::eventually([&] {
+    status = ok(h.call("get_ipc_status"));
+    return status["handshakeReceived"] == true;
+  })) << status.dump();
+  EXPECT_EQ(status["nonce"], nonce);
+  EXPECT_EQ(status["hasActiveSession"], true);
+
+  json verdict = ok(h.call("validate_dll_handshake"));
+  EXPECT_EQ(verdict, json({{"traceId", session["traceId"]},
+                           {"nonce", nonce},
+                           {"allowed", true},
+                           {"message", verdict["message"]},
+                           {"sessionStatus", "validated"}}));
+  auto sent = service_.requests_to("POST", "/launch/validate");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::parse(sent[0].body)["launch_session_id"], session["launchSessionId"]);
+  EXPECT_EQ(json::parse(sent[0].body)["dll_version"], "1.0.0-fake");
+  ASSERT_TRUE(test::eventually([&] { return !service_.requests_to("POST", "/telemetry/discord-sdk").empty(); }));
+
+  // A new session forgets the old session's handshake.
+  ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  EXPECT_EQ(ok(h.call("get_ipc_status"))["handshakeReceived"], false);
+  EXPECT_EQ(error(h.call("validate_dll_handshake"))["code"], "DLL_HANDSHAKE_MISSING");
   h.close_input();
   h.finish();
 }

@@ -30,12 +30,12 @@ Expected<ClientHashCacheDocument, std::string> load_hash_cache(
     const std::optional<std::string>& cache_path, const std::string& client_dir) {
   if (!cache_path || !path_exists(*cache_path)) return ClientHashCacheDocument{};
   const std::string& path = *cache_path;
-  auto text = read_text_file(path);
+  auto text = read_text_file(path, files::Links::kRefuse);
   if (!text) return unexpected("Failed to read cache '" + path + "': " + text.error());
   auto document = json::from_text<ClientHashCacheDocument>(*text);
   if (!document) {
     std::string copy = cache_corrupt_copy_path(path);
-    if (auto written = write_whole_file(copy, *text); !written) {
+    if (auto written = write_new_file(copy, *text); !written) {
       return unexpected("Failed to preserve corrupted cache '" + path + "' as '" + copy +
                         "': " + written.error());
     }

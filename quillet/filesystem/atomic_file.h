@@ -17,6 +17,7 @@ using files::read_text_file;
 using files::rename_over;
 using files::replace_through;
 using files::with_extension;
+using files::write_new_file;
 using files::write_whole_file;
 
 // Creates the folder and every missing folder above it.

@@ -68,16 +68,6 @@ std::string normalize_client_path(std::string_view text) {
   return out;
 }
 
-std::string normalize_compare_path(std::string_view text) {
-  std::string out(trim_unicode(text));
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  while (!out.empty() && out.back() == '/') out.pop_back();
-  lower_ascii(out);
-  return out;
-}
-
 std::optional<std::string> manifest_relative_path(std::string_view manifest_path) {
   std::string out;
   bool escapes = false;
@@ -142,14 +132,8 @@ std::string canonical_client_dir(const std::string& path) {
 }
 
 std::string manifest_signature_key(const UpdateManifestDocument& m) {
-  std::string key(trim_unicode(m.channel));
-  key += ':';
-  key += trim_unicode(m.release_version);
-  key += ':';
-  key += std::to_string(m.published_at.seconds);
-  key += ':';
-  key += trim_unicode(m.signature.signature);
-  return key;
+  return paths::manifest_signature_key(m.channel, m.release_version, m.published_at.seconds,
+                                       m.signature.signature);
 }
 
 }  // namespace pelmo::quillet

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillet/models/manifest.h"
+#include "shared/client_path_forms.h"
 
 namespace pelmo::quillet {
 
@@ -21,8 +22,9 @@ using KeySet = std::set<std::string, std::less<>>;  // ascending byte order
 std::string normalize_client_path(std::string_view text);
 
 // Compare form: trimmed, '\' turned into '/', trailing '/' removed, ASCII
-// letters lower-cased. Inner and leading separators stay.
-std::string normalize_compare_path(std::string_view text);
+// letters lower-cased. Inner and leading separators stay. The launcher
+// compares with the very same routine.
+using paths::normalize_compare_path;
 
 // The manifest path as a relative path on disk: its non-blank pieces in their
 // own spelling, joined with '/'. None when a piece would lead outside the

@@ -1,5 +1,7 @@
 #include "api/content_requests.h"
 
+#include <algorithm>
+
 #include "api/requests.h"
 #include "models/json/record.h"
 #include "models/json/writer.h"
@@ -39,6 +41,32 @@ std::string attach_json_reorder(HttpHeaders& headers, std::string_view member,
   out += json::to_json(ids);
   out += '}';
   return out;
+}
+
+std::string attach_json_asset_upload(HttpHeaders& headers, LauncherAssetUploadRequest upload) {
+  if (!has_header(headers, "Content-Type")) headers.emplace_back("Content-Type", "application/json");
+  std::string head = "{\"fileName\":";
+  json::append_escaped(head, upload.file_name);
+  head += ",\"mimeType\":";
+  json::append_escaped(head, upload.mime_type);
+  head += ",\"base64Data\":";
+  std::string body = std::move(upload.base64_data);
+  // Base64 text needs no escaping; anything else goes through the writer.
+  bool base64_only = std::all_of(body.begin(), body.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+  if (base64_only) {
+    head += '"';
+    body.insert(0, head);
+    body += '"';
+  } else {
+    std::string escaped = std::move(head);
+    json::append_escaped(escaped, body);
+    body = std::move(escaped);
+  }
+  body += '}';
+  return body;
 }
 
 }  // namespace pelmo::api

@@ -7,6 +7,7 @@
 
 #include "hashing.h"
 #include "models/json/date_time.h"
+#include "models/json/text_reader.h"
 #include "platform/local_data.h"
 
 namespace pelmo::api {
@@ -48,12 +49,22 @@ bool body_is_secret(std::string_view path) {
   return path.rfind("/auth/", 0) == 0 || path.rfind("/launch/", 0) == 0;
 }
 
+// The reader's texts quote values of the body, which for those replies may
+// be the token itself.
+std::string parse_error_field(std::string_view path, const std::optional<std::string>& parse_error) {
+  if (!parse_error) return "-";
+  return body_is_secret(path) ? json::without_quoted_values(*parse_error) : *parse_error;
+}
+
 void write_line(const std::string& fields) {
   std::string line = "[" + format_rfc3339(UtcDateTime::now(), "+00:00") + "] " + fields;
   std::fprintf(stderr, "Security API diagnostic: %s\n", line.c_str());
   line.push_back('\n');
   std::string path = diagnostics_log_path();
   if (path.empty()) return;
+  // Only into a folder of the user's own, where nobody else can have placed
+  // the log or the folder above it.
+  if (!platform::ensure_private_folder(*platform::launcher_data_dir())) return;
   platform::create_parent_folders(path);
   // One open, one write and one close per line, so concurrent writers never
   // interleave within a line; links are not followed.
@@ -87,7 +98,7 @@ std::string unexpected_reply_fields(std::string_view event, std::string_view met
          " path=" + std::string(path) + " status=" + std::to_string(status) +
          " content_type=" + content_type_field(content_type) +
          " body_len=" + std::to_string(body.size()) + " body_blake3=" + blake3_hex(body) +
-         " parse_error=" + parse_error.value_or("-") +
+         " parse_error=" + parse_error_field(path, parse_error) +
          " preview=" + (body_is_secret(path) ? std::string("-") : preview(body));
 }
 

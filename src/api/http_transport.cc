@@ -10,38 +10,15 @@
 #include <thread>
 #include <unordered_map>
 
+#include "api/header_lines.h"
+
 namespace pelmo::api {
 namespace {
-
-// libcurl's global set-up, once per process.
-bool curl_global_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
 
 bool printable_header_value(std::string_view v) {
   for (char c : v) {
     auto b = static_cast<unsigned char>(c);
     if (!(b == 0x09 || (b >= 0x20 && b <= 0x7e))) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ows(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
-    v.remove_suffix(1);
-  }
-  return v;
-}
-
-bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = line[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
   }
   return true;
 }
@@ -56,12 +33,14 @@ const char* env(const char* name) {
 struct Transfer {
   HttpRequest request;
   HttpTransport::Completion done;
+  std::shared_ptr<BodySink> sink;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   HttpOutcome outcome;
   bool head_complete = false;
   bool body_too_large = false;
+  bool sink_stopped = false;
   // Set once the request has gone out on a connection (new or reused).
   bool sent = false;
   bool resend_refused = false;
@@ -86,15 +65,22 @@ struct Transfer {
       long status = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 200) {
+        // A blank line also ends the trailers of a chunked body: the head
+        // has been handed on already.
+        const bool first = !t->head_complete;
         t->head_complete = true;
         t->outcome.response.status = static_cast<std::uint16_t>(status);
         t->outcome.response.head_received = UtcDateTime::now();
         t->outcome.response.content_type = t->pending_content_type;
+        if (first && t->sink && !t->sink->on_head(static_cast<std::uint16_t>(status))) {
+          t->sink_stopped = true;
+          return 0;  // aborts the transfer
+        }
       }
       return size * n;
     }
-    if (iequals_prefix(line, "content-type:")) {
-      std::string_view value = trim_ows(line.substr(13));
+    if (header_line_starts_with(line, "content-type:")) {
+      std::string_view value = trim_header_value(line.substr(13));
       t->saw_content_type = true;
       if (printable_header_value(value)) {
         t->pending_content_type = std::string(value);
@@ -122,6 +108,11 @@ struct Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::size_t len = size * n;
+    if (t->sink) {
+      if (t->sink->on_chunk(data, len)) return len;
+      t->sink_stopped = true;
+      return 0;
+    }
     if (t->outcome.response.body.size() + len > t->max_body) {
       t->body_too_large = true;
       return 0;  // aborts the transfer
@@ -157,6 +148,7 @@ struct HttpTransport::Impl {
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.keepalive_idle.count()));
+    if (settings.receive_buffer_bytes) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, *settings.receive_buffer_bytes);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -201,7 +193,8 @@ struct HttpTransport::Impl {
     std::string text = t.error[0] ? t.error : curl_easy_strerror(rc);
     if (t.head_complete) {
       out.response.read_error =
-          t.body_too_large ? "the reply body is larger than " + std::to_string(settings.max_body_bytes) + " bytes"
+          t.sink_stopped ? "the reply's receiver stopped the transfer"
+          : t.body_too_large ? "the reply body is larger than " + std::to_string(settings.max_body_bytes) + " bytes"
                            : text;
       return;
     }
@@ -303,10 +296,11 @@ HttpTransport::~HttpTransport() {
 
 const HttpSettings& HttpTransport::settings() const { return impl_->settings; }
 
-void HttpTransport::submit(HttpRequest request, Completion done) {
+void HttpTransport::submit(HttpRequest request, Completion done, std::shared_ptr<BodySink> sink) {
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
   t->done = std::move(done);
+  t->sink = std::move(sink);
   t->max_body = impl_->settings.max_body_bytes;
   t->easy = curl_easy_init();
   if (!t->easy) {

@@ -40,6 +40,21 @@ struct HttpSettings {
   // wait for a free one instead of failing when descriptors run out.
   long max_connections = 64;
   long max_host_connections = 16;
+  // libcurl's receive buffer for each transfer; none: its default. Larger
+  // reads mean fewer, bigger chunks for a streamed body.
+  std::optional<long> receive_buffer_bytes;
+};
+
+// Takes a streamed reply on the transfer thread, in place of the buffered
+// body (and free of its size cap). Either call returning false stops the
+// transfer at once; the outcome then has a read_error.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The final reply head (a status of 200 or more), once, before any chunk.
+  virtual bool on_head(std::uint16_t status) = 0;
+  // The body's bytes in order, as they arrive.
+  virtual bool on_chunk(const char* data, std::size_t size) = 0;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -86,8 +101,9 @@ class HttpTransport {
 
   const HttpSettings& settings() const;
 
-  // Starts the request; `done` is called once, on the transfer thread.
-  void submit(HttpRequest request, Completion done);
+  // Starts the request; `done` is called once, on the transfer thread. With
+  // a sink, the reply is streamed to it and the response's body stays empty.
+  void submit(HttpRequest request, Completion done, std::shared_ptr<BodySink> sink = nullptr);
 
   struct Impl;
 
@@ -100,10 +116,12 @@ class HttpTransport {
 
 // Sends a request and completes on the caller's executor, e.g.
 //   HttpOutcome out = co_await async_send(transport, req, asio::use_awaitable);
+// The same with the reply streamed to `sink` on the transfer thread.
 template <class CompletionToken>
-auto async_send(HttpTransport& transport, HttpRequest request, CompletionToken&& token) {
+auto async_send(HttpTransport& transport, HttpRequest request, std::shared_ptr<BodySink> sink,
+                CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void(HttpOutcome)>(
-      [&transport](auto handler, HttpRequest req) {
+      [&transport](auto handler, HttpRequest req, std::shared_ptr<BodySink> body_sink) {
         // Tracked from here until the transfer thread has dropped its
         // completion, i.e. after post() has returned: otherwise the caller
         // could run the handler, leave run() and destroy its io_context
@@ -111,13 +129,21 @@ auto async_send(HttpTransport& transport, HttpRequest request, CompletionToken&&
         auto resume_on = asio::prefer(asio::get_associated_executor(handler),
                                       asio::execution::outstanding_work.tracked);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        transport.submit(std::move(req), [shared, resume_on](HttpOutcome outcome) {
-          asio::post(resume_on, [shared, outcome = std::move(outcome)]() mutable {
-            (*shared)(std::move(outcome));
-          });
-        });
+        transport.submit(
+            std::move(req),
+            [shared, resume_on](HttpOutcome outcome) {
+              asio::post(resume_on, [shared, outcome = std::move(outcome)]() mutable {
+                (*shared)(std::move(outcome));
+              });
+            },
+            std::move(body_sink));
       },
-      token, std::move(request));
+      token, std::move(request), std::move(sink));
+}
+
+template <class CompletionToken>
+auto async_send(HttpTransport& transport, HttpRequest request, CompletionToken&& token) {
+  return async_send(transport, std::move(request), nullptr, std::forward<CompletionToken>(token));
 }
 
 }  // namespace pelmo::api

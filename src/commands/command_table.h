@@ -250,7 +250,8 @@ void register_runtime_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 // start_session, send_heartbeat, launch_game and launch_game_without_session.
 void register_launch_commands(CommandTable& table);
-// get_update_channel_state, get_update_manifest and get_client_update_progress.
+// get_update_channel_state, get_update_manifest, prepare_client_update and
+// get_client_update_progress.
 void register_update_commands(CommandTable& table);
 
 // Every command of the launcher.

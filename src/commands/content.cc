@@ -4,6 +4,7 @@
 // checks, in order) and what it does to the reply (the image step).
 #include "commands/content.h"
 #include "services/content_service.h"
+#include "services/image_picking.h"
 
 namespace pelmo::commands {
 
@@ -166,6 +167,28 @@ const Reorder<NewsReorder, LauncherNewsOutput> kReorderNews{
 const Reorder<FloatingReorder, LauncherFloatingMenuItemOutput> kReorderFloatingMenu{
     "/admin/launcher/floating-menu/reorder", "itemIds", ids_of<&FloatingReorder::item_ids>};
 
+// ---- Images: the picker and the upload ----
+
+auto image_picker(std::string_view title) {
+  return [title](std::optional<std::string> current_path) {
+    return services::pick_launcher_image(std::move(current_path), title);
+  };
+}
+template <class Payload, class Reply>
+auto asset_upload(services::AssetUpload<Payload, Reply> call) {
+  return [call](Payload payload, LauncherState state) {
+    return services::send_asset_upload(std::move(state.client), call, std::move(payload));
+  };
+}
+
+using SlideAsset = LauncherSlideAssetUploadInput;
+using NewsAsset = LauncherNewsAssetUploadInput;
+
+const services::AssetUpload<SlideAsset, LauncherSlideAssetOutput> kUploadSlideAsset{
+    "Launcher slide image path", "/admin/launcher/slide-assets"};
+const services::AssetUpload<NewsAsset, LauncherNewsAssetOutput> kUploadNewsAsset{
+    "Launcher news image path", "/admin/launcher/news-assets"};
+
 }  // namespace
 
 void register_content_commands(CommandTable& table) {
@@ -220,6 +243,15 @@ void register_content_commands(CommandTable& table) {
             state_param());
   table.add("reorder_admin_launcher_floating_menu", kTask, reorder(kReorderFloatingMenu),
             arg<FloatingReorder>("payload"), state_param());
+
+  table.add("pick_launcher_slide_image", kTask, image_picker(services::kSlideImagePickerTitle),
+            optional_arg<std::string>("currentPath"));
+  table.add("pick_launcher_news_image", kTask, image_picker(services::kNewsImagePickerTitle),
+            optional_arg<std::string>("currentPath"));
+  table.add("upload_admin_launcher_slide_asset", kTask, asset_upload(kUploadSlideAsset),
+            arg<SlideAsset>("payload"), state_param());
+  table.add("upload_admin_launcher_news_asset", kTask, asset_upload(kUploadNewsAsset),
+            arg<NewsAsset>("payload"), state_param());
 }
 
 }  // namespace pelmo::commands

@@ -1,5 +1,6 @@
 // The published content commands: the public lists, the administrator's
-// access query and lists, create, update, delete and reorder.
+// access query and lists, create, update, delete and reorder, and the image
+// picker and upload of slides and news.
 #pragma once
 
 #include "commands/command_table.h"

@@ -5,6 +5,7 @@
 #include "commands/command_table.h"
 #include "ipc/pipe_server.h"
 #include "models/json/record.h"
+#include "services/game_protection.h"
 #include "text.h"
 
 namespace pelmo::commands {
@@ -27,6 +28,8 @@ asio::awaitable<Result<LaunchValidationOutput>> validate_launch_session(Launcher
   }
   Result<UtcDateTime> now = co_await api::server_now(state.client);
   if (!now) co_return unexpected(now.error());
+  ProtectionContext protection{ProtectionStep::kValidation, state, *session, nullptr, &*handshake};
+  if (auto passed = run_protection_step(protection); !passed) co_return unexpected(std::move(passed).error());
   LaunchValidateRequest body{session->launch_session_id, handshake->dll_version, handshake->dll_status,
                              handshake->nonce, session->trace_id, *now};
   Result<LaunchValidateResponse> reply = co_await api::send_json<LaunchValidateResponse>(

@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 #include "commands/command_table.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
+#include "tasks.h"
 #include "text.h"
+#include "updater/launcher_update.h"
 
 namespace pelmo::commands {
 
@@ -57,11 +62,38 @@ Result<Unit> start_main_window_drag(AppHandle& app) {
 Result<Unit> open_external_url(std::string url) {
   std::optional<std::string> link = trim_non_empty(std::move(url));
   if (!link) return unexpected(app_error("EXTERNAL_URL_INVALID", "The requested external link is empty."));
-  if (!link->starts_with("http://") && !link->starts_with("https://")) {
+  if (auto scheme = check_external_link_scheme(*link); !scheme) return scheme;
+  return open_url_in_default_browser(*link);
+}
+
+Result<Unit> check_external_link_scheme(std::string_view link) {
+  if (!link.starts_with("http://") && !link.starts_with("https://")) {
     return unexpected(app_error("EXTERNAL_URL_INVALID",
                                 "Only absolute http or https links can be opened in your default browser."));
   }
-  return open_url_in_default_browser(*link);
+  return Unit{};
+}
+
+asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherState state, std::string url) {
+  std::optional<std::string> link = trim_non_empty(std::move(url));
+  if (!link) co_return unexpected(app_error_without_code("The launcher update link is missing."));
+  if (auto scheme = check_external_link_scheme(*link); !scheme) co_return scheme;
+  // Named, not temporaries, for g++ 12 (see run_update).
+  api::FileDownloadSettings settings = api::default_file_download_settings();
+  std::optional<platform::InstallerSignerKey> signer = updater::configured_installer_signer();
+  Result<Unit> installed = co_await updater::download_and_start_launcher_installer(
+      std::move(state), std::move(*link), settings, signer);
+  if (!installed) co_return installed;
+  schedule_launcher_exit(app);
+  co_return Unit{};
+}
+
+void schedule_launcher_exit(AppHandle& app) {
+  TaskRuntime::instance().spawn([](AppHandle& shell) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, kLauncherExitDelay);
+    co_await timer.async_wait(asio::use_awaitable);
+    shell.exit(0);
+  }(app));
 }
 
 Result<Unit> open_url_in_default_browser(const std::string& url) {
@@ -97,13 +129,14 @@ std::string frontend_error_line(const UtcDateTime& at, std::string_view message,
 
 Result<Unit> report_frontend_error(std::string message, std::optional<std::string> stack,
                                    std::optional<std::string> source) {
-  std::string folder = platform::launcher_data_dir().value_or(".");
-  std::string path = platform::join_path(folder, kFrontendErrorLogName);
-  platform::create_parent_folders(path);
+  auto data_folder = platform::launcher_data_dir();
+  // A data folder that is not the user's own is not written to.
+  if (data_folder && !platform::ensure_private_folder(*data_folder)) return Unit{};
+  std::string path = platform::join_path(data_folder.value_or("."), kFrontendErrorLogName);
   std::string line = frontend_error_line(UtcDateTime::now(), message, stack, source);
   // One write at the end of the file, so that reports arriving together do
   // not mix; a link planted in place of the log is not followed.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     [[maybe_unused]] ssize_t written = ::write(fd, line.data(), line.size());
     ::close(fd);
@@ -117,6 +150,8 @@ void register_system_commands(CommandTable& table) {
   table.add("start_main_window_drag", CommandMode::kImmediate, start_main_window_drag, app_param());
   table.add("close_main_window", CommandMode::kTask, close_main_window, app_param());
   table.add("open_external_url", CommandMode::kTask, open_external_url, arg<std::string>("url"));
+  table.add("install_launcher_update", CommandMode::kTask, install_launcher_update, app_param(), state_param(),
+            arg<std::string>("url"));
   table.add("report_frontend_error", CommandMode::kTask, report_frontend_error, arg<std::string>("message"),
             optional_arg<std::string>("stack"), optional_arg<std::string>("source"));
 }

@@ -1,13 +1,17 @@
 // The window commands, the external link command and the page error log.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "models/app_error.h"
 #include "models/json/date_time.h"
 #include "shell.h"
+#include "state.h"
 
 namespace pelmo::commands {
 
@@ -18,9 +22,21 @@ Result<Unit> start_main_window_drag(AppHandle& app);
 
 // Opens an absolute http or https link in the default browser.
 Result<Unit> open_external_url(std::string url);
+// EXTERNAL_URL_INVALID unless the link begins with "http://" or "https://"
+// (letter case included).
+Result<Unit> check_external_link_scheme(std::string_view link);
 // Hands the link to the desktop's opener (xdg-open, found through PATH) as
 // one argument, and lets go of the opener at once.
 Result<Unit> open_url_in_default_browser(const std::string& url);
+
+// Downloads the installer that `url` names, checks and starts it, and then
+// has the application exit; null once the installer runs.
+asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherState state, std::string url);
+
+inline constexpr std::chrono::milliseconds kLauncherExitDelay{1200};
+// Not awaited: after the delay the application exits with code 0 through
+// the shell, so its usual exit handling runs.
+void schedule_launcher_exit(AppHandle& app);
 
 // Appends one line to frontend-error.log in the launcher's data folder.
 // Never fails: a line that cannot be written is lost.

@@ -1,11 +1,13 @@
 // The update commands: the channel state and the manifest as the service
-// publishes them, and the client update progress the page polls.
+// publishes them, and the client and launcher update progress the page
+// polls.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
 #include "models/update_manifest.h"
+#include "models/update_plan.h"
 #include "models/update_progress.h"
 #include "state.h"
 
@@ -13,6 +15,9 @@ namespace pelmo::commands {
 
 asio::awaitable<Result<UpdateChannelStateOutput>> get_update_channel_state(LauncherState state);
 asio::awaitable<Result<UpdateManifestOutput>> get_update_manifest(LauncherState state);
+asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherState state,
+                                                                      PrepareClientUpdateInput payload);
 Result<ClientUpdateProgressOutput> get_client_update_progress(LauncherState state);
+Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state);
 
 }  // namespace pelmo::commands

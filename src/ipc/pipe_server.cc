@@ -15,6 +15,7 @@
 #include "ipc/telemetry.h"
 #include "models/json/record.h"
 #include "platform/process.h"
+#include "services/game_protection.h"
 #include "tasks.h"
 
 namespace pelmo::ipc {
@@ -113,9 +114,20 @@ void start_forward(const std::shared_ptr<ServerContext>& context, LauncherState 
       forward_in_slot(context, std::move(state), std::move(session), std::move(message)));
 }
 
-// The protection step of a "dll_telemetry" message under an active session.
-void start_dll_telemetry_protection(const LauncherState&, const ActiveLaunchSession&,
-                                    const DllHandshakePayload&) {}
+// The protection step of a "dll_telemetry" message under an active session,
+// on the blocking pool: the module has its reply whatever the step does, and
+// a refusal is only reported.
+asio::awaitable<void> run_telemetry_protection(std::shared_ptr<ServerContext> context, LauncherState state,
+                                               ActiveLaunchSession session, DllHandshakePayload message) {
+  Result<Unit> passed = co_await TaskRuntime::instance().run_blocking([&] {
+    return run_protection_step(
+        ProtectionContext{ProtectionStep::kModuleTelemetry, state, session, nullptr, &message});
+  });
+  if (!passed) {
+    context->settings.error_line("The protection step of version.dll telemetry failed: " +
+                                 format_app_error(passed.error()));
+  }
+}
 
 // Everything of one exchange up to the reply; a failure is reported by the
 // caller.
@@ -158,7 +170,8 @@ asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection
     }
   } else if (type == kDllTelemetryType && has_active_session) {
     if (auto session = require_active_launch_session(state)) {
-      start_dll_telemetry_protection(state, *session, *message);
+      TaskRuntime::instance().spawn(run_telemetry_protection(context, clone_launcher_state(state),
+                                                             std::move(*session), DllHandshakePayload(*message)));
     }
   }
 

@@ -73,6 +73,18 @@ PELMO_RECORD(LauncherSlideAssetUploadInput,
              json::field("auth", &Self::auth),
              json::field("filePath", &Self::file_path))
 
+// A prepared image upload, the body of the asset upload requests, written
+// with its members in this order.
+struct LauncherAssetUploadRequest {
+  std::string file_name;
+  std::string mime_type;
+  std::string base64_data;
+};
+PELMO_RECORD(LauncherAssetUploadRequest,
+             json::field("fileName", &Self::file_name),
+             json::field("mimeType", &Self::mime_type),
+             json::field("base64Data", &Self::base64_data))
+
 // ---- News ----
 
 struct LauncherAdminNewsCreateInput {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include <sodium.h>
 
@@ -27,6 +28,18 @@ std::string temporary_name(const std::string& path) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, ".tmp-%08x", r);
   return path + suffix;
+}
+
+// Flushes and closes `fd` (always closed), renames `temp` over `path` and
+// flushes the folder.
+Expected<Unit, std::string> move_into_place(int fd, const std::string& temp, const std::string& path) {
+  UniqueFd file(fd);
+  if (::fsync(file.get()) != 0) return os_error();
+  if (file.close() != 0) return os_error();
+  if (auto renamed = files::rename_over(temp, path); !renamed) return renamed;
+  // The rename itself reaches the disk only with the folder.
+  files::sync_parent_folder(path);
+  return Unit{};
 }
 
 }  // namespace
@@ -52,12 +65,49 @@ Expected<Unit, std::string> replace_file_atomically(const std::string& path, std
   // must be 0600 whatever the umask.
   if (access == FileAccess::kPrivate && ::fchmod(fd.get(), 0600) != 0) return abandon(errno);
   if (!files::write_all(fd.get(), content)) return abandon(errno);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
-  if (fd.close() != 0) return abandon(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
-  // The rename itself reaches the disk only with the folder.
-  files::sync_parent_folder(path);
+  if (auto moved = move_into_place(fd.release(), temp, path); !moved) {
+    ::unlink(temp.c_str());
+    return moved;
+  }
   return Unit{};
+}
+
+StagedFile::StagedFile(std::string path, std::string temporary_path, int fd)
+    : path_(std::move(path)), temporary_path_(std::move(temporary_path)), fd_(fd) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temporary_path_(std::move(other.temporary_path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+StagedFile::~StagedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_path_.c_str());
+}
+
+Expected<StagedFile, std::string> StagedFile::create(std::string path, std::string temporary_path,
+                                                     FileAccess access) {
+  mode_t mode = access == FileAccess::kPrivate ? 0600 : 0666;
+  int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return os_error();
+  StagedFile file(std::move(path), std::move(temporary_path), fd);
+  // An older temporary file keeps its mode through the truncation.
+  if (::fchmod(fd, mode) != 0) return os_error();
+  return file;
+}
+
+Expected<Unit, std::string> StagedFile::write(std::string_view data) {
+  if (fd_ < 0) return unexpected(os_error_text(EBADF));
+  if (!files::write_all(fd_, data)) return os_error();
+  return Unit{};
+}
+
+Expected<Unit, std::string> StagedFile::commit() {
+  if (fd_ < 0) return unexpected(os_error_text(EBADF));
+  auto moved = move_into_place(std::exchange(fd_, -1), temporary_path_, path_);
+  if (moved) committed_ = true;
+  return moved;
 }
 
 Expected<Unit, files::ReplaceFailure> replace_file_through(const std::string& path,

@@ -32,6 +32,37 @@ Expected<Unit, files::ReplaceFailure> replace_file_through(const std::string& pa
                                                            const std::string& temporary,
                                                            std::string_view content);
 
+// A file written piece by piece under a temporary name of the caller's
+// beside its place, and moved over `path` only once it is whole, so that
+// `path` is never seen partial and a program still running from an older
+// file there is never written to. Destroyed before commit(), it removes the
+// temporary file; `path` is then as it was.
+class StagedFile {
+ public:
+  // Creates (or truncates) the temporary file.
+  static Expected<StagedFile, std::string> create(std::string path, std::string temporary_path,
+                                                  FileAccess access);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Writes all of `data`.
+  Expected<Unit, std::string> write(std::string_view data);
+  // The same last step as replace_file_atomically: flushes the content to
+  // the disk, closes the file, renames it over `path` and flushes the folder.
+  Expected<Unit, std::string> commit();
+
+ private:
+  StagedFile(std::string path, std::string temporary_path, int fd);
+
+  std::string path_;
+  std::string temporary_path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
 // The whole file; "stream did not contain valid UTF-8" when it is not text.
 using files::read_text_file;
 

@@ -29,12 +29,21 @@ std::string refusal_reason(std::string_view text) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
+
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t at = out.size();
+  // libsodium writes a terminating NUL after the text.
+  const std::size_t room = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(at + room);
+  sodium_bin2base64(out.data() + at, room, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+}
+
+std::size_t base64_encoded_length(std::size_t byte_count) { return (byte_count + 2) / 3 * 4; }
 
 Expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);

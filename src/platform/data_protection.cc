@@ -13,6 +13,7 @@
 #include <sodium.h>
 
 #include "platform/local_data.h"
+#include "shared/replace_file.h"
 #include "platform/unique_fd.h"
 
 namespace pelmo::platform {
@@ -56,9 +57,7 @@ bool ensure_key_folder(const std::string& folder, bool create) {
   struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT || !create) return false;
-    // Made with the umask's mode, then narrowed before anything goes in.
-    if (!create_parent_folders(join_path(folder, kKeyFileName))) return false;
-    if (::chmod(folder.c_str(), 0700) != 0 || ::lstat(folder.c_str(), &st) != 0) return false;
+    if (!create_private_folder(folder) || ::lstat(folder.c_str(), &st) != 0) return false;
   }
   return S_ISDIR(st.st_mode) && owned_by_user_only(st, 0700);
 }
@@ -101,6 +100,9 @@ bool create_key(const std::string& path) {
   sodium_memzero(key.data(), key.size());
   if (ok && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
   ::unlink(temp.c_str());
+  // The documents sealed with the key reach the disk with their own folder;
+  // the key's name must be there first.
+  if (ok) files::sync_parent_folder(path);
   return ok;
 }
 

@@ -2,7 +2,10 @@
 // reading a file's attributes and resolving a folder to its canonical path.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "models/json/expected.h"
 
@@ -21,5 +24,19 @@ EntryKind entry_kind(const std::string& path);
 // The absolute path with every link, "." and ".." resolved (realpath); the
 // failure text is os_error_text of the cause.
 Expected<std::string, std::string> canonical_path(const std::string& path);
+
+enum class BoundedReadFailure {
+  kUnreadable,  // missing, no access, not a regular file, a failed read
+  kTooLarge,    // more than the limit
+};
+
+// The bytes of the regular file at `path`, links followed, when it holds at
+// most `limit` bytes. Anything but a regular file (a folder, a FIFO, a
+// device) is refused at once without waiting on it; a file whose size is
+// over the limit is refused before any byte is read, and one that grows past
+// it while being read is refused too, having read no more than one byte
+// beyond the limit.
+Expected<std::vector<std::uint8_t>, BoundedReadFailure> read_regular_file_bounded(const std::string& path,
+                                                                                  std::size_t limit);
 
 }  // namespace pelmo::platform

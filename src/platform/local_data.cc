@@ -1,5 +1,10 @@
 #include "platform/local_data.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdlib>
 #include <system_error>
 #include <filesystem>
@@ -50,6 +55,42 @@ bool create_parent_folders(const std::string& file_path, std::string* error) {
   std::filesystem::create_directories(parent, ec);
   if (ec && error) *error = ec.message();
   return !ec;
+}
+
+namespace {
+void set_error(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+}  // namespace
+
+bool create_private_folder(const std::string& folder, std::string* error) {
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (!create_parent_folders(name, error)) return false;
+  if (::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  set_error(error, std::generic_category().message(errno));
+  return false;
+}
+
+bool is_private_folder(const std::string& folder, std::string* error) {
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) {
+    set_error(error, std::generic_category().message(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    set_error(error, std::generic_category().message(ENOTDIR));
+    return false;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    set_error(error, "the folder belongs to another user or others may write to it");
+    return false;
+  }
+  return true;
+}
+
+bool ensure_private_folder(const std::string& folder, std::string* error) {
+  return create_private_folder(folder, error) && is_private_folder(folder, error);
 }
 
 }  // namespace pelmo::platform

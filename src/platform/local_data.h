@@ -31,4 +31,19 @@ std::string parent_folder(const std::string& file_path);
 // with the system's reason in `error` when given.
 bool create_parent_folders(const std::string& file_path, std::string* error = nullptr);
 
+// Creates the folder 0700 (less the umask) at mkdir, so that it is never
+// open to others, and every missing folder above it in the usual mode; true
+// when it is created or already there (in whatever form).
+bool create_private_folder(const std::string& folder, std::string* error = nullptr);
+
+// Whether `folder` is a folder (not a link to one) of the user's own that
+// neither its group nor others may write to: only such a folder's documents
+// are the user's. The reason in `error` when it is not.
+bool is_private_folder(const std::string& folder, std::string* error = nullptr);
+
+// The folder made ready for the user's documents: created as
+// create_private_folder does when missing, then used only when
+// is_private_folder holds.
+bool ensure_private_folder(const std::string& folder, std::string* error = nullptr);
+
 }  // namespace pelmo::platform

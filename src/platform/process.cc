@@ -261,6 +261,11 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (options.new_session) {
+    short flags = 0;
+    posix_spawnattr_getflags(&attr, &flags);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSID));
+  }
 
   std::vector<char*> argv = c_strings(options.argv);
   std::vector<char*> envp;
@@ -408,6 +413,19 @@ bool is_own_unreaped_child(std::uint32_t pid) {
   if (!child) return false;
   std::lock_guard lock(child->mu);
   return !child->reaped;
+}
+
+Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv) {
+  SpawnOptions options;
+  options.argv = std::move(argv);
+  options.stdin_spec = StdioSpec::null();
+  options.stdout_spec = StdioSpec::null();
+  options.stderr_spec = StdioSpec::inherit();
+  options.new_session = true;
+  auto child = spawn_process(options);
+  if (!child) return unexpected(std::move(child).error());
+  child->release();
+  return Unit{};
 }
 
 }  // namespace pelmo::platform

@@ -51,6 +51,9 @@ struct SpawnOptions {
   StdioSpec stdin_spec = StdioSpec::null();
   StdioSpec stdout_spec = StdioSpec::inherit();
   StdioSpec stderr_spec = StdioSpec::inherit();
+  // The child leads a process session of its own (setsid), so it is no part
+  // of the launcher's session or process group and outlives both.
+  bool new_session = false;
 };
 
 // How a child ended. A child that died of a signal reports 128 + the signal
@@ -120,5 +123,12 @@ bool terminate_own_child(std::uint32_t pid);
 
 // Whether the number belongs to a child started here that is not reaped yet.
 bool is_own_unreaped_child(std::uint32_t pid);
+
+// Starts a program that is to outlive the launcher, and lets go of it at
+// once: a session of its own, standard input and output on /dev/null (the
+// launcher's may be a protocol stream), standard error inherited, the
+// launcher's environment and working folder. It is reaped should it end
+// while the launcher still runs. The failure text is os_error_text.
+Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv);
 
 }  // namespace pelmo::platform

@@ -5,34 +5,67 @@
 
 namespace pelmo::platform {
 
-std::shared_ptr<ScriptedFolderPicker> ScriptedFolderPicker::from_environment() {
-  const char* v = std::getenv("PELMO_TEST_FOLDER_PICK");
-  if (!v) return nullptr;
+namespace {
+
+std::optional<ScriptedFolderPicker::Script> script_from(const char* variable) {
+  using Mode = ScriptedFolderPicker::Mode;
+  const char* v = std::getenv(variable);
+  if (!v) return std::nullopt;
   std::string_view value(v);
-  if (value == "cancel") return std::make_shared<ScriptedFolderPicker>(Mode::kCancel);
-  if (value == "fail") return std::make_shared<ScriptedFolderPicker>(Mode::kFail);
-  if (value == "start") return std::make_shared<ScriptedFolderPicker>(Mode::kEchoStart);
-  return std::make_shared<ScriptedFolderPicker>(Mode::kChoose, std::string(value));
+  if (value == "cancel") return ScriptedFolderPicker::Script{Mode::kCancel, {}};
+  if (value == "fail") return ScriptedFolderPicker::Script{Mode::kFail, {}};
+  if (value == "start") return ScriptedFolderPicker::Script{Mode::kEchoStart, {}};
+  return ScriptedFolderPicker::Script{Mode::kChoose, std::string(value)};
 }
 
-void ScriptedFolderPicker::pick(FolderPickRequest request,
-                                std::function<void(FolderPickOutcome)> done) {
+FolderPickOutcome answer(const std::optional<ScriptedFolderPicker::Script>& script,
+                         const std::optional<std::string>& start) {
+  using Mode = ScriptedFolderPicker::Mode;
+  if (!script) return unexpected(std::string("the scripted picker has no answer for this dialog"));
+  switch (script->mode) {
+    case Mode::kChoose: return std::optional<std::string>(script->chosen);
+    case Mode::kCancel: return std::optional<std::string>();
+    case Mode::kFail: return unexpected(std::string("the scripted picker was told to fail"));
+    case Mode::kEchoStart: return start;
+  }
+  return unexpected(std::string("unknown script"));
+}
+
+}  // namespace
+
+std::shared_ptr<ScriptedFolderPicker> ScriptedFolderPicker::from_environment() {
+  auto folder = script_from("PELMO_TEST_FOLDER_PICK");
+  auto file = script_from("PELMO_TEST_FILE_PICK");
+  if (!folder && !file) return nullptr;
+  return std::make_shared<ScriptedFolderPicker>(std::move(folder), std::move(file));
+}
+
+void ScriptedFolderPicker::pick(FolderPickRequest request, std::function<void(FolderPickOutcome)> done) {
   std::optional<std::string> start = request.start_folder;
   {
     std::lock_guard lock(mu_);
     requests_.push_back(std::move(request));
   }
-  switch (mode_) {
-    case Mode::kChoose: return done(std::optional<std::string>(chosen_));
-    case Mode::kCancel: return done(std::optional<std::string>());
-    case Mode::kFail: return done(unexpected(std::string("the scripted picker was told to fail")));
-    case Mode::kEchoStart: return done(start);
+  done(answer(folder_, start));
+}
+
+void ScriptedFolderPicker::pick_file(FilePickRequest request, std::function<void(FilePickOutcome)> done) {
+  std::optional<std::string> start = request.start_folder;
+  {
+    std::lock_guard lock(mu_);
+    file_requests_.push_back(std::move(request));
   }
+  done(answer(file_, start));
 }
 
 std::vector<FolderPickRequest> ScriptedFolderPicker::requests() const {
   std::lock_guard lock(mu_);
   return requests_;
+}
+
+std::vector<FilePickRequest> ScriptedFolderPicker::file_requests() const {
+  std::lock_guard lock(mu_);
+  return file_requests_;
 }
 
 }  // namespace pelmo::platform

@@ -17,6 +17,13 @@ class UniqueFd {
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
 
+  // Hands the descriptor over without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
   // Closes now, so that a failing close is seen; 0 or -1 with errno.
   int close() {
     int r = ::close(fd_);

@@ -1,6 +1,6 @@
 // The published content calls to the security service: the public lists, the
-// administrator's access query and lists, and the item writes (create,
-// update, delete, reorder). The launcher keeps nothing: each call checks what
+// administrator's access query and lists, the item writes (create, update,
+// delete, reorder) and the image uploads. The launcher keeps nothing: each call checks what
 // the page gave it, sends one request (reads: at most two attempts) and
 // returns the decoded reply with slide and news image paths made absolute.
 //
@@ -24,6 +24,7 @@
 #include "models/content.h"
 #include "models/content_admin.h"
 #include "services/account_validation.h"
+#include "services/image_upload.h"
 
 namespace pelmo::services {
 
@@ -144,6 +145,37 @@ asio::awaitable<Result<std::vector<Item>>> send_reorder(api::SecurityApiClient c
   auto reply = co_await api::send_once<std::vector<Item>>(client, "POST", std::string(call.path),
                                                           std::move(*headers), std::move(body));
   if (reply) call.image(client, *reply);
+  co_return reply;
+}
+
+// ---- Image uploads: a local file sent once as a slide or news image ----
+
+template <class Payload, class Reply>
+struct AssetUpload {
+  std::string_view label;  // of the file path's check
+  std::string_view path;   // "/admin/launcher/slide-assets"
+};
+
+// The credentials, the path, the file's type, read and size, then the
+// headers (a control character in the credentials is found only here, after
+// the read), then one POST; the reply's image path made absolute.
+template <class Payload, class Reply>
+asio::awaitable<Result<Reply>> send_asset_upload(api::SecurityApiClient client, AssetUpload<Payload, Reply> call,
+                                                 Payload payload) {
+  if (auto checked = validate_admin_credentials(payload.auth); !checked) {
+    co_return unexpected(std::move(checked).error());
+  }
+  if (auto checked = require_non_blank(payload.file_path, call.label); !checked) {
+    co_return unexpected(std::move(checked).error());
+  }
+  Result<LauncherAssetUploadRequest> upload = co_await prepare_image_upload(std::move(payload.file_path));
+  if (!upload) co_return unexpected(std::move(upload).error());
+  auto headers = api::build_admin_headers(payload.auth.auth_token, payload.auth.account_username);
+  if (!headers) co_return unexpected(std::move(headers).error());
+  std::string body = api::attach_json_asset_upload(*headers, std::move(*upload));
+  auto reply = co_await api::send_once<Reply>(client, "POST", std::string(call.path), std::move(*headers),
+                                              std::move(body));
+  if (reply) reply->image_path = api::resolve_api_asset_url(client, reply->image_path);
   co_return reply;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/file_status.h"
 #include "platform/environment.h"
+#include "platform/local_pipe.h"
 #include "services/account_validation.h"
 #include "text.h"
 
@@ -90,6 +91,7 @@ namespace {
 constexpr std::string_view kTraceVariable = "RUVO_LAUNCH_TRACE_ID";
 constexpr std::string_view kSessionVariable = "RUVO_LAUNCH_SESSION_ID";
 constexpr std::string_view kPipeVariable = "RUVO_LAUNCH_PIPE_NAME";
+constexpr std::string_view kPipePathVariable = "RUVO_LAUNCH_PIPE_PATH";
 
 // The program's path inside the game folder: the relative path with "/".
 std::string program_inside(std::string_view folder, ClientArchitecture architecture) {
@@ -138,12 +140,15 @@ Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_d
 }
 
 std::vector<std::string> build_game_environment(std::vector<std::string> inherited,
-                                                const std::optional<ActiveLaunchSession>& session) {
+                                                const std::optional<ActiveLaunchSession>& session,
+                                                const std::optional<std::string>& pipe_path) {
   std::erase_if(inherited, [](const std::string& e) {
     std::string_view name = entry_name(e);
-    return name == kTraceVariable || name == kSessionVariable || name == kPipeVariable;
+    return name == kTraceVariable || name == kSessionVariable || name == kPipeVariable ||
+           name == kPipePathVariable;
   });
   inherited.push_back(entry(kPipeVariable, kLauncherPipeName));
+  if (pipe_path) inherited.push_back(entry(kPipePathVariable, *pipe_path));
   if (session) {
     inherited.push_back(entry(kTraceVariable, session->trace_id));
     inherited.push_back(entry(kSessionVariable, session->launch_session_id));
@@ -163,7 +168,10 @@ Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const 
   options.argv.reserve(arguments.size() + 1);
   options.argv.push_back(folder.executable_path);
   for (std::string& a : arguments) options.argv.push_back(std::move(a));
-  options.environment = build_game_environment(platform::environment_entries(), session);
+  auto pipe_path = platform::local_pipe_path(kLauncherPipeName);
+  options.environment = build_game_environment(
+      platform::environment_entries(), session,
+      pipe_path ? std::optional<std::string>(std::move(pipe_path).value()) : std::nullopt);
   options.working_directory = folder.working_directory;
   // The launcher's own output may be a stream of answers (the headless
   // launcher's): the game must not write into it.

@@ -66,10 +66,13 @@ Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_d
                                                  std::string_view client_architecture);
 
 // The launcher's environment for the game: every RUVO_LAUNCH_TRACE_ID,
-// RUVO_LAUNCH_SESSION_ID and RUVO_LAUNCH_PIPE_NAME entry removed, then the
-// pipe name set, then the two session variables when there is a session.
+// RUVO_LAUNCH_SESSION_ID, RUVO_LAUNCH_PIPE_NAME and RUVO_LAUNCH_PIPE_PATH
+// entry removed, then the pipe name set, the pipe's socket path when it is
+// known (the module connects to it here, where a pipe name alone names no
+// file), then the two session variables when there is a session.
 std::vector<std::string> build_game_environment(std::vector<std::string> inherited,
-                                                const std::optional<ActiveLaunchSession>& session);
+                                                const std::optional<ActiveLaunchSession>& session,
+                                                const std::optional<std::string>& pipe_path);
 
 // A started game, handed to the caller to track.
 struct StartedGameProcess {

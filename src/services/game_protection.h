@@ -20,6 +20,8 @@ enum class ProtectionStep {
   kHeartbeat,   // send_heartbeat, once its ids are checked
   kGameStart,   // a launch, between the folder check and the process start
   kValidation,  // validate_dll_handshake, before the service is asked
+  kModuleTelemetry,  // a "dll_telemetry" message of the module under a session,
+                     // in the background: the module's reply never waits on it
 };
 
 // What the step can see; members that do not belong to the step are null.
@@ -27,10 +29,12 @@ struct ProtectionContext {
   ProtectionStep step;
   const LauncherState& state;
   // Heartbeat: the payload's ids; game start: the session copy (none for a
-  // launch without session); validation: the active session copy.
+  // launch without session); validation and module telemetry: the active
+  // session copy.
   std::optional<ActiveLaunchSession> session;
   const ValidatedGameFolder* game_folder = nullptr;  // game start
-  const DllHandshakePayload* handshake = nullptr;    // validation
+  // Validation: the stored handshake copy; module telemetry: the message.
+  const DllHandshakePayload* handshake = nullptr;
 };
 
 class GameProtection {

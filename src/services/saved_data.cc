@@ -68,11 +68,14 @@ template <class Record>
 Result<std::optional<Record>> read_document(const DocumentTexts& t) {
   auto path = resolve_stored_file_for_read(t.file_name);
   if (!path || !platform::is_regular_file(*path)) return std::optional<Record>();
-  auto text = platform::read_text_file(*path);
+  files::FileWriters writers;
+  auto text = platform::read_text_file(*path, files::Links::kFollow, &writers);
   if (!text) return failure(t.load_code, t.read_failed, *path, text.error());
   auto document = json::from_text<ProtectedSavedAuthSessionFile>(*text);
   if (!document) {
-    // An older build wrote the record itself, unprotected.
+    // An older build wrote the record itself, unprotected: nothing but the
+    // user can have written it only when nobody else may change the file.
+    if (!writers.user_only) return std::optional<Record>();
     auto older = json::from_text<Record>(*text);
     if (!older) return failure(t.load_code, t.decode_failed, *path, older.error());
     return std::optional<Record>(std::move(*older));
@@ -91,7 +94,7 @@ template <class Record>
 Result<Unit> write_document(const DocumentTexts& t, const Record& record) {
   auto path = launcher_data_file_path(t.file_name);
   if (!path) return unexpected(app_error_without_code(t.no_folder));
-  if (std::string error; !platform::create_parent_folders(*path, &error)) {
+  if (std::string error; !platform::ensure_private_folder(platform::parent_folder(*path), &error)) {
     return failure(t.save_code, t.folder_failed, platform::parent_folder(*path), error);
   }
   std::string payload = json::to_json(record);

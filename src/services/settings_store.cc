@@ -75,7 +75,7 @@ Result<Unit> write_launcher_settings(PersistedLauncherSettings settings) {
   if (!stored) return unexpected(std::move(stored).error());
   auto path = launcher_data_file_path(kLauncherSettingsFile);
   if (!path) return unexpected(app_error(kSaveFailed, "Launcher settings could not be saved on this PC right now."));
-  if (!platform::create_parent_folders(*path) ||
+  if (!platform::ensure_private_folder(platform::parent_folder(*path)) ||
       !platform::replace_file_atomically(*path, json::to_json_indented(*stored),
                                          platform::FileAccess::kShared)) {
     return unexpected(app_error(kSaveFailed, "Launcher settings could not be saved right now."));

@@ -12,12 +12,17 @@ std::optional<std::string> launcher_data_file_path(std::string_view file_name) {
 }
 
 std::optional<std::string> resolve_stored_file_for_read(std::string_view file_name) {
-  auto current = launcher_data_file_path(file_name);
-  if (!current || platform::is_regular_file(*current)) return current;
-  if (auto legacy = platform::legacy_data_dir()) {
+  auto folder = platform::launcher_data_dir();
+  if (!folder) return std::nullopt;
+  std::string current = platform::join_path(*folder, file_name);
+  bool usable = platform::is_private_folder(*folder);
+  if (usable && platform::is_regular_file(current)) return current;
+  if (auto legacy = platform::legacy_data_dir(); legacy && platform::is_private_folder(*legacy)) {
     std::string path = platform::join_path(*legacy, file_name);
     if (platform::is_regular_file(path)) return path;
   }
+  // A folder another user could have filled holds nothing of the user's.
+  if (!usable && platform::path_exists(*folder)) return std::nullopt;
   return current;
 }
 

@@ -22,7 +22,9 @@ std::optional<std::string> launcher_data_file_path(std::string_view file_name);
 
 // The data folder's document when it is a regular file (links followed),
 // else the legacy folder's when that one is, else the data folder's path of
-// a document that is not there. None when there is no data folder.
+// a document that is not there. A folder is only looked in when it is a
+// private one of the user's (platform::is_private_folder); none when there
+// is no data folder, or when it is there and is not such a folder.
 std::optional<std::string> resolve_stored_file_for_read(std::string_view file_name);
 
 // Deletes the document from the data folder, then from the legacy folder,

@@ -5,35 +5,54 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include <sys/stat.h>
 
 #include "models/json/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace pelmo::files {
 
+using platform::UniqueFd;
+
 std::string error_text(int error) { return std::generic_category().message(error); }
 
-Expected<std::string, std::string> read_text_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unexpected(error_text(errno));
-  std::string text;
+namespace {
+
+// The failure for a descriptor that is not a regular file, none for one
+// that is.
+std::optional<std::string> not_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return error_text(EISDIR);
+  return std::string("not a regular file");
+}
+
+}  // namespace
+
+Expected<std::string, std::string> read_text_file(const std::string& path, Links links,
+                                                  FileWriters* writers) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
+  UniqueFd file(::open(path.c_str(), flags));
+  if (file.get() < 0) return unexpected(error_text(errno));
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
+  if (auto refused = not_regular(st)) return unexpected(std::move(*refused));
+  if (writers) writers->user_only = st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return unexpected(error_text(error));
+      return unexpected(error_text(errno));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (!json::utf8_valid(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
@@ -45,23 +64,47 @@ bool write_all(int fd, std::string_view content) {
       if (errno == EINTR) continue;
       return false;
     }
+    // A write that accepts nothing would otherwise be retried for ever.
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
+namespace {
+
+Expected<Unit, std::string> write_and_close(UniqueFd& file, std::string_view content, bool sync) {
+  if (!write_all(file.get(), content)) return unexpected(error_text(errno));
+  if (sync) (void)::fsync(file.get());
+  if (file.close() != 0) return unexpected(error_text(errno));
+  return Unit{};
+}
+
+}  // namespace
+
 Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content, bool sync,
                                              unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return unexpected(error_text(errno));
-  if (!write_all(fd, content)) {
-    int error = errno;
-    ::close(fd);
-    return unexpected(error_text(error));
-  }
-  if (sync) (void)::fsync(fd);
-  if (::close(fd) != 0) return unexpected(error_text(errno));
-  return Unit{};
+  // Truncated only once it is known to be a regular file.
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                         static_cast<mode_t>(mode)));
+  if (file.get() < 0) return unexpected(error_text(errno));
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
+  if (auto refused = not_regular(st)) return unexpected(std::move(*refused));
+  if (::ftruncate(file.get(), 0) != 0) return unexpected(error_text(errno));
+  return write_and_close(file, content, sync);
+}
+
+Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content, bool sync,
+                                           unsigned mode) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(error_text(errno));
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode)));
+  if (file.get() < 0) return unexpected(error_text(errno));
+  return write_and_close(file, content, sync);
 }
 
 Expected<Unit, std::string> rename_over(const std::string& from, const std::string& to) {
@@ -86,7 +129,7 @@ void sync_parent_folder(const std::string& path) {
 
 Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
                                                std::string_view content, bool sync) {
-  if (auto written = write_whole_file(temporary, content, sync); !written) {
+  if (auto written = write_new_file(temporary, content, sync); !written) {
     return unexpected(ReplaceFailure{ReplaceStage::kWrite, written.error()});
   }
   if (auto renamed = rename_over(temporary, target); !renamed) {

@@ -17,18 +17,39 @@ namespace pelmo::files {
 // The operating system's text for an error number.
 std::string error_text(int error);
 
+enum class Links { kFollow, kRefuse };
+
+// What the reader of a file learns of who may change it.
+struct FileWriters {
+  // The file is the user's own and neither its group nor others may write it.
+  bool user_only = false;
+};
+
 // The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it
-// is not.
-Expected<std::string, std::string> read_text_file(const std::string& path);
+// is not. Only a regular file is read ("not a regular file" otherwise, "Is a
+// directory" for a folder): the open never waits, so a FIFO at the name
+// cannot hold the reader. With Links::kRefuse a link at the name is not
+// followed.
+Expected<std::string, std::string> read_text_file(const std::string& path, Links links = Links::kFollow,
+                                                  FileWriters* writers = nullptr);
 
 // Writes all of `content` to the descriptor, retrying short writes; false
 // with errno set on failure.
 bool write_all(int fd, std::string_view content);
 
-// Creates or truncates the file and writes `content`; with `sync`, asks the
-// system to put it on the disk (a failure of that alone is ignored).
+// Creates or truncates the regular file and writes `content`; with `sync`,
+// asks the system to put it on the disk (a failure of that alone is
+// ignored). A link at the name is not followed, and anything but a regular
+// file there is refused without waiting on it.
 Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content,
                                              bool sync = false, unsigned mode = 0644);
+
+// Writes `content` to a file created anew at `path`: whatever the name held
+// (a leftover file, a planted link) is removed first, and the file is then
+// created exclusively, so that it is never one another user placed there;
+// losing a race for the name to such a user fails ("File exists").
+Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content,
+                                           bool sync = false, unsigned mode = 0644);
 
 // Moves `from` over `to` in one step, replacing what is there.
 Expected<Unit, std::string> rename_over(const std::string& from, const std::string& to);
@@ -43,10 +64,10 @@ struct ReplaceFailure {
   std::string text;
 };
 
-// Writes `content` to `temporary` (created or truncated), flushes it when
-// `sync`, renames it over `target` and, when `sync`, flushes the folder. A
-// failed rename leaves the temporary file for the next write to truncate and
-// reuse, and the target as it was.
+// Writes `content` to `temporary` (created anew, as write_new_file does),
+// flushes it when `sync`, renames it over `target` and, when `sync`, flushes
+// the folder. A failed rename leaves the temporary file for the next write
+// to remove, and the target as it was.
 Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
                                                std::string_view content, bool sync = true);
 

@@ -1,10 +1,8 @@
 #include "updater/prepared_plan_file.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
+#include "updater/workspace.h"
 
 namespace pelmo::updater {
 
@@ -12,34 +10,13 @@ namespace {
 
 constexpr const char* kLabel = "prepared verification cache";
 
-AppError save_error(std::string message) {
-  return app_error_with_message("UPDATE_PLAN_PREPARATION_FAILED", std::move(message));
-}
-
 }  // namespace
 
 Result<Unit> save_prepared_plan(const std::string& workspace, const ClientUpdatePlanOutput& plan, UtcDateTime now) {
   std::string target = platform::join_path(workspace, "prepared-plan.json");
   PersistedPreparedClientUpdateDocument document{std::string(kPreparedClientUpdateSchemaVersion), now, plan};
-  std::string folder = platform::parent_folder(target);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) {
-    return unexpected(save_error(std::string("The launcher could not prepare the ") + kLabel + " directory '" +
-                                 folder + "' : " + files::error_text(ec.value())));
-  }
-  std::string encoded = json::to_json_indented(document);
-  std::string temporary = files::with_extension(target, "json.tmp");
-  auto replaced = platform::replace_file_through(target, temporary, encoded);
-  if (!replaced) {
-    if (replaced.error().stage == files::ReplaceStage::kWrite) {
-      return unexpected(save_error(std::string("The launcher could not write its ") + kLabel + " to '" + temporary +
-                                   "': " + replaced.error().text));
-    }
-    return unexpected(save_error(std::string("The launcher could not finalize its ") + kLabel + " at '" + target +
-                                 "': " + replaced.error().text));
-  }
-  return Unit{};
+  return save_workspace_document(target, files::with_extension(target, "json.tmp"), json::to_json_indented(document),
+                                 kLabel, "UPDATE_PLAN_PREPARATION_FAILED");
 }
 
 std::optional<ClientUpdatePlanOutput> load_prepared_plan(const std::string& workspace) {

@@ -113,6 +113,28 @@ std::optional<std::string> clean_updater_workspace(const std::string& workspace,
   return std::nullopt;
 }
 
+Result<Unit> save_workspace_document(const std::string& path, const std::string& temporary, std::string_view encoded,
+                                     std::string_view label, std::string_view code) {
+  auto fail = [&](std::string message) { return unexpected(app_error_with_message(code, std::move(message))); };
+  std::string folder = files::parent_folder(path);
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return fail("The launcher could not prepare the " + std::string(label) + " directory '" + folder +
+                  "' : " + files::error_text(ec.value()));
+    }
+  }
+  auto replaced = platform::replace_file_through(path, temporary, encoded);
+  if (replaced) return Unit{};
+  if (replaced.error().stage == files::ReplaceStage::kWrite) {
+    return fail("The launcher could not write its " + std::string(label) + " to '" + temporary +
+                "': " + replaced.error().text);
+  }
+  return fail("The launcher could not finalize its " + std::string(label) + " at '" + path +
+              "': " + replaced.error().text);
+}
+
 Result<Unit> clean_stale_workspace(const LauncherState& state, const std::string& game_folder) {
   auto snapshot = client_update_progress_snapshot(state);
   if (!snapshot) return unexpected(std::move(snapshot).error());

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "models/app_error.h"
 #include "state.h"
@@ -34,6 +35,13 @@ std::optional<std::string> legacy_updater_cache_dir(const std::string& game_fold
 // Removes staging, backup, update-manifest.json, scan-result.json and the
 // legacy cache folder, in that order; the first failure's text stops it.
 std::optional<std::string> clean_updater_workspace(const std::string& workspace, const std::string& game_folder);
+
+// Writes one of the workspace's JSON documents through its temporary name
+// (parent folders made first): "The launcher could not prepare the <label>
+// directory ...", "... write its <label> to '<temporary>' ..." or "...
+// finalize its <label> at '<path>' ...", with `code`.
+Result<Unit> save_workspace_document(const std::string& path, const std::string& temporary, std::string_view encoded,
+                                     std::string_view label, std::string_view code);
 
 // Does nothing while an update is active; otherwise prepares and cleans the
 // workspace, a cleaning failure going only to the error output.

@@ -166,6 +166,37 @@ TEST_F(SecurityApiClientTest, DiagnosticLinesFollowTheirPattern) {
   EXPECT_EQ(all.find("launch_token=abc"), std::string::npos);
 }
 
+TEST_F(SecurityApiClientTest, ParseErrorsOfSignInRepliesQuoteNoValue) {
+  struct Row {
+    std::string account;      // the reply's account member
+    std::string parse_error;  // as logged
+  };
+  const Row rows[] = {
+      {R"({"uid":"tok\"en-1\\","username":"u","email":"e","donateCoin":1,"blocked":false})",
+       "invalid type: string, expected u64 at line 1 column 76"},
+      {R"({"uid":1,"username":-7,"email":"e","donateCoin":1,"blocked":false})",
+       "invalid type: integer, expected a string at line 1 column 78"},
+      {R"({"uid":1,"username":"u","email":"e","donateCoin":1,"blocked":"token-2"})",
+       "invalid type: string, expected a boolean at line 1 column 126"},
+  };
+  for (const Row& row : rows) {
+    std::size_t before = log_lines().size();
+    service_.script("POST", "/auth/login",
+                    {dev::reply(200, R"({"success":true,"message":"m","authToken":"t","account":)" +
+                                         row.account + "}")});
+    RemoteAuthLoginInput in{"demo", "pw"};
+    ASSERT_FALSE(run_coroutine(send_json<RemoteAuthLoginOutput>(client_, "POST", "/auth/login", in)));
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), before + 1) << row.account;
+    EXPECT_NE(lines.back().find(" parse_error=" + row.parse_error + " preview=-"), std::string::npos)
+        << lines.back();
+  }
+  std::string all = test::read_file(diagnostics_log_path());
+  EXPECT_EQ(all.find("tok"), std::string::npos) << all;
+  EXPECT_EQ(all.find("-7"), std::string::npos) << all;
+  EXPECT_EQ(all.find("token-2"), std::string::npos) << all;
+}
+
 TEST_F(SecurityApiClientTest, ReadIsRetriedOnceAfter350Milliseconds) {
   service_.script("GET", "/public-status", {dev::reply(200, ""), dev::reply(200, kStatusBody)});
   auto r = run_coroutine(get_json_with_retry<PublicServerStatusOutput>(client_, "/public-status"));

@@ -88,6 +88,12 @@ class CommandTableTest : public ::testing::Test {
                  return Unit{};
                },
                app_param(), state_param());
+    table_.add("keep", CommandMode::kTask,
+               [c](nlohmann::json value) -> Result<nlohmann::json> {
+                 ++c->bodies;
+                 return value;
+               },
+               arg<nlohmann::json>("value"));
     table_.add("throws", CommandMode::kTask, []() -> Result<Unit> { throw std::runtime_error("bug"); });
   }
 
@@ -154,6 +160,23 @@ TEST_F(CommandTableTest, ArgumentDecoding) {
     EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.args;
     EXPECT_EQ(a.json, c.answer) << c.name << " " << c.args;
     EXPECT_EQ(calls_.bodies - bodies_before, c.ok ? 1 : 0) << "body ran on a failed decoding: " << c.args;
+  }
+}
+
+TEST_F(CommandTableTest, ArgumentsNestedDeeperThan128LevelsAreRefused) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string refused =
+      R"("invalid args `value` for command `keep`: recursion limit exceeded")";
+  struct Case {
+    int depth;
+    bool ok;
+  };
+  for (Case c : {Case{128, true}, Case{129, false}, Case{100000, false}}) {
+    int bodies_before = calls_.bodies;
+    CommandAnswer a = call("keep", R"({"value":)" + nested(c.depth) + "}");
+    EXPECT_EQ(a.ok, c.ok) << c.depth;
+    EXPECT_EQ(a.json, c.ok ? nested(c.depth) : refused) << c.depth;
+    EXPECT_EQ(calls_.bodies - bodies_before, c.ok ? 1 : 0) << c.depth;
   }
 }
 

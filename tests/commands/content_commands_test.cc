@@ -16,7 +16,7 @@
 #include "commands/command_table.h"
 #include "commands/content.h"
 #include "dev_service.h"
-#include "support/command_caller.h"
+#include "support/content_commands.h"
 #include "support/temp_dir.h"
 
 namespace pelmo {
@@ -25,31 +25,16 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-class ContentCommandsTest : public ::testing::Test {
+class ContentCommandsTest : public test::ContentCommandsFixture {
  protected:
   void SetUp() override {
-    ASSERT_GT(service_.start(), 0);
-    base_ = service_.base_url();
-    auto c = api::build_security_api_client(base_);
-    ASSERT_TRUE(c) << c.error();
-    state_.emplace(make_launcher_state(*c));
-    commands::register_account_commands(table_);
-    commands::register_content_commands(table_);
-    caller_.emplace(table_, *state_);
+    ContentCommandsFixture::SetUp();
+    if (HasFatalFailure()) return;
     admin_token_ = sign_in("admin", "admin-password");
     demo_token_ = sign_in("demo", "demo-password");
     service_.clear_requests();
   }
 
-  std::string sign_in(const std::string& user, const std::string& password) {
-    CommandAnswer a = call("remote_auth_login", json{{"username", user}, {"password", password}});
-    EXPECT_TRUE(a.ok) << a.json;
-    return a.ok ? json::parse(a.json).at("authToken").get<std::string>() : std::string();
-  }
-
-  CommandAnswer call(const std::string& command, const json& payload) {
-    return caller_->call(command, json{{"payload", payload}}.dump());
-  }
   CommandAnswer call_without_arguments(const std::string& command) { return caller_->call(command, "{}"); }
 
   // The administrator's credentials with blanks around both, which the
@@ -63,13 +48,6 @@ class ContentCommandsTest : public ::testing::Test {
     return ss.str();
   }
 
-  test::TempDir data_;
-  test::ScopedEnv local_app_data_{"LOCALAPPDATA", data_.path()};
-  dev::DevSecurityService service_;
-  std::string base_;
-  std::optional<LauncherState> state_;
-  commands::CommandTable table_;
-  std::optional<test::CommandCaller> caller_;
   std::string admin_token_;
   std::string demo_token_;
 };

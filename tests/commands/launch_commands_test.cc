@@ -174,6 +174,12 @@ TEST_F(LaunchCommandsTest, StartBodyIsSentByteForByte) {
   EXPECT_EQ(active->launch_session_id, without_account["launchSessionId"]);
 }
 
+dev::ScriptedReply no_reply() {
+  dev::ScriptedReply r;
+  r.close_without_reply = true;
+  return r;
+}
+
 TEST_F(LaunchCommandsTest, StartRepliesAndWhatIsKept) {
   json first = start_session();
   ASSERT_TRUE(store_dll_handshake(state_, handshake("n")));
@@ -198,8 +204,12 @@ TEST_F(LaunchCommandsTest, StartRepliesAndWhatIsKept) {
                        R"("policy":{"name":"n","heartbeat_interval_seconds":-1,"session_ttl_seconds":1,"allowed_dll_statuses":[],"require_launcher":true}})"),
        "SECURITY_API_RESPONSE_DECODE_FAILED"},
       {"service refusal", dev::reply(403, R"({"error":{"code":"LAUNCH_BLOCKED","message":"No."}})"), "LAUNCH_BLOCKED"},
+      // On the connection the first start left open: the start is never sent
+      // a second time.
+      {"closed without a reply", no_reply(), "SECURITY_API_REQUEST_FAILED"},
   };
   for (const Case& c : cases) {
+    const std::size_t starts_before = service_.requests_to("POST", "/launch/start").size();
     service_.script("POST", "/launch/start", {c.reply});
     json e = error("start_session", {{"payload", kSession}});
     EXPECT_EQ(e["code"], c.code) << c.name << " " << e.dump();
@@ -207,6 +217,7 @@ TEST_F(LaunchCommandsTest, StartRepliesAndWhatIsKept) {
     // handshake are still there.
     EXPECT_EQ(require_active_launch_session(state_)->launch_session_id, first["launchSessionId"]) << c.name;
     EXPECT_TRUE(require_dll_handshake(state_)) << c.name;
+    EXPECT_EQ(service_.requests_to("POST", "/launch/start").size(), starts_before + 1) << c.name;
   }
 
   service_.script("POST", "/launch/start", {dev::reply(200, good)});

@@ -2,6 +2,7 @@
 #include "commands/system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -168,6 +169,13 @@ TEST(ReportFrontendError, AppendsOneLinePerReportUnderTheDataFolder) {
       R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00\] source=unknown message=first second stack=\r\n)"
       R"(\[[^\]]+\] source=unhandledrejection message=again stack=at f\r\n)");
   EXPECT_TRUE(std::regex_match(log, form)) << log;
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.file("Local/com.pelmoruvo.launcher/frontend-error.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A data folder others may write to gets no log.
+  ASSERT_EQ(::chmod(dir.file("Local/com.pelmoruvo.launcher").c_str(), 0777), 0);
+  ASSERT_TRUE(report_frontend_error("not written", std::nullopt, std::nullopt));
+  EXPECT_EQ(test::read_file(dir.file("Local/com.pelmoruvo.launcher/frontend-error.log")), log);
 }
 
 TEST(ReportFrontendError, FailuresAreSilent) {

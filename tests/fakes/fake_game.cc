@@ -14,7 +14,10 @@
 //   {"argv":[...],"folder":"<working folder>","pid":<n>,"env":{"RUVO_…":"…"}}
 // with every RUVO_* variable of its environment, writes one line to its
 // standard output, then sleeps until it is killed; FAKE_GAME_EXIT=<n> makes
-// it end at once with that code instead.
+// it end at once with that code instead. With FAKE_GAME_MODULE=1 it also acts
+// as the game's module: it sends a handshake to the launcher's pipe socket
+// (RUVO_LAUNCH_PIPE_PATH) at start, then Discord SDK telemetry every
+// FAKE_GAME_TELEMETRY_SECONDS (default 5), one connection a message.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,12 +25,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "support/pipe_client.h"
 
 extern char** environ;
 
@@ -70,14 +76,53 @@ void record_start(int argc, char** argv) {
   append_line(file, start.dump(-1, ' ', false, kLenient) + "\n");
 }
 
+std::string utc_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return text;
+}
+
+// The module inside the game: a handshake, then telemetry until killed.
+[[noreturn]] void run_module() {
+  const char* path = std::getenv("RUVO_LAUNCH_PIPE_PATH");
+  const char* every = std::getenv("FAKE_GAME_TELEMETRY_SECONDS");
+  const double interval = every ? std::atof(every) : 5.0;
+  const int pid = static_cast<int>(getpid());
+  auto message = [&](const char* type, int n) {
+    nlohmann::json m = {{"type", type},
+                        {"dll_version", "1.0.0-fake"},
+                        {"dll_status", "ok"},
+                        {"nonce", "fake-" + std::to_string(pid) + "-" + std::to_string(n)},
+                        {"pid", pid},
+                        {"timestamp_utc", utc_now()}};
+    if (std::string_view(type) == "discord_sdk_telemetry") {
+      m["discord_event"] = "activity_update";
+      m["outcome"] = "success";
+    }
+    return m.dump();
+  };
+  for (int n = 0;; ++n) {
+    if (path) {
+      (void)pelmo::test::pipe_exchange(path, message(n == 0 ? "dll_handshake" : "discord_sdk_telemetry", n),
+                                       std::chrono::seconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+  }
+}
+
 // The game client: records how it was started, then runs until killed.
 int run_game(int argc, char** argv) {
-  record_start(argc, argv);
   // Lands wherever the launcher sent the game's output (never the headless
-  // launcher's answer stream).
+  // launcher's answer stream). Written before the start is recorded, so that
+  // a test that has seen the record finds the line too.
   std::printf("fake game %d: started\n", static_cast<int>(getpid()));
   std::fflush(stdout);
+  record_start(argc, argv);
   if (const char* code = std::getenv("FAKE_GAME_EXIT")) return std::atoi(code);
+  if (const char* module = std::getenv("FAKE_GAME_MODULE"); module && std::string_view(module) == "1") run_module();
   for (;;) ::pause();
 }
 

@@ -142,7 +142,8 @@ TEST_F(LauncherEndToEnd, ThePageReachesTheCommandTableAndClosingEndsTheLauncher)
                   " requestAnimationFrame(() => requestAnimationFrame(() => done(true))));"},
                  {"args", json::array()}});
   ASSERT_TRUE(painted) << painted.error();
-  auto shot = wd_->get(session_ + "/screenshot");
+  // The picture waits for a drawn frame: generous on a loaded machine.
+  auto shot = wd_->get(session_ + "/screenshot", seconds(90));
   ASSERT_TRUE(shot) << shot.error();
   auto png_bytes = platform::base64_decode(shot->get<std::string>());
   ASSERT_TRUE(png_bytes) << png_bytes.error();

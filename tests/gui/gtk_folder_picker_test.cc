@@ -1,6 +1,7 @@
-// The GTK folder dialog under a virtual display: it opens on the main loop
-// with the launcher's title and start folder, a cancel answers null, a
-// choice answers the folder, and other tasks keep answering meanwhile.
+// The GTK dialogs under a virtual display: the folder dialog and the image
+// file dialog open on the main loop with the launcher's title, filter and
+// start folder, a cancel answers null, a choice answers the path, and other
+// tasks keep answering meanwhile.
 #include "platform/gtk/gtk_folder_picker.h"
 
 #include <gtk/gtk.h>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "commands/settings.h"
+#include "services/image_picking.h"
+#include "support/data_folders.h"
 #include "support/temp_dir.h"
 #include "virtual_display.h"
 
@@ -74,11 +77,17 @@ class GtkFolderPickerTest : public ::testing::Test {
     set_folder_picker(nullptr);
   }
 
-  std::future<PickResult> pick(std::optional<std::string> current_path) {
+  std::future<PickResult> start(asio::awaitable<PickResult> picking) {
     auto promise = std::make_shared<std::promise<PickResult>>();
-    asio::co_spawn(io_, commands::pick_game_working_directory(std::move(current_path)),
+    asio::co_spawn(io_, std::move(picking),
                    [promise](std::exception_ptr, PickResult r) { promise->set_value(std::move(r)); });
     return promise->get_future();
+  }
+  std::future<PickResult> pick(std::optional<std::string> current_path) {
+    return start(commands::pick_game_working_directory(std::move(current_path)));
+  }
+  std::future<PickResult> pick_image(std::optional<std::string> current_path) {
+    return start(services::pick_launcher_image(std::move(current_path), services::kSlideImagePickerTitle));
   }
 
   // Another task that answers every few milliseconds, as the page's polling
@@ -150,6 +159,96 @@ TEST_F(GtkFolderPickerTest, AChoiceAnswersTheFolder) {
   PickResult r = answer.get();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(std::filesystem::canonical(**r), std::filesystem::canonical(chosen.path()));
+}
+
+TEST(AnyCaseExtensionPatternTest, EveryLetterMatchesInBothCases) {
+  EXPECT_EQ(any_case_extension_pattern("png"), "*.[pP][nN][gG]");
+  EXPECT_EQ(any_case_extension_pattern("JXL"), "*.[jJ][xX][lL]");
+  EXPECT_EQ(any_case_extension_pattern("mp4"), "*.[mM][pP]4");
+}
+
+// Whether the dialog's filter shows a file of this name.
+bool shows(GtkFileFilter* filter, const char* name) {
+  GtkFileFilterInfo info{};
+  info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
+  info.display_name = name;
+  info.filename = name;
+  return gtk_file_filter_filter(filter, &info);
+}
+
+TEST_F(GtkFolderPickerTest, TheImageDialogOffersOneFilterOfImagesInAnyCaseAndAnswersTheChosenFile) {
+  test::TempDir folder;
+  test::DataFolders::put(folder.file("Banner.PNG"), "png");
+  keep_answering();
+  // The current image: the dialog starts in its folder.
+  auto answer = pick_image(" " + folder.file("current.png"));
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(run_main_loop_until([&] { return (dialog = open_dialog()) != nullptr; }));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Select a launcher slide image.");
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  EXPECT_TRUE(gtk_file_chooser_get_local_only(chooser));
+
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  auto* filter = GTK_FILE_FILTER(filters->data);
+  g_slist_free(filters);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Image files");
+  GVariant* described = gtk_file_filter_to_gvariant(filter);
+  std::vector<std::string> patterns;
+  GVariantIter* rules = nullptr;
+  const gchar* name = nullptr;
+  g_variant_get(described, "(&sa(us))", &name, &rules);
+  guint32 kind = 0;
+  const gchar* pattern = nullptr;
+  while (g_variant_iter_loop(rules, "(u&s)", &kind, &pattern)) patterns.push_back(pattern);
+  g_variant_iter_free(rules);
+  g_variant_unref(described);
+  ASSERT_EQ(patterns.size(), 19u);
+  EXPECT_EQ(patterns.front(), "*.[pP][nN][gG]");
+  EXPECT_EQ(patterns.back(), "*.[jJ][xX][lL]");
+  for (const char* shown : {"a.png", "B.PNG", "c.Jpeg", "d.TIFF", "e.svg", "f.jxl"}) EXPECT_TRUE(shows(filter, shown)) << shown;
+  for (const char* hidden : {"a.txt", "png", "a.png.txt", "a.pngx"}) EXPECT_FALSE(shows(filter, hidden)) << hidden;
+
+  gchar* current = nullptr;
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return (current = gtk_file_chooser_get_current_folder(chooser)) != nullptr; }));
+  EXPECT_EQ(std::filesystem::canonical(current), std::filesystem::canonical(folder.path()));
+  g_free(current);
+
+  // Other tasks answer while the dialog is open.
+  int at_open = answers_;
+  ASSERT_TRUE(run_main_loop_until([&] { return answers_ >= at_open + 5; }));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, folder.file("Banner.PNG").c_str()));
+  ASSERT_TRUE(run_main_loop_until([&] {
+    gchar* chosen = gtk_file_chooser_get_filename(chooser);
+    bool selected = chosen && std::filesystem::path(chosen) == std::filesystem::path(folder.file("Banner.PNG"));
+    g_free(chosen);
+    return selected;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  PickResult r = answer.get();
+  ASSERT_TRUE(r && *r) << (r ? "cancelled" : r.error().message);
+  EXPECT_EQ(std::filesystem::canonical(**r), std::filesystem::canonical(folder.file("Banner.PNG")));
+}
+
+TEST_F(GtkFolderPickerTest, ACancelledImageDialogAnswersNull) {
+  auto answer = pick_image(std::nullopt);
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(run_main_loop_until([&] { return (dialog = open_dialog()) != nullptr; }));
+  // Closed by its frame once it is on the screen.
+  ASSERT_TRUE(run_main_loop_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_TRUE(run_main_loop_until(
+      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  PickResult r = answer.get();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, std::nullopt);
 }
 
 }  // namespace

@@ -29,6 +29,12 @@ PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
   env_["LOCALAPPDATA"] = local_;
   env_["PELMO_KEY_DIR"] = tmp_.file("keys");
   env_["XDG_CACHE_HOME"] = tmp_.file("cache");
+  // The desktop asks for reduced motion, as a player may: the page then runs
+  // no particle layers or carousel timer, which a virtual display without a
+  // graphics card would otherwise draw in software beside the other flows.
+  env_["XDG_CONFIG_HOME"] = tmp_.file("config");
+  std::filesystem::create_directories(tmp_.file("config/gtk-3.0"));
+  std::ofstream(tmp_.file("config/gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=false\n";
 }
 
 PageFlow::~PageFlow() { close(); }
@@ -76,22 +82,26 @@ void PageFlow::close() {
 }
 
 std::string PageFlow::find(const std::string& id, milliseconds timeout) {
+  return find_css("[data-testid=\"" + id + "\"]", timeout);
+}
+
+std::string PageFlow::find_css(const std::string& selector, milliseconds timeout) {
   std::string found;
   eventually(
       [&] {
-        auto r = wd_->post(session_ + "/element",
-                           {{"using", "css selector"}, {"value", "[data-testid=\"" + id + "\"]"}},
-                           seconds(5));
+        auto r = wd_->post(session_ + "/element", {{"using", "css selector"}, {"value", selector}}, seconds(5));
         if (r && r->contains(kElementKey)) found = (*r)[kElementKey].get<std::string>();
         return !found.empty();
       },
       timeout);
-  if (found.empty()) error_ = "no element with test id " + id;
+  if (found.empty()) error_ = "no element matches " + selector;
   return found;
 }
 
-bool PageFlow::click(const std::string& id) {
-  const std::string element = find(id);
+bool PageFlow::click(const std::string& id) { return click_css("[data-testid=\"" + id + "\"]"); }
+
+bool PageFlow::click_css(const std::string& selector) {
+  const std::string element = find_css(selector);
   if (element.empty()) return false;
   auto r = wd_->post(session_ + "/element/" + element + "/click", json::object());
   if (!r) error_ = r.error();
@@ -125,6 +135,55 @@ json PageFlow::run(const std::string& script, const json& args) {
   return *r;
 }
 
+json PageFlow::run_async(const std::string& script, const json& args, milliseconds timeout) {
+  auto r = wd_->post(session_ + "/execute/async", {{"script", script}, {"args", args}}, timeout);
+  if (!r) {
+    error_ = r.error();
+    return nullptr;
+  }
+  return *r;
+}
+
+std::string PageFlow::accessibility_violations(const json& exclude, bool contrast) {
+  // axe is handed to the page through the driver, never shipped with it.
+  static const std::string axe_source = read_file(PELMO_AXE_SCRIPT);
+  if (axe_source.empty()) return "axe-core is missing at " PELMO_AXE_SCRIPT;
+  // The page's policy forbids eval, so the source is the script itself.
+  if (run("if (!window.axe) {\n" + axe_source + "\n}\nreturn !!window.axe;") != json(true)) {
+    return "axe-core did not load: " + error_;
+  }
+  constexpr const char* kCheck = R"JS(
+    const [exclude, contrast, done] = arguments;
+    const dimmed = (node) => {
+      for (let el = node; el; el = el.parentElement) {
+        const style = getComputedStyle(el);
+        if (style.position === 'fixed' && Number(style.opacity) <= 0.3) return true;
+      }
+      return false;
+    };
+    axe.run({ exclude: exclude.map((s) => [s]) }, {
+      resultTypes: ['violations'],
+      runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+      rules: { 'color-contrast': { enabled: contrast } },
+    })
+      .then((results) => {
+        const lines = [];
+        for (const v of results.violations) {
+          for (const n of v.nodes) {
+            const el = document.querySelector(n.target[0]);
+            if (v.id === 'color-contrast' && el && dimmed(el)) continue;
+            lines.push(v.id + ': ' + n.target.join(' ') + ': ' + n.failureSummary.replace(/\s+/g, ' '));
+          }
+        }
+        done(lines.join('\n'));
+      })
+      .catch((e) => done('axe failed: ' + e));
+  )JS";
+  json found = run_async(kCheck, json::array({exclude, contrast}));
+  if (!found.is_string()) return "axe gave no answer: " + error_;
+  return found.get<std::string>();
+}
+
 bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
   const bool ok = eventually([&] { return run(script) == json(true); }, timeout);
   if (!ok) error_ = "timed out waiting for: " + script;
@@ -132,7 +191,9 @@ bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
 }
 
 bool PageFlow::screenshot(const std::string& step) {
-  auto shot = wd_->get(session_ + "/screenshot");
+  // A picture waits for the web process to draw a frame, which a loaded
+  // machine can hold back well beyond a plain call's time-out.
+  auto shot = wd_->get(session_ + "/screenshot", seconds(90));
   if (!shot) {
     error_ = shot.error();
     return false;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -94,7 +95,18 @@ int run_all_tests_on_virtual_display(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 1;
   }
-  return RUN_ALL_TESTS();
+  // A runtime folder of this program's own, so that launchers started by
+  // test programs running side by side never meet at one pipe socket.
+  char runtime[] = "/tmp/pelmo-gui-runtime-XXXXXX";
+  if (!mkdtemp(runtime)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  const int code = RUN_ALL_TESTS();
+  std::error_code ignored;
+  std::filesystem::remove_all(runtime, ignored);
+  return code;
 }
 
 }  // namespace pelmo::test

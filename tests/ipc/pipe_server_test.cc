@@ -5,6 +5,9 @@
 #include "ipc/pipe_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "commands/command_table.h"
 #include "dev_service.h"
 #include "ipc/telemetry.h"
+#include "services/game_protection.h"
 #include "support/children.h"
 #include "support/command_caller.h"
 #include "support/pipe_client.h"
@@ -225,6 +229,43 @@ TEST_F(PipeServerTest, IdleClientsAreCutOffAndExtraClientsWait) {
   }
 }
 
+TEST_F(PipeServerTest, AcceptsFailingForWantOfDescriptorsArePacedNotSpun) {
+  std::string path = start();
+  // The client's socket is made first and connected once every descriptor
+  // the process may have is taken, so the server's accept of it fails until
+  // some are given back.
+  int client = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  rlimit lowered = original;
+  lowered.rlim_cur = std::min<rlim_t>(original.rlim_cur, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(client)) >= 0;) taken.push_back(fd);
+  // No assertion may end the test before the descriptors are given back.
+  EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_TRUE(test::pipe_send(client, module_message("dll_handshake")));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::size_t failures = lines().size();
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+  // About one failed accept a tenth of a second, each with its line.
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, 15u);
+  for (const std::string& line : lines()) {
+    EXPECT_EQ(line.rfind("Failed to accept version.dll IPC connection: Too many open files", 0), 0u) << line;
+  }
+  auto reply = test::pipe_receive(client);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(nlohmann::json::parse(*reply)["accepted"], true);
+  ::close(client);
+}
+
 TEST_F(PipeServerTest, TelemetryBodiesAreByteExact) {
   dev_.script_always("POST", "/telemetry/discord-sdk", dev::reply(200, R"({"recorded":false})"));
   std::string path = start();
@@ -390,6 +431,41 @@ TEST_F(LaunchValidationTest, TheHandshakeGoesOutAsStoredAndTheVerdictComesBack) 
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(nlohmann::json::parse(a.json)["code"], "SECURITY_API_RESPONSE_DECODE_FAILED") << status;
   }
+}
+
+TEST_F(LaunchValidationTest, ProtectionStepsGuardTheValidationAndSeeTheModulesTelemetry) {
+  struct Refusing : GameProtection {
+    std::mutex mu;
+    std::vector<std::pair<ProtectionStep, std::string>> seen;  // step, nonce
+    Result<Unit> run(const ProtectionContext& context) override {
+      std::lock_guard lock(mu);
+      seen.emplace_back(context.step, context.handshake ? context.handshake->nonce : "");
+      return unexpected(app_error("PROTECTION_REFUSED", "Refused."));
+    }
+    std::size_t count() {
+      std::lock_guard lock(mu);
+      return seen.size();
+    }
+  };
+  auto refusing = std::make_shared<Refusing>();
+  set_game_protection(refusing);
+  const std::string path = start();
+  set_session();
+  ASSERT_TRUE(pipe_exchange(path, module_message("dll_handshake", "", "hs")));
+
+  // Refused before the service is asked.
+  CommandAnswer a = call("validate_dll_handshake");
+  EXPECT_EQ(nlohmann::json::parse(a.json)["code"], "PROTECTION_REFUSED") << a.json;
+  EXPECT_TRUE(dev_.requests_to("POST", "/launch/validate").empty());
+
+  // The module's reply does not wait on the step; its refusal leaves a line.
+  EXPECT_EQ(pipe_exchange(path, module_message("dll_telemetry", "", "tm")),
+            R"({"accepted":true,"hasActiveSession":true,"message":"DLL telemetry received by the launcher."})");
+  ASSERT_TRUE(test::eventually([&] { return refusing->count() == 2 && lines().size() == 1; }));
+  set_game_protection(nullptr);
+  EXPECT_EQ(refusing->seen, (std::vector<std::pair<ProtectionStep, std::string>>{
+                                {ProtectionStep::kValidation, "hs"}, {ProtectionStep::kModuleTelemetry, "tm"}}));
+  EXPECT_NE(lines()[0].find("Refused."), std::string::npos) << lines()[0];
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "platform/data_protection.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,6 +54,32 @@ TEST_F(DataProtectionTest, RoundTripsAndKeepsTheKeyPrivate) {
   EXPECT_EQ(std::filesystem::file_size(key_file()), 32u);
   // A fresh nonce each time: equal payloads do not give equal blobs.
   EXPECT_NE(protect("same"), protect("same"));
+}
+
+TEST_F(DataProtectionTest, TheKeyFolderIsPrivateFromItsCreation) {
+  // Watching the folder above: a change of mode after the folder was made
+  // shows as a metadata event on it, and would mean it was once open.
+  std::filesystem::create_directories(root_.path() + "/config");
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (root_.path() + "/config").c_str(), IN_CREATE | IN_ATTRIB), 0);
+  mode_t old_mask = ::umask(0);
+  Bytes sealed = protect("{}");
+  ::umask(old_mask);
+  std::vector<std::string> events;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      std::string name = e->len ? e->name : "";
+      events.push_back(std::string(e->mask & IN_CREATE ? "create " : "attrib ") + name);
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(events, std::vector<std::string>{"create pelmo-ruvo-keys"});
+  EXPECT_EQ(mode_of(key_folder()), 0700u);
+  EXPECT_TRUE(unprotect_local_data(sealed));
 }
 
 TEST_F(DataProtectionTest, TheDefaultKeyFolderIsInTheUsersConfiguration) {

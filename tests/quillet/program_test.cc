@@ -7,7 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -114,6 +119,107 @@ TEST(Program, RunFailuresExitWithOne) {
   auto r = run_quillet({"--client-dir", (dir / "plain").string(), "--manifest", m});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Failed to enumerate '" + (dir / "plain").string() + "': Not a directory\n");
+}
+
+// Runs quillet; should it still be running after a generous while, opens the
+// FIFO once from here, so that a run held by it ends and the test fails
+// rather than hangs.
+quillet_test::ProcessResult run_not_held_by(const fs::path& fifo, const std::vector<std::string>& args) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) return;
+    int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  auto r = run_quillet(args);
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  return r;
+}
+
+// In a workspace another user can write, a link planted at the name of a
+// file quillet writes, or a FIFO given for one it reads, must neither reach
+// the link's target nor hold the run.
+TEST(Program, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
+  TempDir dir;
+  write_file(dir / "client/a.bin", "abc");
+  const std::string manifest = quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}});
+  write_file(dir / "m.json", manifest);
+  const fs::path victim = dir / "victim.txt";
+  write_file(victim, "keep");
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path ws = dir / "ws";
+  fs::create_directories(ws);
+  const fs::path cache = ws / "hash-cache.json";
+  const fs::path progress = ws / "hasher-progress.json";
+  const fs::path output = ws / "result.json";
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  // The names a run in the next minute picks for its temporary cache and
+  // for the copy of a corrupt one.
+  auto plant_timed = [&](const std::string& infix) {
+    for (auto s = now - 2; s < now + 60; ++s) {
+      fs::create_symlink(victim, ws / ("hash-cache.json." + infix + std::to_string(s)));
+    }
+  };
+  auto args = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = {"--client-dir", (dir / "client").string(), "--manifest",
+                                  (dir / "m.json").string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  struct Row {
+    std::string name;
+    std::function<void()> plant;
+    std::vector<std::string> args;
+    std::string err;  // empty: the run succeeds
+  };
+  const std::string loop = "Too many levels of symbolic links";
+  const Row rows[] = {
+      {"manifest FIFO", [] {}, {"--client-dir", (dir / "client").string(), "--manifest", fifo.string()},
+       "Failed to read manifest '" + fifo.string() + "': not a regular file\n"},
+      {"manifest link", [&] { fs::create_symlink(dir / "m.json", ws / "m-link.json"); },
+       {"--client-dir", (dir / "client").string(), "--manifest", (ws / "m-link.json").string()},
+       "Failed to read manifest '" + (ws / "m-link.json").string() + "': " + loop + "\n"},
+      {"cache FIFO", [] {}, args({"--cache", fifo.string()}),
+       "Failed to read cache '" + fifo.string() + "': not a regular file\n"},
+      {"output FIFO", [] {}, args({"--output", fifo.string()}),
+       "Failed to write scan output to '" + fifo.string() + "': No such device or address\n"},
+      {"output link", [&] { fs::create_symlink(victim, output); }, args({"--output", output.string()}),
+       "Failed to write scan output to '" + output.string() + "': " + loop + "\n"},
+      {"progress temporary", [&] { fs::create_symlink(victim, ws / "hasher-progress.json.tmp"); },
+       args({"--progress", progress.string()}), ""},
+      {"cache temporary", [&] { plant_timed("tmp-"); }, args({"--cache", cache.string()}), ""},
+      {"corrupt cache copy",
+       [&] {
+         write_file(cache, "{not json");
+         plant_timed("corrupt-");
+       },
+       args({"--cache", cache.string()}), ""},
+  };
+  for (const Row& row : rows) {
+    row.plant();
+    auto r = run_not_held_by(fifo, row.args);
+    EXPECT_EQ(r.exit_code, row.err.empty() ? 0 : 1) << row.name << ": " << r.err;
+    if (!row.err.empty()) {
+      EXPECT_EQ(r.err, row.err) << row.name;
+    }
+    EXPECT_EQ(read_file(victim), "keep") << row.name;
+    for (const fs::path& written : {cache, progress}) {
+      if (fs::exists(fs::symlink_status(written))) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << row.name << " " << written;
+      }
+    }
+    for (const auto& e : fs::directory_iterator(ws)) fs::remove(e.path());
+  }
 }
 
 // A client folder with one of every kind of file the scan meets.

@@ -169,12 +169,13 @@ LaunchGameInput game_input(const std::string& folder) {
 TEST(GameEnvironment, SessionVariablesComeOnlyFromTheSession) {
   const std::vector<std::string> inherited = {
       "RUVO_LAUNCH_TRACE_ID=old", "PATH=/bin", "RUVO_LAUNCH_PIPE_NAME=x", "RUVO_LAUNCH_TRACE_ID=again",
-      "RUVO_LAUNCH_SESSION_ID=old", "RUVO_LAUNCH_TRACE_ID_X=kept", "EMPTY="};
-  EXPECT_EQ(build_game_environment(inherited, std::nullopt),
+      "RUVO_LAUNCH_SESSION_ID=old", "RUVO_LAUNCH_TRACE_ID_X=kept", "EMPTY=", "RUVO_LAUNCH_PIPE_PATH=/planted"};
+  EXPECT_EQ(build_game_environment(inherited, std::nullopt, std::nullopt),
             (std::vector<std::string>{"PATH=/bin", "RUVO_LAUNCH_TRACE_ID_X=kept", "EMPTY=",
                                       R"(RUVO_LAUNCH_PIPE_NAME=\\.\pipe\ruvo_launcher_ipc)"}));
-  EXPECT_EQ(build_game_environment({}, ActiveLaunchSession{"trace_1", "ls_1"}),
+  EXPECT_EQ(build_game_environment({}, ActiveLaunchSession{"trace_1", "ls_1"}, "/run/x/ruvo_launcher_ipc"),
             (std::vector<std::string>{R"(RUVO_LAUNCH_PIPE_NAME=\\.\pipe\ruvo_launcher_ipc)",
+                                      "RUVO_LAUNCH_PIPE_PATH=/run/x/ruvo_launcher_ipc",
                                       "RUVO_LAUNCH_TRACE_ID=trace_1", "RUVO_LAUNCH_SESSION_ID=ls_1"}));
 }
 

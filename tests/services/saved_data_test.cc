@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "platform/base64.h"
@@ -148,6 +151,81 @@ TEST_F(SavedDataTest, TheOlderUnprotectedFormIsStillRead) {
   ASSERT_EQ(outcome(write_remembered_login(login())), "ok");
   EXPECT_EQ(test::read_file(folders_.data_file(kLoginFile)).find("kept as is"), std::string::npos);
   EXPECT_EQ(outcome(read_remembered_login()), json::to_json(login()));
+}
+
+// A data folder another user made or may write to (LOCALAPPDATA pointing at
+// a shared place) can hold a planted sign-in: it is neither read nor
+// written. As root the tests can give a folder another owner.
+TEST_F(SavedDataTest, AFolderOthersCouldFillIsNeitherReadNorWritten) {
+  const std::string refused = ": the folder belongs to another user or others may write to it";
+  const std::string planted = json::to_json(session());
+  struct Row {
+    const char* name;
+    std::function<int(const std::string&)> change;
+  };
+  const Row rows[] = {
+      {"another owner", [](const std::string& f) { return ::chown(f.c_str(), 4242, 4242); }},
+      {"group-writable", [](const std::string& f) { return ::chmod(f.c_str(), 0770); }},
+      {"writable by all", [](const std::string& f) { return ::chmod(f.c_str(), 0777); }},
+  };
+  for (const Row& row : rows) {
+    DataFolders::put(folders_.data_file(kSessionFile), planted);
+    DataFolders::put(folders_.data_file(kLoginFile), json::to_json(login()));
+    ASSERT_EQ(row.change(folders_.data()), 0) << row.name;
+    EXPECT_EQ(outcome(read_saved_auth_session()), "null") << row.name;
+    EXPECT_EQ(outcome(read_remembered_login()), "null") << row.name;
+    EXPECT_EQ(outcome(write_saved_auth_session(session())),
+              "- Failed to create the launcher config directory " + folders_.data() + refused)
+        << row.name;
+    EXPECT_EQ(outcome(write_remembered_login(login())),
+              "REMEMBERED_LOGIN_SAVE_FAILED Failed to create the remembered login directory " +
+                  folders_.data() + refused)
+        << row.name;
+    EXPECT_EQ(test::read_file(folders_.data_file(kSessionFile)), planted) << row.name;
+    std::filesystem::remove_all(folders_.data());
+
+    // The legacy folder is only read, and only when it is the user's own.
+    DataFolders::put(folders_.legacy_file(kSessionFile), planted);
+    ASSERT_EQ(row.change(folders_.legacy()), 0) << row.name;
+    EXPECT_EQ(outcome(read_saved_auth_session()), "null") << row.name;
+    std::filesystem::remove_all(folders_.legacy());
+  }
+
+  // In the user's own folder, the older unprotected form is taken only from
+  // a file nobody else may change.
+  const std::string file = folders_.data_file(kSessionFile);
+  struct FileRow {
+    const char* name;
+    std::function<int()> change;
+    bool read;
+  };
+  const FileRow files[] = {
+      {"the user's, private", [&] { return ::chmod(file.c_str(), 0600); }, true},
+      {"another owner's", [&] { return ::chown(file.c_str(), 4242, 4242); }, false},
+      {"group-writable", [&] { return ::chmod(file.c_str(), 0620); }, false},
+      {"a link to another owner's file",
+       [&] {
+         DataFolders::put(folders_.local() + "/theirs.json", planted);
+         return ::chown((folders_.local() + "/theirs.json").c_str(), 4242, 4242) |
+                ::unlink(file.c_str()) | ::symlink((folders_.local() + "/theirs.json").c_str(), file.c_str());
+       },
+       false},
+  };
+  for (const FileRow& row : files) {
+    DataFolders::put(file, planted);
+    ASSERT_EQ(row.change(), 0) << row.name;
+    EXPECT_EQ(outcome(read_saved_auth_session()), row.read ? planted : "null") << row.name;
+    std::filesystem::remove(file);
+  }
+
+  // A new data folder is private from the start, whatever the umask.
+  std::filesystem::remove_all(folders_.data());
+  mode_t old_mask = ::umask(0);
+  EXPECT_EQ(outcome(write_saved_auth_session(session())), "ok");
+  ::umask(old_mask);
+  struct stat st{};
+  ASSERT_EQ(::lstat(folders_.data().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(SavedDataTest, TheLegacyFolderIsReadAndClearedButNeverWritten) {

@@ -46,8 +46,12 @@ class GameFolder {
   // Every start recorded so far, in order.
   std::vector<nlohmann::json> starts() const {
     std::vector<nlohmann::json> out;
-    std::ifstream in(record_path());
-    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    // A game may be writing its line right now: only ended lines count.
+    std::string text = read_file(record_path());
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    }
     return out;
   }
 

@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -84,17 +87,43 @@ class Headless {
   // meanwhile are kept for finish().
   nlohmann::json call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
                       std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    return answer(start_call(cmd, args), timeout);
+  }
+
+  // Sends one call without waiting; its id, for answer().
+  int start_call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
     int id = next_id_++;
+    calls_[id] = cmd;
     send(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n");
+    return id;
+  }
+
+  // Waits for the answer to the call with this id; null after the time-out.
+  nlohmann::json answer(int id, std::chrono::seconds timeout = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       for (const auto& line : lines_) {
         if (line.value("id", -1) == id) return line;
       }
       if (!read_some(until)) {
-        ADD_FAILURE() << cmd << " got no answer\n" << err_;
+        ADD_FAILURE() << calls_[id] << " got no answer\n" << err_;
         return nullptr;
       }
+    }
+  }
+
+  // Waits until the program has ended, reading its outputs meanwhile (a
+  // program it started may keep them open longer); its exit code, or none
+  // after the time-out.
+  std::optional<int> wait_for_exit(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto status = child_.try_wait();
+      if (!status) return std::nullopt;
+      if (status->has_value()) return (*status)->code;
+      auto step = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+      if (!read_some(step) && std::chrono::steady_clock::now() >= until) return std::nullopt;
+      if (open_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 
@@ -155,6 +184,7 @@ class Headless {
   std::string text_;  // the start of an answer line not yet ended
   std::string err_;
   std::vector<nlohmann::json> lines_;
+  std::map<int, std::string> calls_;  // the command of each call, for failures
   int next_id_ = 1000000;
 };
 

@@ -89,6 +89,24 @@ TEST_F(UpdateCommands, ProgressDefaults) {
   EXPECT_EQ(answers[2].at(0)["ok"].dump(), idle);
 }
 
+TEST_F(UpdateCommands, TheLauncherFieldsOfTheStateAreSettable) {
+  auto channel = [&] { return run({"get_update_channel_state"})[1].at(0)["ok"]; };
+  const auto none = nlohmann::json::value_t::null;
+  auto first = channel();
+  EXPECT_EQ(first["minimumLauncherVersion"].type(), none);
+  EXPECT_EQ(first["launcherDownloadUrl"], service.launcher_installer_url());
+  service.set_minimum_launcher_version("2.0.0");
+  service.set_launcher_download_url("http://127.0.0.1:1/elsewhere");
+  auto set = channel();
+  EXPECT_EQ(set["minimumLauncherVersion"], "2.0.0");
+  EXPECT_EQ(set["launcherDownloadUrl"], "http://127.0.0.1:1/elsewhere");
+  service.set_minimum_launcher_version(std::nullopt);
+  service.set_launcher_download_url(std::nullopt);
+  auto absent = channel();
+  EXPECT_EQ(absent["minimumLauncherVersion"].type(), none);
+  EXPECT_EQ(absent["launcherDownloadUrl"].type(), none);
+}
+
 TEST(UpdateCommandTable, ProgressAnswerIsByteExact) {
   commands::CommandTable table = commands::build_command_table();
   LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
@@ -99,6 +117,10 @@ TEST(UpdateCommandTable, ProgressAnswerIsByteExact) {
             R"({"isActive":false,"phase":"idle","currentFilePath":null,"totalFiles":0,"repairedFiles":0,)"
             R"("processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":0,"etaSeconds":null,"elapsedSeconds":0,)"
             R"("message":null})");
+  CommandAnswer launcher = caller.call("get_launcher_update_progress");
+  EXPECT_TRUE(launcher.ok);
+  EXPECT_EQ(launcher.json,
+            R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
 }
 
 }  // namespace

@@ -5,6 +5,10 @@ import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBridge, type FakeBridge } from '../testing/fakeBridge';
 import { LauncherApp } from './LauncherApp';
+// The signed-in page is a lazy chunk: loaded here once, at collection, so no
+// test's wait pays for compiling it on a loaded machine.
+import './MainPage';
+import '../content/store';
 
 const saved = {
   authToken: 'tok',
@@ -73,7 +77,7 @@ describe('LauncherApp inside the shell', () => {
     bridge.script('load_saved_auth_session', { resolve: saved });
     bridge.script('get_runtime_config', { resolve: { launcherVersion: '0.9.9', defaultGameWorkingDirectory: null } });
     app();
-    expect(await screen.findByTestId('main-page', {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByTestId('main-page', {}, { timeout: 20000 })).toBeTruthy();
     expect(screen.getByTestId('player-label').textContent).toBe('Demo');
     await flush();
     expect(bridge.names().filter((n) => n === 'load_launcher_settings')).toHaveLength(1);
@@ -95,8 +99,9 @@ describe('LauncherApp inside the shell', () => {
       return null;
     });
     app();
-    fireEvent.click(await screen.findByTestId('logout', {}, { timeout: 5000 }));
-    expect(await screen.findByTestId('login-page', {}, { timeout: 5000 })).toBeTruthy();
+    fireEvent.click(await screen.findByTestId('account-button', {}, { timeout: 20000 }));
+    fireEvent.click(screen.getByTestId('logout'));
+    expect(await screen.findByTestId('login-page', {}, { timeout: 20000 })).toBeTruthy();
     await flush(30);
     const order = bridge.names().filter((n) => n.endsWith('saved_auth_session'));
     expect(order.slice(-2)).toEqual(['clear_saved_auth_session', 'load_saved_auth_session']);
@@ -112,7 +117,7 @@ describe('LauncherApp inside the shell', () => {
     fireEvent.change(screen.getByTestId('login-username'), { target: { value: 'demo' } });
     fireEvent.change(screen.getByTestId('login-password'), { target: { value: 'demo-password' } });
     fireEvent.submit(screen.getByTestId('login-form'));
-    expect(await screen.findByTestId('main-page', {}, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByTestId('main-page', {}, { timeout: 20000 })).toBeTruthy();
     await flush();
     expect(bridge.names()).toContain('clear_saved_auth_session');
     expect(bridge.names()).not.toContain('save_saved_auth_session');

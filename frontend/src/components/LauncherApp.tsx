@@ -1,13 +1,15 @@
 // The page's root view: the sign-in session, the open flags of the dialogs,
-// the controller (created once, signed in or not) and the placement of every
-// screen and overlay. Later parts of the page mount here: the header bar,
-// side menu, settings and administration dialogs and the status popover go
-// into the signed-in page; their open flags already live below.
+// the controller (created once, signed in or not), the published content and
+// the administration access, and the placement of every screen and overlay.
+// The settings dialog and the administration panel of later parts of the
+// page mount here; their open flags, the administration state and its
+// operations already live below.
 import { AnimatePresence, motion, useReducedMotion } from 'framer-motion';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { closeMainWindow, startMainWindowDrag } from '../bridge';
 import { createSavedSessionStore, removeLegacySessionKey, type SavedAuthSession } from '../controller/savedSession';
 import { useLauncherController } from '../controller/useLauncherController';
+import { useLauncherContent } from '../content/useLauncherContent';
 import { I18nProvider } from '../i18n';
 import logoUrl from '../assets/logo.svg';
 import { LoginPage } from './LoginPage';
@@ -52,6 +54,7 @@ export function LauncherApp() {
   const [adminOpen, setAdminOpen] = useState(false);
   const [statusOpen, setStatusOpen] = useState(false);
   const savedStore = useRef(createSavedSessionStore()).current;
+  const published = useLauncherContent(session);
   const sessionRef = useRef<SavedAuthSession | null>(null);
   sessionRef.current = session;
 
@@ -114,11 +117,21 @@ export function LauncherApp() {
     clearSession();
   };
 
+  // Developer mode belongs to content managers: without that access (none
+  // yet, or refused) a stored developer mode is switched off.
+  const developerModeAllowed = published.canManageLauncherContent;
+  useEffect(() => {
+    if (developerModeAllowed || !controller.settings.developerModeEnabled) return;
+    controller.updateSettings({ ...controller.controller.settingsStore.settings.get(), developerModeEnabled: false });
+  }, [developerModeAllowed, controller.settings.developerModeEnabled]); // eslint-disable-line react-hooks/exhaustive-deps
+
   const overlayVisible = session !== null && controller.securityApi.status === 'offline';
   const language = controller.settings.language;
   const pageTransition = {
     initial: { opacity: 0, scale: reduceMotion ? 1 : 0.98, filter: reduceMotion ? 'none' : 'blur(10px)' },
-    animate: { opacity: 1, scale: 1, filter: reduceMotion ? 'none' : 'blur(0px)' },
+    // The filter is dropped once the page has arrived: a filtered ancestor
+    // would hold the fixed header and side menu to the page instead of the window.
+    animate: { opacity: 1, scale: 1, filter: reduceMotion ? 'none' : 'blur(0px)', transitionEnd: { filter: 'none' } },
     exit: { opacity: 0, scale: reduceMotion ? 1 : 1.02, filter: reduceMotion ? 'none' : 'blur(20px)' },
     transition: { duration: reduceMotion ? 0 : 0.8, ease: 'easeOut' as const },
   };
@@ -150,7 +163,18 @@ export function LauncherApp() {
             {session ? (
               <motion.div key="main" {...pageTransition}>
                 <Suspense fallback={null}>
-                  <MainPage session={session} controller={controller} onLogout={handleLogout} />
+                  <MainPage
+                    session={session}
+                    controller={controller}
+                    content={published.content}
+                    canManageLauncherContent={published.canManageLauncherContent}
+                    logoSrc={logoUrl}
+                    statusOpen={statusOpen}
+                    onStatusOpenChange={setStatusOpen}
+                    onOpenSettings={() => setSettingsOpen(true)}
+                    onOpenAdmin={() => setAdminOpen(true)}
+                    onLogout={handleLogout}
+                  />
                 </Suspense>
               </motion.div>
             ) : (

@@ -385,7 +385,7 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
                   aria-label={t.passwordLabel}
                   aria-pressed={showPassword}
                   onClick={() => setShowPassword((v) => !v)}
-                  className="absolute right-2 top-1/2 -translate-y-1/2 p-1 text-[#a09b8c] hover:text-[#c8aa6e] outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]"
+                  className="absolute right-2 top-1/2 flex min-h-6 min-w-6 -translate-y-1/2 items-center justify-center p-1 text-[#a09b8c] hover:text-[#c8aa6e] outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]"
                 >
                   {showPassword ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
                 </button>

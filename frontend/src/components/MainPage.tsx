@@ -1,51 +1,96 @@
 // The signed-in page, loaded as a chunk of its own after sign-in so that the
-// first paint carries only the splash and the sign-in card. The header bar,
-// hero, news, side menu and dialogs of later parts of the page mount here;
-// until they do, this holds the window controls and the logout.
+// first paint carries only the splash and the sign-in card: the header bar
+// with its status popover, the hero, the news and the floating side menu.
+// The launch flow, the update panel, the settings dialog and the
+// administration panel fill the slots left for them here and in the root
+// view.
 import '@fontsource/cinzel/900.css';
 import '@fontsource/cormorant-garamond/300.css';
 import '@fontsource/cormorant-garamond/500.css';
 import '@fontsource/cormorant-garamond/700.css';
 import '@fontsource/inter/300.css';
-import { LogOut } from 'lucide-react';
+import { useCallback, useState } from 'react';
+import { closeMainWindow, minimizeMainWindow } from '../bridge';
+import type { AnchorRect } from '../controller/publicStatus';
 import type { LauncherController } from '../controller/useLauncherController';
 import type { SavedAuthSession } from '../controller/savedSession';
 import { GAME_PROTOCOL_VERSION } from '../controller/settings';
+import { defaultFloatingMenuItems, defaultHeaderMenuItems } from '../content/menus';
+import { DUST_TEXTURE } from '../content/news';
+import type { PublicContentState } from '../content/store';
 import { interpolate, useI18n } from '../i18n';
-import { WindowHeader } from './window/WindowHeader';
+import { FloatingSideMenu } from './main/FloatingSideMenu';
+import { HeaderBar } from './main/HeaderBar';
+import { HeroSection } from './main/HeroSection';
+import { NewsSection } from './main/NewsSection';
+import { ServerStatusPopover } from './main/ServerStatusPopover';
 
 export interface MainPageProps {
   session: SavedAuthSession;
   controller: LauncherController;
+  content: PublicContentState;
+  canManageLauncherContent: boolean;
+  logoSrc: string;
+  statusOpen: boolean;
+  onStatusOpenChange(open: boolean): void;
+  onOpenSettings(): void;
+  onOpenAdmin(): void;
   onLogout(): void;
 }
 
-export default function MainPage({ session, controller, onLogout }: MainPageProps) {
-  const { content } = useI18n();
-  const status = content.runtime.friendly[controller.runtime.statusKey];
+const ignore = () => undefined;
+
+export default function MainPage(props: MainPageProps) {
+  const { session, controller, content: published } = props;
+  const { content, language } = useI18n();
+  const [anchor, setAnchor] = useState<AnchorRect | null>(null);
+  const onAnchor = useCallback((rect: AnchorRect | null) => setAnchor(rect), []);
+  const closeStatus = useCallback(() => props.onStatusOpenChange(false), [props]);
+  const friendly = content.runtime.friendly[controller.runtime.statusKey];
+  const gameRunning = controller.runtime.gameRunning;
+  const username = session.account.username.trim();
+
   return (
     <div data-testid="main-page" className="relative min-h-screen">
-      <div className="pointer-events-none fixed inset-0 -z-10 overflow-hidden bg-[#010a13]">
-        <div className="absolute inset-0 opacity-60 [background:radial-gradient(ellipse_150%_150%_at_center,rgba(200,170,110,0.05),#010a13_80%,#010a13)]" />
+      <div aria-hidden="true" className="pointer-events-none fixed inset-0 -z-10 bg-[#010a13]">
+        <div className="absolute inset-0 opacity-15 mix-blend-screen" style={{ backgroundImage: `url("${DUST_TEXTURE}")` }} />
       </div>
-      <WindowHeader title="Pelmo-Ruvo" />
-      <main className="relative z-10 mx-auto flex min-h-screen max-w-[1920px] flex-col items-center justify-center gap-6 px-6">
-        <p data-testid="player-label" className="font-gaming text-4xl font-black text-[#f0e6d2]">
-          {session.account.username || content.app.localPlayerFallback}
-        </p>
-        <p data-testid="status-line" className="font-ui text-sm text-[#a09b8c]">
-          <span className="text-[#c8aa6e]">{status.badge}</span> · {controller.runtime.statusOverride ?? status.title}
-        </p>
-        <button
-          type="button"
-          data-testid="logout"
-          onClick={onLogout}
-          className="flex items-center gap-2 border border-[#ef4444]/40 px-4 py-2 font-gaming text-xs text-[#f0e6d2] hover:bg-[#ef4444]/10 outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]"
-        >
-          <LogOut size={14} aria-hidden="true" />
-          {content.header.logout}
-        </button>
+      <HeaderBar
+        logoSrc={props.logoSrc}
+        headerMenuItems={published.headerMenu.length > 0 ? published.headerMenu : defaultHeaderMenuItems(content)}
+        playerLabel={username || content.app.localPlayerFallback}
+        donateCoin={session.account.donateCoin}
+        publicStatus={controller.publicServerStatus}
+        isServerStatusOpen={props.statusOpen}
+        canManageLauncherContent={props.canManageLauncherContent}
+        onServerStatusAnchorChange={onAnchor}
+        onToggleServerStatus={() => props.onStatusOpenChange(!props.statusOpen)}
+        onOpenSettings={props.onOpenSettings}
+        onOpenAdmin={props.onOpenAdmin}
+        onLogout={props.onLogout}
+        onMinimize={() => minimizeMainWindow().catch(ignore)}
+        onCloseWindow={() => closeMainWindow().catch(ignore)}
+      />
+      <ServerStatusPopover isOpen={props.statusOpen} anchor={anchor} status={controller.publicServerStatus} onClose={closeStatus} />
+      <main>
+        <HeroSection
+          slides={published.slides}
+          runtime={controller.runtime}
+          busyAction={controller.busyAction}
+          onPrimaryAction={() => void controller.play()}
+          statusLine={
+            <p data-testid="status-line" className="font-ui text-sm text-[#a09b8c]">
+              <span className="text-[#c8aa6e]">{friendly.badge}</span> · {controller.runtime.statusOverride ?? friendly.title}
+            </p>
+          }
+        />
+        {!gameRunning && (
+          <NewsSection newsItems={published.news} useFallback={published.newsFallback} isReady={published.newsReady} language={language} />
+        )}
       </main>
+      <FloatingSideMenu
+        floatingMenuItems={published.floatingMenu.length > 0 ? published.floatingMenu : defaultFloatingMenuItems(content)}
+      />
       <p className="pointer-events-none fixed bottom-6 left-10 z-50 hidden text-[9px] uppercase tracking-[0.5em] text-white opacity-20 lg:block">
         {interpolate(content.app.footerLabel, { protocol: `V${GAME_PROTOCOL_VERSION}` })}
       </p>

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush } from '../testing/fakeBridge';
+import { AUTOMATION_PROBE_MS_KEY } from './automation';
 import { createGameFolderReaction, runStartup, startPolls, startResumeRefresh, type ScheduleOperations } from './schedule';
 
 type Log = string[];
@@ -94,6 +95,27 @@ describe('polls', () => {
     stop();
     expect(error).toHaveBeenCalledWith('Failed to refresh game process state:', expect.any(Error));
     expect(log.filter((n) => n === 'ipc')).toHaveLength(2);
+  });
+
+  it.each([
+    // [driven by WebDriver, stored interval, probes in 10 s]
+    [false, '1000', 2],
+    [true, '1000', 10],
+    [true, '50', 2],
+    [true, 'soon', 2],
+  ])('automation %s with a stored probe interval of %s ms probes %i times in 10 s', (driven, stored, probes) => {
+    Object.defineProperty(navigator, 'webdriver', { value: driven, configurable: true });
+    window.localStorage.setItem(AUTOMATION_PROBE_MS_KEY, stored);
+    try {
+      const log: Log = [];
+      const stop = startPolls(operations(log), { gameRunning: false, awaitingHandshake: false });
+      vi.advanceTimersByTime(10000);
+      stop();
+      expect(count(log, 'probe')).toBe(probes);
+    } finally {
+      window.localStorage.removeItem(AUTOMATION_PROBE_MS_KEY);
+      Reflect.deleteProperty(navigator, 'webdriver');
+    }
   });
 });
 

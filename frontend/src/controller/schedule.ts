@@ -4,6 +4,7 @@
 // page's whole schedule. The operations belong to their own flows: this
 // module only decides when they run and what happens to their failures.
 import type { FriendlyStatusKey } from '../i18n';
+import { securityProbeIntervalMs } from './automation';
 
 export const SCHEDULE = {
   handshakeWaitPollMs: 1500,
@@ -97,7 +98,7 @@ export function startPolls(ops: ScheduleOperations, game: GameState): () => void
     ops.refreshIpcStatus({ autoValidate: true }).catch((error) => console.error('Failed to refresh IPC status:', error));
   });
   if (!game.gameRunning) {
-    every(SCHEDULE.securityProbeMs, () => void settle(ops.probeSecurityApi()));
+    every(securityProbeIntervalMs(SCHEDULE.securityProbeMs), () => void settle(ops.probeSecurityApi()));
     every(SCHEDULE.launcherUpdateCheckMs, () => void settle(ops.refreshLauncherUpdate({ silent: true })));
     every(SCHEDULE.publicStatusMs, () => void settle(ops.refreshPublicServerStatus()));
   }

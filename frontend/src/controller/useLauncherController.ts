@@ -6,6 +6,7 @@ import { useEffect, useRef } from 'react';
 import { formatErrorForDisplay, isDesktopRuntimeAvailable } from '../bridge';
 import { normalizeLanguage, type FriendlyStatusKey } from '../i18n';
 import { createCell, useCell, type Cell } from './cell';
+import { createPublicStatus, type PublicServerStatusState } from './publicStatus';
 import { createGameFolderReaction, runStartup, startPolls, startResumeRefresh, type ScheduleOperations } from './schedule';
 import { userIdFor, type SavedAuthSession } from './savedSession';
 import { createSecurityApi, type SecurityApi } from './securityApi';
@@ -41,6 +42,7 @@ export interface Controller {
   runtime: Cell<PageRuntimeState>;
   launcherUpdate: Cell<LauncherUpdateState>;
   busy: Cell<{ action: BusyAction }>;
+  publicServerStatus: Cell<PublicServerStatusState>;
   slots: ControllerSlots;
   operations: ScheduleOperations;
   formatRuntimeError(error: unknown): string;
@@ -59,7 +61,12 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   launcherUpdate.set({ currentVersion: settingsStore.settings.get().launcherVersion });
   const securityApi = createSecurityApi({ language, formatRuntimeError });
   const runtime = createCell<PageRuntimeState>(INITIAL_RUNTIME);
-  const filled: ControllerSlots = { ...emptySlots(), ...slots };
+  const publicStatus = createPublicStatus({ formatRuntimeError });
+  const filled: ControllerSlots = {
+    ...emptySlots(),
+    refreshPublicServerStatus: publicStatus.refreshPublicServerStatus,
+    ...slots,
+  };
   const store = settingsStore;
   const operations: ScheduleOperations = {
     ...filled,
@@ -76,6 +83,7 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
     runtime,
     launcherUpdate,
     busy: createCell<{ action: BusyAction }>({ action: null }),
+    publicServerStatus: publicStatus.state,
     slots: filled,
     operations,
     formatRuntimeError,
@@ -107,6 +115,7 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
   const securityApi = useCell(c.securityApi.state);
   const launcherUpdate = useCell(c.launcherUpdate);
   const busy = useCell(c.busy);
+  const publicServerStatus = useCell(c.publicServerStatus);
 
   // Start-up runs once per page, also when StrictMode mounts twice.
   useEffect(() => {
@@ -151,6 +160,7 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     runtime,
     securityApi,
     launcherUpdate,
+    publicServerStatus,
     busyAction: busy.action,
     updateSettings: c.settingsStore.updateSettings,
     formatRuntimeError: c.formatRuntimeError,

@@ -7,3 +7,6 @@ MotionGlobalConfig.skipAnimations = true;
 import { configure } from '@testing-library/react';
 
 configure({ asyncUtilTimeout: 10000 });
+
+// jsdom draws nothing: a canvas has no context, as in a web view without one.
+HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement['getContext'];

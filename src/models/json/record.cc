@@ -68,6 +68,18 @@ std::string describe_value(const nlohmann::json& v) {
   }
 }
 
+bool nested_deeper_than(const nlohmann::json& v, int limit) {
+  std::vector<std::pair<const nlohmann::json*, int>> pending{{&v, 0}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (!value->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& element : *value) pending.emplace_back(&element, depth + 1);
+  }
+  return false;
+}
+
 bool ValueReader::invalid_type(const nlohmann::json& found, std::string_view expected) {
   return fail("invalid type: " + describe_value(found) + ", expected " + std::string(expected));
 }

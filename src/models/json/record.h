@@ -159,6 +159,14 @@ class ValueReader {
 
 std::string describe_value(const nlohmann::json& v);
 
+// The deepest nesting of arrays and objects a value read from outside may
+// have.
+inline constexpr int kMaxNesting = 128;
+
+// Whether arrays and objects in `v` nest more than `limit` levels deep ("[]"
+// is one level); walks the value without recursing.
+bool nested_deeper_than(const nlohmann::json& v, int limit);
+
 template <class T, class Enable = void>
 struct Codec;
 
@@ -308,7 +316,10 @@ struct Codec<UtcDateTime> {
 template <>
 struct Codec<nlohmann::json> {
   static bool read(TextReader& r, nlohmann::json& out) { return r.read_any(out); }
-  static bool read(ValueReader&, const nlohmann::json& v, nlohmann::json& out) {
+  // Copying a value recurses once a level, so one nested deeper than the
+  // text reader would take is refused before it is copied.
+  static bool read(ValueReader& r, const nlohmann::json& v, nlohmann::json& out) {
+    if (nested_deeper_than(v, kMaxNesting)) return r.fail("recursion limit exceeded");
     out = v;
     return true;
   }

@@ -166,6 +166,34 @@ std::string quote_for_message(std::string_view s, char quote) {
   return out;
 }
 
+std::string without_quoted_values(std::string_view error) {
+  // The words that introduce a quoted value in the texts above and in the
+  // record engine's; field names and expected words are ours and stay.
+  static constexpr std::string_view kValueWords[] = {"string \"", "integer `", "floating point `",
+                                                     "variant `"};
+  std::string out;
+  out.reserve(error.size());
+  std::size_t i = 0;
+  while (i < error.size()) {
+    std::string_view word;
+    if (i == 0 || error[i - 1] == ' ') {
+      for (std::string_view w : kValueWords) {
+        if (error.substr(i).starts_with(w)) word = w;
+      }
+    }
+    if (word.empty()) {
+      out += error[i++];
+      continue;
+    }
+    out.append(word.substr(0, word.size() - 2));
+    char quote = word.back();
+    i += word.size();
+    while (i < error.size() && error[i] != quote) i += error[i] == '\\' ? 2 : 1;
+    ++i;  // the closing quote
+  }
+  return out;
+}
+
 // ---- Errors and positions ----
 
 std::string TextReader::position_suffix(const char* at) const {

@@ -32,6 +32,10 @@ std::string describe_string(std::string_view s);
 // print escaped, so that a text from outside cannot end the quote or the line.
 std::string quote_for_message(std::string_view s, char quote);
 std::string format_float_for_message(double f);
+// The error text with every value quoted from the input left out
+// ("invalid type: string \"x\", expected u32" gives "invalid type: string,
+// expected u32"), for logs that must not carry what a reply held.
+std::string without_quoted_values(std::string_view error);
 
 class TextReader {
  public:

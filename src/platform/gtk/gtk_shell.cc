@@ -597,9 +597,10 @@ Expected<Unit, std::string> GtkShellBackend::build_application(LauncherDescripti
   s.main_thread = std::this_thread::get_id();
   s.description = std::move(description);
 
-  // The page's storage and caches persist in the launcher's data folder.
+  // The page's storage and caches persist in the launcher's data folder,
+  // when it is the user's own.
   WebKitWebsiteDataManager* data_manager = nullptr;
-  if (auto folder = platform::launcher_data_dir()) {
+  if (auto folder = platform::launcher_data_dir(); folder && platform::ensure_private_folder(*folder)) {
     const std::string base = platform::join_path(*folder, "webview");
     const std::string cache = platform::join_path(base, "cache");
     data_manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),

@@ -93,6 +93,7 @@ export function ErrorPage({ message, stack }: { message: string; stack: string |
         </pre>
         <button
           type="button"
+          data-testid="error-reload"
           onClick={() => window.location.reload()}
           style={{
             marginTop: 16,

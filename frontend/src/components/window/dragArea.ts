@@ -1,7 +1,7 @@
 // Which presses on the title bar move the frameless window: the primary
 // button, outside any control and outside elements that opt out.
 export const NO_DRAG_SELECTOR =
-  'button, a, input, textarea, select, label, [role="button"], [data-no-window-drag="true"]';
+  'button, a, input, textarea, select, option, summary, label, [role="button"], [data-no-window-drag="true"]';
 
 interface ClosestTarget {
   closest(selector: string): unknown;

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# 200 launch/stop cycles of the fake game through the launcher's launch and
+# stop path beside a bare spawn + terminate + wait of the same program:
+# median and p99 of a cycle; target median at most 2x the bare one; no
+# zombie left behind.
+# Usage: bench/launch/run.sh [build dir]   (CYCLES=N, default 200)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-${PELMO_BUILD_DIR:-$root/build}}
+ninja -C "$build" launch_bench >/dev/null
+exec "$build/bench/launch/launch_bench" "${CYCLES:-200}"

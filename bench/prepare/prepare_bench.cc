@@ -1,0 +1,113 @@
+// prepare_client_update on an unchanged client of 20,000 files, through the
+// headless launcher against the development service: the second call (the
+// plan kept in memory) and the first call after a restart (the plan kept in
+// prepared-plan.json), beside `find <client> -type f -printf '%s %T@\n'`,
+// the least walk that sees every file's size and time. Target: at most twice
+// find's time. While the timed calls run, every file below the client is
+// watched for being opened (inotify IN_OPEN); a reuse opens none.
+//
+// Usage: prepare_bench [files]
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dev_service.h"
+#include "support/headless.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Watches every folder of the client but the workspace for files opened.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& client) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, client.c_str(), IN_OPEN);
+    for (auto it = fs::recursive_directory_iterator(client); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".pelmo-updater") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_directory()) inotify_add_watch(fd_, it->path().c_str(), IN_OPEN);
+    }
+  }
+  ~OpenWatch() { ::close(fd_); }
+  // Files (not folders) opened since the last call.
+  std::size_t opened_files() {
+    std::size_t n = 0;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t len; (len = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + len;) {
+        auto* e = reinterpret_cast<inotify_event*>(p);
+        if ((e->mask & IN_OPEN) && !(e->mask & IN_ISDIR)) ++n;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
+  pelmo::test::TempDir dir;
+  std::string client = dir.file("client");
+  if (!pelmo::dev::DevSecurityService::generate_release_folder(client, files)) return 1;
+  pelmo::dev::DevSecurityService service;
+  if (service.start() < 0 || !service.publish_release_from_folder(client)) return 1;
+  std::vector<std::string> env = {"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                                  "LOCALAPPDATA=" + dir.file("local"),
+                                  "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)};
+  nlohmann::json args = {{"payload", {{"gameWorkingDirectory", client}}}};
+  auto timed = [&](pelmo::test::Headless& h, const char* what, OpenWatch& watch) {
+    auto start = Clock::now();
+    auto answer = h.call("prepare_client_update", args, std::chrono::seconds(600));
+    double ms = ms_since(start);
+    if (!answer.contains("ok")) std::fprintf(stderr, "%s failed: %s\n", what, answer.dump().c_str());
+    std::printf("%-34s %9.1f ms  client files opened: %zu\n", what, ms, watch.opened_files());
+    return ms;
+  };
+
+  double second = 0, restarted = 0;
+  {
+    pelmo::test::Headless h(env);
+    auto start = Clock::now();
+    auto first = h.call("prepare_client_update", args, std::chrono::seconds(600));
+    if (!first.contains("ok")) {
+      std::fprintf(stderr, "the first prepare failed: %s\n", first.dump().c_str());
+      return 1;
+    }
+    std::printf("%zu files; first prepare (full scan) %9.1f ms\n", files, ms_since(start));
+    OpenWatch watch(client);
+    second = timed(h, "second prepare (kept in memory)", watch);
+  }
+  {
+    pelmo::test::Headless h(env);
+    h.call("get_client_update_progress");  // started and answering
+    OpenWatch watch(client);
+    restarted = timed(h, "after a restart (prepared-plan.json)", watch);
+  }
+  std::string find = "find '" + client + "' -type f -printf '%s %T@\\n' > /dev/null";
+  auto start = Clock::now();
+  if (std::system(find.c_str()) != 0) return 1;
+  double reference = ms_since(start);
+  std::printf("%-34s %9.1f ms  (reference)\n", "find -type f -printf '%s %T@'", reference);
+  std::printf("ratio: second %.2fx, after a restart %.2fx (target <= 2x)\n", second / reference, restarted / reference);
+  return 0;
+}

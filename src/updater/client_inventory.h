@@ -1,0 +1,45 @@
+// The client folder's inventory (every plain file's size and time, taken
+// from the folder listings alone) and the test that lets the launcher reuse
+// an earlier plan without hashing anything: same release, same channel
+// state, the same missing files, and every present file still as the hash
+// cache recorded it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "models/app_error.h"
+#include "models/update_manifest.h"
+#include "models/update_plan.h"
+
+namespace pelmo::updater {
+
+struct ClientFolderInventoryEntry {
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> modified_unix_seconds;  // none before 1970
+  // The path below the folder as it lies on disk ('/' separated): what is
+  // opened when the file has to be hashed.
+  std::string disk_path;
+
+  bool operator==(const ClientFolderInventoryEntry&) const = default;
+};
+
+// By compare form, in byte order.
+using ClientFolderInventory = std::map<std::string, ClientFolderInventoryEntry>;
+
+// Links are neither recorded nor entered; implicitly excluded folders are
+// not entered and excluded files not recorded. No file is opened.
+Result<ClientFolderInventory> inventory_client_folder(const std::string& client_folder);
+
+// The compare form of `entry` below the folder, or none (not below it, or
+// an empty form).
+std::optional<std::string> client_relative_compare_path(const std::string& client_folder, const std::string& entry);
+
+// Never fails: any obstacle is a false.
+bool cached_plan_still_valid(const std::string& client_folder, const std::string& workspace,
+                             const ClientUpdatePlanOutput& plan, const UpdateChannelStateOutput& channel_state,
+                             const UpdateManifestOutput& manifest);
+
+}  // namespace pelmo::updater

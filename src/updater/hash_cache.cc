@@ -1,0 +1,100 @@
+#include "updater/hash_cache.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/atomic_file.h"
+#include "platform/local_data.h"
+#include "shared/client_path_forms.h"
+#include "text.h"
+#include "updater/placing.h"
+#include "updater/workspace.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+constexpr const char* kLabel = "hash cache";
+
+AppError cache_error(std::string message) { return app_error_with_message("QUILLET_FAILED", std::move(message)); }
+
+// The path's extension with ".tmp" appended ("json" when it has none).
+std::string temporary_cache_path(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  std::size_t dot = name.rfind('.');
+  std::string extension = dot == std::string::npos || dot == 0 ? "json" : name.substr(dot + 1);
+  return files::with_extension(path, extension + ".tmp");
+}
+
+}  // namespace
+
+std::string manifest_signature_key(const UpdateManifestOutput& manifest) {
+  return paths::manifest_signature_key(manifest.channel, manifest.release_version, manifest.published_at.seconds,
+                                       manifest.signature.signature);
+}
+
+std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
+    std::map<std::string, PersistedHashCacheEntry> entries) {
+  std::map<std::string, PersistedHashCacheEntry> out;
+  for (auto& [key, entry] : entries) out.insert_or_assign(paths::normalize_compare_path(key), std::move(entry));
+  return out;
+}
+
+std::optional<std::int64_t> unix_seconds_of(const struct timespec& modified) {
+  if (modified.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(modified.tv_sec);
+}
+
+Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const std::string& path) {
+  if (!platform::is_regular_file(path)) return std::optional<PersistedHashCacheDocument>();
+  auto text = platform::read_text_file(path);
+  if (!text) {
+    return unexpected(cache_error("The launcher could not read its hash cache at '" + path + "': " + text.error()));
+  }
+  auto document = json::from_text<PersistedHashCacheDocument>(*text);
+  if (!document) {
+    return unexpected(
+        cache_error("The launcher could not decode its hash cache at '" + path + "': " + document.error()));
+  }
+  if (trim_unicode(document->schema_version) != kHashCacheSchemaVersion) {
+    return std::optional<PersistedHashCacheDocument>();
+  }
+  document->entries = rekey_hash_cache_entries(std::move(document->entries));
+  return std::optional<PersistedHashCacheDocument>(std::move(document).value());
+}
+
+Result<Unit> save_persisted_hash_cache(const std::string& path, const PersistedHashCacheDocument& document) {
+  return save_workspace_document(path, temporary_cache_path(path), json::to_json_indented(document), kLabel,
+                                 "QUILLET_FAILED");
+}
+
+Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, const UpdateManifestOutput& manifest,
+                                            const std::string& cache_path,
+                                            const std::vector<ClientUpdateRepairActionOutput>& applied,
+                                            UtcDateTime now) {
+  auto loaded = load_persisted_hash_cache(cache_path);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  PersistedHashCacheDocument document = loaded->value_or(PersistedHashCacheDocument{});
+  document.schema_version = std::string(kHashCacheSchemaVersion);
+  document.client_root = client_folder;
+  document.manifest_signature = manifest_signature_key(manifest);
+  document.generated_at = now;
+  for (const ClientUpdateRepairActionOutput& action : applied) {
+    auto relative = validate_update_path(action.path);
+    if (!relative) return unexpected(std::move(relative).error());
+    std::string full = platform::join_path(client_folder, *relative);
+    struct stat st{};
+    if (::stat(full.c_str(), &st) != 0) {
+      return unexpected(cache_error("The launcher could not read metadata for the repaired file '" + action.path +
+                                    "' at '" + full + "': " + files::error_text(errno)));
+    }
+    document.entries.insert_or_assign(
+        paths::normalize_compare_path(action.path),
+        PersistedHashCacheEntry{static_cast<std::uint64_t>(st.st_size), unix_seconds_of(st.st_mtim),
+                                action.expected_blake3});
+  }
+  return save_persisted_hash_cache(cache_path, document);
+}
+
+}  // namespace pelmo::updater

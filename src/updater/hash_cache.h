@@ -1,0 +1,51 @@
+// hash-cache.json as the launcher reads and rewrites it. The hasher is the
+// file's other writer: it keys entries by the manifest path as written and
+// adds inventoryFingerprint; the launcher keys what it loads by compare form
+// and writes five keys only, so after a launcher rewrite the hasher's next
+// run verifies the files (trusting digests whose size and time still match)
+// instead of taking its fast path. The last writer's copy stands.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/app_error.h"
+#include "models/hash_cache.h"
+#include "models/json/date_time.h"
+#include "models/update_manifest.h"
+#include "models/update_plan.h"
+
+namespace pelmo::updater {
+
+// The release key a cache names in manifestSignature; byte-equal to the
+// hasher's for one manifest.
+std::string manifest_signature_key(const UpdateManifestOutput& manifest);
+
+// Entries under the compare form of their keys; of two keys with one form
+// the later visited stays.
+std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
+    std::map<std::string, PersistedHashCacheEntry> entries);
+
+// None when there is no file or it carries another schema tag (the file is
+// then ignored, not reset). QUILLET_FAILED when it cannot be read or decoded.
+Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const std::string& path);
+
+// Indented, through "<name>.tmp" renamed over the target (never deleted
+// first). QUILLET_FAILED naming the failed step.
+Result<Unit> save_persisted_hash_cache(const std::string& path, const PersistedHashCacheDocument& document);
+
+// Records each applied action's file (size and time as it lies now, the
+// digest the download was checked against) and rewrites the cache for the
+// manifest's release.
+Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, const UpdateManifestOutput& manifest,
+                                            const std::string& cache_path,
+                                            const std::vector<ClientUpdateRepairActionOutput>& applied,
+                                            UtcDateTime now = UtcDateTime::now());
+
+// A file's last-write time in whole seconds since 1970; none before.
+std::optional<std::int64_t> unix_seconds_of(const struct timespec& modified);
+
+}  // namespace pelmo::updater

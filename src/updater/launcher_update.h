@@ -1,0 +1,60 @@
+// The launcher's self-update: the record the page polls while it runs, where
+// the installer lies, how it is checked and started, and the download that
+// brings it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "api/file_download.h"
+#include "models/app_error.h"
+#include "models/update_progress.h"
+#include "platform/trust_verification.h"
+#include "state.h"
+
+namespace pelmo::updater {
+
+inline constexpr std::string_view kLauncherUpdateFolderName = "launcher-self-update";
+inline constexpr std::string_view kLauncherInstallerFileName = "pelmo-ruvo-launcher-update.exe";
+// Beside the installer while it downloads; renamed over it once whole.
+inline constexpr std::string_view kLauncherInstallerPartSuffix = ".part";
+
+inline constexpr std::string_view kDownloadingInstallerMessage = "Downloading launcher update installer.";
+
+// ---- The self-update progress record (each one locked step) ----
+
+Result<LauncherUpdateProgressOutput> launcher_update_progress_snapshot(const LauncherState& state);
+Result<Unit> set_launcher_update_progress(const LauncherState& state, LauncherUpdateProgressOutput progress);
+// Active, downloading, these counters, the downloading message.
+Result<Unit> report_launcher_update_download(const LauncherState& state, std::uint64_t total,
+                                             std::uint64_t downloaded);
+
+// ---- The installer ----
+
+// <launcher data folder>/launcher-self-update/pelmo-ruvo-launcher-update.exe;
+// touches nothing on disk.
+Result<std::string> launcher_update_installer_path();
+
+// The signer every installer must carry, as this build was configured.
+std::optional<platform::InstallerSignerKey> configured_installer_signer();
+
+// Starts the installer with "/S", "/UPDATE", "/R" in a session of its own
+// and lets go of it; never waits for it.
+Result<Unit> start_launcher_installer(const std::string& installer_path);
+
+// ---- The self-update ----
+
+// Everything of the update after the link has been checked: resets the
+// record, downloads `link` into the installer's place, checks the file's
+// signature against `signer` and starts it. Returns once the installer runs
+// (the record then says restarting); the caller ends the launcher. Refused,
+// changing nothing, while another self-update is under way.
+asio::awaitable<Result<Unit>> download_and_start_launcher_installer(
+    LauncherState state, std::string link, api::FileDownloadSettings settings,
+    std::optional<platform::InstallerSignerKey> signer);
+
+}  // namespace pelmo::updater

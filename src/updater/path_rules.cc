@@ -1,0 +1,134 @@
+#include "updater/path_rules.h"
+
+#include <sys/stat.h>
+
+#include "platform/client_folder.h"
+#include "platform/local_data.h"
+#include "updater/placing.h"
+#include "updater/verification_log.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+// Folders excluded with everything below them.
+constexpr std::string_view kExcludedFolders[] = {".pelmo-updater", "$recycle.bin", "system volume information"};
+constexpr std::string_view kExcludedFiles[] = {"data/guild_emblem.xml", "pelmo-ruvo.exe", "tools/quillet.exe",
+                                               "quillet.exe", "log.txt"};
+constexpr std::string_view kGuildEmblemPrefix = "textures/guildemblem/";
+
+struct ProtectedFile {
+  std::string_view name;
+  bool restorable;
+};
+// In the order the inspection reports them.
+constexpr ProtectedFile kProtectedRootFiles[] = {
+    {"system.cfg", true},
+    {"systemoptiongraphics.cfg", true},
+    {"clientinfo1223465.ini", false},
+    {"chat.log", false},
+    {"pub.key", true},
+};
+
+const ProtectedFile* protected_entry(std::string_view compare_form) {
+  if (compare_form.find('/') != std::string_view::npos) return nullptr;
+  for (const ProtectedFile& f : kProtectedRootFiles) {
+    if (compare_form == f.name) return &f;
+  }
+  return nullptr;
+}
+
+// Whether anything (followed through a link) lies at the root-level name,
+// matched in any ASCII letter case as the game's own file system would.
+bool exists_at_root(const std::string& client_folder, const std::string& name) {
+  std::string on_disk = name;
+  if (auto folder = platform::Folder::open(client_folder)) on_disk = folder->entry_name(name);
+  struct stat st{};
+  return ::stat(platform::join_path(client_folder, on_disk).c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool is_excluded_update_path(std::string_view path) {
+  std::string form = normalize_compare_path(path);
+  for (std::string_view folder : kExcludedFolders) {
+    if (form == folder || (form.size() > folder.size() && form.starts_with(folder) && form[folder.size()] == '/')) {
+      return true;
+    }
+  }
+  if (form.starts_with(kGuildEmblemPrefix)) return true;
+  for (std::string_view file : kExcludedFiles) {
+    if (form == file) return true;
+  }
+  return false;
+}
+
+ComparePathSet compare_path_set(const std::vector<std::string>& paths) {
+  ComparePathSet out;
+  for (const std::string& p : paths) out.insert(normalize_compare_path(p));
+  return out;
+}
+
+bool is_included_update_path(const ComparePathSet& excluded, std::string_view path) {
+  return !excluded.contains(normalize_compare_path(path)) && !is_excluded_update_path(path);
+}
+
+std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest) {
+  ComparePathSet excluded = compare_path_set(manifest.excluded_paths);
+  std::vector<const UpdateManifestFileOutput*> out;
+  out.reserve(manifest.files.size());
+  for (const UpdateManifestFileOutput& f : manifest.files) {
+    if (is_included_update_path(excluded, f.path)) out.push_back(&f);
+  }
+  return out;
+}
+
+bool is_launcher_protected_root_file(std::string_view path) {
+  return protected_entry(normalize_compare_path(path)) != nullptr;
+}
+
+Result<bool> protected_root_file_present(const std::string& client_folder, std::string_view path) {
+  if (!is_launcher_protected_root_file(path)) return false;
+  auto relative = validate_update_path(path);
+  if (!relative) return unexpected(std::move(relative).error());
+  return exists_at_root(client_folder, *relative);
+}
+
+ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths) {
+  ComparePathSet out;
+  for (const std::string& p : paths) {
+    std::string form = normalize_compare_path(p);
+    const ProtectedFile* f = protected_entry(form);
+    if (f && !f->restorable) continue;
+    out.insert(std::move(form));
+  }
+  return out;
+}
+
+void inspect_protected_root_files(const std::string& client_folder, const UpdateManifestOutput& manifest) {
+  ComparePathSet listed;
+  for (const UpdateManifestFileOutput* f : included_manifest_files(manifest)) {
+    listed.insert(normalize_compare_path(f->path));
+  }
+  std::string missing;
+  for (const ProtectedFile& f : kProtectedRootFiles) {
+    auto relative = validate_update_path(f.name);
+    if (!relative) {
+      append_verification_log(client_folder,
+                              "Failed to inspect protected root bootstrap files in manifest: " + relative.error().message);
+      return;
+    }
+    if (exists_at_root(client_folder, *relative)) continue;
+    if (listed.contains(f.name)) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += f.name;
+  }
+  if (!missing.empty()) {
+    append_verification_log(client_folder,
+                            "Manifest is missing protected root files that cannot be restored from the published "
+                            "release, but verification will continue: " +
+                                missing);
+  }
+}
+
+}  // namespace pelmo::updater

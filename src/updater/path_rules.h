@@ -1,0 +1,51 @@
+// Which manifest paths take part in verification and repair, which name the
+// player's own configuration files at the top of the client folder (never
+// overwritten while they exist), and which of those may be restored when
+// missing. All comparisons are on the compare form of client paths.
+//
+// These are the launcher's own lists: the hasher's differ (it excludes
+// fewer folders and protects log.txt).
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/app_error.h"
+#include "models/update_manifest.h"
+#include "shared/client_path_forms.h"
+
+namespace pelmo::updater {
+
+using paths::normalize_compare_path;
+
+// Ordered by byte values; duplicates collapse.
+using ComparePathSet = std::set<std::string, std::less<>>;
+
+// The workspace, the recycle bin, the guild emblems, the launcher and
+// hasher programs and the game's own log.
+bool is_excluded_update_path(std::string_view path);
+ComparePathSet compare_path_set(const std::vector<std::string>& paths);
+// Neither in the manifest's excludedPaths (exact compare form) nor
+// implicitly excluded.
+bool is_included_update_path(const ComparePathSet& excluded, std::string_view path);
+std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest);
+
+// system.cfg, systemoptiongraphics.cfg, clientinfo1223465.ini, chat.log,
+// pub.key at the root of the folder.
+bool is_launcher_protected_root_file(std::string_view path);
+// False for a path that is not protected; for one that is, whether anything
+// (followed through links) exists at its place in the folder. The path check's
+// error for an invalid path.
+Result<bool> protected_root_file_present(const std::string& client_folder, std::string_view path);
+// repairIfMissingPaths without the protected files that are never restored
+// (chat.log, clientinfo1223465.ini).
+ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths);
+
+// Logs the protected files that are absent and that the release cannot
+// restore; never fails.
+void inspect_protected_root_files(const std::string& client_folder, const UpdateManifestOutput& manifest);
+
+}  // namespace pelmo::updater

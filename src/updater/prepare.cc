@@ -1,0 +1,227 @@
+#include "updater/prepare.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/update_requests.h"
+#include "platform/local_data.h"
+#include "tasks.h"
+#include "updater/client_inventory.h"
+#include "updater/delta_plan.h"
+#include "updater/path_rules.h"
+#include "updater/prepared_plan_file.h"
+#include "updater/progress.h"
+#include "updater/repair_plan.h"
+#include "updater/verification_log.h"
+#include "updater/workspace.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+constexpr std::chrono::seconds kRecentPlanAge{300};
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
+  co_return co_await TaskRuntime::instance().run_blocking(std::move(f));
+}
+
+enum class Road { kReuse, kDelta, kScan };
+
+struct Prepared {
+  ClientUpdatePlanOutput plan;
+  Road road;
+};
+
+std::string completion_text(Road road, std::size_t repairs) {
+  const char* lead = road == Road::kReuse   ? "Client verification completed using cached scan results. Repairs needed: "
+                     : road == Road::kDelta ? "Client verification completed using release delta. Repairs needed: "
+                                            : "Client verification completed. Repairs needed: ";
+  return lead + std::to_string(repairs) + ".";
+}
+
+// Keeps the new plan in memory and on disk; a failed save is only logged.
+asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::string& folder,
+                                        const std::string& workspace, const ClientUpdatePlanOutput& plan,
+                                        const char* kind) {
+  if (auto stored = store_prepared_plan(state, folder, plan); !stored) co_return stored;
+  auto saved = co_await blocking([&] { return save_prepared_plan(workspace, plan); });
+  if (!saved) {
+    append_verification_log(folder, std::string("Failed to persist ") + kind + " client verification plan at '" +
+                                        platform::join_path(workspace, "prepared-plan.json") +
+                                        "': " + saved.error().message);
+  }
+  co_return Unit{};
+}
+
+// One GET of the service between its started line and, on failure, its
+// failed line; the caller writes the success line.
+template <class T>
+asio::awaitable<Result<T>> logged_get(const std::string& folder, const char* path, asio::awaitable<Result<T>> get) {
+  append_verification_log(folder, std::string("Security API GET ") + path + " started.");
+  Result<T> result = co_await std::move(get);
+  if (!result) {
+    append_verification_log(folder,
+                            std::string("Security API GET ") + path + " failed: " + format_error_for_log(result.error()));
+  }
+  co_return result;
+}
+
+// Everything after the first progress record; any error takes the caller's
+// failure path.
+asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string folder, QuilletSearch search) {
+  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder); });
+  if (!workspace) co_return unexpected(std::move(workspace).error());
+
+  if (auto r = report_fetching_channel_state(state); !r) co_return unexpected(std::move(r).error());
+  auto channel_state = co_await logged_get(folder, "/updates/state", api::fetch_update_channel_state(state.client));
+  if (!channel_state) co_return unexpected(std::move(channel_state).error());
+  append_verification_log(folder, "Security API GET /updates/state succeeded.");
+
+  if (auto r = report_fetching_manifest(state); !r) co_return unexpected(std::move(r).error());
+  auto manifest = co_await logged_get(folder, "/updates/manifest", api::fetch_update_manifest(state.client));
+  if (!manifest) co_return unexpected(std::move(manifest).error());
+  std::string files = std::to_string(manifest->files.size());
+  append_verification_log(folder, "Security API GET /updates/manifest succeeded: release='" +
+                                      manifest->release_version + "' channel='" + manifest->channel +
+                                      "' files=" + files);
+  append_verification_log(folder, "Fetched manifest release='" + manifest->release_version + "' channel='" +
+                                      manifest->channel + "' files=" + files + " base_url='" +
+                                      manifest->download_base_url + "'");
+  co_await blocking([&] { inspect_protected_root_files(folder, *manifest); });
+
+  // 1. Candidates: the kept plan of this folder when recent, and the stored
+  // one, read only when the kept plan cannot simply be reused.
+  auto memory = take_recent_prepared_plan(state, folder, kRecentPlanAge);
+  if (!memory) co_return unexpected(std::move(memory).error());
+  std::optional<ClientUpdatePlanOutput> stored;
+  bool stored_loaded = false;
+  std::vector<const ClientUpdatePlanOutput*> candidates;
+  if (*memory) candidates.push_back(memory->get());
+
+  // 2. Reuse: the first candidate the folder still agrees with.
+  for (std::size_t i = 0;; ++i) {
+    if (i == candidates.size() && !stored_loaded) {
+      stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+      stored_loaded = true;
+      if (stored) candidates.push_back(&*stored);
+    }
+    if (i == candidates.size()) break;
+    const ClientUpdatePlanOutput* candidate = candidates[i];
+    bool valid = co_await blocking(
+        [&] { return cached_plan_still_valid(folder, *workspace, *candidate, *channel_state, *manifest); });
+    if (!valid) continue;
+    if (!plan_is_consistent(*candidate)) {
+      append_verification_log(folder, "Discarded inconsistent cached client verification plan; running a fresh scan.");
+      break;
+    }
+    append_verification_log(folder, "Reused cached client verification plan for release='" +
+                                        candidate->manifest.release_version +
+                                        "' repairs=" + std::to_string(candidate->repair_actions.size()) +
+                                        " critical_mismatches=" +
+                                        std::to_string(candidate->summary.critical_mismatches));
+    if (auto kept = store_prepared_plan(state, folder, *candidate); !kept) co_return unexpected(std::move(kept).error());
+    co_return Prepared{*candidate, Road::kReuse};
+  }
+  if (!stored_loaded) {
+    stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+    if (stored) candidates.push_back(&*stored);
+  }
+
+  // 3. Delta, from each candidate in turn.
+  for (const ClientUpdatePlanOutput* candidate : candidates) {
+    auto delta = co_await blocking(
+        [&] { return prepare_delta_plan(folder, *workspace, *candidate, *channel_state, *manifest); });
+    if (!delta) co_return unexpected(std::move(delta).error());
+    if (!*delta) continue;
+    ClientUpdatePlanOutput plan = std::move(**delta);
+    append_verification_log(folder, "Prepared delta verification plan from release='" +
+                                        candidate->manifest.release_version + "' to release='" +
+                                        plan.manifest.release_version +
+                                        "' repairs=" + std::to_string(plan.repair_actions.size()) +
+                                        " bytes_to_download=" + std::to_string(plan.summary.bytes_to_download));
+    if (auto kept = co_await keep_plan(state, folder, *workspace, plan, "delta"); !kept) {
+      co_return unexpected(std::move(kept).error());
+    }
+    co_return Prepared{std::move(plan), Road::kDelta};
+  }
+
+  // 4. Full scan.
+  if (auto r = report_scan_started(state, manifest->files.size(), folder); !r) co_return unexpected(std::move(r).error());
+  auto scan = co_await run_client_verification(state, folder, *manifest, search);
+  if (!scan) co_return unexpected(std::move(scan).error());
+  auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
+    log_hasher_summary(folder, *scan);
+    auto built = build_plan_from_scan(folder, *channel_state, *manifest, std::move(*scan));
+    if (!built) return built;
+    if (auto consistent = check_plan_consistency(*built); !consistent) return unexpected(std::move(consistent).error());
+    return built;
+  });
+  if (!plan) co_return unexpected(std::move(plan).error());
+  append_verification_log(folder, "Prepared verification plan repairs=" + std::to_string(plan->repair_actions.size()) +
+                                      " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download) +
+                                      " can_launch=" + (plan->can_launch ? "true" : "false"));
+  if (auto kept = co_await keep_plan(state, folder, *workspace, *plan, "prepared"); !kept) {
+    co_return unexpected(std::move(kept).error());
+  }
+  co_return Prepared{std::move(plan).value(), Road::kScan};
+}
+
+}  // namespace
+
+asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherState state,
+                                                                      PrepareClientUpdateInput input,
+                                                                      QuilletSearch search) {
+  auto checked = co_await blocking([&] { return check_game_folder_for_update(input.game_working_directory); });
+  if (!checked) co_return unexpected(std::move(checked).error());
+  const std::string folder = std::move(checked).value();
+  append_verification_log(folder, "prepare_client_update started for '" + folder + "'");
+
+  std::optional<VerificationSlot> slot;
+  for (;;) {
+    auto begun = begin_client_verification(state, folder);
+    if (!begun) co_return unexpected(std::move(begun).error());
+    if (*begun) {
+      slot.emplace(std::move(**begun));
+      break;
+    }
+    append_verification_log(folder, "prepare_client_update is waiting for an existing client verification to finish.");
+    auto waited = co_await wait_for_verification_slot(state, folder);
+    if (!waited) co_return unexpected(std::move(waited).error());
+  }
+
+  std::string log_path = verification_log_path(folder);
+  ClientUpdateProgressOutput first;
+  first.is_active = true;
+  first.phase = ClientUpdatePhase::kPreparing;
+  first.current_file_path = log_path;
+  first.message = "Preparing client verification. Debug log: " + log_path;
+  if (auto set = set_client_update_progress(state, std::move(first)); !set) co_return unexpected(std::move(set).error());
+
+  auto prepared = co_await prepare_steps(state, folder, std::move(search));
+  if (!prepared) {
+    (void)slot->end();
+    const AppError& error = prepared.error();
+    append_verification_log(folder, "prepare_client_update failed: " + format_error_for_log(error));
+    ClientUpdateProgressOutput failed;
+    failed.phase = ClientUpdatePhase::kFailed;
+    failed.message = error.message;
+    (void)set_client_update_progress(state, std::move(failed));
+    co_return unexpected(std::move(prepared).error());
+  }
+  ClientUpdateProgressOutput done;
+  done.phase = ClientUpdatePhase::kCompleted;
+  done.total_files = prepared->plan.summary.expected_files;
+  done.total_download_bytes = prepared->plan.summary.bytes_to_download;
+  done.message = completion_text(prepared->road, prepared->plan.repair_actions.size());
+  if (auto set = set_client_update_progress(state, std::move(done)); !set) {
+    (void)slot->end();
+    co_return unexpected(std::move(set).error());
+  }
+  (void)slot->end();
+  co_return std::move(prepared->plan);
+}
+
+}  // namespace pelmo::updater

@@ -1,0 +1,19 @@
+// prepare_client_update: whether the game folder matches the current
+// release, as a repair plan. Tried in order: a kept plan that still fits,
+// a plan from the release delta, a full scan by quillet.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "models/app_error.h"
+#include "models/update_plan.h"
+#include "models/update_progress.h"
+#include "state.h"
+#include "updater/verification.h"
+
+namespace pelmo::updater {
+
+asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(
+    LauncherState state, PrepareClientUpdateInput input, QuilletSearch search = current_quillet_search());
+
+}  // namespace pelmo::updater

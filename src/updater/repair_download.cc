@@ -1,0 +1,386 @@
+#include "updater/repair_download.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "api/reply_decoding.h"
+#include "platform/atomic_file.h"
+#include "platform/download_file.h"
+#include "platform/local_data.h"
+#include "platform/process.h"
+#include "tasks.h"
+#include "text.h"
+#include "updater/download_jobs.h"
+#include "updater/file_checks.h"
+#include "updater/progress.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+constexpr std::string_view kDownloadFailed = "UPDATE_DOWNLOAD_FAILED";
+constexpr std::string_view kHashMismatch = "UPDATE_HASH_MISMATCH";
+constexpr std::size_t kMaxParallelism = 8;
+
+std::mutex g_seam_mu;
+RetryPauseSeam g_pause_seam;  // guarded by g_seam_mu
+
+AppError download_failed(std::string message) { return app_error_with_message(kDownloadFailed, std::move(message)); }
+
+AppError size_mismatch(const std::string& file) {
+  return app_error_with_message(kHashMismatch, "The downloaded file '" + file + "' does not match the expected size.");
+}
+
+// "... for '<file>' at '<part>': <error>", the tail of the .part file's errors.
+std::string at_part(const std::string& file, const std::string& part, int error) {
+  return " for '" + file + "' at '" + part + "': " + platform::os_error_text(error);
+}
+
+// Takes bytes of a partial file that is begun again off downloadedBytes (not
+// below 0): they were counted when they were written, or as staged when the
+// stage began.
+Result<Unit> uncount_staged_bytes(const LauncherState& state, std::uint64_t bytes) {
+  if (bytes == 0) return Unit{};
+  auto locked = lock_runtime_state(state);
+  if (!locked) return unexpected(std::move(locked).error());
+  auto& downloaded = (*locked)->client_update_progress.downloaded_bytes;
+  downloaded -= std::min(downloaded, bytes);
+  return Unit{};
+}
+
+// One download's texts and names.
+struct Download {
+  std::string file;  // the action's path, as shown
+  std::string digest;
+  std::string url;
+  std::uint64_t size = 0;
+  std::string part;  // full paths of the staging files
+  std::string blob;
+
+  StagedRepairFile staged() const { return StagedRepairFile{file, digest, url, blob, size}; }
+};
+
+// Writes one streamed reply into the .part file on the transfer thread. The
+// reply's status decides whether the file is continued or begun again; a
+// body that would pass the expected size is stopped at the chunk that does.
+class PartFileSink : public api::BodySink {
+ public:
+  PartFileSink(LauncherState state, const Download& d, std::uint64_t offset)
+      : state_(std::move(state)), d_(d), offset_(offset) {}
+  ~PartFileSink() override { close(); }
+
+  bool on_head(std::uint16_t status) override {
+    if (status == 206 && offset_ > 0 && offset_ < d_.size) {
+      auto fd = platform::open_download_file(d_.part, platform::DownloadOpen::kAppend);
+      if (!fd) {
+        return stop(download_failed("The launcher could not resume the temporary download cache" +
+                                    at_part(d_.file, d_.part, fd.error())));
+      }
+      fd_ = *fd;
+      length_ = offset_;
+      return true;
+    }
+    if (status < 200 || status > 299) {
+      // The partial file stays as it is for the next attempt.
+      return stop(download_failed("The launcher could not download '" + d_.file +
+                                  "'. The update server returned " + std::to_string(status) + " " +
+                                  std::string(api::reason_phrase(status)) + "."));
+    }
+    auto fd = platform::open_download_file(d_.part, platform::DownloadOpen::kTruncate);
+    if (!fd) {
+      return stop(download_failed("The launcher could not start the temporary download cache" +
+                                  at_part(d_.file, d_.part, fd.error())));
+    }
+    fd_ = *fd;
+    length_ = 0;
+    // The partial file's bytes, counted as staged, are gone now.
+    if (auto lowered = uncount_staged_bytes(state_, offset_); !lowered) return stop(std::move(lowered).error());
+    return true;
+  }
+
+  bool on_chunk(const char* data, std::size_t size) override {
+    if (size > d_.size - length_) return stop(size_mismatch(d_.file));
+    if (int error = platform::write_all(fd_, data, size); error != 0) {
+      return stop(download_failed("The launcher could not write the temporary download cache" +
+                                  at_part(d_.file, d_.part, error)));
+    }
+    length_ += size;
+    auto reported = report_repair_download_bytes(state_, d_.file, size);
+    if (!reported) return stop(std::move(reported).error());
+    return true;
+  }
+
+  // What stopped the transfer, if this sink did.
+  const std::optional<AppError>& error() const { return error_; }
+
+  // Closes the file, with the error of a failing close.
+  Result<Unit> finish() {
+    int fd = std::exchange(fd_, -1);
+    if (fd < 0) return Unit{};
+    if (int error = platform::close_download_file(fd); error != 0) {
+      return unexpected(download_failed("The launcher could not finalize the temporary download cache" +
+                                        at_part(d_.file, d_.part, error)));
+    }
+    return Unit{};
+  }
+
+  void close() {
+    if (fd_ >= 0) (void)platform::close_download_file(std::exchange(fd_, -1));
+  }
+
+ private:
+  bool stop(AppError e) {
+    error_ = std::move(e);
+    return false;
+  }
+
+  LauncherState state_;
+  Download d_;
+  std::uint64_t offset_;
+  int fd_ = -1;
+  std::uint64_t length_ = 0;  // bytes in the file
+  std::optional<AppError> error_;
+};
+
+// Deletes the .part file; what of it was counted comes off downloadedBytes.
+Result<Unit> discard_part(const LauncherState& state, const Download& d) {
+  std::uint64_t counted = std::min(platform::entry_length(d.part).value_or(0), d.size);
+  platform::remove_entry(d.part);
+  return uncount_staged_bytes(state, counted);
+}
+
+// `f` captures by reference only: the awaiting coroutine's frame outlives the
+// call, and g++ 12 mishandles temporaries with destructors in a co_await.
+template <class F>
+auto on_blocking_pool(F f) {
+  return TaskRuntime::instance().run_blocking(std::move(f));
+}
+
+// The size and digest check of the complete .part file, then its move to
+// the .blob name.
+Result<StagedRepairFile> check_and_stage(const Download& d) {
+  auto bytes = verify_file_blake3(d.part, d.digest);
+  if (!bytes) return unexpected(std::move(bytes).error());
+  if (*bytes != d.size) return unexpected(size_mismatch(d.file));
+  platform::remove_entry(d.blob);
+  if (int error = platform::rename_entry(d.part, d.blob); error != 0) {
+    return unexpected(download_failed("The launcher could not stage '" + d.file + "' from '" + d.part + "' to '" +
+                                      d.blob + "': " + platform::os_error_text(error)));
+  }
+  return d.staged();
+}
+
+asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& state, api::DownloadClient& client,
+                                                           const Download& d) {
+  std::uint64_t offset = 0;
+  if (auto length = platform::entry_length(d.part)) {
+    if (*length > d.size) {
+      if (auto discarded = discard_part(state, d); !discarded) co_return unexpected(std::move(discarded).error());
+    } else {
+      offset = *length;
+    }
+  }
+  if (auto started = report_repair_download_started(state, d.file); !started) {
+    co_return unexpected(std::move(started).error());
+  }
+  std::optional<std::uint64_t> range;
+  if (offset > 0 && offset < d.size) range = offset;
+  auto sink = std::make_shared<PartFileSink>(clone_launcher_state(state), d, offset);
+  api::HttpOutcome outcome = co_await client.get(d.url, range, sink);
+  if (outcome.failure) co_return unexpected(download_failed("The launcher could not download '" + d.file + "'."));
+  if (sink->error()) co_return unexpected(*sink->error());
+  if (outcome.response.read_error) {
+    co_return unexpected(download_failed("The launcher lost the download stream for '" + d.file + "'."));
+  }
+  co_return co_await on_blocking_pool([&sink, &d]() -> Result<StagedRepairFile> {
+    if (auto closed = sink->finish(); !closed) return unexpected(std::move(closed).error());
+    return check_and_stage(d);
+  });
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds wanted) {
+  std::chrono::milliseconds wait = wanted;
+  {
+    std::lock_guard lock(g_seam_mu);
+    if (g_pause_seam) wait = g_pause_seam(wanted);
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+RepairDownloadKey repair_download_key(std::string_view expected_blake3, std::uint64_t expected_size,
+                                      std::string_view download_url) {
+  return RepairDownloadKey{ascii_lower(expected_blake3), expected_size, std::string(download_url)};
+}
+
+std::vector<ClientUpdateRepairActionOutput> unique_repair_downloads(
+    const std::vector<ClientUpdateRepairActionOutput>& actions) {
+  std::vector<ClientUpdateRepairActionOutput> unique;
+  std::set<RepairDownloadKey> seen;
+  std::span<const ClientUpdateRepairActionOutput> rest(actions);
+  while (auto action = copy_repair_action(rest)) {
+    if (seen.insert(repair_download_key(action->expected_blake3, action->expected_size, action->download_url))
+            .second) {
+      unique.push_back(std::move(*action));
+    }
+  }
+  return unique;
+}
+
+std::chrono::milliseconds download_retry_pause(std::uint64_t attempt) {
+  std::uint64_t doublings = std::min<std::uint64_t>(attempt < 2 ? 0 : attempt - 2, 4);
+  return std::chrono::milliseconds(800) * (1 << doublings);
+}
+
+void set_download_retry_pause_seam(RetryPauseSeam seam) {
+  std::lock_guard lock(g_seam_mu);
+  g_pause_seam = std::move(seam);
+}
+
+asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState state,
+                                                               std::shared_ptr<api::DownloadClient> client,
+                                                               std::string staging,
+                                                               ClientUpdateRepairActionOutput action) {
+  auto part_name = staging_file_name(action.expected_blake3, ".part");
+  auto blob_name = staging_file_name(action.expected_blake3, ".blob");
+  if (!part_name || !blob_name) {
+    // Such a text would name a file anywhere, or none: nothing in the staging
+    // folder is touched for it.
+    co_return unexpected(download_failure_error(
+        action.path, 1,
+        download_failed("The expected digest of '" + action.path + "' is not a BLAKE3 digest.")));
+  }
+  Download d{action.path,
+             action.expected_blake3,
+             action.download_url,
+             action.expected_size,
+             platform::join_path(staging, *part_name),
+             platform::join_path(staging, *blob_name)};
+
+  bool reused = co_await on_blocking_pool([&d] {
+    if (!platform::is_regular_file(d.blob)) return false;
+    auto bytes = verify_file_blake3(d.blob, d.digest);
+    if (bytes && *bytes == d.size) return true;
+    platform::remove_entry(d.blob);
+    return false;
+  });
+  if (reused) co_return d.staged();
+
+  for (std::uint64_t n = 1;; ++n) {
+    if (n >= 2) {
+      if (auto shown = report_download_retry(state, d.file, n); !shown) co_return unexpected(std::move(shown).error());
+      co_await pause(download_retry_pause(n));
+    }
+    auto result = co_await attempt_download(state, *client, d);
+    if (result) co_return result;
+    AppError error = std::move(result).error();
+    const bool mismatch = error.code == kHashMismatch;
+    if (mismatch) {
+      auto discarded = discard_part(state, d);
+      platform::remove_entry(d.blob);
+      if (!discarded) co_return unexpected(download_failure_error(d.file, n, std::move(discarded).error()));
+    }
+    const bool retried = mismatch || error.code == kDownloadFailed;
+    if (!retried || n >= kDownloadAttempts) co_return unexpected(download_failure_error(d.file, n, error));
+  }
+}
+
+asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
+    LauncherState state, std::string workspace, std::vector<ClientUpdateRepairActionOutput> actions,
+    std::size_t parallelism, api::DownloadClientSettings client_settings) {
+  const std::string staging = platform::join_path(workspace, "staging");
+  std::optional<std::string> folder_error;
+  try {
+    folder_error = co_await on_blocking_pool([&staging]() -> std::optional<std::string> {
+      std::error_code ec;
+      std::filesystem::create_directories(staging, ec);
+      if (ec) return ec.message();
+      return std::nullopt;
+    });
+  } catch (const std::exception& e) {
+    folder_error = e.what();
+  }
+  if (folder_error) {
+    co_return unexpected(download_failed("The launcher could not prepare its temporary download cache at '" +
+                                         staging + "': " + *folder_error));
+  }
+
+  std::vector<ClientUpdateRepairActionOutput> unique = unique_repair_downloads(actions);
+
+  auto client = api::DownloadClient::create(client_settings);
+  if (!client) {
+    co_return unexpected(download_failed("The launcher could not prepare its download client: " + client.error()));
+  }
+
+  // Downloads whose digests match but whose size or link differ share the
+  // staging names: a gate per such digest lets one of them run at a time.
+  using Gate = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+  auto executor = co_await asio::this_coro::executor;
+  auto gates = std::make_shared<std::map<std::string, std::shared_ptr<Gate>>>();
+  {
+    std::map<std::string, std::size_t> per_digest;
+    for (const auto& a : unique) ++per_digest[ascii_lower(a.expected_blake3)];
+    for (const auto& [digest, count] : per_digest) {
+      if (count > 1) gates->emplace(digest, std::make_shared<Gate>(executor, 1));
+    }
+  }
+  DownloadRoutine routine = [gates](LauncherState s, std::shared_ptr<api::DownloadClient> c, std::string folder,
+                                    ClientUpdateRepairActionOutput a) -> asio::awaitable<Result<StagedRepairFile>> {
+    auto it = gates->find(ascii_lower(a.expected_blake3));
+    if (it == gates->end()) co_return co_await download_repair_file(std::move(s), std::move(c), std::move(folder), std::move(a));
+    std::shared_ptr<Gate> gate = it->second;
+    co_await gate->async_send(asio::error_code{}, 0, asio::use_awaitable);
+    struct Release {
+      Gate& g;
+      ~Release() { (void)g.try_receive([](asio::error_code, int) {}); }
+    } release{*gate};
+    co_return co_await download_repair_file(std::move(s), std::move(c), std::move(folder), std::move(a));
+  };
+
+  std::size_t limit = std::clamp<std::size_t>(parallelism, 1, kMaxParallelism);
+  std::vector<Result<StagedRepairFile>> outcomes;
+  try {
+    outcomes = co_await run_jobs_buffered<Result<StagedRepairFile>>(
+        build_download_futures(std::move(unique), state, *client, staging, std::move(routine)), limit);
+  } catch (const std::exception& e) {
+    co_return unexpected(download_failed(std::string("The launcher could not run its downloads: ") + e.what()));
+  }
+
+  std::map<RepairDownloadKey, std::string> staged_paths;
+  for (auto& outcome : outcomes) {
+    if (!outcome) co_return unexpected(std::move(outcome).error());
+    staged_paths.emplace(repair_download_key(outcome->expected_blake3, outcome->size, outcome->download_url),
+                         outcome->staged_path);
+  }
+
+  std::vector<StagedRepairFile> staged;
+  staged.reserve(actions.size());
+  for (const auto& a : actions) {
+    auto it = staged_paths.find(repair_download_key(a.expected_blake3, a.expected_size, a.download_url));
+    if (it == staged_paths.end()) {
+      co_return unexpected(
+          download_failed("The launcher could not prepare the downloaded blob for '" + a.path + "'."));
+    }
+    staged.push_back(StagedRepairFile{a.path, a.expected_blake3, a.download_url, it->second, a.expected_size});
+  }
+  std::sort(staged.begin(), staged.end(),
+            [](const StagedRepairFile& x, const StagedRepairFile& y) { return x.path < y.path; });
+  co_return staged;
+}
+
+}  // namespace pelmo::updater

@@ -1,0 +1,74 @@
+// The download stage of a client repair: every file that the plan's repair
+// actions need, fetched once into the workspace's staging folder, resumed
+// from a partial file, retried and checked, several at a time.
+//
+// One download owns two staging files named after its digest: "<digest>.part"
+// while bytes arrive (its length is where the next attempt resumes) and
+// "<digest>.blob" once its size and digest have passed the check. Digest
+// checks, the staging moves and the folder's creation run on the runtime's
+// blocking pool; body chunks are written on the download client's transfer
+// thread as they arrive; pauses between attempts are timers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "api/download_client.h"
+#include "models/app_error.h"
+#include "models/update_plan.h"
+#include "state.h"
+#include "updater/placing.h"
+
+namespace pelmo::updater {
+
+// Two actions with equal keys need the same file.
+struct RepairDownloadKey {
+  std::string blake3;  // ASCII lower case
+  std::uint64_t size = 0;
+  std::string url;
+
+  auto operator<=>(const RepairDownloadKey&) const = default;
+};
+
+RepairDownloadKey repair_download_key(std::string_view expected_blake3, std::uint64_t expected_size,
+                                      std::string_view download_url);
+
+// The first action of each key, in list order.
+std::vector<ClientUpdateRepairActionOutput> unique_repair_downloads(
+    const std::vector<ClientUpdateRepairActionOutput>& actions);
+
+// The pause before attempt `attempt` (2 to 4): 800 ms doubled per attempt
+// after the second, at most 16 times.
+std::chrono::milliseconds download_retry_pause(std::uint64_t attempt);
+
+// Test seam: maps each retry pause to the one actually waited. None: the
+// pause itself.
+using RetryPauseSeam = std::function<std::chrono::milliseconds(std::chrono::milliseconds)>;
+void set_download_retry_pause_seam(RetryPauseSeam seam);
+
+// One file into `staging`, in at most four attempts; a valid .blob already
+// there is returned without a request. The caller never runs two calls that
+// share staging names (the same digest, letter case aside) at once.
+asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState state,
+                                                               std::shared_ptr<api::DownloadClient> client,
+                                                               std::string staging,
+                                                               ClientUpdateRepairActionOutput action);
+
+// Every file of `actions` staged in "<workspace>/staging", at most
+// `parallelism` (1 to 8) downloads at a time through one download client;
+// one staged file per action, sorted by path in byte order. A failed
+// download lets the others end first; the first failure to end is returned.
+asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
+    LauncherState state, std::string workspace, std::vector<ClientUpdateRepairActionOutput> actions,
+    std::size_t parallelism, api::DownloadClientSettings client_settings = {});
+
+}  // namespace pelmo::updater

@@ -1,0 +1,472 @@
+#include "updater/verification.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/atomic_file.h"
+#include "platform/environment.h"
+#include "platform/file_status.h"
+#include "platform/local_data.h"
+#include "platform/process.h"
+#include "tasks.h"
+#include "text.h"
+#include "updater/progress.h"
+#include "updater/verification_log.h"
+#include "updater/workspace.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+constexpr const char* kQuilletFailed = "QUILLET_FAILED";
+constexpr std::size_t kStderrKept = 1024 * 1024;
+
+std::mutex& timings_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+VerificationTimings& timings_slot() {
+  static VerificationTimings timings;
+  return timings;
+}
+
+std::chrono::steady_clock::duration seconds_of(double count) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(verification_timings().second * count);
+}
+
+// Whole "seconds" since `start`.
+std::uint64_t elapsed_since(std::chrono::steady_clock::time_point start) {
+  auto span = std::chrono::steady_clock::now() - start;
+  auto unit = verification_timings().second;
+  if (span.count() <= 0 || unit.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(span / unit);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
+  co_return co_await TaskRuntime::instance().run_blocking(std::move(f));
+}
+
+AppError quillet_error(std::string message) { return app_error_with_message(kQuilletFailed, std::move(message)); }
+
+bool names_file(const std::string& path) { return platform::entry_kind(path) == platform::EntryKind::kRegularFile; }
+
+void error_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Clears the tracked number when it is still ours; a broken lock is ignored.
+void clear_tracked_hasher(const LauncherState& state, std::uint32_t pid) {
+  auto locked = lock_runtime_state(state);
+  if (locked && (*locked)->tracked_hasher_pid == pid) (*locked)->tracked_hasher_pid.reset();
+}
+
+// The hasher's error output, read without waiting as it comes, so a chatty
+// hasher never blocks on a full pipe; only the first MiB is kept.
+class ErrorOutput {
+ public:
+  explicit ErrorOutput(int fd) : fd_(fd) {
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~ErrorOutput() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ErrorOutput(const ErrorOutput&) = delete;
+  ErrorOutput& operator=(const ErrorOutput&) = delete;
+
+  // Reads what is there now; stops at the end or when nothing more is ready.
+  void drain() {
+    char buffer[65536];
+    while (fd_ >= 0) {
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) {
+        std::size_t room = kStderrKept - std::min(kStderrKept, kept_.size());
+        kept_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+      return;
+    }
+  }
+  const std::string& text() const { return kept_; }
+
+ private:
+  int fd_;
+  std::string kept_;
+};
+
+std::optional<HasherProgressSnapshot> read_snapshot(const std::string& path) {
+  auto text = platform::read_text_file(path);
+  if (!text) return std::nullopt;
+  auto snapshot = json::from_text<HasherProgressSnapshot>(*text);
+  if (!snapshot) return std::nullopt;
+  return std::move(snapshot).value();
+}
+
+void remove_quietly(const std::string& path) { (void)::unlink(path.c_str()); }
+
+constexpr std::string_view kRecoverablePhrases[] = {
+    "failed to parse cache",          "failed to read cache",          "failed to replace cache",
+    "failed to finalize cache",       "failed to write temporary cache", "failed to preserve corrupted cache",
+    "failed to remove corrupted cache"};
+
+}  // namespace
+
+const VerificationTimings& verification_timings() {
+  std::lock_guard lock(timings_mutex());
+  return timings_slot();
+}
+
+void set_verification_timings(const VerificationTimings& timings) {
+  std::lock_guard lock(timings_mutex());
+  timings_slot() = timings;
+}
+
+// ---- Finding the hasher ----
+
+QuilletSearch current_quillet_search() {
+  QuilletSearch search;
+  search.override_path = platform::environment_text("LAUNCHER_QUILLET_PATH");
+  auto self = platform::canonical_path("/proc/self/exe");
+  if (self) search.launcher_path = *self;
+#ifdef PELMO_DEVELOPMENT_BUILD
+  search.development = true;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd)) search.working_folder = std::string(cwd);
+#endif
+  return search;
+}
+
+std::vector<std::string> quillet_candidates(const QuilletSearch& search) {
+  std::vector<std::string> out;
+  using platform::join_path;
+  if (search.launcher_path) {
+    std::string folder = platform::parent_folder(*search.launcher_path);
+    if (!folder.empty()) {
+      for (const char* name : {"quillet-x86_64-unknown-linux-gnu", "quillet"}) {
+        out.push_back(join_path(folder, name));
+        out.push_back(join_path(join_path(folder, "tools"), name));
+      }
+      // A launcher run from its own build folder (build/bin or build/src).
+      if (search.development) out.push_back(join_path(join_path(join_path(folder, ".."), "quillet"), "quillet"));
+    }
+  }
+  if (search.development && search.working_folder) {
+    // The checkout's root: where the built hasher is placed for the launcher
+    // to carry, then the build folder.
+    out.push_back(join_path(join_path(*search.working_folder, "bin"), "quillet"));
+    out.push_back(join_path(join_path(join_path(*search.working_folder, "build"), "quillet"), "quillet"));
+  }
+  return out;
+}
+
+Result<std::string> find_quillet(const QuilletSearch& search) {
+  if (search.override_path && names_file(*search.override_path)) return *search.override_path;
+  for (const std::string& candidate : quillet_candidates(search)) {
+    if (names_file(candidate)) return candidate;
+  }
+  return unexpected(app_error("QUILLET_NOT_FOUND",
+                              "The launcher could not find its client verification tool. Build or ship quillet.exe "
+                              "first."));
+}
+
+// ---- The hash cache ----
+
+Result<Unit> reset_hash_cache(const std::string& path, UtcDateTime now) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return Unit{};
+  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
+    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+      return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
+                                      "': " + files::error_text(errno)));
+    }
+  }
+  std::string backup = files::with_extension(path, "json.corrupt-" + std::to_string(std::max<std::int64_t>(0, now.seconds)));
+  auto moved = files::rename_over(path, backup);
+  if (moved) return Unit{};
+  if (::unlink(path.c_str()) == 0) return Unit{};
+  return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
+                                  "' after a failed backup attempt ('" + moved.error() +
+                                  "'): " + files::error_text(errno)));
+}
+
+bool is_recoverable_cache_error(const std::string& message) {
+  std::string lowered = ascii_lower(message);
+  for (std::string_view phrase : kRecoverablePhrases) {
+    if (lowered.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// ---- Progress texts ----
+
+std::optional<std::uint64_t> scan_eta_seconds(const HasherProgressSnapshot& s, std::uint64_t elapsed) {
+  std::uint64_t p = s.files_processed, t = s.files_total;
+  if (!s.started || s.finished || p < 50 || p >= t) return std::nullopt;
+  double base = std::max(s.elapsed_seconds, static_cast<double>(elapsed));
+  if (!(base >= 3.0)) return std::nullopt;
+  double eta = std::round(base / static_cast<double>(p) * static_cast<double>(t - p));
+  if (!std::isfinite(eta)) return std::nullopt;
+  if (eta <= 0) return 0;
+  if (eta >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(eta);
+}
+
+std::string format_eta(std::uint64_t seconds) {
+  char text[64];
+  if (seconds >= 3600) {
+    std::snprintf(text, sizeof text, "%lluh %02llum", static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned long long>(seconds % 3600 / 60));
+  } else if (seconds >= 60) {
+    std::snprintf(text, sizeof text, "%llum %02llus", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%llus", static_cast<unsigned long long>(seconds));
+  }
+  return text;
+}
+
+std::string scan_progress_text(std::uint64_t processed, std::uint64_t total, std::optional<std::uint64_t> eta) {
+  std::string text = "Verifying " + std::to_string(processed);
+  if (total != 0) text += " / " + std::to_string(total);
+  text += " files";
+  if (eta) text += " (ETA " + format_eta(*eta) + ")";
+  return text;
+}
+
+std::string exit_status_text(int code, std::optional<int> signal) {
+  if (signal) {
+    const char* name = ::sigabbrev_np(*signal);
+    return "signal: " + std::to_string(*signal) + " (SIG" + (name ? name : "UNKNOWN") + ")";
+  }
+  return "exit code: " + std::to_string(code);
+}
+
+// ---- Runs ----
+
+asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state, std::string game_folder) {
+  auto start = std::chrono::steady_clock::now();
+  std::string log_path = verification_log_path(game_folder);
+  for (;;) {
+    auto running = is_client_verification_running(state, game_folder);
+    if (!running) co_return unexpected(std::move(running).error());
+    if (!*running) co_return Unit{};
+    const VerificationTimings& t = verification_timings();
+    if (elapsed_since(start) >= t.slot_limit) {
+      co_return unexpected(app_error_with_message(
+          "UPDATE_PLAN_PREPARATION_FAILED", "Another client verification is still running after " +
+                                                std::to_string(t.slot_limit / 60) + " minutes. Check '" + log_path +
+                                                "'."));
+    }
+    co_await sleep_for(seconds_of(t.slot_step_seconds));
+  }
+}
+
+asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, std::string game_folder,
+                                                           std::string hasher, std::string manifest_path,
+                                                           std::string cache_path, std::string result_path) {
+  const VerificationTimings timings = verification_timings();
+  std::string workspace = workspace_path(game_folder);
+  std::string log_path = verification_log_path(game_folder);
+  std::string progress_path = platform::join_path(workspace, "hasher-progress.json");
+  co_await blocking([&] {
+    remove_quietly(result_path);
+    remove_quietly(progress_path);
+  });
+
+  platform::SpawnOptions options;
+  options.argv = {hasher,      "--client-dir", game_folder, "--manifest", manifest_path, "--cache",
+                  cache_path,  "--output",     result_path, "--progress", progress_path};
+  // Standard input is the launcher's own command stream in the headless
+  // program: the hasher gets none.
+  options.stdin_spec = platform::StdioSpec::null();
+  options.stdout_spec = platform::StdioSpec::null();
+  options.stderr_spec = platform::StdioSpec::pipe();
+  auto spawned = platform::spawn_process(options);
+  if (!spawned) co_return unexpected(quillet_error("The launcher could not start its client verification tool."));
+  platform::ChildProcess child = std::move(spawned).value();
+  std::uint32_t pid = child.pid();
+  ErrorOutput errors(child.take_stderr_fd());
+  {
+    auto locked = lock_runtime_state(state);
+    if (!locked) {
+      // Nobody could stop an untracked hasher later: it ends here.
+      child.terminate();
+      co_return unexpected(std::move(locked).error());
+    }
+    (*locked)->tracked_hasher_pid = pid;
+  }
+  auto start = std::chrono::steady_clock::now();
+  std::uint64_t last_snapshot = 0, last_p = 0, last_t = 0, last_log = 0;
+  auto stop = [&] {
+    child.terminate();
+    clear_tracked_hasher(state, pid);
+  };
+
+  for (bool first = true;; first = false) {
+    if (!first) co_await sleep_for(seconds_of(timings.poll_seconds));
+    errors.drain();
+    auto status = child.try_wait();
+    if (!status) {
+      stop();
+      co_return unexpected(quillet_error("The launcher lost track of its client verification tool: " + status.error()));
+    }
+    if (status->has_value()) {
+      platform::ExitStatus exit = **status;
+      clear_tracked_hasher(state, pid);
+      co_await blocking([&] { remove_quietly(progress_path); });
+      errors.drain();
+      append_verification_log(game_folder, "quillet exited after " + std::to_string(elapsed_since(start)) +
+                                               "s with status=" + exit_status_text(exit.code, exit.signal));
+      if (exit.code == 0 && !exit.signal) {
+        auto text = co_await blocking([&] { return platform::read_text_file(result_path); });
+        if (!text) {
+          co_return unexpected(
+              quillet_error("The launcher could not read the client verification result at '" + result_path + "'."));
+        }
+        append_verification_log(game_folder, "quillet output file='" + result_path + "' bytes=" +
+                                                 std::to_string(text->size()) + " preview=" + log_preview(*text, 1200));
+        auto decoded = co_await blocking([&] { return json::from_text<QuilletOutput>(*text); });
+        if (!decoded) co_return unexpected(quillet_error("The launcher received an unreadable client verification result."));
+        co_return std::move(decoded).value();
+      }
+      std::string text(trim_unicode(to_utf8_lossy(errors.text())));
+      if (text.empty()) text = "Client verification failed.";
+      append_verification_log(game_folder, "quillet stderr: " + log_preview(text, 4000));
+      co_return unexpected(quillet_error("The launcher could not verify the client files. " + text));
+    }
+
+    std::uint64_t elapsed = elapsed_since(start);
+    if (elapsed >= timings.ceiling) {
+      stop();
+      append_verification_log(game_folder, "quillet hard timeout after " + std::to_string(elapsed) +
+                                               "s (last progress " + std::to_string(last_p) + "/" +
+                                               std::to_string(last_t) + "); partial cache preserved at '" +
+                                               cache_path + "'");
+      co_return unexpected(quillet_error(
+          "Client verification exceeded the " + std::to_string(timings.ceiling / 60) +
+          " minute ceiling (last progress " + std::to_string(last_p) + "/" + std::to_string(last_t) +
+          " files). The partial cache has been preserved; restarting the launcher will resume from there. Details: '" +
+          log_path + "'."));
+    }
+
+    auto snapshot = co_await blocking([&] { return read_snapshot(progress_path); });
+    if (snapshot) {
+      std::uint64_t p = snapshot->files_processed, t = snapshot->files_total;
+      auto eta = scan_eta_seconds(*snapshot, elapsed);
+      (void)report_scan_progress(state, ScanProgressReport{eta, log_path, scan_progress_text(p, t, eta), t, p, elapsed});
+      last_snapshot = elapsed;
+      last_p = p;
+      last_t = t;
+    }
+
+    if (elapsed >= timings.stall_from) {
+      std::uint64_t stall = last_snapshot == 0 ? elapsed : elapsed - last_snapshot;
+      if (stall >= timings.stall_limit) {
+        stop();
+        std::string progress = std::to_string(last_p) + "/" + std::to_string(last_t);
+        append_verification_log(game_folder, "quillet inactivity timeout after " + std::to_string(stall) +
+                                                 "s of stall (elapsed=" + std::to_string(elapsed) +
+                                                 "s, last progress " + progress + ", last snapshot " +
+                                                 std::to_string(elapsed - last_snapshot) +
+                                                 "s ago); partial cache preserved at '" + cache_path + "'");
+        std::string reason = last_snapshot == 0
+                                 ? std::string("the verification tool never reported a startup signal")
+                                 : "no file processed for " + std::to_string(stall) + "s (last progress " + progress + ")";
+        co_return unexpected(quillet_error("Client verification appears to be stuck: " + reason +
+                                           ". The partial cache has been preserved; restarting the launcher will "
+                                           "resume from there. Details: '" +
+                                           log_path + "'."));
+      }
+    }
+
+    if (elapsed >= last_log + timings.log_every) {
+      if (!snapshot) (void)report_scan_still_running(state, log_path, elapsed);
+      std::string progress = snapshot ? "Some((" + std::to_string(snapshot->files_processed) + ", " +
+                                            std::to_string(snapshot->files_total) + "))"
+                                      : "None";
+      append_verification_log(game_folder, "quillet still running after " + std::to_string(elapsed) +
+                                               "s (manifest='" + manifest_path + "', cache='" + cache_path +
+                                               "', progress=" + progress + ")");
+      last_log = elapsed;
+    }
+  }
+}
+
+asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state, std::string game_folder,
+                                                               UpdateManifestOutput manifest, QuilletSearch search) {
+  auto workspace = co_await blocking([&] { return prepare_updater_workspace(game_folder); });
+  if (!workspace) co_return unexpected(std::move(workspace).error());
+  std::string manifest_path = platform::join_path(*workspace, "update-manifest.json");
+  std::string result_path = platform::join_path(*workspace, "scan-result.json");
+  std::string cache_path = platform::join_path(*workspace, "hash-cache.json");
+
+  auto written = co_await blocking([&] {
+    return files::write_whole_file(manifest_path, json::to_json_indented(manifest));
+  });
+  if (!written) {
+    co_return unexpected(
+        app_error("UPDATE_PLAN_PREPARATION_FAILED", "The launcher could not store its temporary update manifest."));
+  }
+  auto hasher = co_await blocking([&] { return find_quillet(search); });
+  if (!hasher) co_return unexpected(std::move(hasher).error());
+
+  auto vetted = co_await blocking([&]() -> Result<Unit> {
+    if (!names_file(cache_path)) return Unit{};
+    auto text = platform::read_text_file(cache_path);
+    if (!text) {
+      error_line("Failed to read the client hash cache at '" + cache_path + "' before verification: " + text.error() +
+                 ". Resetting it.");
+      return reset_hash_cache(cache_path);
+    }
+    if (!nlohmann::json::accept(*text)) {
+      error_line("Detected corrupted client hash cache at '" + cache_path + "' before verification. Resetting it.");
+      return reset_hash_cache(cache_path);
+    }
+    return Unit{};
+  });
+  if (!vetted) co_return unexpected(std::move(vetted).error());
+
+  append_verification_log(game_folder, "Starting quillet exe='" + *hasher + "' manifest='" + manifest_path +
+                                           "' cache='" + cache_path + "'");
+  auto run = co_await run_quillet_process(state, game_folder, *hasher, manifest_path, cache_path, result_path);
+  if (run || !is_recoverable_cache_error(run.error().message)) co_return run;
+
+  const std::string message = run.error().message;
+  (void)report_scan_cache_reset(state);
+  error_line("Retrying client verification after resetting the hash cache at '" + cache_path + "': " + message);
+  append_verification_log(game_folder,
+                          "Recoverable hasher cache error detected, resetting cache '" + cache_path + "': " + message);
+  auto reset = co_await blocking([&] { return reset_hash_cache(cache_path); });
+  if (!reset) co_return unexpected(std::move(reset).error());
+  co_return co_await run_quillet_process(state, game_folder, *hasher, manifest_path, cache_path, result_path);
+}
+
+}  // namespace pelmo::updater

@@ -1,0 +1,91 @@
+// The launcher's reading and rewriting of hash-cache.json.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/client_fixture.h"
+#include "updater/hash_cache.h"
+
+namespace pelmo::updater {
+namespace {
+
+using test::ClientFixture;
+using test::read_file;
+
+TEST(LauncherHashCache, LoadRekeysAndJudgesTheSchema) {
+  ClientFixture c;
+  EXPECT_FALSE(*load_persisted_hash_cache(c.cache_path()));  // no file
+  std::ofstream(c.cache_path()) << R"({"schemaVersion":" pelmo-ruvo-client-hash-cache.v2 ","clientRoot":"/x",
+    "manifestSignature":null,"generatedAt":null,"inventoryFingerprint":"ff",
+    "entries":{"Data\\A.BIN/":{"size":1,"modifiedUnixSeconds":null,"blake3":"a"}}})";
+  auto loaded = load_persisted_hash_cache(c.cache_path());
+  ASSERT_TRUE(loaded && *loaded);
+  ASSERT_EQ((*loaded)->entries.size(), 1u);
+  EXPECT_EQ((*loaded)->entries.begin()->first, "data/a.bin");
+
+  std::ofstream(c.cache_path()) << R"({"schemaVersion":"other","clientRoot":"/x"})";
+  EXPECT_FALSE(*load_persisted_hash_cache(c.cache_path()));
+  std::ofstream(c.cache_path(), std::ios::trunc) << R"({"schemaVersion":"x"})";
+  auto broken = load_persisted_hash_cache(c.cache_path());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().code, "QUILLET_FAILED");
+  EXPECT_TRUE(broken.error().message.starts_with("The launcher could not decode its hash cache at '" + c.cache_path() +
+                                                 "': "))
+      << broken.error().message;
+}
+
+TEST(LauncherHashCache, SaveWritesFiveKeysThroughItsTemporaryName) {
+  ClientFixture c;
+  std::ofstream(c.cache_path() + ".tmp") << "stale leftover that is longer than the document";
+  PersistedHashCacheDocument doc{std::string(kHashCacheSchemaVersion), "/c", "k", std::nullopt,
+                                 {{"a", {3, std::nullopt, "dd"}}}};
+  ASSERT_TRUE(save_persisted_hash_cache(c.cache_path(), doc));
+  EXPECT_EQ(read_file(c.cache_path()),
+            "{\n  \"schemaVersion\": \"pelmo-ruvo-client-hash-cache.v2\",\n  \"clientRoot\": \"/c\",\n"
+            "  \"manifestSignature\": \"k\",\n  \"generatedAt\": null,\n  \"entries\": {\n    \"a\": {\n"
+            "      \"size\": 3,\n      \"modifiedUnixSeconds\": null,\n      \"blake3\": \"dd\"\n    }\n  }\n}");
+  EXPECT_FALSE(std::filesystem::exists(c.cache_path() + ".tmp"));
+
+  // A folder in the temporary file's place: the write fails, the cache stays.
+  std::string before = read_file(c.cache_path());
+  std::filesystem::create_directory(c.cache_path() + ".tmp");
+  auto failed = save_persisted_hash_cache(c.cache_path(), doc);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("The launcher could not write its hash cache to '" + c.cache_path() +
+                                                 ".tmp': "));
+  EXPECT_EQ(read_file(c.cache_path()), before);
+}
+
+TEST(LauncherHashCache, RefreshAfterApplyRecordsThePlacedFiles) {
+  ClientFixture c;
+  c.write("Data/A.bin", "new content");
+  c.write("old.bin", "x", -5);  // before 1970
+  std::ofstream(c.cache_path()) << R"({"schemaVersion":"pelmo-ruvo-client-hash-cache.v2","clientRoot":"/elsewhere",
+    "inventoryFingerprint":"ff","entries":{"KEPT.bin":{"size":9,"modifiedUnixSeconds":5,"blake3":"k"}}})";
+  auto m = ClientFixture::manifest({});
+  std::vector<ClientUpdateRepairActionOutput> applied = {
+      {"Data\\A.bin", ClientFilePolicy::kRequired, RepairReason::kMissing, 11, "ABC", "b", "u"},
+      {"old.bin", ClientFilePolicy::kRequired, RepairReason::kMissing, 1, "def", "b", "u"}};
+  ASSERT_TRUE(refresh_hash_cache_after_apply(c.folder(), m, c.cache_path(), applied, UtcDateTime{1, 0}));
+  auto doc = **load_persisted_hash_cache(c.cache_path());
+  EXPECT_EQ(doc.client_root, c.folder());
+  EXPECT_EQ(doc.manifest_signature, manifest_signature_key(m));
+  EXPECT_EQ(doc.entries.at("data/a.bin"), (PersistedHashCacheEntry{11, 1700000000, "ABC"}));
+  EXPECT_EQ(doc.entries.at("old.bin").modified_unix_seconds, std::nullopt);
+  EXPECT_EQ(doc.entries.at("kept.bin").size, 9u);
+  EXPECT_EQ(read_file(c.cache_path()).find("inventoryFingerprint"), std::string::npos);
+
+  // A vanished file: an error, and the cache as it was.
+  std::string before = read_file(c.cache_path());
+  applied.push_back({"gone.bin", ClientFilePolicy::kRequired, RepairReason::kMissing, 1, "e", "b", "u"});
+  auto failed = refresh_hash_cache_after_apply(c.folder(), m, c.cache_path(), applied);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("The launcher could not read metadata for the repaired file 'gone.bin'"));
+  EXPECT_EQ(read_file(c.cache_path()), before);
+}
+
+}  // namespace
+}  // namespace pelmo::updater
