@@ -80,8 +80,10 @@ void install_selfupdate_routes(DevSecurityService::State& s) {
     Mode mode;
     std::string record_path;
     int redirects = 0;
+    std::chrono::milliseconds pace;
     {
       std::lock_guard lock(s.mu);
+      pace = s.installer_pause;
       mode = s.installer_mode;
       record_path = s.installer_record_path;
       redirects = s.installer_redirects;
@@ -103,8 +105,8 @@ void install_selfupdate_routes(DevSecurityService::State& s) {
       auto body = std::make_shared<std::string>(std::move(bytes));
       std::size_t half = body->size() / 2;
       res.set_chunked_content_provider("application/octet-stream",
-                                       [&s, body, half](std::size_t offset, httplib::DataSink& sink) {
-                                         if (offset == half) s.pause(std::chrono::milliseconds(400));
+                                       [&s, body, half, pace](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == half) s.pause(pace);
                                          if (offset < half) {
                                            sink.write(body->data() + offset, half - offset);
                                          } else if (offset < body->size()) {
@@ -125,7 +127,7 @@ void install_selfupdate_routes(DevSecurityService::State& s) {
       r.reset_after_bytes = half;
     } else if (mode == Mode::kSigned) {
       r.stall_after_bytes = half;
-      r.stall_for = std::chrono::milliseconds(400);
+      r.stall_for = pace;
     }
     s.play(r, req, res);
   });
@@ -136,6 +138,11 @@ void DevSecurityService::set_launcher_installer(InstallerMode mode, std::string 
   state_->installer_mode = mode;
   state_->installer_record_path = std::move(record_path);
   state_->installer_redirects = redirects;
+}
+
+void DevSecurityService::set_launcher_installer_pause(std::chrono::milliseconds pause) {
+  std::lock_guard lock(state_->mu);
+  state_->installer_pause = pause;
 }
 
 std::string DevSecurityService::launcher_installer_url() const { return installer_url(*state_); }

@@ -129,6 +129,9 @@ class DevSecurityService {
   // development installer below, the minimum version to none.
   void set_minimum_launcher_version(std::optional<std::string> version);
   void set_launcher_download_url(std::optional<std::string> url);
+  // While held, requests for /updates/manifest wait (at most a minute) and
+  // are answered once it is let go, so a check under way can be seen.
+  void hold_update_manifest(bool held);
 
   // The development installer: a shell script signed with the development
   // signer that, once its launcher has ended, writes to `record_path` (when
@@ -145,6 +148,8 @@ class DevSecurityService {
   };
   // `redirects`: the link answers with this many redirects first.
   void set_launcher_installer(InstallerMode mode, std::string record_path = {}, int redirects = 0);
+  // How long a paced installer pauses in the middle (400 ms unless changed).
+  void set_launcher_installer_pause(std::chrono::milliseconds pause);
   std::string launcher_installer_url() const;
 
   struct ReleaseOptions {
@@ -158,6 +163,11 @@ class DevSecurityService {
   // time. False, changing nothing, when the folder cannot be read.
   bool publish_release_from_folder(const std::string& folder, const ReleaseOptions& options);
   bool publish_release_from_folder(const std::string& folder) { return publish_release_from_folder(folder, {}); }
+  // The blob path of the current release's file `path` (as the manifest
+  // names it), for scripting its downloads with script_blob; none when the
+  // release has no such file. A published release's blobs are served from
+  // its files as they lie.
+  std::optional<std::string> release_blob_path(const std::string& path) const;
   // Fills `folder` with `files` small files in nested folders, for a large
   // release.
   static bool generate_release_folder(const std::string& folder, std::size_t files);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -83,7 +84,17 @@ struct DevSecurityService::State {
   std::optional<std::optional<std::string>> launcher_download_url;
   // The release published from a folder; none: the built-in empty release.
   std::optional<UpdateManifestOutput> release;
+  // Its JSON and its channel summary, made once when it is published: a
+  // large release is served as a stored document, as the real service does,
+  // not copied and encoded on each request.
+  struct PublishedRelease {
+    std::string json;
+    UpdateChannelStateOutput channel;
+  };
+  std::shared_ptr<const PublishedRelease> published;
   std::uint64_t releases_published = 0;
+  // While set, /updates/manifest waits (woken through stopping_cv).
+  bool manifest_held = false;
   // ---- Blobs of the releases (dev_blobs.cc) ----
 
   std::map<std::string, std::string> blob_files;  // blob path -> file
@@ -125,6 +136,8 @@ struct DevSecurityService::State {
   DevSecurityService::InstallerMode installer_mode = DevSecurityService::InstallerMode::kSigned;
   std::string installer_record_path;
   int installer_redirects = 0;
+  // The pause in the middle of a paced installer's body.
+  std::chrono::milliseconds installer_pause{400};
 
   // ---- Routes ----
 

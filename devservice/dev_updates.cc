@@ -65,6 +65,7 @@ UpdateManifestOutput current_release(DevSecurityService::State& s) {
 bool publish_release(DevSecurityService::State& s, const std::string& folder,
                      const DevSecurityService::ReleaseOptions& options) {
   std::vector<UpdateManifestFileOutput> files;
+  std::map<std::string, std::string> blobs;  // blob path -> the file that has its bytes
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(folder, ec), end;
   if (ec) return false;
@@ -81,6 +82,7 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
       if (!word) return false;
       f.policy = *word;
     }
+    blobs[f.blob_path] = std::filesystem::absolute(it->path(), ec).string();
     files.push_back(std::move(f));
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
@@ -93,7 +95,12 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
   m.excluded_paths = options.excluded_paths;
   m.repair_if_missing_paths = options.repair_if_missing_paths;
   m.files = std::move(files);
+  s.published = std::make_shared<const DevSecurityService::State::PublishedRelease>(
+      DevSecurityService::State::PublishedRelease{json::to_json(m), channel_of(m)});
   s.release = std::move(m);
+  // The blob routes serve the release's files from where they lie, read as
+  // they are sent; a blob of an earlier release stays served.
+  for (auto& [blob, file] : blobs) s.blob_files[blob] = std::move(file);
   return true;
 }
 
@@ -101,6 +108,15 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
 
 bool DevSecurityService::publish_release_from_folder(const std::string& folder, const ReleaseOptions& options) {
   return publish_release(*state_, folder, options);
+}
+
+std::optional<std::string> DevSecurityService::release_blob_path(const std::string& path) const {
+  std::lock_guard lock(state_->mu);
+  if (!state_->release) return std::nullopt;
+  for (const auto& f : state_->release->files) {
+    if (f.path == path) return f.blob_path;
+  }
+  return std::nullopt;
 }
 
 bool DevSecurityService::generate_release_folder(const std::string& folder, std::size_t files) {
@@ -118,7 +134,12 @@ bool DevSecurityService::generate_release_folder(const std::string& folder, std:
 
 void install_update_routes(DevSecurityService::State& s) {
   s.on("GET", "/updates/state", [&s](const httplib::Request&, httplib::Response& res) {
-    UpdateChannelStateOutput st = channel_of(current_release(s));
+    std::shared_ptr<const DevSecurityService::State::PublishedRelease> published;
+    {
+      std::lock_guard lock(s.mu);
+      published = s.published;
+    }
+    UpdateChannelStateOutput st = published ? published->channel : channel_of(current_release(s));
     {
       std::lock_guard lock(s.mu);
       st.minimum_launcher_version = s.minimum_launcher_version;
@@ -127,7 +148,16 @@ void install_update_routes(DevSecurityService::State& s) {
     reply_json(res, 200, json::to_json(st));
   });
   s.on("GET", "/updates/manifest", [&s](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, 200, json::to_json(current_release(s)));
+    {
+      std::unique_lock lock(s.mu);
+      s.stopping_cv.wait_for(lock, std::chrono::minutes(1), [&s] { return !s.manifest_held || s.stopping; });
+    }
+    std::shared_ptr<const DevSecurityService::State::PublishedRelease> published;
+    {
+      std::lock_guard lock(s.mu);
+      published = s.published;
+    }
+    reply_json(res, 200, published ? published->json : json::to_json(current_release(s)));
   });
   // {"folder": "...", "policies": {"<path>": "optional"}, "excludedPaths": [...],
   //  "repairIfMissingPaths": [...]}: publishes the folder as a new release.
@@ -160,6 +190,14 @@ void DevSecurityService::set_minimum_launcher_version(std::optional<std::string>
 void DevSecurityService::set_launcher_download_url(std::optional<std::string> url) {
   std::lock_guard lock(state_->mu);
   state_->launcher_download_url = std::move(url);
+}
+
+void DevSecurityService::hold_update_manifest(bool held) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->manifest_held = held;
+  }
+  state_->stopping_cv.notify_all();
 }
 
 }  // namespace pelmo::dev

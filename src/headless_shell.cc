@@ -19,9 +19,12 @@ namespace {
 // Calls still running when the application exits get this long to answer.
 constexpr std::chrono::seconds kDrainOnExit{2};
 
-std::string answer_line(const std::string& id, const CommandAnswer& answer) {
-  return "{\"id\":" + id + (answer.ok ? ",\"ok\":" : ",\"error\":") + answer.json + "}\n";
+// An answer line's text before and after the answer's own JSON, which is
+// written as it stands (an answer can be megabytes long).
+std::string answer_line_head(const std::string& id, const CommandAnswer& answer) {
+  return "{\"id\":" + id + (answer.ok ? ",\"ok\":" : ",\"error\":");
 }
+constexpr std::string_view kAnswerLineTail = "}\n";
 
 }  // namespace
 
@@ -176,7 +179,7 @@ void HeadlessShell::handle_line(const std::string& line) {
       std::fprintf(stderr, "call %s was answered more than once\n", id.c_str());
       return;
     }
-    write_line(answer_line(id, answer));
+    write_line({answer_line_head(id, answer), answer.json, kAnswerLineTail});
     answered();
   };
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
@@ -198,9 +201,9 @@ void HeadlessShell::handle_line(const std::string& line) {
   }
 }
 
-void HeadlessShell::write_line(const std::string& line) {
+void HeadlessShell::write_line(std::initializer_list<std::string_view> parts) {
   std::lock_guard lock(output_mu_);
-  std::fwrite(line.data(), 1, line.size(), output_);
+  for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), output_);
   std::fflush(output_);
 }
 

@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell.h"
@@ -74,7 +76,8 @@ class HeadlessShell : public ShellBackend, public AppHandle {
   void post(std::function<void()> job);
   void read_input();
   void handle_line(const std::string& line);
-  void write_line(const std::string& line);
+  // One line from its parts, written whole before any other line.
+  void write_line(std::initializer_list<std::string_view> parts);
   void answered();
   void finish_when_drained();
   void close_window();

@@ -3,6 +3,7 @@
 #include "platform/folder_picker.h"
 #include "platform/gtk/gtk_folder_picker.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/scripted_folder_picker.h"
 #include "web/page_assets.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,10 @@ int main(int argc, char** argv) {
       pelmo::platform::gtk::parse_shell_flags(argc, argv);
   options.assets = &pelmo::web::page_asset_table();
   pelmo::platform::gtk::GtkShellBackend backend(options);
-  pelmo::platform::set_folder_picker(pelmo::platform::make_gtk_folder_picker());
+  // Page flows script the dialogs through the environment (see
+  // platform/scripted_folder_picker.h); a kind left unscripted stays real.
+  auto dialogs = pelmo::platform::make_gtk_folder_picker();
+  auto scripted = pelmo::platform::ScriptedFolderPicker::from_environment(dialogs);
+  pelmo::platform::set_folder_picker(scripted ? scripted : dialogs);
   return pelmo::launcher_main(backend);
 }

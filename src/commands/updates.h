@@ -3,6 +3,8 @@
 // polls.
 #pragma once
 
+#include <memory>
+
 #include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
@@ -15,8 +17,11 @@ namespace pelmo::commands {
 
 asio::awaitable<Result<UpdateChannelStateOutput>> get_update_channel_state(LauncherState state);
 asio::awaitable<Result<UpdateManifestOutput>> get_update_manifest(LauncherState state);
-asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherState state,
-                                                                      PrepareClientUpdateInput payload);
+// The plan is the one the launcher keeps, shared rather than copied.
+asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_client_update(
+    LauncherState state, PrepareClientUpdateInput payload);
+asio::awaitable<Result<ApplyClientUpdateOutput>> apply_client_update(LauncherState state,
+                                                                    ApplyClientUpdateInput payload);
 Result<ClientUpdateProgressOutput> get_client_update_progress(LauncherState state);
 Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state);
 

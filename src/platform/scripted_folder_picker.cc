@@ -33,14 +33,17 @@ FolderPickOutcome answer(const std::optional<ScriptedFolderPicker::Script>& scri
 
 }  // namespace
 
-std::shared_ptr<ScriptedFolderPicker> ScriptedFolderPicker::from_environment() {
+std::shared_ptr<ScriptedFolderPicker> ScriptedFolderPicker::from_environment(std::shared_ptr<FolderPicker> fallback) {
   auto folder = script_from("PELMO_TEST_FOLDER_PICK");
   auto file = script_from("PELMO_TEST_FILE_PICK");
   if (!folder && !file) return nullptr;
-  return std::make_shared<ScriptedFolderPicker>(std::move(folder), std::move(file));
+  auto picker = std::make_shared<ScriptedFolderPicker>(std::move(folder), std::move(file));
+  picker->fallback_ = std::move(fallback);
+  return picker;
 }
 
 void ScriptedFolderPicker::pick(FolderPickRequest request, std::function<void(FolderPickOutcome)> done) {
+  if (!folder_ && fallback_) return fallback_->pick(std::move(request), std::move(done));
   std::optional<std::string> start = request.start_folder;
   {
     std::lock_guard lock(mu_);
@@ -50,6 +53,7 @@ void ScriptedFolderPicker::pick(FolderPickRequest request, std::function<void(Fo
 }
 
 void ScriptedFolderPicker::pick_file(FilePickRequest request, std::function<void(FilePickOutcome)> done) {
+  if (!file_ && fallback_) return fallback_->pick_file(std::move(request), std::move(done));
   std::optional<std::string> start = request.start_folder;
   {
     std::lock_guard lock(mu_);

@@ -5,7 +5,8 @@
 // PELMO_TEST_FILE_PICK for open-file dialogs: "cancel" answers none, "fail"
 // answers an error, "start" answers the request's start folder (none when it
 // has none), and any other value is the chosen path. A kind of dialog whose
-// variable is not set answers an error.
+// variable is not set goes to the fallback picker when there is one (the
+// windowed program's real dialogs), else answers an error.
 #pragma once
 
 #include <memory>
@@ -34,7 +35,7 @@ class ScriptedFolderPicker : public FolderPicker {
       : folder_(std::move(folder)), file_(std::move(file)) {}
 
   // From the environment; null when neither variable is set.
-  static std::shared_ptr<ScriptedFolderPicker> from_environment();
+  static std::shared_ptr<ScriptedFolderPicker> from_environment(std::shared_ptr<FolderPicker> fallback = nullptr);
 
   void pick(FolderPickRequest request, std::function<void(FolderPickOutcome)> done) override;
   void pick_file(FilePickRequest request, std::function<void(FilePickOutcome)> done) override;
@@ -45,6 +46,7 @@ class ScriptedFolderPicker : public FolderPicker {
  private:
   std::optional<Script> folder_;
   std::optional<Script> file_;
+  std::shared_ptr<FolderPicker> fallback_;
   mutable std::mutex mu_;
   std::vector<FolderPickRequest> requests_;
   std::vector<FilePickRequest> file_requests_;

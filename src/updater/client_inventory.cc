@@ -157,7 +157,7 @@ bool cached_plan_still_valid(const std::string& client_folder, const std::string
   }
   if (expected_missing != planned_missing) return false;
 
-  auto cache = load_persisted_hash_cache(platform::join_path(workspace, "hash-cache.json"));
+  auto cache = load_persisted_hash_cache_shared(platform::join_path(workspace, "hash-cache.json"));
   if (!cache || !*cache) return false;
   const PersistedHashCacheDocument& document = **cache;
   if (normalize_compare_path(document.client_root) != normalize_compare_path(client_folder)) return false;

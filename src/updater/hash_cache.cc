@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <mutex>
+#include <tuple>
 
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
@@ -62,6 +64,61 @@ Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(cons
   }
   document->entries = rekey_hash_cache_entries(std::move(document->entries));
   return std::optional<PersistedHashCacheDocument>(std::move(document).value());
+}
+
+namespace {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns(st.st_ctim), ns(st.st_mtim)};
+}
+
+// One document: the last one loaded.
+struct LoadedCache {
+  std::mutex mu;
+  std::string path;
+  FileIdentity identity;
+  std::shared_ptr<const PersistedHashCacheDocument> document;
+};
+
+LoadedCache& loaded_cache() {
+  static LoadedCache cache;
+  return cache;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_cache_shared(const std::string& path) {
+  using Shared = std::shared_ptr<const PersistedHashCacheDocument>;
+  LoadedCache& memo = loaded_cache();
+  auto before = identity_of(path);
+  if (before) {
+    std::lock_guard lock(memo.mu);
+    if (memo.document && memo.path == path && memo.identity == *before) return memo.document;
+  }
+  auto loaded = load_persisted_hash_cache(path);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  if (!*loaded) return Shared();
+  auto document = std::make_shared<const PersistedHashCacheDocument>(std::move(**loaded));
+  // Kept only when the file did not change while it was read.
+  if (before && identity_of(path) == before) {
+    std::lock_guard lock(memo.mu);
+    memo.path = path;
+    memo.identity = *before;
+    memo.document = document;
+  }
+  return Shared(std::move(document));
 }
 
 Result<Unit> save_persisted_hash_cache(const std::string& path, const PersistedHashCacheDocument& document) {

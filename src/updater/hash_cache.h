@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
 // None when there is no file or it carries another schema tag (the file is
 // then ignored, not reset). QUILLET_FAILED when it cannot be read or decoded.
 Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const std::string& path);
+
+// The same document, shared read-only: a file whose identity (device, inode,
+// size, change and write times to the nanosecond) is unchanged since the last
+// load is not read again. Every writer replaces the file by a rename or
+// rewrites it, either of which changes that identity.
+Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_cache_shared(const std::string& path);
 
 // Indented, through "<name>.tmp" renamed over the target (never deleted
 // first). QUILLET_FAILED naming the failed step.

@@ -14,6 +14,7 @@
 #include "updater/prepared_plan_file.h"
 #include "updater/progress.h"
 #include "updater/repair_plan.h"
+#include "updater/update_flow.h"
 #include "updater/verification_log.h"
 #include "updater/workspace.h"
 
@@ -31,7 +32,7 @@ asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
 enum class Road { kReuse, kDelta, kScan };
 
 struct Prepared {
-  ClientUpdatePlanOutput plan;
+  std::shared_ptr<const ClientUpdatePlanOutput> plan;
   Road road;
 };
 
@@ -44,10 +45,10 @@ std::string completion_text(Road road, std::size_t repairs) {
 
 // Keeps the new plan in memory and on disk; a failed save is only logged.
 asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::string& folder,
-                                        const std::string& workspace, const ClientUpdatePlanOutput& plan,
-                                        const char* kind) {
-  if (auto stored = store_prepared_plan(state, folder, plan); !stored) co_return stored;
-  auto saved = co_await blocking([&] { return save_prepared_plan(workspace, plan); });
+                                        const std::string& workspace,
+                                        const std::shared_ptr<const ClientUpdatePlanOutput>& plan, const char* kind) {
+  if (auto stored = store_shared_prepared_plan(state, folder, plan); !stored) co_return stored;
+  auto saved = co_await blocking([&] { return save_prepared_plan(workspace, *plan); });
   if (!saved) {
     append_verification_log(folder, std::string("Failed to persist ") + kind + " client verification plan at '" +
                                         platform::join_path(workspace, "prepared-plan.json") +
@@ -56,62 +57,45 @@ asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::s
   co_return Unit{};
 }
 
-// One GET of the service between its started line and, on failure, its
-// failed line; the caller writes the success line.
-template <class T>
-asio::awaitable<Result<T>> logged_get(const std::string& folder, const char* path, asio::awaitable<Result<T>> get) {
-  append_verification_log(folder, std::string("Security API GET ") + path + " started.");
-  Result<T> result = co_await std::move(get);
-  if (!result) {
-    append_verification_log(folder,
-                            std::string("Security API GET ") + path + " failed: " + format_error_for_log(result.error()));
-  }
-  co_return result;
-}
-
 // Everything after the first progress record; any error takes the caller's
 // failure path.
 asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string folder, QuilletSearch search) {
   auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder); });
   if (!workspace) co_return unexpected(std::move(workspace).error());
 
-  if (auto r = report_fetching_channel_state(state); !r) co_return unexpected(std::move(r).error());
-  auto channel_state = co_await logged_get(folder, "/updates/state", api::fetch_update_channel_state(state.client));
-  if (!channel_state) co_return unexpected(std::move(channel_state).error());
-  append_verification_log(folder, "Security API GET /updates/state succeeded.");
-
-  if (auto r = report_fetching_manifest(state); !r) co_return unexpected(std::move(r).error());
-  auto manifest = co_await logged_get(folder, "/updates/manifest", api::fetch_update_manifest(state.client));
-  if (!manifest) co_return unexpected(std::move(manifest).error());
-  std::string files = std::to_string(manifest->files.size());
-  append_verification_log(folder, "Security API GET /updates/manifest succeeded: release='" +
-                                      manifest->release_version + "' channel='" + manifest->channel +
-                                      "' files=" + files);
-  append_verification_log(folder, "Fetched manifest release='" + manifest->release_version + "' channel='" +
-                                      manifest->channel + "' files=" + files + " base_url='" +
-                                      manifest->download_base_url + "'");
-  co_await blocking([&] { inspect_protected_root_files(folder, *manifest); });
+  auto fetch = fetch_release(state, folder, ReleaseFetchSteps{.report_progress = true, .log_base_url = true});
+  auto fetched = co_await std::move(fetch);
+  if (!fetched) co_return unexpected(std::move(fetched).error());
+  const UpdateChannelStateOutput& channel_state = fetched->channel_state;
+  const UpdateManifestOutput& manifest = fetched->manifest;
+  co_await blocking([&] { inspect_protected_root_files(folder, manifest); });
 
   // 1. Candidates: the kept plan of this folder when recent, and the stored
   // one, read only when the kept plan cannot simply be reused.
   auto memory = take_recent_prepared_plan(state, folder, kRecentPlanAge);
   if (!memory) co_return unexpected(std::move(memory).error());
-  std::optional<ClientUpdatePlanOutput> stored;
+  // Shared, not copied: the plan answered is the one kept.
+  using SharedPlan = std::shared_ptr<const ClientUpdatePlanOutput>;
+  auto load_stored = [&]() -> asio::awaitable<SharedPlan> {
+    auto stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+    if (!stored) co_return SharedPlan();
+    co_return std::make_shared<const ClientUpdatePlanOutput>(std::move(*stored));
+  };
   bool stored_loaded = false;
-  std::vector<const ClientUpdatePlanOutput*> candidates;
-  if (*memory) candidates.push_back(memory->get());
+  std::vector<SharedPlan> candidates;
+  if (*memory) candidates.push_back(*memory);
 
   // 2. Reuse: the first candidate the folder still agrees with.
   for (std::size_t i = 0;; ++i) {
     if (i == candidates.size() && !stored_loaded) {
-      stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
+      SharedPlan stored = co_await load_stored();
       stored_loaded = true;
-      if (stored) candidates.push_back(&*stored);
+      if (stored) candidates.push_back(std::move(stored));
     }
     if (i == candidates.size()) break;
-    const ClientUpdatePlanOutput* candidate = candidates[i];
+    const SharedPlan& candidate = candidates[i];
     bool valid = co_await blocking(
-        [&] { return cached_plan_still_valid(folder, *workspace, *candidate, *channel_state, *manifest); });
+        [&] { return cached_plan_still_valid(folder, *workspace, *candidate, channel_state, manifest); });
     if (!valid) continue;
     if (!plan_is_consistent(*candidate)) {
       append_verification_log(folder, "Discarded inconsistent cached client verification plan; running a fresh scan.");
@@ -122,26 +106,28 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
                                         "' repairs=" + std::to_string(candidate->repair_actions.size()) +
                                         " critical_mismatches=" +
                                         std::to_string(candidate->summary.critical_mismatches));
-    if (auto kept = store_prepared_plan(state, folder, *candidate); !kept) co_return unexpected(std::move(kept).error());
-    co_return Prepared{*candidate, Road::kReuse};
+    if (auto kept = store_shared_prepared_plan(state, folder, candidate); !kept) {
+      co_return unexpected(std::move(kept).error());
+    }
+    co_return Prepared{candidate, Road::kReuse};
   }
   if (!stored_loaded) {
-    stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
-    if (stored) candidates.push_back(&*stored);
+    SharedPlan stored = co_await load_stored();
+    if (stored) candidates.push_back(std::move(stored));
   }
 
   // 3. Delta, from each candidate in turn.
-  for (const ClientUpdatePlanOutput* candidate : candidates) {
+  for (const SharedPlan& candidate : candidates) {
     auto delta = co_await blocking(
-        [&] { return prepare_delta_plan(folder, *workspace, *candidate, *channel_state, *manifest); });
+        [&] { return prepare_delta_plan(folder, *workspace, *candidate, channel_state, manifest); });
     if (!delta) co_return unexpected(std::move(delta).error());
     if (!*delta) continue;
-    ClientUpdatePlanOutput plan = std::move(**delta);
+    auto plan = std::make_shared<const ClientUpdatePlanOutput>(std::move(**delta));
     append_verification_log(folder, "Prepared delta verification plan from release='" +
                                         candidate->manifest.release_version + "' to release='" +
-                                        plan.manifest.release_version +
-                                        "' repairs=" + std::to_string(plan.repair_actions.size()) +
-                                        " bytes_to_download=" + std::to_string(plan.summary.bytes_to_download));
+                                        plan->manifest.release_version +
+                                        "' repairs=" + std::to_string(plan->repair_actions.size()) +
+                                        " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download));
     if (auto kept = co_await keep_plan(state, folder, *workspace, plan, "delta"); !kept) {
       co_return unexpected(std::move(kept).error());
     }
@@ -149,12 +135,12 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   }
 
   // 4. Full scan.
-  if (auto r = report_scan_started(state, manifest->files.size(), folder); !r) co_return unexpected(std::move(r).error());
-  auto scan = co_await run_client_verification(state, folder, *manifest, search);
+  if (auto r = report_scan_started(state, manifest.files.size(), folder); !r) co_return unexpected(std::move(r).error());
+  auto scan = co_await run_client_verification(state, folder, manifest, search);
   if (!scan) co_return unexpected(std::move(scan).error());
   auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
     log_hasher_summary(folder, *scan);
-    auto built = build_plan_from_scan(folder, *channel_state, *manifest, std::move(*scan));
+    auto built = build_plan_from_scan(folder, channel_state, manifest, std::move(*scan));
     if (!built) return built;
     if (auto consistent = check_plan_consistency(*built); !consistent) return unexpected(std::move(consistent).error());
     return built;
@@ -163,34 +149,25 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   append_verification_log(folder, "Prepared verification plan repairs=" + std::to_string(plan->repair_actions.size()) +
                                       " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download) +
                                       " can_launch=" + (plan->can_launch ? "true" : "false"));
-  if (auto kept = co_await keep_plan(state, folder, *workspace, *plan, "prepared"); !kept) {
+  auto shared = std::make_shared<const ClientUpdatePlanOutput>(std::move(plan).value());
+  if (auto kept = co_await keep_plan(state, folder, *workspace, shared, "prepared"); !kept) {
     co_return unexpected(std::move(kept).error());
   }
-  co_return Prepared{std::move(plan).value(), Road::kScan};
+  co_return Prepared{std::move(shared), Road::kScan};
 }
 
 }  // namespace
 
-asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherState state,
-                                                                      PrepareClientUpdateInput input,
-                                                                      QuilletSearch search) {
-  auto checked = co_await blocking([&] { return check_game_folder_for_update(input.game_working_directory); });
-  if (!checked) co_return unexpected(std::move(checked).error());
-  const std::string folder = std::move(checked).value();
-  append_verification_log(folder, "prepare_client_update started for '" + folder + "'");
-
-  std::optional<VerificationSlot> slot;
-  for (;;) {
-    auto begun = begin_client_verification(state, folder);
-    if (!begun) co_return unexpected(std::move(begun).error());
-    if (*begun) {
-      slot.emplace(std::move(**begun));
-      break;
-    }
-    append_verification_log(folder, "prepare_client_update is waiting for an existing client verification to finish.");
-    auto waited = co_await wait_for_verification_slot(state, folder);
-    if (!waited) co_return unexpected(std::move(waited).error());
-  }
+asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_client_update(
+    LauncherState state, PrepareClientUpdateInput input, QuilletSearch search) {
+  auto start = start_update_flow(state, std::move(input.game_working_directory),
+                                 UpdateFlowTexts{"prepare_client_update",
+                                                 "prepare_client_update is waiting for an existing client "
+                                                 "verification to finish."});
+  auto started = co_await std::move(start);
+  if (!started) co_return unexpected(std::move(started).error());
+  const std::string folder = started->folder;
+  VerificationSlot* slot = &started->slot;
 
   std::string log_path = verification_log_path(folder);
   ClientUpdateProgressOutput first;
@@ -213,9 +190,9 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(LauncherSt
   }
   ClientUpdateProgressOutput done;
   done.phase = ClientUpdatePhase::kCompleted;
-  done.total_files = prepared->plan.summary.expected_files;
-  done.total_download_bytes = prepared->plan.summary.bytes_to_download;
-  done.message = completion_text(prepared->road, prepared->plan.repair_actions.size());
+  done.total_files = prepared->plan->summary.expected_files;
+  done.total_download_bytes = prepared->plan->summary.bytes_to_download;
+  done.message = completion_text(prepared->road, prepared->plan->repair_actions.size());
   if (auto set = set_client_update_progress(state, std::move(done)); !set) {
     (void)slot->end();
     co_return unexpected(std::move(set).error());

@@ -3,6 +3,8 @@
 // a plan from the release delta, a full scan by quillet.
 #pragma once
 
+#include <memory>
+
 #include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
@@ -13,7 +15,7 @@
 
 namespace pelmo::updater {
 
-asio::awaitable<Result<ClientUpdatePlanOutput>> prepare_client_update(
+asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_client_update(
     LauncherState state, PrepareClientUpdateInput input, QuilletSearch search = current_quillet_search());
 
 }  // namespace pelmo::updater

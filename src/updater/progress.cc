@@ -204,8 +204,13 @@ Result<bool> is_client_verification_running(const LauncherState& state, const st
 Result<Unit> store_prepared_plan(const LauncherState& state, const std::string& folder,
                                  ClientUpdatePlanOutput plan, SteadyTime now) {
   // Built before the lock: the critical section only moves a pointer.
-  auto shared = std::make_shared<const ClientUpdatePlanOutput>(std::move(plan));
-  CachedPreparedClientUpdate cached{folder, now, std::move(shared)};
+  return store_shared_prepared_plan(state, folder, std::make_shared<const ClientUpdatePlanOutput>(std::move(plan)),
+                                    now);
+}
+
+Result<Unit> store_shared_prepared_plan(const LauncherState& state, const std::string& folder,
+                                        std::shared_ptr<const ClientUpdatePlanOutput> plan, SteadyTime now) {
+  CachedPreparedClientUpdate cached{folder, now, std::move(plan)};
   std::optional<CachedPreparedClientUpdate> replaced;
   {
     auto locked = lock_runtime_state(state);

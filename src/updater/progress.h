@@ -117,6 +117,10 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Replaces the stored plan; `now` is when it counts as stored.
 Result<Unit> store_prepared_plan(const LauncherState& state, const std::string& folder,
                                  ClientUpdatePlanOutput plan, SteadyTime now = std::chrono::steady_clock::now());
+// The same for a plan already shared (a kept plan stored again is not copied).
+Result<Unit> store_shared_prepared_plan(const LauncherState& state, const std::string& folder,
+                                        std::shared_ptr<const ClientUpdatePlanOutput> plan,
+                                        SteadyTime now = std::chrono::steady_clock::now());
 // The stored plan when it is this folder's (exact text) and, with a maximum
 // age, at most that old at `now`; else null. The stored plan stays.
 Result<std::shared_ptr<const ClientUpdatePlanOutput>> take_recent_prepared_plan(

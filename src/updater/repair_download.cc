@@ -6,8 +6,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
-#include <span>
 #include <system_error>
 #include <utility>
 
@@ -26,6 +24,7 @@
 #include "updater/download_jobs.h"
 #include "updater/file_checks.h"
 #include "updater/progress.h"
+#include "updater/repair_plan.h"
 
 namespace pelmo::updater {
 
@@ -223,25 +222,6 @@ asio::awaitable<void> pause(std::chrono::milliseconds wanted) {
 
 }  // namespace
 
-RepairDownloadKey repair_download_key(std::string_view expected_blake3, std::uint64_t expected_size,
-                                      std::string_view download_url) {
-  return RepairDownloadKey{ascii_lower(expected_blake3), expected_size, std::string(download_url)};
-}
-
-std::vector<ClientUpdateRepairActionOutput> unique_repair_downloads(
-    const std::vector<ClientUpdateRepairActionOutput>& actions) {
-  std::vector<ClientUpdateRepairActionOutput> unique;
-  std::set<RepairDownloadKey> seen;
-  std::span<const ClientUpdateRepairActionOutput> rest(actions);
-  while (auto action = copy_repair_action(rest)) {
-    if (seen.insert(repair_download_key(action->expected_blake3, action->expected_size, action->download_url))
-            .second) {
-      unique.push_back(std::move(*action));
-    }
-  }
-  return unique;
-}
-
 std::chrono::milliseconds download_retry_pause(std::uint64_t attempt) {
   std::uint64_t doublings = std::min<std::uint64_t>(attempt < 2 ? 0 : attempt - 2, 4);
   return std::chrono::milliseconds(800) * (1 << doublings);
@@ -320,7 +300,7 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
                                          staging + "': " + *folder_error));
   }
 
-  std::vector<ClientUpdateRepairActionOutput> unique = unique_repair_downloads(actions);
+  std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(actions);
 
   auto client = api::DownloadClient::create(client_settings);
   if (!client) {
@@ -361,17 +341,17 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
     co_return unexpected(download_failed(std::string("The launcher could not run its downloads: ") + e.what()));
   }
 
-  std::map<RepairDownloadKey, std::string> staged_paths;
+  std::map<DownloadKey, std::string> staged_paths;
   for (auto& outcome : outcomes) {
     if (!outcome) co_return unexpected(std::move(outcome).error());
-    staged_paths.emplace(repair_download_key(outcome->expected_blake3, outcome->size, outcome->download_url),
+    staged_paths.emplace(download_key(outcome->expected_blake3, outcome->size, outcome->download_url),
                          outcome->staged_path);
   }
 
   std::vector<StagedRepairFile> staged;
   staged.reserve(actions.size());
   for (const auto& a : actions) {
-    auto it = staged_paths.find(repair_download_key(a.expected_blake3, a.expected_size, a.download_url));
+    auto it = staged_paths.find(download_key(a.expected_blake3, a.expected_size, a.download_url));
     if (it == staged_paths.end()) {
       co_return unexpected(
           download_failed("The launcher could not prepare the downloaded blob for '" + a.path + "'."));

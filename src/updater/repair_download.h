@@ -30,22 +30,6 @@
 
 namespace pelmo::updater {
 
-// Two actions with equal keys need the same file.
-struct RepairDownloadKey {
-  std::string blake3;  // ASCII lower case
-  std::uint64_t size = 0;
-  std::string url;
-
-  auto operator<=>(const RepairDownloadKey&) const = default;
-};
-
-RepairDownloadKey repair_download_key(std::string_view expected_blake3, std::uint64_t expected_size,
-                                      std::string_view download_url);
-
-// The first action of each key, in list order.
-std::vector<ClientUpdateRepairActionOutput> unique_repair_downloads(
-    const std::vector<ClientUpdateRepairActionOutput>& actions);
-
 // The pause before attempt `attempt` (2 to 4): 800 ms doubled per attempt
 // after the second, at most 16 times.
 std::chrono::milliseconds download_retry_pause(std::uint64_t attempt);

@@ -124,6 +124,33 @@ Result<ClientUpdatePlanOutput> build_plan_from_scan(const std::string& client_fo
   return preserve_protected_root_files(client_folder, std::move(plan));
 }
 
+Result<ClientUpdatePlanOutput> build_full_repair_plan(const std::string& client_folder,
+                                                      UpdateChannelStateOutput channel_state,
+                                                      UpdateManifestOutput manifest) {
+  std::vector<RepairEntry> entries;
+  ClientUpdateSummaryOutput summary;
+  for (const UpdateManifestFileOutput* f : included_manifest_files(manifest)) {
+    ++summary.expected_files;
+    auto present = protected_root_file_present(client_folder, f->path);
+    if (!present) return unexpected(std::move(present).error());
+    if (*present) {
+      ++summary.healthy_files;
+      continue;
+    }
+    entries.push_back(RepairEntry{f->path, f->policy, RepairReason::kHashMismatch, f->size, f->blake3, f->blob_path});
+  }
+  ClientUpdatePlanOutput plan;
+  plan.repair_actions = attach_download_urls(std::move(entries), manifest.download_base_url);
+  summary.modified_files = plan.repair_actions.size();
+  summary.bytes_to_download = bytes_to_download(plan.repair_actions);
+  plan.summary = summary;
+  plan.has_pending_repairs = !plan.repair_actions.empty();
+  plan.can_launch = all_optional(plan.repair_actions);
+  plan.channel_state = std::move(channel_state);
+  plan.manifest = std::move(manifest);
+  return plan;
+}
+
 Result<ClientUpdatePlanOutput> preserve_protected_root_files(const std::string& client_folder,
                                                              ClientUpdatePlanOutput plan) {
   std::vector<ClientUpdateRepairActionOutput> actions = std::move(plan.repair_actions);

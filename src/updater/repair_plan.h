@@ -44,6 +44,12 @@ bool all_optional(const std::vector<ClientUpdateRepairActionOutput>& actions);
 Result<ClientUpdatePlanOutput> build_plan_from_scan(const std::string& client_folder,
                                                     UpdateChannelStateOutput channel_state,
                                                     UpdateManifestOutput manifest, QuilletOutput scan);
+// A repair of every included manifest file, whatever the folder holds, but
+// for the protected root files the player has (counted healthy). Only their
+// presence is looked at; nothing is hashed.
+Result<ClientUpdatePlanOutput> build_full_repair_plan(const std::string& client_folder,
+                                                      UpdateChannelStateOutput channel_state,
+                                                      UpdateManifestOutput manifest);
 // Takes out the actions of protected root files the player has, counting
 // them healthy.
 Result<ClientUpdatePlanOutput> preserve_protected_root_files(const std::string& client_folder,

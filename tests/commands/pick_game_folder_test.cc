@@ -93,5 +93,24 @@ TEST_F(PickGameFolderTest, TheStandInReadsItsAnswerFromTheEnvironment) {
   EXPECT_EQ(ScriptedFolderPicker::from_environment(), nullptr);
 }
 
+// The windowed program scripts only the dialogs whose variable is set; the
+// other kind still reaches its real dialog.
+TEST_F(PickGameFolderTest, AnUnscriptedKindOfDialogGoesToTheFallback) {
+  test::ScopedEnv folder("PELMO_TEST_FOLDER_PICK", "/scripted/folder");
+  test::ScopedEnv file("PELMO_TEST_FILE_PICK", std::nullopt);
+  auto real = std::make_shared<ScriptedFolderPicker>(Mode::kChoose, "/real/answer");
+  auto picker = ScriptedFolderPicker::from_environment(real);
+  ASSERT_NE(picker, nullptr);
+  platform::set_folder_picker(picker);
+  EXPECT_EQ(pick(std::nullopt), "\"/scripted/folder\"");
+  std::optional<std::string> chosen;
+  picker->pick_file({"Select", "Image files", {"png"}, std::nullopt}, [&](platform::FilePickOutcome o) {
+    if (o) chosen = *o;
+  });
+  EXPECT_EQ(chosen, "/real/answer");
+  EXPECT_TRUE(real->requests().empty());
+  EXPECT_EQ(real->file_requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace pelmo::commands

@@ -17,7 +17,9 @@
 // it end at once with that code instead. With FAKE_GAME_MODULE=1 it also acts
 // as the game's module: it sends a handshake to the launcher's pipe socket
 // (RUVO_LAUNCH_PIPE_PATH) at start, then Discord SDK telemetry every
-// FAKE_GAME_TELEMETRY_SECONDS (default 5), one connection a message.
+// FAKE_GAME_TELEMETRY_SECONDS (default 5), one connection a message; with
+// FAKE_GAME_HANDSHAKE_AFTER=<file> it holds the handshake back until that
+// file exists, so a test can look at a launch that waits for it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,6 +93,9 @@ std::string utc_now() {
   const char* every = std::getenv("FAKE_GAME_TELEMETRY_SECONDS");
   const double interval = every ? std::atof(every) : 5.0;
   const int pid = static_cast<int>(getpid());
+  if (const char* gate = std::getenv("FAKE_GAME_HANDSHAKE_AFTER")) {
+    while (::access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   auto message = [&](const char* type, int n) {
     nlohmann::json m = {{"type", type},
                         {"dll_version", "1.0.0-fake"},

@@ -20,6 +20,9 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "commands/settings.h"
 #include "services/image_picking.h"
 #include "support/data_folders.h"
@@ -54,13 +57,43 @@ bool run_main_loop_until(std::function<bool()> step) {
   return false;
 }
 
+// A case stuck inside GTK (a dialog that never answers, a dead lock) ends the
+// program with a message long before ctest's own limit would.
+constexpr unsigned kCaseLimitSeconds = 120;
+
+void on_case_limit(int) {
+  constexpr char message[] = "\ngtk_folder_picker_test: a case ran for 120 s: a dialog never answered\n";
+  (void)!write(STDERR_FILENO, message, sizeof message - 1);
+  _exit(1);
+}
+
+// The GTK dialogs, noting each request once the call that made it returned.
+class NotingPicker : public FolderPicker {
+ public:
+  explicit NotingPicker(std::shared_ptr<FolderPicker> inner) : inner_(std::move(inner)) {}
+  void pick(FolderPickRequest request, std::function<void(FolderPickOutcome)> done) override {
+    inner_->pick(std::move(request), std::move(done));
+    ++returned;
+  }
+  void pick_file(FilePickRequest request, std::function<void(FilePickOutcome)> done) override {
+    inner_->pick_file(std::move(request), std::move(done));
+    ++returned;
+  }
+  std::atomic<int> returned{0};
+
+ private:
+  std::shared_ptr<FolderPicker> inner_;
+};
+
 class GtkFolderPickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    signal(SIGALRM, on_case_limit);
+    alarm(kCaseLimitSeconds);
     // Settings the dialog saves stay in memory, not in a session bus.
     setenv("GSETTINGS_BACKEND", "memory", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-    set_folder_picker(make_gtk_folder_picker());
+    set_folder_picker(picker_);
     worker_ = std::thread([this] { io_.run(); });
   }
   void TearDown() override {
@@ -75,6 +108,7 @@ class GtkFolderPickerTest : public ::testing::Test {
     io_.stop();
     worker_.join();
     set_folder_picker(nullptr);
+    alarm(0);
   }
 
   std::future<PickResult> start(asio::awaitable<PickResult> picking) {
@@ -90,6 +124,21 @@ class GtkFolderPickerTest : public ::testing::Test {
     return start(services::pick_launcher_image(std::move(current_path), services::kSlideImagePickerTitle));
   }
 
+  // Waits for the dialog to be on the screen, closes it with `response` and
+  // expects the pick to answer null.
+  void closed_once_shown_answers_null(std::future<PickResult>& answer, gint response) {
+    GtkFileChooserDialog* dialog = nullptr;
+    ASSERT_TRUE(run_main_loop_until([&] { return (dialog = open_dialog()) != nullptr; })) << "no dialog opened";
+    ASSERT_TRUE(run_main_loop_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+        << "the dialog closed but the pick never answered";
+    PickResult r = answer.get();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, std::nullopt);
+  }
+
   // Another task that answers every few milliseconds, as the page's polling
   // commands do.
   void keep_answering() {
@@ -103,6 +152,7 @@ class GtkFolderPickerTest : public ::testing::Test {
     }, asio::detached);
   }
 
+  std::shared_ptr<NotingPicker> picker_ = std::make_shared<NotingPicker>(make_gtk_folder_picker());
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
   std::thread worker_;
@@ -137,6 +187,27 @@ TEST_F(GtkFolderPickerTest, ACancelAnswersNullWhileOtherTasksKeepAnswering) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, std::nullopt);
   EXPECT_EQ(open_dialog(), nullptr);
+}
+
+// GTK has one thread. A pick asked for on a worker while the main thread is
+// between iterations of its loop must wait for the loop, never build the
+// dialog on the worker.
+TEST_F(GtkFolderPickerTest, EitherDialogIsBuiltOnlyWhenTheMainLoopRuns) {
+  struct Case {
+    const char* name;
+    std::function<std::future<PickResult>()> start;
+  };
+  std::vector<Case> cases{{"folder", [&] { return pick(std::nullopt); }},
+                          {"image", [&] { return pick_image(std::nullopt); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = picker_->returned;
+    auto answer = c.start();
+    // The main loop stands still until the worker's request has returned.
+    while (picker_->returned == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(open_dialog(), nullptr);
+    closed_once_shown_answers_null(answer, GTK_RESPONSE_CANCEL);
+  }
 }
 
 TEST_F(GtkFolderPickerTest, AChoiceAnswersTheFolder) {
@@ -239,16 +310,8 @@ TEST_F(GtkFolderPickerTest, TheImageDialogOffersOneFilterOfImagesInAnyCaseAndAns
 
 TEST_F(GtkFolderPickerTest, ACancelledImageDialogAnswersNull) {
   auto answer = pick_image(std::nullopt);
-  GtkFileChooserDialog* dialog = nullptr;
-  ASSERT_TRUE(run_main_loop_until([&] { return (dialog = open_dialog()) != nullptr; }));
-  // Closed by its frame once it is on the screen.
-  ASSERT_TRUE(run_main_loop_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
-  ASSERT_TRUE(run_main_loop_until(
-      [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  PickResult r = answer.get();
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(*r, std::nullopt);
+  // Closed by its frame.
+  closed_once_shown_answers_null(answer, GTK_RESPONSE_DELETE_EVENT);
 }
 
 }  // namespace

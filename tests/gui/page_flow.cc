@@ -39,6 +39,16 @@ PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
 
 PageFlow::~PageFlow() { close(); }
 
+void PageFlow::record_exit_status(const std::string& path) {
+  binary_ = tmp_.file("launcher-with-exit-record");
+  // A stop asked of the shell reaches the launcher, whose own end is recorded.
+  std::ofstream(binary_) << "#!/bin/sh\n'" << PELMO_LAUNCHER_PATH << "' \"$@\" &\nchild=$!\n"
+                         << "trap 'kill -TERM $child 2>/dev/null' TERM INT HUP\n"
+                         << "while :; do wait $child; status=$?; kill -0 $child 2>/dev/null || break; done\n"
+                         << "echo $status > '" << path << "'\n";
+  ::chmod(binary_.c_str(), 0755);
+}
+
 std::string PageFlow::log() const { return read_file(tmp_.file("driver.log")); }
 
 bool PageFlow::open() {
@@ -58,7 +68,7 @@ bool PageFlow::open() {
   json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions",
-                    {{"binary", PELMO_LAUNCHER_PATH}, {"args", json::array({"--automation"})}}}}}}}};
+                    {{"binary", binary_.empty() ? std::string(PELMO_LAUNCHER_PATH) : binary_}, {"args", json::array({"--automation"})}}}}}}}};
   auto session = wd_->post("/session", caps, seconds(60));
   if (!session) {
     error_ = session.error();
@@ -71,6 +81,12 @@ bool PageFlow::open() {
 bool PageFlow::restart() {
   if (!session_.empty()) (void)wd_->call("DELETE", session_, nullptr, seconds(10));
   session_.clear();
+  return open();
+}
+
+bool PageFlow::restart_with(const std::map<std::string, std::string>& changes) {
+  close();
+  for (const auto& [key, value] : changes) env_[key] = value;
   return open();
 }
 
@@ -93,8 +109,8 @@ std::string PageFlow::find_css(const std::string& selector, milliseconds timeout
         if (r && r->contains(kElementKey)) found = (*r)[kElementKey].get<std::string>();
         return !found.empty();
       },
-      timeout);
-  if (found.empty()) error_ = "no element matches " + selector;
+      timeout, kPoll);
+  if (found.empty()) error_ = "no element matches " + selector + "\n" + page_state();
   return found;
 }
 
@@ -185,9 +201,22 @@ std::string PageFlow::accessibility_violations(const json& exclude, bool contras
 }
 
 bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
-  const bool ok = eventually([&] { return run(script) == json(true); }, timeout);
-  if (!ok) error_ = "timed out waiting for: " + script;
+  const bool ok = eventually([&] { return run(script) == json(true); }, timeout, kPoll);
+  if (!ok) error_ = "timed out waiting for: " + script + "\n" + page_state();
   return ok;
+}
+
+std::string PageFlow::page_state() {
+  // What a failed wait saw: which document, whether it was drawn, and the
+  // test ids it held.
+  const std::string before = error_;
+  json state = run(
+      "const ids = [...document.querySelectorAll('[data-testid]')].map((e) => e.dataset.testid);"
+      " return {href: location.href, ready: document.readyState, visibility: document.visibilityState,"
+      " ids: ids.slice(0, 40), count: ids.length};");
+  if (state.is_null()) return "page state unknown: " + error_;
+  error_ = before;
+  return "page state: " + state.dump();
 }
 
 bool PageFlow::screenshot(const std::string& step) {

@@ -19,16 +19,28 @@ namespace pelmo::test {
 
 class PageFlow {
  public:
+  // How often a wait asks the page again. Every question is a script run on
+  // the page's main thread, which also draws the page and steps its
+  // animations: asked back to back on a loaded machine, the questions alone
+  // can hold a fading splash on screen for good.
+  static constexpr std::chrono::milliseconds kPoll{100};
+
   // `env` is handed to the launcher (through the driver) beside LOCALAPPDATA
   // and PELMO_KEY_DIR, which live in this flow's own temporary folder.
   PageFlow(std::string name, std::map<std::string, std::string> env);
   ~PageFlow();
+
+  // From the next open() on, the launcher runs under a small shell that
+  // writes its exit status to `path` once it has ended.
+  void record_exit_status(const std::string& path);
 
   // Starts the driver and opens the window; false (with the reason in
   // error()) when either failed.
   bool open();
   // Closes the window and opens it again with the same data folders.
   bool restart();
+  // The same with a new driver whose launcher gets these variables changed.
+  bool restart_with(const std::map<std::string, std::string>& changes);
   void close();
 
   // The element with data-testid `id`, waiting for it to appear.
@@ -61,10 +73,13 @@ class PageFlow {
   std::string log() const;
 
  private:
+  std::string page_state();
+
   std::string name_;
   std::map<std::string, std::string> env_;
   TempDir tmp_;
   std::string local_;
+  std::string binary_;
   ChildProcess driver_;
   std::unique_ptr<WebDriver> wd_;
   std::string session_;

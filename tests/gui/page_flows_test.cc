@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "dev_service.h"
+#include "updater/file_checks.h"
 #include "support/children.h"
 #include "support/temp_dir.h"
 #include "page_flow.h"
@@ -53,17 +60,22 @@ class PageFlows : public testing::Test {
   void SetUp() override {
     if (!program_on_path("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed.";
     ASSERT_GT(service_.start(), 0);
+    before_open();
     // A stand-in for the desktop's link opener, first on PATH, records every
     // link the launcher hands it.
     ASSERT_EQ(symlink(PELMO_FAKE_GAME_PATH, opener_dir_.file("xdg-open").c_str()), 0);
     const char* path = std::getenv("PATH");
-    flow_ = std::make_unique<PageFlow>(
-        testing::UnitTest::GetInstance()->current_test_info()->name(),
-        std::map<std::string, std::string>{{"LAUNCHER_SECURITY_API_BASE_URL", service_.base_url()},
-                                           {"PATH", opener_dir_.path() + ":" + (path ? path : "/usr/bin:/bin")},
-                                           {"FAKE_XDG_OPEN_RECORD", opener_dir_.file("opened")}});
+    std::map<std::string, std::string> env = extra_env();
+    env.insert(extra_env_.begin(), extra_env_.end());
+    env["LAUNCHER_SECURITY_API_BASE_URL"] = service_.base_url();
+    env["PATH"] = opener_dir_.path() + ":" + (path ? path : "/usr/bin:/bin");
+    env["FAKE_XDG_OPEN_RECORD"] = opener_dir_.file("opened");
+    flow_ = std::make_unique<PageFlow>(testing::UnitTest::GetInstance()->current_test_info()->name(), std::move(env));
     ASSERT_TRUE(flow_->open()) << flow_->error() << "\n" << flow_->log();
   }
+  // More of the launcher's environment, for a fixture's own needs.
+  virtual std::map<std::string, std::string> extra_env() { return {}; }
+
   void TearDown() override {
     if (HasFailure() && flow_) {
       flow_->screenshot("failure");
@@ -79,6 +91,14 @@ class PageFlows : public testing::Test {
     ASSERT_TRUE(flow_->keys(std::string("demo") + kTab + password + kEnter)) << flow_->error();
   }
 
+  // Signs the demo player in with remember-me, so a restart stays signed in.
+  void sign_in_remembered() {
+    ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+    ASSERT_TRUE(flow_->click("remember-me-label")) << flow_->error();
+    sign_in("demo-password");
+    ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  }
+
   std::string notice() {
     json text = nullptr;
     eventually(
@@ -86,7 +106,7 @@ class PageFlows : public testing::Test {
           text = flow_->run("const n = document.querySelector('[data-testid=login-notice]'); return n ? n.textContent : null;");
           return text.is_string();
         },
-        seconds(20));
+        seconds(20), PageFlow::kPoll);
     return text.is_string() ? text.get<std::string>() : std::string("(no notice)");
   }
 
@@ -124,11 +144,32 @@ class PageFlows : public testing::Test {
     return ok;
   }
 
+  // Puts the focus on the element, for a step of a dialog whose own keyboard
+  // handling is what the flow looks at.
   bool focus(const std::string& selector) {
     return flow_->run("const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); return true;",
                       json::array({selector})) == json(true);
   }
 
+  // Walks the page with real Tab presses, from wherever the focus is, until
+  // the element matching `selector` has it: false when a whole round of the
+  // page never reaches it.
+  bool tab_to(const std::string& selector) {
+    for (int presses = 0; presses < 150; ++presses) {
+      const json there = flow_->run("const a = document.activeElement; return !!a && a.matches(arguments[0]);",
+                                    json::array({selector}));
+      if (there == json(true)) return true;
+      if (!flow_->keys(kTab)) return false;
+    }
+    ADD_FAILURE() << "Tab never reached " << selector;
+    return false;
+  }
+
+  // What a fixture prepares once the service runs and before the window opens.
+  virtual void before_open() {}
+
+  // Set by a derived fixture before SetUp: more variables for the launcher.
+  std::map<std::string, std::string> extra_env_;
   TempDir opener_dir_;
   dev::DevSecurityService service_;
   std::unique_ptr<PageFlow> flow_;
@@ -294,12 +335,20 @@ TEST_F(PageFlows, AStoppedServiceLocksTheButtonsAndCoversTheSignedInPageUntilItI
 }
 
 TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
-  // The splash stands for its first 1.4 s; a slow start may have missed it.
-  if (flow_->run("return !!document.querySelector('[data-testid=splash]');") == json(true)) {
-    EXPECT_TRUE(flow_->screenshot("1-splash"));
-    // Still fading in: everything but the contrast.
-    EXPECT_EQ(flow_->accessibility_violations(json::array(), false), "") << "splash";
-  }
+  // The splash stands for its first 1.4 s, gone before the driver's session
+  // is open: the page is started again with the splash held for 20 s.
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  flow_->run("localStorage.setItem('pelmo-automation-splash-ms', '20000'); setTimeout(() => location.reload(), 0);"
+             " return true;");
+  // Once its logo has faded in.
+  ASSERT_TRUE(flow_->wait_for("const i = document.querySelector('[data-testid=splash] img');"
+                              " return !!i && Number(getComputedStyle(i.parentElement).opacity) >= 0.99;",
+                              seconds(15)))
+      << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-splash"));
+  // Its loading line pulses in and out: everything but the contrast.
+  EXPECT_EQ(flow_->accessibility_violations(json::array(), false), "") << "splash";
+  flow_->run("localStorage.removeItem('pelmo-automation-splash-ms'); return true;");
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
 
   ASSERT_EQ(flow_->run("window.__pelmoForceRenderError(); return true;"), json(true)) << flow_->error();
@@ -327,6 +376,22 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
   EXPECT_EQ(flow_->run("return !document.querySelector('[data-testid=error-page]');"), json(true));
   // The boundary reported the failure once, also after the reload.
   EXPECT_EQ(boundary_lines(), 1u) << read_file(log);
+
+  // The looping video plays from the launcher's own bytes: its time moves on,
+  // and nothing the page loaded came from a host on the network.
+  EXPECT_TRUE(flow_->wait_for(
+      "const v = document.querySelector('[data-testid=background-video]');"
+      " if (!v || v.error || v.paused || v.readyState < 2) return false;"
+      " if (window.__videoFirstTime === undefined) window.__videoFirstTime = v.currentTime;"
+      " return v.currentTime !== window.__videoFirstTime;"))
+      << flow_->run("const v = document.querySelector('[data-testid=background-video]');"
+                    " return v ? {src: v.src, error: v.error && v.error.code, paused: v.paused, state: v.readyState} : null;")
+             .dump();
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=background-video]').src.startsWith('blob:');"),
+            json(true));
+  EXPECT_EQ(flow_->run("return performance.getEntriesByType('resource').map((e) => e.name)"
+                       ".filter((n) => !/^(app|blob|data):/.test(n));"),
+            json::array());
 
   choose_language(*flow_, "fr");
   ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr';")) << flow_->error();
@@ -395,9 +460,9 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=news-card]').length === 6;")) << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-main-page"));
 
-  // The status popover by keyboard: Enter opens it, Escape closes it and
-  // hands focus back to the trigger.
-  ASSERT_TRUE(focus("[data-testid=server-status-trigger]"));
+  // The status popover by keyboard alone: Tab reaches the trigger, Enter
+  // opens it, Escape closes it and hands focus back to the trigger.
+  ASSERT_TRUE(tab_to("[data-testid=server-status-trigger]"));
   ASSERT_TRUE(flow_->keys(kEnter));
   ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=server-status-popover]');")) << flow_->error();
   EXPECT_EQ(text("status-connected"), "801");
@@ -423,7 +488,7 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
                               " document.querySelectorAll('[data-testid=hero-description]').length === 1;"))
       << flow_->error();
   // The cards overlap in their 3D strip; the player's keyboard reaches each.
-  ASSERT_TRUE(focus("[data-testid=slide-card][data-index='2']"));
+  ASSERT_TRUE(tab_to("[data-testid=slide-card][data-index='2']"));
   ASSERT_TRUE(flow_->keys(kEnter));
   EXPECT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=hero]').dataset.slideIndex === '2';"))
       << flow_->error();
@@ -431,12 +496,16 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   // News: the lead card, six cards and More News; the dialog by keyboard.
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=news-lead]"})), json(1));
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=news-more]"})), json(1));
-  ASSERT_TRUE(focus("[data-testid=news-lead]"));
+  ASSERT_TRUE(tab_to("[data-testid=news-lead]"));
   ASSERT_TRUE(flow_->keys(kEnter));
   ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[role=dialog][aria-modal=true]');"
                               " return !!d && d.contains(document.activeElement);"))
       << flow_->error();
   EXPECT_EQ(text("news-dialog-title"), "Flow news 0");
+  // Tab keeps to the dialog.
+  ASSERT_TRUE(flow_->keys(std::string(kTab) + kTab + kTab + kTab + kTab + kTab));
+  EXPECT_EQ(flow_->run("return document.querySelector('[role=dialog][aria-modal=true]').contains(document.activeElement);"),
+            json(true));
   ASSERT_TRUE(settled("[data-testid=news-dialog]"));
   // The body's script and handler never run: neither survives sanitising.
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=news-body] script"})), json(0));
@@ -460,7 +529,7 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   EXPECT_EQ(opened(2), (std::vector<std::string>{"https://pelmo-ruvo.invalid/news-link", "https://pelmo-ruvo.invalid/vote"}));
 
   // The account menu by keyboard: no administration entry for a player.
-  ASSERT_TRUE(focus("[data-testid=account-button]"));
+  ASSERT_TRUE(tab_to("[data-testid=account-button]"));
   ASSERT_TRUE(flow_->keys(kEnter));
   ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=account-menu]');")) << flow_->error();
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=open-admin]"})), json(0));
@@ -541,6 +610,752 @@ TEST_F(FailingListsFlows, AdministratorSeesFallbacksThenCachedStatusWhileTheServ
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=admin-badge]"})), json(0));
   ASSERT_TRUE(settled("[data-testid=server-status-popover]"));
   EXPECT_TRUE(flow_->screenshot("2-cached-status"));
+}
+
+// ---- The game launch ----
+
+// A healthy client whose game is the fake game acting as its own module: a
+// real copy as bin64/RUVO.bin (the release is published from this folder),
+// its starts recorded, its handshake held back until the gate file exists.
+class GameLaunchFlows : public PageFlows {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(game_dir_.file("game/bin64"));
+    std::filesystem::copy_file(PELMO_FAKE_GAME_PATH, game_dir_.file("game/bin64/RUVO.bin"));
+    ASSERT_TRUE(service_.publish_release_from_folder(game_dir_.file("game")));
+    PageFlows::SetUp();
+  }
+  void TearDown() override {
+    for (const json& start : starts()) {
+      if (start.contains("pid")) ::kill(start["pid"].get<pid_t>(), SIGKILL);
+    }
+    PageFlows::TearDown();
+  }
+  std::map<std::string, std::string> extra_env() override {
+    return {{"RUVO_GAME_WORKING_DIR", game_dir_.file("game")},
+            {"FAKE_GAME_MODULE", "1"},
+            {"FAKE_GAME_TELEMETRY_SECONDS", "60"},
+            {"FAKE_GAME_RECORD", game_dir_.file("starts.jsonl")},
+            {"FAKE_GAME_HANDSHAKE_AFTER", game_dir_.file("handshake-gate")}};
+  }
+
+  void open_handshake_gate() { std::ofstream(game_dir_.file("handshake-gate")) << "go\n"; }
+
+  std::vector<json> starts() {
+    std::vector<json> out;
+    std::istringstream lines(read_file(game_dir_.file("starts.jsonl")));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) out.push_back(json::parse(line, nullptr, false));
+    }
+    return out;
+  }
+
+  // The game's pid once it has started.
+  pid_t started_game() {
+    EXPECT_TRUE(eventually([&] { return !starts().empty(); }, seconds(60)));
+    auto all = starts();
+    return all.empty() ? -1 : all.back()["pid"].get<pid_t>();
+  }
+
+  // The running-game poll (and the heartbeat, when given) under automation.
+  void shorten(const char* game_poll_ms, const char* heartbeat_ms = nullptr) {
+    flow_->run("localStorage.setItem('pelmo-automation-game-poll-ms', arguments[0]);"
+               " if (arguments[1]) localStorage.setItem('pelmo-automation-heartbeat-ms', arguments[1]); return true;",
+               json::array({game_poll_ms, heartbeat_ms ? json(heartbeat_ms) : json(nullptr)}));
+  }
+
+  void signed_in() {
+    sign_in("demo-password");
+    ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+    ASSERT_TRUE(flow_->wait_for(kPlayable)) << flow_->error();
+  }
+
+  bool status_is(const std::string& key, std::chrono::milliseconds timeout = seconds(60)) {
+    return flow_->wait_for("const s = document.querySelector('[data-testid=status-line]');"
+                           " return !!s && s.dataset.statusKey === '" + key + "';",
+                           timeout);
+  }
+
+  std::vector<json> bodies(const std::string& path) {
+    std::vector<json> out;
+    for (const auto& r : service_.requests_to("POST", path)) out.push_back(json::parse(r.body, nullptr, false));
+    return out;
+  }
+
+  // Play may be pressed: the folder is known and nothing holds the button.
+  static constexpr const char* kPlayable =
+      "const b = document.querySelector('[data-testid=play-button]'); const s = document.querySelector('[data-testid=status-line]');"
+      " return !!b && !b.disabled && !!s && s.dataset.statusKey === 'ready' &&"
+      " document.querySelector('[data-testid=status-text]').textContent === 'Ready to play';";
+  static constexpr const char* kLightMode =
+      "return !!document.querySelector('[data-testid=hero-low-power]') && !document.querySelector('[data-testid=news-lead]') &&"
+      " !document.querySelector('[data-testid=hero-particles]') && document.querySelector('[data-testid=play-button]').disabled;";
+
+  static constexpr const char* kStripBack =
+      "const c = document.querySelector('[data-testid=slide-card][data-active=true]');"
+      " return !!c && Number(getComputedStyle(c).opacity) >= 0.99;";
+
+  TempDir game_dir_;
+};
+
+TEST_F(GameLaunchFlows, PlayUnlocksTheBlockedAccountStartsTheGameAndFollowsItToItsEnd) {
+  signed_in();
+  // A player logout relocks the account; the next sign-in finds it blocked.
+  ASSERT_TRUE(flow_->click("account-button")) << flow_->error();
+  ASSERT_TRUE(flow_->click("logout")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  ASSERT_TRUE(eventually([&] { return bodies("/auth/account-activation-flag").size() == 1; }, seconds(20)));
+  EXPECT_EQ(bodies("/auth/account-activation-flag")[0]["blocked"], true);
+  signed_in();
+  shorten("1000");
+
+  service_.clear_requests();
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(status_is("play-waiting-verification")) << flow_->error();
+  EXPECT_EQ(text("status-text"), "Waiting for verification");
+  EXPECT_EQ(text("status-badge"), "Verifying");
+  // The unlock reached the service before the launch session was opened.
+  std::vector<std::string> order;
+  for (const auto& r : service_.requests()) {
+    if (r.path == "/auth/account-activation-flag") order.push_back(std::string("flag blocked=") + json::parse(r.body)["blocked"].dump());
+    if (r.path == "/launch/start") order.push_back("start");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"flag blocked=false", "start"}));
+  const pid_t pid = started_game();
+  ASSERT_GT(pid, 0);
+  const json game = starts().back();
+  const json start_body = bodies("/launch/start").at(0);
+  EXPECT_EQ(game["env"]["RUVO_LAUNCH_TRACE_ID"], start_body["trace_id"]);
+  EXPECT_EQ(game["env"].value("RUVO_LAUNCH_SESSION_ID", "").rfind("ls_", 0), 0u) << game.dump();
+  EXPECT_EQ(start_body["account_auth"]["account_username"], "demo");
+  ASSERT_TRUE(flow_->wait_for(kLightMode)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-waiting-for-verification"));
+
+  open_handshake_gate();
+  ASSERT_TRUE(status_is("verification-success")) << flow_->error();
+  const auto verified_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(text("status-text"), "Game verified");
+  EXPECT_EQ(service_.requests_to("POST", "/launch/validate").size(), 1u);
+  EXPECT_TRUE(flow_->wait_for(kLightMode)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("2-verified-light-mode"));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "main page while the game runs";
+
+  ASSERT_TRUE(eventually([&] { return !service_.requests_to("POST", "/launch/heartbeat").empty(); }, seconds(35)));
+  EXPECT_LE(std::chrono::steady_clock::now() - verified_at, seconds(35));
+  EXPECT_EQ(bodies("/launch/heartbeat")[0]["status"], "running");
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(flow_->wait_for(kPlayable)) << flow_->error();
+  EXPECT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-lead]') &&"
+                              " !document.querySelector('[data-testid=hero-low-power]');"))
+      << flow_->error();
+  EXPECT_TRUE(flow_->wait_for(kStripBack)) << flow_->error();
+}
+
+TEST_F(GameLaunchFlows, AFailingHealthProbeEndsPlayBeforeAnyUnlockOrSession) {
+  signed_in();
+  service_.clear_requests();
+  service_.script_always("GET", "/health",
+                         dev::reply(503, R"({"error":{"code":"DEV_DOWN","message":"The security service is resting."}})",
+                                    {{"Content-Type", "application/json"}}));
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(status_is("play-error")) << flow_->error();
+  EXPECT_EQ(text("status-badge"), "Action Needed");
+  EXPECT_EQ(text("status-text"), "The security service is resting.");
+  EXPECT_TRUE(service_.requests_to("POST", "/auth/account-activation-flag").empty());
+  EXPECT_TRUE(service_.requests_to("POST", "/launch/start").empty());
+  EXPECT_TRUE(starts().empty());
+  EXPECT_TRUE(flow_->screenshot("1-launch-failed"));
+}
+
+TEST_F(GameLaunchFlows, ADeniedHeartbeatStopsTheGameAndItsReasonIsShownOnce) {
+  open_handshake_gate();
+  signed_in();
+  shorten("1000", "1000");
+  service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
+  // Every text the status line shows, in order.
+  flow_->run("window.__statuses = []; const seen = () => { const t = document.querySelector('[data-testid=status-text]');"
+             " const s = window.__statuses; if (t && s[s.length - 1] !== t.textContent) s.push(t.textContent); };"
+             " new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});"
+             " return true;");
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  const pid_t pid = started_game();
+  ASSERT_TRUE(status_is("verification-warning")) << flow_->error();
+  EXPECT_TRUE(eventually([&] { return is_dead(pid); }, seconds(20)));
+  EXPECT_EQ(text("status-text"), "The launcher ended the game session.");
+  EXPECT_EQ(text("status-badge"), "Attention");
+  ASSERT_TRUE(flow_->wait_for("const b = document.querySelector('[data-testid=play-button]'); return !!b && !b.disabled;"))
+      << flow_->error();
+  // The slide strip is back in place before the picture is kept.
+  EXPECT_TRUE(flow_->wait_for(kStripBack)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-stop-reason"));
+  // Later polls (every second here) leave the reason where it is.
+  std::this_thread::sleep_for(seconds(3));
+  const json statuses = flow_->run("return window.__statuses;");
+  ASSERT_TRUE(statuses.is_array()) << flow_->error();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), json("The launcher ended the game session.")), 1) << statuses.dump();
+  EXPECT_EQ(statuses.back(), "The launcher ended the game session.") << statuses.dump();
+}
+
+TEST_F(GameLaunchFlows, AnExpiredSignInEndsOnlyAfterTheGameAndSendsNoRelock) {
+  signed_in();
+  // The sign-in's own check has been answered; Play's check passes, the play
+  // unlock guard's check right after the game starts is refused.
+  ASSERT_TRUE(eventually([&] { return !service_.requests_to("POST", "/auth/verify-token").empty(); }, seconds(20)));
+  service_.clear_requests();
+  service_.script("POST", "/auth/verify-token",
+                  {dev::reply(200, R"({"success":true,"message":"","accountUsername":"demo","blocked":false})"),
+                   dev::reply(401, R"({"error":{"code":"REMOTE_AUTH_REQUEST_REJECTED","message":"Invalid or expired token."}})",
+                              {{"Content-Type", "application/json"}})});
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  const pid_t pid = started_game();
+  ASSERT_TRUE(eventually([&] { return service_.requests_to("POST", "/auth/verify-token").size() >= 2; }, seconds(30)));
+  // The game runs: the player stays signed in.
+  ASSERT_TRUE(status_is("play-waiting-verification")) << flow_->error();
+  std::this_thread::sleep_for(seconds(2));
+  EXPECT_EQ(flow_->run(kMainPage), json(true));
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=main-page]"})), json(0));
+  // Neither the launch (the account was open) nor the expiry logout touched the lock.
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_TRUE(service_.requests_to("POST", "/auth/account-activation-flag").empty());
+}
+
+// ---- The settings dialog ----
+
+// The scripted folder picker answers with a folder that has spaces around it.
+class SettingsFlows : public PageFlows {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(game_dir_.file("game"));
+    extra_env_["PELMO_TEST_FOLDER_PICK"] = "  " + game_dir_.file("game") + "  ";
+    PageFlows::SetUp();
+  }
+
+  json saved_settings() {
+    return json::parse(read_file(flow_->local_app_data() + "/com.pelmoruvo.launcher/launcher-settings.json"), nullptr, false);
+  }
+  // Waits until the settings file holds this value under this key.
+  bool saved(const std::string& key, const json& value) {
+    return eventually(
+        [&] {
+          json s = saved_settings();
+          return s.is_object() && s.contains(key) && s[key] == value;
+        },
+        seconds(20));
+  }
+  // Opens the dialog from the account menu by keyboard.
+  void open_settings() {
+    ASSERT_TRUE(focus("[data-testid=account-button]"));
+    ASSERT_TRUE(flow_->keys(kEnter));
+    ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-settings]');")) << flow_->error();
+    ASSERT_TRUE(focus("[data-testid=open-settings]"));
+    ASSERT_TRUE(flow_->keys(kEnter));
+    ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[data-testid=settings-dialog]');"
+                                " return !!d && d.contains(document.activeElement);"))
+        << flow_->error();
+    ASSERT_TRUE(settled("[data-testid=settings-dialog]"));
+  }
+  bool press(const std::string& id) { return focus("[data-testid=" + id + "]") && flow_->keys(kEnter); }
+  json switches() {
+    return flow_->run("return [...document.querySelectorAll('[data-testid=settings-dialog] [role=switch]')]"
+                      ".map(s => document.getElementById(s.getAttribute('aria-labelledby')).textContent);");
+  }
+
+  TempDir game_dir_;
+};
+
+TEST_F(SettingsFlows, ThePlayersChoicesLandInTheSettingsFileAndFrenchSurvivesARestart) {
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  sign_in("demo-password");
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  open_settings();
+  EXPECT_EQ(switches(), json::array({"Windows 10 Mouse Fix", "Discord Rich Presence"}));
+  EXPECT_EQ(text("settings-autosave"),
+            "Changes are saved automatically in ~/.local/share/com.pelmoruvo.launcher/launcher-settings.json.");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "settings (en)";
+  EXPECT_TRUE(flow_->screenshot("1-settings-en"));
+
+  // Tab stays inside the dialog, and Escape does not close it.
+  ASSERT_TRUE(focus("[data-testid=settings-close]"));
+  ASSERT_TRUE(flow_->keys(std::string(kTab) + kEscape));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-dialog]').contains(document.activeElement);"),
+            json(true));
+
+  // An empty folder: the repair waits for one.
+  flow_->run("const f = document.querySelector('[data-testid=settings-folder]'); f.focus(); f.select(); return true;");
+  ASSERT_TRUE(flow_->keys("\xee\x80\x83"));  // Backspace
+  ASSERT_TRUE(saved("gameWorkingDirectory", ""));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"), json(true));
+
+  // Browse: the picked folder, trimmed; the repair can start.
+  ASSERT_TRUE(press("settings-browse"));
+  ASSERT_TRUE(saved("gameWorkingDirectory", game_dir_.file("game")));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"), json(game_dir_.file("game")));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"), json(false));
+  EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-browse-error]"})), json(0));
+
+  // Architecture and switches, each saved at once.
+  ASSERT_TRUE(press("settings-arch-x86"));
+  ASSERT_TRUE(saved("clientArchitecture", "x86"));
+  ASSERT_TRUE(focus("[data-testid=settings-switch-windows10MouseFixEnabled]"));
+  ASSERT_TRUE(flow_->keys(" "));
+  ASSERT_TRUE(saved("windows10MouseFixEnabled", false));
+  ASSERT_TRUE(press("settings-switch-discordRichPresenceEnabled"));
+  ASSERT_TRUE(saved("discordRichPresenceEnabled", false));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-switch-discordRichPresenceEnabled]')"
+                       ".getAttribute('aria-checked');"),
+            json("false"));
+
+  // French redraws the dialog and the page behind it.
+  ASSERT_TRUE(press("settings-language-fr"));
+  ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr' &&"
+                              " document.getElementById('settings-title').textContent === 'Paramètres du jeu';"))
+      << flow_->error();
+  ASSERT_TRUE(saved("language", "fr"));
+  EXPECT_EQ(text("settings-close"), "Fermer");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "settings (fr)";
+  EXPECT_TRUE(flow_->screenshot("2-settings-fr"));
+
+  // The close button hands focus back to the account menu's trigger.
+  ASSERT_TRUE(press("settings-close"));
+  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=settings-dialog]') &&"
+                              " document.activeElement.dataset.testid === 'account-button';"))
+      << flow_->error();
+
+  // A restart keeps French; a cancelled pick changes nothing; the
+  // administrator sees the developer switch too.
+  ASSERT_TRUE(flow_->restart_with({{"PELMO_TEST_FOLDER_PICK", "cancel"}})) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr' && document.querySelector("
+                              "'[data-testid=login-submit]')?.textContent === 'Entrer dans le royaume';"))
+      << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
+  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');")) << flow_->error();
+  open_settings();
+  EXPECT_EQ(switches(), json::array({"Correctif souris Windows 10", "Discord Rich Presence", "Mode développeur"}));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-arch-x86]').getAttribute('aria-checked');"),
+            json("true"));
+  ASSERT_TRUE(press("settings-browse"));
+  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=settings-browse]').textContent === 'Parcourir';"))
+      << flow_->error();
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"), json(game_dir_.file("game")));
+  EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-browse-error]"})), json(0));
+  EXPECT_EQ(saved_settings().value("gameWorkingDirectory", ""), game_dir_.file("game"));
+}
+
+
+// ---- The administration panel ----
+
+// The scripted open-file dialog answers with a small picture.
+class AdminFlows : public PageFlows {
+ protected:
+  void SetUp() override {
+    std::ofstream(pictures_.file("banner.svg"))
+        << R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="36"><rect width="64" height="36" fill="#10b981"/></svg>)";
+    extra_env_["PELMO_TEST_FILE_PICK"] = pictures_.file("banner.svg");
+    PageFlows::SetUp();
+  }
+
+  bool press(const std::string& selector) { return focus(selector) && flow_->keys(kEnter); }
+  bool type(const std::string& id, const std::string& text) { return flow_->click(id) && flow_->keys(text); }
+  // Waits until no administration operation runs.
+  bool idle() {
+    return flow_->wait_for("const s = document.querySelector('[data-testid=admin-save]');"
+                           " return !!s && s.textContent !== 'Saving...';");
+  }
+  json list_ids() {
+    return flow_->run("return [...document.querySelectorAll('[data-testid=admin-list-entry]')].map(e => e.dataset.id);");
+  }
+  json last_body(const std::string& method, const std::string& path) {
+    auto requests = service_.requests_to(method, path);
+    return requests.empty() ? json() : json::parse(requests.back().body, nullptr, false);
+  }
+
+  TempDir pictures_;
+};
+
+TEST_F(AdminFlows, AnAdministratorPublishesNewsWithRichTextReordersSlidesAndEditsBothMenus) {
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
+  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');")) << flow_->error();
+  ASSERT_TRUE(press("[data-testid=account-button]"));
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-admin]');")) << flow_->error();
+  ASSERT_TRUE(press("[data-testid=open-admin]"));
+  ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[data-testid=admin-panel]');"
+                              " return !!d && d.contains(document.activeElement) && document.body.style.overflow === 'hidden';"))
+      << flow_->error();
+  ASSERT_TRUE(settled("[data-testid=admin-panel]"));
+
+  // Slides: the second one moved up.
+  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=admin-list-entry]').length === 3;")) << flow_->error();
+  EXPECT_EQ(text("admin-builder-access"), "2 qualifying builder character(s) detected.");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "slides";
+  EXPECT_TRUE(flow_->screenshot("1-admin-slides"));
+  ASSERT_TRUE(flow_->click_css("[data-testid=admin-list-entry][data-id=slide-2]"));
+  ASSERT_TRUE(flow_->click("admin-move-up"));
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')].map(e => e.dataset.id)"
+                              ".join() === 'slide-2,slide-1,slide-3' && document.querySelector("
+                              "'[data-testid=admin-list-entry][data-id=slide-2]').getAttribute('aria-pressed') === 'true';"))
+      << flow_->error();
+  EXPECT_EQ(last_body("POST", "/admin/launcher/slides/reorder"), json({{"slideIds", {"slide-2", "slide-1", "slide-3"}}}));
+
+  // Floating menu: a new item reaches the side menu.
+  ASSERT_TRUE(flow_->click("admin-section-floating"));
+  ASSERT_TRUE(flow_->click("admin-editor-new"));
+  ASSERT_TRUE(type("admin-menu-href", "https://pelmo-ruvo.invalid/portal"));
+  ASSERT_TRUE(type("admin-menu-label-en", "  Portal "));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "floating";
+  EXPECT_TRUE(flow_->screenshot("2-admin-floating"));
+  ASSERT_TRUE(flow_->click("admin-save"));
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=floating-menu-item]')]"
+                              ".some(a => a.getAttribute('aria-label') === 'Portal');"))
+      << flow_->error();
+
+  // Header menu: a new item reaches the header; a refused save shows the
+  // service's message.
+  ASSERT_TRUE(flow_->click("admin-section-header"));
+  ASSERT_TRUE(flow_->click("admin-editor-new"));
+  ASSERT_TRUE(type("admin-menu-href", "https://pelmo-ruvo.invalid/guides"));
+  ASSERT_TRUE(type("admin-menu-label-en", "Guides"));
+  ASSERT_TRUE(flow_->keys(kEnter));  // Enter in a field saves
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=header-nav-link]')]"
+                              ".some(a => a.textContent === 'Guides');"))
+      << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("3-admin-header"));
+  service_.script("POST", "/admin/launcher/header-menu",
+                  {dev::reply(422, R"({"error":{"code":"DEV_MENU_FULL","message":"The header menu is full."}})",
+                              {{"Content-Type", "application/json"}})});
+  ASSERT_TRUE(flow_->click("admin-editor-new"));
+  ASSERT_TRUE(type("admin-menu-label-en", "One more"));
+  ASSERT_TRUE(flow_->click("admin-save"));
+  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=admin-error]')?.textContent === 'The header menu is full.';"))
+      << flow_->error();
+  EXPECT_EQ(text("admin-save"), "Create menu item");
+
+  // News: an uploaded picture, a bold line, an inline image and a 3 x 3 table.
+  ASSERT_TRUE(flow_->click("admin-section-news"));
+  ASSERT_TRUE(flow_->click("admin-new"));
+  ASSERT_TRUE(type("admin-news-title-en", "Flow bulletin"));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin"));
+  ASSERT_TRUE(flow_->click("admin-browse-image"));
+  ASSERT_TRUE(flow_->wait_for("return document.querySelector('img[alt=\"Selected news preview\"]').src.includes('/media/');"))
+      << flow_->error();
+  const std::string body = "[data-testid=admin-news-body-en] ";
+  ASSERT_TRUE(flow_->click_css(body + ".ql-editor"));
+  ASSERT_TRUE(flow_->click_css(body + "button.ql-bold"));
+  ASSERT_TRUE(flow_->keys(std::string("Bold line") + kEnter));
+  ASSERT_TRUE(flow_->click_css(body + "button.ql-bold"));
+  EXPECT_EQ(flow_->run("return document.querySelector(arguments[0]).disabled;", json::array({body + "button.ql-deleteRow"})), json(true));
+  ASSERT_TRUE(flow_->click_css(body + "button.ql-image"));
+  ASSERT_TRUE(flow_->wait_for("const i = document.querySelector('" + body + ".ql-editor img');"
+                              " return !!i && i.src.includes('/media/');"))
+      << flow_->error();
+  ASSERT_TRUE(flow_->click_css(body + "button.ql-insertTable"));
+  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('" + body + ".ql-editor table td').length === 9 &&"
+                              " !document.querySelector('" + body + "button.ql-deleteRow').disabled;"))
+      << flow_->error();
+  ASSERT_TRUE(flow_->keys("cell"));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "news editor";
+  ASSERT_TRUE(flow_->run("document.querySelector(arguments[0]).scrollIntoView(); return true;", json::array({body})) == json(true));
+  EXPECT_TRUE(flow_->screenshot("4-admin-news-table"));
+  ASSERT_TRUE(flow_->click("admin-save"));
+  ASSERT_TRUE(idle()) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')]"
+                              ".some(e => e.textContent.includes('Flow bulletin') && e.getAttribute('aria-pressed') === 'true');"))
+      << flow_->error();
+  EXPECT_EQ(text("admin-caption"), "Edit selected news item");
+
+  // Editing the title moves the slug, and the update carries it.
+  flow_->run("const t = document.querySelector('[data-testid=admin-news-title-en]'); t.focus();"
+             " t.setSelectionRange(t.value.length, t.value.length); return true;");
+  ASSERT_TRUE(flow_->keys(" two"));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin-two"));
+  ASSERT_TRUE(flow_->click("admin-save"));
+  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')]"
+                              ".some(e => e.textContent.includes('Flow bulletin two'));"))
+      << flow_->error();
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin-two"));
+  json patch;
+  for (const auto& r : service_.requests()) {
+    if (r.method == "PATCH" && r.path.rfind("/admin/launcher/news/", 0) == 0) patch = json::parse(r.body, nullptr, false);
+  }
+  EXPECT_EQ(patch.value("slug", ""), "flow-bulletin-two");
+
+  // Delete: the first of the reloaded list is selected.
+  ASSERT_TRUE(flow_->click_css("[data-testid=admin-list-entry][data-id=news-2]"));
+  ASSERT_TRUE(flow_->click("admin-delete"));
+  ASSERT_TRUE(flow_->wait_for("const e = [...document.querySelectorAll('[data-testid=admin-list-entry]')];"
+                              " return !e.some(x => x.dataset.id === 'news-2') && e[0].getAttribute('aria-pressed') === 'true';"))
+      << flow_->error();
+
+  // Closed: focus back on the account menu's trigger, the page scrolls, and
+  // the public news shows the article sanitised.
+  ASSERT_TRUE(flow_->click("admin-close"));
+  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=admin-panel]') && document.body.style.overflow !== 'hidden' &&"
+                              " document.activeElement.dataset.testid === 'account-button';"))
+      << flow_->error();
+  const std::string card = "[...document.querySelectorAll('[data-testid=news-lead], [data-testid=news-card]')]"
+                           ".find(c => c.textContent.includes('Flow bulletin two'))";
+  ASSERT_TRUE(flow_->wait_for("return !!" + card + ";")) << flow_->error();
+  ASSERT_TRUE(flow_->run(card + ".click(); return true;") == json(true));
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-body] table');")) << flow_->error();
+  EXPECT_EQ(flow_->run("const b = document.querySelector('[data-testid=news-body]'); return ["
+                       " b.querySelector('strong')?.textContent, b.querySelectorAll('tr').length,"
+                       " b.querySelectorAll('td').length, b.querySelectorAll('img').length,"
+                       " b.querySelector('img')?.src.includes('/media/'), b.querySelectorAll('script, [contenteditable]').length];"),
+            json::array({"Bold line", 3, 9, 1, true, 0}));
+}
+// ---- Client and launcher updates ----
+
+constexpr const char* kMainPageShown =
+    "const m = document.querySelector('[data-testid=main-page]');"
+    " return !!m && getComputedStyle(m.parentElement).opacity === '1' && !document.querySelector('[data-testid=splash]');";
+
+// True once the update panel's title reads `title`.
+std::string panel_title_is(const std::string& title) {
+  return "const e = document.querySelector('[data-testid=update-title]'); return !!e && e.textContent === " +
+         json(title).dump() + ";";
+}
+
+std::string button_reads(const std::string& label) {
+  return "const b = document.querySelector('[data-testid=play-button]'); return !!b && b.textContent === " +
+         json(label).dump() + ";";
+}
+
+// From now on every distinct text of these test ids is kept, in order, in
+// window.__seen (read by seen()).
+void watch_texts(PageFlow& flow, const std::vector<std::string>& ids) {
+  flow.run(
+      "window.__seen = {}; const ids = arguments[0];"
+      " const look = () => { for (const id of ids) {"
+      "   const e = document.querySelector('[data-testid=\"' + id + '\"]'); if (!e) continue;"
+      "   const l = (window.__seen[id] = window.__seen[id] || []); if (l[l.length - 1] !== e.textContent) l.push(e.textContent); } };"
+      " new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true}); look();"
+      " return true;",
+      json::array({ids}));
+}
+
+std::vector<std::string> seen(PageFlow& flow, const std::string& id) {
+  json list = flow.run("return (window.__seen || {})[arguments[0]] || [];", json::array({id}));
+  return list.is_array() ? list.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A published release of five files and a game folder with two of them
+// missing and one changed, which the launcher finds through its default
+// game folder.
+class ClientUpdateFlows : public PageFlows {
+ protected:
+  static constexpr std::size_t kFileSize = 256 * 1024;
+
+  void before_open() override {
+    for (int i = 0; i < 5; ++i) write_file(release_file(i), std::string(kFileSize, static_cast<char>('a' + i)));
+    ASSERT_TRUE(service_.publish_release_from_folder(files_.file("release")));
+    for (int i = 0; i < 5; ++i) {
+      auto digest = updater::hash_file_blake3(release_file(i));
+      ASSERT_TRUE(digest.has_value());
+      blobs_.push_back("blobs/" + digest->blake3);
+      service_.serve_blob(blobs_.back(), release_file(i));
+    }
+    std::filesystem::copy(files_.file("release"), game(), std::filesystem::copy_options::recursive);
+    std::filesystem::remove(game_file(0));
+    std::filesystem::remove(game_file(1));
+    write_file(game_file(2), "changed by the player");
+    extra_env_ = {{"RUVO_GAME_WORKING_DIR", game()}, {"LAUNCHER_QUILLET_PATH", PELMO_QUILLET_PATH}};
+    // The start-up check waits for the manifest until the flow has seen it.
+    service_.hold_update_manifest(true);
+  }
+
+  std::string release_file(int i) const { return files_.file("release/Data/pack" + std::to_string(i) + ".bin"); }
+  std::string game() const { return files_.file("game"); }
+  std::string game_file(int i) const { return game() + "/Data/pack" + std::to_string(i) + ".bin"; }
+
+  TempDir files_;
+  std::vector<std::string> blobs_;
+};
+
+TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefusedManifestOffersRetry) {
+  ASSERT_NO_FATAL_FAILURE(sign_in_remembered());
+
+  // The check under way: the scanning state, the button locked.
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Scanning client files"))) << flow_->error();
+  EXPECT_EQ(text("play-button"), "Checking...");
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=play-button]').disabled;"), json(true));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=update-grid]').dataset.grid;"), json("checking"));
+  ASSERT_TRUE(flow_->wait_for(kMainPageShown)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-scanning"));
+  service_.hold_update_manifest(false);
+
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Files need to be installed or repaired"))) << flow_->error();
+  EXPECT_EQ(text("update-message"), "The launcher found 3 file(s) to repair before launch.");
+  EXPECT_EQ(text("update-details"), "2/5 healthy • 768.0 KB to download");
+  EXPECT_EQ(text("play-button"), "Repair Client");
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=update-bar]').getAttribute('aria-valuenow');"),
+            json("40"));
+  EXPECT_TRUE(flow_->screenshot("2-files-need-repair"));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "files need repair";
+
+  // A download the service breaks for good: after its retries the error row
+  // carries the launcher's own message and the button offers the repair again.
+  dev::BlobScript broken;
+  broken.status = 500;
+  service_.script_blob_always(blobs_[0], broken);
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verification unavailable"), seconds(90))) << flow_->error();
+  EXPECT_NE(text("update-message").find("The update server returned 500"), std::string::npos) << text("update-message");
+  EXPECT_EQ(text("play-button"), "Repair Client");
+  EXPECT_FALSE(std::filesystem::exists(game_file(0))) << "a failed repair changes no client file";
+
+  // The repair again, each download trickling so that the updating grid is
+  // seen through several progress snapshots.
+  service_.clear_blob_scripts();
+  dev::BlobScript trickle;
+  trickle.trickle_bytes = 16 * 1024;
+  trickle.trickle_pause = std::chrono::milliseconds(250);
+  for (const std::string& blob : blobs_) service_.script_blob_always(blob, trickle);
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=update-grid]')?.dataset.grid === 'updating';"))
+      << flow_->error();
+  std::set<std::string> downloaded;
+  bool shot = false;
+  const auto until = std::chrono::steady_clock::now() + seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    json seen = flow_->run(
+        "const g = document.querySelector('[data-testid=update-grid]');"
+        " const t = document.querySelector('[data-testid=tile-downloaded]');"
+        " const title = document.querySelector('[data-testid=update-title]');"
+        " return [g ? g.dataset.grid : null, t ? t.textContent : null, title ? title.textContent : null];");
+    if (!seen.is_array() || seen.size() != 3) break;
+    if (seen[2] == json("Client verified and ready to play")) break;
+    if (seen[0] == json("updating") && seen[1].is_string()) {
+      downloaded.insert(seen[1].get<std::string>());
+      if (!shot && downloaded.size() >= 2) shot = flow_->screenshot("3-updating");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  EXPECT_GE(downloaded.size(), 3u) << "the updating grid showed too few snapshots";
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verified and ready to play"), seconds(60))) << flow_->error();
+  EXPECT_EQ(text("play-button"), "Play Now");
+  EXPECT_TRUE(flow_->screenshot("4-repaired"));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(read_file(game_file(i)), read_file(release_file(i))) << i;
+  service_.clear_blob_scripts();
+
+  // A refused manifest at the next start: the error row and Retry, which
+  // checks again once the service answers.
+  service_.script_always("GET", "/updates/manifest",
+                         dev::reply(403, R"({"error":{"code":"UPDATES_REFUSED","message":"The release is not available."}})",
+                                    {{"Content-Type", "application/json"}}));
+  ASSERT_TRUE(flow_->restart()) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPageShown)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verification unavailable"))) << flow_->error();
+  EXPECT_EQ(text("play-button"), "Retry");
+  EXPECT_NE(text("update-message"), "");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "verification unavailable";
+  service_.clear_scripts();
+  const std::size_t manifests = service_.requests_to("GET", "/updates/manifest").size();
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verified and ready to play"))) << flow_->error();
+  EXPECT_GT(service_.requests_to("GET", "/updates/manifest").size(), manifests);
+  EXPECT_EQ(text("update-details"), "5 validated files");
+  EXPECT_EQ(text("play-button"), "Play Now");
+  EXPECT_TRUE(flow_->screenshot("5-ready"));
+}
+
+// A channel that asks for a newer launcher than the running 0.9.9.
+class LauncherUpdateFlows : public PageFlows {
+ protected:
+  void before_open() override {
+    service_.set_minimum_launcher_version("1.0.0");
+    // The channel names no installer link yet.
+    service_.set_launcher_download_url(std::nullopt);
+    service_.set_launcher_installer(dev::DevSecurityService::InstallerMode::kSigned, files_.file("installer-record"));
+    // Long enough in the middle for the page's polls to show the download.
+    service_.set_launcher_installer_pause(std::chrono::milliseconds(1500));
+  }
+
+  TempDir files_;
+};
+
+TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTheLauncherCloses) {
+  ASSERT_NO_FATAL_FAILURE(sign_in_remembered());
+  ASSERT_TRUE(flow_->wait_for(button_reads("Check Launcher Update"))) << flow_->error();
+  EXPECT_EQ(text("update-title"), "Launcher update required");
+  EXPECT_EQ(text("update-details"), "Version 0.9.9 -> 1.0.0");
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelector('[data-testid=update-message]').textContent === "
+      "'The server is not providing the launcher installer link yet. Please retry in a moment.';"))
+      << flow_->error();
+  EXPECT_EQ(text("play-button"), "Check Launcher Update");
+
+  // With the link from the next start on, the button installs.
+  service_.set_launcher_download_url(service_.launcher_installer_url());
+  const std::string exit_record = files_.file("launcher-exit");
+  flow_->record_exit_status(exit_record);
+  ASSERT_TRUE(flow_->restart()) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(button_reads("Update Launcher"))) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kMainPageShown)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-launcher-update-required"));
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "launcher update required";
+
+  watch_texts(*flow_, {"update-title", "tile-overall", "play-button"});
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  // The launcher closes about 1.2 s after the installer started, so what
+  // the panel showed is read on every look until it is gone; on a loaded
+  // machine the closing state can come and go between two looks.
+  std::vector<std::string> titles, tiles;
+  const auto closing = [&] {
+    return std::find_if(titles.begin(), titles.end(), [](const std::string& t) {
+             return t == "Installing launcher update" || t == "Restarting launcher";
+           }) != titles.end();
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (auto t = seen(*flow_, "update-title"); !t.empty()) titles = t;
+        if (auto t = seen(*flow_, "tile-overall"); !t.empty()) tiles = t;
+        return closing() || !read_file(exit_record).empty();
+      },
+      seconds(60), PageFlow::kPoll))
+      << testing::PrintToString(titles);
+  if (closing()) {
+    if (!flow_->screenshot("2-installing")) std::fprintf(stderr, "the installing picture came after the launcher closed\n");
+  } else {
+    std::fprintf(stderr, "the launcher closed between two looks: %s\n", testing::PrintToString(titles).c_str());
+  }
+  // The launcher grid showed the installer coming in, its size known.
+  EXPECT_NE(std::find_if(tiles.begin(), tiles.end(), [](const std::string& t) { return t.find(" / ") != std::string::npos; }),
+            tiles.end())
+      << testing::PrintToString(tiles);
+
+  std::string status;
+  ASSERT_TRUE(eventually(
+      [&] {
+        status = read_file(exit_record);
+        return !status.empty();
+      },
+      seconds(30)));
+  EXPECT_EQ(status, "0\n");
+  std::string record;
+  ASSERT_TRUE(eventually(
+      [&] {
+        record = read_file(files_.file("installer-record"));
+        return !record.empty();
+      },
+      seconds(40)));
+  EXPECT_NE(record.find("arg=/S\narg=/UPDATE\narg=/R\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("launcher=ended"), std::string::npos) << record;
 }
 
 }  // namespace

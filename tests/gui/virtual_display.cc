@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +15,6 @@
 #include <filesystem>
 #include <sstream>
 #include <vector>
-
-extern char** environ;
 
 namespace pelmo::test {
 
@@ -47,10 +45,18 @@ bool VirtualDisplay::start(std::string* error) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, argv.data(), environ);
+  // Xvfb holds the test program's output pipes: if it outlived a program
+  // that crashed, ctest would wait on them until its time limit. So it is
+  // told to end with its parent, and is never left behind.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
     *error = "cannot start Xvfb";
     return false;

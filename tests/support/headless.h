@@ -127,6 +127,15 @@ class Headless {
     }
   }
 
+  // When the last byte of the answer line with this id was read, before the
+  // line was decoded; none when no such answer has arrived.
+  std::optional<std::chrono::steady_clock::time_point> arrival(int id) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].value("id", -1) == id) return arrivals_[i];
+    }
+    return std::nullopt;
+  }
+
   // What the launcher wrote to its error output so far.
   const std::string& error_output() const { return err_; }
 
@@ -170,11 +179,17 @@ class Headless {
         sinks[i]->append(buf, static_cast<std::size_t>(n));
       }
     }
+    auto read_at = std::chrono::steady_clock::now();
     std::size_t start = 0;
-    for (std::size_t end; (end = text_.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines_.push_back(nlohmann::json::parse(text_.substr(start, end - start)));
+    // Only the bytes read since the last round can hold a new line end: a
+    // long answer arrives in many reads.
+    for (std::size_t end, from = scanned_; (end = text_.find('\n', from)) != std::string::npos;
+         start = from = end + 1) {
+      lines_.push_back(nlohmann::json::parse(std::string_view(text_).substr(start, end - start)));
+      arrivals_.push_back(read_at);
     }
     text_.erase(0, start);
+    scanned_ = text_.size();
     return true;
   }
 
@@ -182,8 +197,10 @@ class Headless {
   pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
   int open_ = 0;
   std::string text_;  // the start of an answer line not yet ended
+  std::size_t scanned_ = 0;  // bytes of text_ already searched for a line end
   std::string err_;
   std::vector<nlohmann::json> lines_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;  // one per line
   std::map<int, std::string> calls_;  // the command of each call, for failures
   int next_id_ = 1000000;
 };

@@ -13,6 +13,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
+#include "support/b3sum.h"
 #include "support/temp_dir.h"
 #include "updater/download_jobs.h"
 
@@ -20,24 +21,12 @@ namespace pelmo::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test::b3sum;
 using test::TempDir;
 
 void write(const std::string& path, const std::string& content) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string b3sum(const std::string& path) {
-  std::string command = "b3sum --no-names '" + path + "'";
-  FILE* p = ::popen(command.c_str(), "r");
-  char buf[128] = {};
-  std::string out;
-  if (p) {
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
 }
 
 TEST(FileDigest, EqualsB3sum) {

@@ -37,6 +37,42 @@ TEST(LauncherHashCache, LoadRekeysAndJudgesTheSchema) {
       << broken.error().message;
 }
 
+// The shared load reads a file again whenever it changed, however it was
+// written: a rename over it (the launcher's and the hasher's writes), an
+// in-place rewrite of the same size, a removal.
+TEST(LauncherHashCache, SharedLoadIsReadAgainAfterEveryKindOfWrite) {
+  ClientFixture c;
+  auto entry_of = [&](const char* digest) {
+    return PersistedHashCacheDocument{std::string(kHashCacheSchemaVersion), "/c", "k", std::nullopt,
+                                      {{"a", {3, std::nullopt, digest}}}};
+  };
+  auto digest = [&]() -> std::string {
+    auto loaded = load_persisted_hash_cache_shared(c.cache_path());
+    if (!loaded) return "error";
+    if (!*loaded) return "none";
+    return (*loaded)->entries.at("a").blake3;
+  };
+  EXPECT_EQ(digest(), "none");
+  ASSERT_TRUE(save_persisted_hash_cache(c.cache_path(), entry_of("d1")));
+  auto first = load_persisted_hash_cache_shared(c.cache_path());
+  ASSERT_TRUE(first && *first);
+  auto again = load_persisted_hash_cache_shared(c.cache_path());
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(first->get(), again->get()) << "an unchanged file is not read again";
+
+  ASSERT_TRUE(save_persisted_hash_cache(c.cache_path(), entry_of("d2")));
+  EXPECT_EQ(digest(), "d2");
+
+  // Same length, same inode, rewritten in place.
+  std::string text = read_file(c.cache_path());
+  text.replace(text.find("d2"), 2, "d3");
+  std::ofstream(c.cache_path(), std::ios::trunc) << text;
+  EXPECT_EQ(digest(), "d3");
+
+  std::filesystem::remove(c.cache_path());
+  EXPECT_EQ(digest(), "none");
+}
+
 TEST(LauncherHashCache, SaveWritesFiveKeysThroughItsTemporaryName) {
   ClientFixture c;
   std::ofstream(c.cache_path() + ".tmp") << "stale leftover that is longer than the document";

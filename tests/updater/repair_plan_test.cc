@@ -141,5 +141,44 @@ TEST(RepairPlan, EmptyFileListTakesTheSummary) {
   EXPECT_TRUE(plan->can_launch);
 }
 
+TEST(RepairPlan, FullRepairFromTheManifestAlone) {
+  TempDir dir;
+  std::ofstream(dir.file("system.cfg")) << "mine";
+  UpdateManifestOutput m;
+  m.download_base_url = "http://h/b";
+  m.excluded_paths = {"skip/me.bin"};
+  // Healthy or not, present or not: every included file but the protected
+  // one the player has.
+  m.files = {{"a.bin", 4, "d1", "blob-a", ClientFilePolicy::kOptional},
+             {"twin.bin", 4, "d1", "blob-a", ClientFilePolicy::kCritical},
+             {"system.cfg", 9, "d2", "blob-s", {}},
+             {"pub.key", 3, "d3", "blob-k", ClientFilePolicy::kOptional},
+             {"skip/me.bin", 5, "d4", "blob-x", {}},
+             {".pelmo-updater/hash-cache.json", 5, "d5", "blob-y", {}}};
+  auto plan = build_full_repair_plan(dir.path(), {}, m);
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan->repair_actions.size(), 3u);
+  const char* paths[] = {"a.bin", "twin.bin", "pub.key"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(plan->repair_actions[i].path, paths[i]);
+    EXPECT_EQ(plan->repair_actions[i].reason, RepairReason::kHashMismatch);
+  }
+  EXPECT_EQ(plan->repair_actions[1].download_url, "http://h/b/blob-a");
+  EXPECT_EQ(plan->repair_actions[1].expected_size, 4u);
+  // The twins' blob counts once; a critical file is no critical mismatch here.
+  EXPECT_EQ(plan->summary, (ClientUpdateSummaryOutput{4, 1, 0, 3, 0, 7}));
+  EXPECT_TRUE(plan->has_pending_repairs);
+  EXPECT_FALSE(plan->can_launch);
+  EXPECT_TRUE(check_plan_consistency(*plan));
+  EXPECT_EQ(plan->manifest, m);
+
+  UpdateManifestOutput empty;
+  auto none = build_full_repair_plan(dir.path(), {}, empty);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->summary, ClientUpdateSummaryOutput{});
+  EXPECT_FALSE(none->has_pending_repairs);
+  EXPECT_TRUE(none->can_launch);
+}
+
 }  // namespace
 }  // namespace pelmo::updater

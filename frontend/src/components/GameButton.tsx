@@ -86,6 +86,7 @@ export function GameButton({ children, disabled = false, isLoading = false, redu
       {...rest}
       disabled={disabled || isLoading}
       aria-disabled={disabled || isLoading}
+      aria-busy={isLoading}
       onMouseEnter={(e) => {
         setHover(true);
         rest.onMouseEnter?.(e);

@@ -33,6 +33,18 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// A saved sign-in that a logout's clear removes, as the launcher's file is.
+function bridgeWithSavedSignIn(): FakeBridge {
+  const installed = installFakeBridge();
+  let stored: unknown = saved;
+  installed.script('load_saved_auth_session', () => stored);
+  installed.script('clear_saved_auth_session', () => {
+    stored = null;
+    return null;
+  });
+  return installed;
+}
+
 function app() {
   return render(
     <StrictMode>
@@ -91,13 +103,7 @@ describe('LauncherApp inside the shell', () => {
   });
 
   it('clears the saved sign-in at logout before it reads it again', async () => {
-    bridge = installFakeBridge();
-    let stored: unknown = saved;
-    bridge.script('load_saved_auth_session', () => stored);
-    bridge.script('clear_saved_auth_session', () => {
-      stored = null;
-      return null;
-    });
+    bridge = bridgeWithSavedSignIn();
     app();
     fireEvent.click(await screen.findByTestId('account-button', {}, { timeout: 20000 }));
     fireEvent.click(screen.getByTestId('logout'));
@@ -121,5 +127,34 @@ describe('LauncherApp inside the shell', () => {
     await flush();
     expect(bridge.names()).toContain('clear_saved_auth_session');
     expect(bridge.names()).not.toContain('save_saved_auth_session');
+  });
+});
+
+describe('the account lock at sign-out', () => {
+  const flags = () => bridge!.calls.filter((c) => c.name === 'set_remote_auth_account_activation_flag').map((c) => c.args);
+
+  it('a player logout relocks the account with the session it ends', async () => {
+    bridge = bridgeWithSavedSignIn();
+    bridge.script('set_remote_auth_account_activation_flag', { resolve: { success: true, blocked: true, message: '' } });
+    app();
+    fireEvent.click(await screen.findByTestId('account-button', {}, { timeout: 20000 }));
+    fireEvent.click(screen.getByTestId('logout'));
+    expect(await screen.findByTestId('login-page', {}, { timeout: 20000 })).toBeTruthy();
+    await waitFor(() => expect(flags()).toEqual([{ payload: { authToken: 'tok', accountUsername: 'Demo', blocked: true } }]));
+  });
+
+  it('a token the service rejects signs the player out without a relock', async () => {
+    bridge = bridgeWithSavedSignIn();
+    bridge.script('verify_remote_auth_token', { reject: { code: 'REMOTE_AUTH_REQUEST_REJECTED', message: 'Invalid token' } });
+    app();
+    expect(await screen.findByTestId('main-page', {}, { timeout: 20000 })).toBeTruthy();
+    expect(await screen.findByTestId('login-page', {}, { timeout: 20000 })).toBeTruthy();
+    await flush(30);
+    expect(bridge.names()).toContain('clear_saved_auth_session');
+    expect(flags()).toEqual([]);
+    expect(console.warn).toHaveBeenCalledWith(
+      'Logging out after launcher session expiry:',
+      'The launcher login expired. Logout will be completed as soon as the current game session is finished.',
+    );
   });
 });

@@ -1,13 +1,13 @@
 // The page's root view: the sign-in session, the open flags of the dialogs,
 // the controller (created once, signed in or not), the published content and
 // the administration access, and the placement of every screen and overlay.
-// The settings dialog and the administration panel of later parts of the
-// page mount here; their open flags, the administration state and its
-// operations already live below.
+// The settings dialog and the administration panel are chunks of their own:
+// fetched once the signed-in page stands idle, and mounted on first opening.
 import { AnimatePresence, motion, useReducedMotion } from 'framer-motion';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { closeMainWindow, startMainWindowDrag } from '../bridge';
 import { createSavedSessionStore, removeLegacySessionKey, type SavedAuthSession } from '../controller/savedSession';
+import { splashDurationMs } from '../controller/automation';
 import { useLauncherController } from '../controller/useLauncherController';
 import { useLauncherContent } from '../content/useLauncherContent';
 import { I18nProvider } from '../i18n';
@@ -18,6 +18,35 @@ import { SPLASH_MS, SplashScreen } from './SplashScreen';
 import { shouldStartWindowDrag } from './window/dragArea';
 
 const MainPage = lazy(() => import('./MainPage'));
+const loadSettingsModal = () => import('./settings/SettingsModal');
+const SettingsModal = lazy(loadSettingsModal);
+const loadAdminPanel = () => import('./admin/AdminPanel');
+const AdminPanel = lazy(loadAdminPanel);
+
+// After sign-in, when the page has nothing else to do, the dialogs' chunks
+// are fetched so that a first opening does not wait for them.
+function usePrefetchWhenIdle(active: boolean, loaders: Array<() => Promise<unknown>>) {
+  useEffect(() => {
+    if (!active) return;
+    const run = () => loaders.forEach((load) => load().catch((error) => console.warn('[launcher] Failed to prefetch a dialog:', error)));
+    if (typeof window.requestIdleCallback === 'function') {
+      const handle = window.requestIdleCallback(run, { timeout: 5000 });
+      return () => window.cancelIdleCallback(handle);
+    }
+    const timer = setTimeout(run, 2000);
+    return () => clearTimeout(timer);
+  }, [active]); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
+// Once opened, a dialog stays mounted so that it can play its leaving motion
+// and keep its own state between openings.
+function useOpenedOnce(open: boolean): boolean {
+  const [opened, setOpened] = useState(false);
+  useEffect(() => {
+    if (open) setOpened(true);
+  }, [open]);
+  return opened || open;
+}
 
 export const PRODUCT_NAME = 'Pelmo-Ruvo';
 
@@ -78,7 +107,7 @@ export function LauncherApp() {
 
   useEffect(() => {
     removeLegacySessionKey();
-    const timer = setTimeout(() => setSplashVisible(false), SPLASH_MS);
+    const timer = setTimeout(() => setSplashVisible(false), splashDurationMs(SPLASH_MS));
     return () => clearTimeout(timer);
   }, []);
 
@@ -125,6 +154,11 @@ export function LauncherApp() {
     controller.updateSettings({ ...controller.controller.settingsStore.settings.get(), developerModeEnabled: false });
   }, [developerModeAllowed, controller.settings.developerModeEnabled]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  usePrefetchWhenIdle(session !== null, [loadSettingsModal, loadAdminPanel]);
+  const settingsMounted = useOpenedOnce(settingsOpen) && session !== null;
+  const adminMounted = useOpenedOnce(adminOpen) && session !== null;
+  const clientRepairBusy = controller.busyAction === 'update';
+
   const overlayVisible = session !== null && controller.securityApi.status === 'offline';
   const language = controller.settings.language;
   const pageTransition = {
@@ -158,7 +192,8 @@ export function LauncherApp() {
         >
           v{controller.launcherUpdate.currentVersion}
         </p>
-        <div inert={splashVisible || overlayVisible} onMouseDown={onBackgroundMouseDown}>
+        {/* A modal dialog leaves the page behind it out of reach. */}
+        <div inert={splashVisible || overlayVisible || settingsOpen || adminOpen} onMouseDown={onBackgroundMouseDown}>
           <AnimatePresence mode="wait">
             {session ? (
               <motion.div key="main" {...pageTransition}>
@@ -191,6 +226,37 @@ export function LauncherApp() {
             )}
           </AnimatePresence>
         </div>
+        {settingsMounted && (
+          <Suspense fallback={null}>
+            <SettingsModal
+              isOpen={settingsOpen}
+              settings={controller.settings}
+              canUseDeveloperMode={developerModeAllowed}
+              isClientRepairBusy={clientRepairBusy}
+              onClose={() => setSettingsOpen(false)}
+              onChange={controller.updateSettings}
+              onRepairAllClient={() => controller.controller.slots.applyFullClientRepair()}
+            />
+          </Suspense>
+        )}
+        {adminMounted && published.operations && (
+          <Suspense fallback={null}>
+            <AdminPanel
+              key={session?.loggedInAt}
+              isOpen={adminOpen}
+              language={language}
+              slides={published.admin.slides}
+              floatingMenuItems={published.admin.floatingMenu}
+              headerMenuItems={published.admin.headerMenu}
+              newsItems={published.admin.news}
+              qualifyingCharacterCount={published.admin.access?.qualifyingCharacterCount ?? 0}
+              isBusy={published.admin.busy}
+              error={published.admin.error}
+              onClose={() => setAdminOpen(false)}
+              {...published.operations}
+            />
+          </Suspense>
+        )}
       </div>
     </I18nProvider>
   );

@@ -9,6 +9,7 @@ import { GameButton } from './GameButton';
 import { LANGUAGE_OPTIONS, languageOption } from './languageOptions';
 import { SERVICE_UNAVAILABLE_FALLBACK, ServiceStatusNotice } from './ServiceGuards';
 import backgroundVideo from '../assets/background.webm';
+import { useMediaBlob } from './useMediaBlob';
 
 export const REMEMBER_ME_KEY = 'launcher-auth-remember-me';
 export const REMEMBERED_LOGIN_KEY = 'launcher-auth-remembered-login';
@@ -71,6 +72,7 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
   const { content } = useI18n();
   const t = content.login;
   const reduceMotion = useReducedMotion();
+  const videoSource = useMediaBlob(backgroundVideo);
   const [mode, setMode] = useState<Mode>('login');
   const [showPassword, setShowPassword] = useState(false);
   const [submitting, setSubmitting] = useState(false);
@@ -260,7 +262,7 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
     <div data-testid="login-page" className="relative flex min-h-screen items-center justify-center overflow-hidden bg-[#020617] px-4 py-10">
       <video
         className="pointer-events-none absolute inset-0 h-full w-full object-cover grayscale-[30%]"
-        src={backgroundVideo}
+        src={videoSource}
         autoPlay
         loop
         muted

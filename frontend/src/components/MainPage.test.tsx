@@ -197,3 +197,17 @@ describe('the hero carousel', () => {
     expect(hero()).toBe('b');
   });
 });
+
+describe('a running game', () => {
+  it('turns the page light: no news, the low-power panel, Play locked', async () => {
+    bridge.script('get_game_process_state', { resolve: { pid: 4242, isRunning: true } });
+    signedIn('demo', false);
+    await screen.findByTestId('hero-low-power', {}, { timeout: 20000 });
+    expect(screen.queryByTestId('news-lead')).toBeNull();
+    const play = screen.getByTestId('play-button');
+    expect(play.hasAttribute('disabled')).toBe(true);
+    expect(play.getAttribute('aria-busy')).toBe('false');
+    expect(screen.getByTestId('status-line').textContent).toContain('Configure the game folder');
+  });
+});
+

@@ -22,8 +22,11 @@ import { interpolate, useI18n } from '../i18n';
 import { FloatingSideMenu } from './main/FloatingSideMenu';
 import { HeaderBar } from './main/HeaderBar';
 import { HeroSection } from './main/HeroSection';
+import { HeroUpdatePanel } from './main/HeroUpdatePanel';
 import { NewsSection } from './main/NewsSection';
 import { ServerStatusPopover } from './main/ServerStatusPopover';
+import { StatusLine } from './main/StatusLine';
+import { describeUpdatePanel, mainButton, runPrimaryAction } from './main/updatePanel';
 
 export interface MainPageProps {
   session: SavedAuthSession;
@@ -46,9 +49,19 @@ export default function MainPage(props: MainPageProps) {
   const [anchor, setAnchor] = useState<AnchorRect | null>(null);
   const onAnchor = useCallback((rect: AnchorRect | null) => setAnchor(rect), []);
   const closeStatus = useCallback(() => props.onStatusOpenChange(false), [props]);
-  const friendly = content.runtime.friendly[controller.runtime.statusKey];
   const gameRunning = controller.runtime.gameRunning;
   const username = session.account.username.trim();
+  const gameFolder = controller.settings.gameWorkingDirectory;
+  const primary = mainButton({
+    client: controller.clientUpdate,
+    launcher: controller.launcherUpdate,
+    busyAction: controller.busyAction,
+    gameRunning,
+    gameFolder,
+    descriptor: describeUpdatePanel(controller.clientUpdate, controller.launcherUpdate, content.heroUpdater),
+    playNow: content.hero.playNow,
+    playLaunching: content.hero.playLaunching,
+  });
 
   return (
     <div data-testid="main-page" className="relative min-h-screen">
@@ -77,12 +90,20 @@ export default function MainPage(props: MainPageProps) {
           slides={published.slides}
           runtime={controller.runtime}
           busyAction={controller.busyAction}
-          onPrimaryAction={() => void controller.play()}
-          statusLine={
-            <p data-testid="status-line" className="font-ui text-sm text-[#a09b8c]">
-              <span className="text-[#c8aa6e]">{friendly.badge}</span> · {controller.runtime.statusOverride ?? friendly.title}
-            </p>
+          onPrimaryAction={() => runPrimaryAction(primary.action, controller)}
+          primaryLabel={primary.label}
+          primaryDisabled={primary.disabled}
+          primaryLoading={primary.loading}
+          updatePanel={
+            <HeroUpdatePanel
+              clientUpdate={controller.clientUpdate}
+              launcherUpdate={controller.launcherUpdate}
+              gameRunning={gameRunning}
+              gameWorkingDirectory={gameFolder}
+              busyAction={controller.busyAction}
+            />
           }
+          statusLine={<StatusLine runtime={controller.runtime} gameWorkingDirectory={gameFolder} />}
         />
         {!gameRunning && (
           <NewsSection newsItems={published.news} useFallback={published.newsFallback} isReady={published.newsReady} language={language} />

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush } from '../testing/fakeBridge';
-import { AUTOMATION_PROBE_MS_KEY } from './automation';
+import { AUTOMATION_GAME_POLL_MS_KEY, AUTOMATION_HEARTBEAT_MS_KEY, AUTOMATION_PROBE_MS_KEY } from './automation';
 import { createGameFolderReaction, runStartup, startPolls, startResumeRefresh, type ScheduleOperations } from './schedule';
 
 type Log = string[];
@@ -42,7 +42,7 @@ describe('start-up', () => {
 
   it('resets the client record instead when the launcher must update', async () => {
     const log: Log = [];
-    await runStartup(operations(log, { refreshLauncherUpdate: () => Promise.resolve({ updateRequired: true }) }));
+    await runStartup(operations(log, { refreshLauncherUpdate: () => Promise.resolve({ isRequired: true }) }));
     expect(log.slice(-1)).toEqual(['resetClient']);
   });
 
@@ -114,6 +114,28 @@ describe('polls', () => {
       expect(count(log, 'probe')).toBe(probes);
     } finally {
       window.localStorage.removeItem(AUTOMATION_PROBE_MS_KEY);
+      Reflect.deleteProperty(navigator, 'webdriver');
+    }
+  });
+});
+
+describe('the running game under automation', () => {
+  it('polls and beats at the stored intervals only while WebDriver drives the window', () => {
+    window.localStorage.setItem(AUTOMATION_GAME_POLL_MS_KEY, '1000');
+    window.localStorage.setItem(AUTOMATION_HEARTBEAT_MS_KEY, '2000');
+    const counts = (driven: boolean) => {
+      Object.defineProperty(navigator, 'webdriver', { value: driven, configurable: true });
+      const log: Log = [];
+      const stop = startPolls(operations(log), { gameRunning: true, awaitingHandshake: false });
+      vi.advanceTimersByTime(60000);
+      stop();
+      return [log.filter((n) => n === 'gameState').length, log.filter((n) => n === 'heartbeat').length];
+    };
+    try {
+      expect(counts(true)).toEqual([60, 30]);
+      expect(counts(false)).toEqual([3, 2]);
+    } finally {
+      window.localStorage.clear();
       Reflect.deleteProperty(navigator, 'webdriver');
     }
   });

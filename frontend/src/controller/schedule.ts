@@ -4,7 +4,7 @@
 // page's whole schedule. The operations belong to their own flows: this
 // module only decides when they run and what happens to their failures.
 import type { FriendlyStatusKey } from '../i18n';
-import { securityProbeIntervalMs } from './automation';
+import { automationIntervalMs, AUTOMATION_GAME_POLL_MS_KEY, AUTOMATION_HEARTBEAT_MS_KEY, securityProbeIntervalMs } from './automation';
 
 export const SCHEDULE = {
   handshakeWaitPollMs: 1500,
@@ -20,14 +20,15 @@ export const SCHEDULE = {
 
 export interface LauncherUpdateCheck {
   // True when the launcher must update itself before anything else runs.
-  updateRequired?: boolean;
+  isRequired?: boolean;
 }
 
 // The named slots of the schedule. Flows of later parts of the page fill
 // them (see slots.ts); until then each resolves to nothing.
 export interface ScheduleSlots {
-  refreshLauncherUpdate(options: { silent: boolean }): Promise<LauncherUpdateCheck | void>;
-  refreshClientUpdate(options: { silent: boolean }): Promise<unknown>;
+  refreshLauncherUpdate(options?: { silent?: boolean }): Promise<LauncherUpdateCheck | void>;
+  // The launch flow keeps the bar where it stands with preserveProgress.
+  refreshClientUpdate(options?: { silent?: boolean; preserveProgress?: boolean }): Promise<unknown>;
   resetClientUpdate(): void;
   refreshPublicServerStatus(): Promise<unknown>;
   refreshGameProcessState(): Promise<unknown>;
@@ -68,7 +69,7 @@ export async function runStartup(ops: ScheduleOperations): Promise<void> {
       ops.refreshGameProcessState(),
       ops.refreshIpcStatus({ autoValidate: true }),
     ]);
-    if (check && check.updateRequired) {
+    if (check && check.isRequired) {
       ops.resetClientUpdate();
     } else {
       await settle(ops.refreshClientUpdate({ silent: true }));
@@ -93,7 +94,11 @@ export function startPolls(ops: ScheduleOperations, game: GameState): () => void
   const timers: ReturnType<typeof setInterval>[] = [];
   const every = (ms: number, tick: () => void) => timers.push(setInterval(tick, ms));
 
-  every(game.gameRunning && !game.awaitingHandshake ? SCHEDULE.gameRunningPollMs : SCHEDULE.handshakeWaitPollMs, () => {
+  const gamePollMs =
+    game.gameRunning && !game.awaitingHandshake
+      ? automationIntervalMs(AUTOMATION_GAME_POLL_MS_KEY, SCHEDULE.gameRunningPollMs)
+      : SCHEDULE.handshakeWaitPollMs;
+  every(gamePollMs, () => {
     ops.refreshGameProcessState().catch((error) => console.error('Failed to refresh game process state:', error));
     ops.refreshIpcStatus({ autoValidate: true }).catch((error) => console.error('Failed to refresh IPC status:', error));
   });
@@ -102,7 +107,7 @@ export function startPolls(ops: ScheduleOperations, game: GameState): () => void
     every(SCHEDULE.launcherUpdateCheckMs, () => void settle(ops.refreshLauncherUpdate({ silent: true })));
     every(SCHEDULE.publicStatusMs, () => void settle(ops.refreshPublicServerStatus()));
   }
-  every(game.gameRunning ? SCHEDULE.heartbeatWhileRunningMs : SCHEDULE.heartbeatIdleMs, () => {
+  every(game.gameRunning ? automationIntervalMs(AUTOMATION_HEARTBEAT_MS_KEY, SCHEDULE.heartbeatWhileRunningMs) : SCHEDULE.heartbeatIdleMs, () => {
     void settle(ops.sendSilentHeartbeat());
   });
   return () => timers.forEach(clearInterval);
@@ -167,7 +172,7 @@ export function createGameFolderReaction(ops: ScheduleOperations) {
         timer = null;
         void (async () => {
           const check = await ops.refreshLauncherUpdate({ silent: true });
-          if (check && check.updateRequired) ops.resetClientUpdate();
+          if (check && check.isRequired) ops.resetClientUpdate();
           else await ops.refreshClientUpdate({ silent: true });
         })().catch(() => undefined);
       }, SCHEDULE.gameFolderDebounceMs);

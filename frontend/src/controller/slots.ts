@@ -8,6 +8,29 @@
 import type { LauncherSettings } from './settings';
 import type { ScheduleSlots } from './schedule';
 
+// What the update flows say about starting the game, read by Play after
+// their silent refreshes.
+export interface UpdateGates {
+  // The failure text of a launch while a launcher update is required (the
+  // record's last error or the requirement text); null when none is.
+  launcherBlockedText: string | null;
+  // The client update phase: "idle", "checking", "updating", "ready", "error", ...
+  clientPhase: string;
+  hasBlockingRepairs: boolean;
+  maintenanceMode: boolean;
+  maintenanceMessage: string | null;
+  clientLastError: string | null;
+}
+
+export const NO_UPDATE_GATES: UpdateGates = {
+  launcherBlockedText: null,
+  clientPhase: 'idle',
+  hasBlockingRepairs: false,
+  maintenanceMode: false,
+  maintenanceMessage: null,
+  clientLastError: null,
+};
+
 export interface ControllerSlots extends ScheduleSlots {
   play(): Promise<void>;
   applyLauncherUpdate(): Promise<void>;
@@ -15,7 +38,9 @@ export interface ControllerSlots extends ScheduleSlots {
   applyFullClientRepair(): Promise<void>;
   // Sets the signed-in account's activation flag; a player logout asks for
   // blocked with `force`, the launch flow unlocks before a launch session.
-  syncAccountActivationFlag(options: { blocked: boolean; force?: boolean }): Promise<void>;
+  syncAccountActivationFlag(options: { blocked: boolean; force?: boolean }): Promise<unknown>;
+  // Filled by the update flows; until then nothing blocks a launch.
+  updateGates(): UpdateGates;
 }
 
 const nothing = () => Promise.resolve(undefined);
@@ -34,6 +59,7 @@ export function emptySlots(): ControllerSlots {
     applyClientUpdate: nothing,
     applyFullClientRepair: nothing,
     syncAccountActivationFlag: nothing,
+    updateGates: () => NO_UPDATE_GATES,
   };
 }
 

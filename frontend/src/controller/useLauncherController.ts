@@ -4,35 +4,31 @@
 // sequence and the polls also run beneath the sign-in page.
 import { useEffect, useRef } from 'react';
 import { formatErrorForDisplay, isDesktopRuntimeAvailable } from '../bridge';
-import { normalizeLanguage, type FriendlyStatusKey } from '../i18n';
+import { normalizeLanguage } from '../i18n';
+import { createAccountSessionUpkeep, useAccountSessionUpkeep, type AccountSessionUpkeep } from './accountUpkeep';
 import { createCell, useCell, type Cell } from './cell';
+import { createLaunchFlow, type LaunchFlow } from './launchFlow';
 import { createPublicStatus, type PublicServerStatusState } from './publicStatus';
 import { createGameFolderReaction, runStartup, startPolls, startResumeRefresh, type ScheduleOperations } from './schedule';
 import { userIdFor, type SavedAuthSession } from './savedSession';
 import { createSecurityApi, type SecurityApi } from './securityApi';
 import { createSettingsStore, type SettingsStore } from './settings';
+import { INITIAL_RUNTIME, type PageRuntimeState } from './runtimeState';
 import { emptySlots, type ControllerSlots } from './slots';
+import {
+  createInitialClientUpdateState,
+  createInitialLauncherUpdateState,
+  createUpdateFlows,
+  startCheckingCreep,
+  type BusyName,
+  type ClientUpdateState,
+  type LauncherUpdateState,
+  type UpdateFlows,
+} from './updateFlows';
 
-// The part of the page's runtime record that the schedule and the status
-// line need; the launch flow adds its own fields to it.
-export interface PageRuntimeState {
-  statusKey: FriendlyStatusKey;
-  statusOverride: string | null;
-  gameRunning: boolean;
-  awaitingHandshake: boolean;
-}
+export type { ClientUpdateState, LauncherUpdateState } from './updateFlows';
 
-export const INITIAL_RUNTIME: PageRuntimeState = {
-  statusKey: 'ready',
-  statusOverride: null,
-  gameRunning: false,
-  awaitingHandshake: false,
-};
-
-// Filled by the launcher update flow; the version corner shows currentVersion.
-export interface LauncherUpdateState {
-  currentVersion: string;
-}
+export { INITIAL_RUNTIME, type PageRuntimeState } from './runtimeState';
 
 export type BusyAction = 'play' | 'update' | 'launcher-update' | null;
 
@@ -40,8 +36,16 @@ export interface Controller {
   settingsStore: SettingsStore;
   securityApi: SecurityApi;
   runtime: Cell<PageRuntimeState>;
+  // The signed-in session as the root view last rendered it.
+  session: Cell<{ current: SavedAuthSession | null }>;
+  // The root view's sign-out after the service stopped accepting the token.
+  safeLogout: { current: ((message: string) => void) | null };
+  upkeep: AccountSessionUpkeep;
+  launch: LaunchFlow;
+  clientUpdate: Cell<ClientUpdateState>;
   launcherUpdate: Cell<LauncherUpdateState>;
   busy: Cell<{ action: BusyAction }>;
+  updates: UpdateFlows;
   publicServerStatus: Cell<PublicServerStatusState>;
   slots: ControllerSlots;
   operations: ScheduleOperations;
@@ -53,7 +57,8 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   let settingsStore: SettingsStore | null = null;
   const language = () => normalizeLanguage(settingsStore?.settings.get().language);
   const formatRuntimeError = (error: unknown) => formatErrorForDisplay(error, language());
-  const launcherUpdate = createCell<LauncherUpdateState>({ currentVersion: '' });
+  const clientUpdate = createCell<ClientUpdateState>(createInitialClientUpdateState());
+  const launcherUpdate = createCell<LauncherUpdateState>(createInitialLauncherUpdateState(''));
   settingsStore = createSettingsStore({
     formatRuntimeError,
     onLauncherVersion: (version) => launcherUpdate.set({ currentVersion: version }),
@@ -61,17 +66,70 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   launcherUpdate.set({ currentVersion: settingsStore.settings.get().launcherVersion });
   const securityApi = createSecurityApi({ language, formatRuntimeError });
   const runtime = createCell<PageRuntimeState>(INITIAL_RUNTIME);
+  const session = createCell<{ current: SavedAuthSession | null }>({ current: null });
+  const busy = createCell<{ action: BusyAction }>({ action: null });
+  const safeLogout: Controller['safeLogout'] = { current: null };
   const publicStatus = createPublicStatus({ formatRuntimeError });
-  const filled: ControllerSlots = {
+  const store = settingsStore;
+  // Holds the main button for the operation; a later holder keeps it.
+  const runBusyAction = async <T>(name: BusyName, operation: () => Promise<T>): Promise<T> => {
+    busy.set({ action: name });
+    try {
+      return await operation();
+    } finally {
+      if (busy.get().action === name) busy.set({ action: null });
+    }
+  };
+  const updates = createUpdateFlows({
+    settings: () => store.settings.get(),
+    clientUpdate,
+    launcherUpdate,
+    formatRuntimeError,
+    markSecurityApiUnavailable: securityApi.markSecurityApiUnavailable,
+    runBusyAction,
+  });
+  const upkeep = createAccountSessionUpkeep({
+    session,
+    runtime,
+    language,
+    isRuntime: isDesktopRuntimeAvailable,
+    onSafeLogoutRequired: () => safeLogout.current,
+  });
+  let filled: ControllerSlots = emptySlots();
+  const launch = createLaunchFlow({
+    runtime,
+    settings: () => store.settings.get(),
+    session: () => session.get().current,
+    language,
+    isRuntime: isDesktopRuntimeAvailable,
+    formatRuntimeError,
+    securityApi,
+    upkeep,
+    runBusyAction,
+    isBusy: () => busy.get().action !== null,
+    slots: () => filled,
+  });
+  filled = {
     ...emptySlots(),
     refreshPublicServerStatus: publicStatus.refreshPublicServerStatus,
+    refreshLauncherUpdate: updates.refreshLauncherUpdate,
+    refreshClientUpdate: updates.refreshClientUpdate,
+    resetClientUpdate: updates.resetClientUpdate,
+    applyClientUpdate: updates.applyClientUpdate,
+    applyFullClientRepair: updates.applyFullClientRepair,
+    applyLauncherUpdate: updates.applyLauncherUpdate,
+    updateGates: updates.updateGates,
+    play: launch.play,
+    refreshGameProcessState: launch.refreshGameProcessState,
+    refreshIpcStatus: launch.refreshIpcStatus,
+    sendSilentHeartbeat: launch.sendSilentHeartbeat,
+    syncAccountActivationFlag: ({ blocked, force }) => upkeep.syncAccountActivationFlag(blocked, { force }),
     ...slots,
   };
-  const store = settingsStore;
   const operations: ScheduleOperations = {
     ...filled,
     isRuntime: isDesktopRuntimeAvailable,
-    setFriendlyStatus: (statusKey, override) => runtime.set({ statusKey, statusOverride: override ?? null }),
+    setFriendlyStatus: launch.setFriendlyStatus,
     probeSecurityApi: () => securityApi.probeSecurityApi(),
     loadPersistedLauncherSettings: () => store.loadPersistedLauncherSettings(),
     initializeRuntimeConfig: () => store.initializeRuntimeConfig(),
@@ -81,8 +139,14 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
     settingsStore: store,
     securityApi,
     runtime,
+    session,
+    safeLogout,
+    upkeep,
+    launch,
+    clientUpdate,
     launcherUpdate,
-    busy: createCell<{ action: BusyAction }>({ action: null }),
+    busy,
+    updates,
     publicServerStatus: publicStatus.state,
     slots: filled,
     operations,
@@ -109,10 +173,23 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
   const logoutRef = useRef(onSafeLogoutRequired);
   logoutRef.current = onSafeLogoutRequired;
 
+  useAccountSessionUpkeep(c.upkeep);
+  useEffect(() => {
+    c.safeLogout.current = (message) => logoutRef.current(message);
+    c.upkeep.update();
+    return () => {
+      c.safeLogout.current = null;
+    };
+  }, [c]);
+  useEffect(() => {
+    c.session.replace({ current: session });
+  }, [c, session]);
+
   const settings = useCell(c.settingsStore.settings);
   const persistence = useCell(c.settingsStore.persistence);
   const runtime = useCell(c.runtime);
   const securityApi = useCell(c.securityApi.state);
+  const clientUpdate = useCell(c.clientUpdate);
   const launcherUpdate = useCell(c.launcherUpdate);
   const busy = useCell(c.busy);
   const publicServerStatus = useCell(c.publicServerStatus);
@@ -128,6 +205,10 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     () => startPolls(c.operations, { gameRunning: runtime.gameRunning, awaitingHandshake: runtime.awaitingHandshake }),
     [c, runtime.gameRunning, runtime.awaitingHandshake],
   );
+
+  // The checking percent creeps between polls, afresh at each phase or stage.
+  useEffect(() => startCheckingCreep(c.clientUpdate), [c, clientUpdate.phase, clientUpdate.updateStage]);
+  useEffect(() => () => c.updates.dispose(), [c]);
 
   useEffect(() => startResumeRefresh(c.operations, () => c.runtime.get().gameRunning), [c]);
 
@@ -159,6 +240,7 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     settingsPersistenceReady: persistence.ready,
     runtime,
     securityApi,
+    clientUpdate,
     launcherUpdate,
     publicServerStatus,
     busyAction: busy.action,
@@ -169,6 +251,8 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
     applyClientUpdate: c.slots.applyClientUpdate,
     applyFullClientRepair: c.slots.applyFullClientRepair,
     refreshClientUpdate: c.slots.refreshClientUpdate,
+    // What the launch flow asks of the updates before it starts.
+    updateGates: c.updates.updateGates,
     syncAccountActivationFlag: c.slots.syncAccountActivationFlag,
     requestSafeLogout: (reason: string) => logoutRef.current(reason),
   };

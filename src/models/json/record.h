@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -349,6 +350,19 @@ struct Codec<E> {
 };
 
 // ---- Containers ----
+
+// A record shared read-only (a large answer kept elsewhere too): written as
+// the record itself, without a copy. Never read.
+template <class T>
+struct Codec<std::shared_ptr<const T>> {
+  static void write(Writer& w, const std::shared_ptr<const T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
 
 template <class T>
 struct Codec<std::optional<T>> {

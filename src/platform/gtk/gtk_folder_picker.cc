@@ -67,7 +67,12 @@ gboolean open_dialog(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void open_on_main_loop(PendingPick* pending) { g_main_context_invoke(nullptr, open_dialog, pending); }
+// Always through an idle source of the default context, dispatched by the
+// thread that runs the main loop. g_main_context_invoke would not do: called
+// from a worker while the main thread is between iterations, it acquires the
+// context and builds the dialog right there, on the worker, racing GTK's own
+// thread (seen as widget assertions and freed GdkWindows).
+void open_on_main_loop(PendingPick* pending) { g_idle_add(open_dialog, pending); }
 
 class GtkFolderPicker : public FolderPicker {
  public:

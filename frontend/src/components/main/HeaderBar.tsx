@@ -263,6 +263,8 @@ export function HeaderBar(props: HeaderBarProps) {
                       title="Launcher Content"
                       subtitle="Manage slides and launcher news"
                       onClick={() => {
+                        // The dialog hands focus back to the menu's trigger.
+                        accountButtonRef.current?.focus();
                         props.onOpenAdmin();
                         setMenuOpen(false);
                       }}
@@ -274,6 +276,8 @@ export function HeaderBar(props: HeaderBarProps) {
                     title={content.header.launcherSettingsTitle}
                     subtitle={content.header.launcherSettingsSubtitle}
                     onClick={() => {
+                      // The dialog hands focus back to the menu's trigger.
+                      accountButtonRef.current?.focus();
                       props.onOpenSettings();
                       setMenuOpen(false);
                     }}

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import '../../testing/page';
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { hasReducedMotionListener, prefersReducedMotion } from 'framer-motion';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../i18n';
 import { flush } from '../../testing/fakeBridge';
@@ -17,6 +18,7 @@ vi.mock('./HeroParticles', () => ({
 
 afterEach(() => {
   cleanup();
+  prefersReducedMotion.current = null;
   prepare.calls = 0;
   prepare.release = [];
 });
@@ -60,5 +62,21 @@ describe('HeroSection and its particle layers', () => {
     prepare.release.shift()!();
     await act(async () => flush(20));
     expect(screen.queryByTestId('hero-particles')).toBeNull();
+  });
+});
+
+describe('HeroSection slide cards', () => {
+  it.each([
+    // [reduced motion, slices on the active card, shines]
+    [false, 3, 1],
+    [true, 0, 0],
+  ])('reduced motion %s: the active card enters in %i slices and %i shine band sweeps it', (reduce, slices, shines) => {
+    hasReducedMotionListener.current = true;
+    prefersReducedMotion.current = reduce;
+    render(hero(false));
+    const active = screen.getAllByTestId('slide-card').find((c) => c.dataset.active === 'true')!;
+    expect(active.querySelectorAll('[data-testid=card-slice]')).toHaveLength(slices);
+    expect(active.querySelectorAll('[data-testid=card-shine]')).toHaveLength(shines);
+    expect(screen.queryAllByTestId('card-slice')).toHaveLength(slices);
   });
 });

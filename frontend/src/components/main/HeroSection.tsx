@@ -21,6 +21,9 @@ export interface HeroSectionProps {
   // Filled by the launch flow and the update flows.
   statusLine?: ReactNode;
   primaryLabel?: string;
+  // The update flows lock the button while they hold it.
+  primaryDisabled?: boolean;
+  primaryLoading?: boolean;
   updatePanel?: ReactNode;
 }
 
@@ -49,7 +52,7 @@ function useParticleLayers(enabled: boolean): ComponentType | null {
   return enabled ? layers : null;
 }
 
-export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, statusLine, primaryLabel, updatePanel }: HeroSectionProps) {
+export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, statusLine, primaryLabel, primaryDisabled, primaryLoading, updatePanel }: HeroSectionProps) {
   const { content, language } = useI18n();
   const reduceMotion = useReducedMotion() ?? false;
   const gameRunning = runtime.gameRunning;
@@ -138,8 +141,9 @@ export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, stat
             <GameButton
               data-testid="play-button"
               reducedEffects={gameRunning}
-              disabled={busyAction !== null}
-              isLoading={busyAction === 'play'}
+              disabled={(primaryDisabled ?? busyAction !== null) || gameRunning}
+              isLoading={primaryLoading ?? busyAction === 'play'}
+              aria-busy={primaryLoading ?? busyAction === 'play'}
               onClick={onPrimaryAction}
             >
               {primaryLabel ?? content.hero.playNow}
@@ -245,6 +249,7 @@ function SlideCard(props: {
   const { slide, k, index, hovered } = props;
   const pose = cardPose(k, index, hovered);
   const active = pose.pose === 'active';
+  const still = useReducedMotion() ?? false;
   const title = slideTexts(slide, props.language).title;
   const burst = useMemo(
     () =>
@@ -291,11 +296,13 @@ function SlideCard(props: {
           className="absolute inset-0 h-full w-full object-cover"
           style={{ filter: imageFilter }}
         />
+        {active && !still && <CardEntrance src={slideImage(slide)} />}
         <span
           aria-hidden="true"
           className="absolute inset-0 bg-gradient-to-t from-[#010a13]/90 to-transparent"
           style={{ opacity: active ? 1 : pose.pose === 'hover' ? 0.8 : 0.5 }}
         />
+        {!still && (active || pose.pose === 'hover') && <CardShine key={pose.pose} endless={active} />}
         {active && (
           <>
             <motion.span
@@ -340,5 +347,51 @@ function SlideCard(props: {
         )}
       </span>
     </motion.button>
+  );
+}
+
+// The active card's picture redrawn as three horizontal thirds that slide in
+// from alternate sides with a shifted hue and doubled brightness, settling on
+// the picture beneath.
+const THIRDS = [
+  { clip: 'inset(0 0 66.667% 0)', from: -40, hue: 90, delay: 0 },
+  { clip: 'inset(33.333% 0 33.333% 0)', from: 40, hue: -90, delay: 0.05 },
+  { clip: 'inset(66.667% 0 0 0)', from: -40, hue: 90, delay: 0.1 },
+];
+
+function CardEntrance({ src }: { src: string }) {
+  return (
+    <>
+      {THIRDS.map((third) => (
+        <motion.img
+          key={third.clip}
+          src={src}
+          alt=""
+          aria-hidden="true"
+          draggable={false}
+          data-testid="card-slice"
+          className="absolute inset-0 h-full w-full scale-110 object-cover"
+          style={{ clipPath: third.clip }}
+          initial={{ x: third.from, filter: `hue-rotate(${third.hue}deg) brightness(2)` }}
+          animate={{ x: 0, filter: 'hue-rotate(0deg) brightness(1)' }}
+          transition={{ type: 'spring', stiffness: 400, damping: 25, delay: third.delay }}
+        />
+      ))}
+    </>
+  );
+}
+
+// A white band skewed by 45° sweeping across the card: once on hover, and
+// on the active card every 2.5 s after a 1.5 s pause, for as long as it is.
+function CardShine({ endless }: { endless: boolean }) {
+  return (
+    <motion.span
+      aria-hidden="true"
+      data-testid="card-shine"
+      className="pointer-events-none absolute inset-y-0 left-0 w-1/2 bg-gradient-to-r from-transparent via-white/40 to-transparent"
+      initial={{ x: '-150%', skewX: -45 }}
+      animate={{ x: '250%', skewX: -45 }}
+      transition={endless ? { duration: 2.5, ease: 'easeInOut', repeat: Infinity, repeatDelay: 1.5 } : { duration: 0.7, ease: 'easeInOut' }}
+    />
   );
 }

@@ -9,6 +9,7 @@ import { openExternalLink } from '../../bridge';
 import { DUST_TEXTURE, newsImage, newsTexts } from '../../content/news';
 import type { LauncherNewsOutput } from '../../content/records';
 import { formatDate, normalizeLanguage, useI18n } from '../../i18n';
+import { useDialogFocus } from '../useDialogFocus';
 import { sanitizedNewsBody } from './newsBody';
 import { severityClasses } from './NewsSection';
 
@@ -22,7 +23,6 @@ export interface NewsModalProps {
 }
 
 const FOCUS = 'outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e] focus-visible:ring-offset-2 focus-visible:ring-offset-[#010a13]';
-const FOCUSABLE = 'a[href], button:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export function NewsModal({ isOpen, item, language, onClose, onNext, onPrev }: NewsModalProps) {
   const open = isOpen && item !== null;
@@ -49,9 +49,7 @@ function NewsDialog({ item, language, onClose, onNext, onPrev }: Omit<NewsModalP
   const date = formatDate(item.publishedAt, normalizeLanguage(language), { includeTime: true });
   const cta = typeof item.ctaUrl === 'string' && item.ctaUrl !== '' ? item.ctaUrl : null;
 
-  useEffect(() => {
-    panelRef.current?.focus();
-  }, []);
+  const trapFocus = useDialogFocus(panelRef);
 
   // Focus stays inside the dialog; Escape closes it.
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -60,19 +58,7 @@ function NewsDialog({ item, language, onClose, onNext, onPrev }: Omit<NewsModalP
       onClose();
       return;
     }
-    if (event.key !== 'Tab' || !panelRef.current) return;
-    const items = [...panelRef.current.querySelectorAll<HTMLElement>(FOCUSABLE)];
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || active === panelRef.current)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && active === last) {
-      event.preventDefault();
-      first.focus();
-    }
+    trapFocus(event);
   };
 
   const onBodyClick = (event: MouseEvent<HTMLDivElement>) => {

@@ -1,0 +1,39 @@
+// Focus as a modal dialog keeps it: the panel takes focus when it appears,
+// Tab and Shift+Tab cycle within it, and on leaving focus goes back to what
+// held it before the dialog opened (when that is still on the page).
+import { useEffect, useState, type KeyboardEvent, type RefObject } from 'react';
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [contenteditable="true"], [tabindex]:not([tabindex="-1"])';
+
+export function useDialogFocus(panelRef: RefObject<HTMLElement | null>) {
+  // Taken while the dialog first renders, before the page behind it is made
+  // inert (which may move focus away from it).
+  const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+  useEffect(() => {
+    panelRef.current?.focus();
+    return () => {
+      if (before && before.isConnected) before.focus();
+    };
+  }, [panelRef, before]);
+
+  return (event: KeyboardEvent<HTMLElement>) => {
+    const panel = panelRef.current;
+    if (event.key !== 'Tab' || !panel) return;
+    const items = [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((e) => !e.closest('[inert]'));
+    if (items.length === 0) {
+      event.preventDefault();
+      return;
+    }
+    const first = items[0];
+    const last = items[items.length - 1];
+    const active = document.activeElement;
+    if (event.shiftKey && (active === first || active === panel)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (active === last || !panel.contains(active))) {
+      event.preventDefault();
+      first.focus();
+    }
+  };
+}

@@ -1,0 +1,285 @@
+#include "updater/apply.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/local_data.h"
+#include "tasks.h"
+#include "updater/client_inventory.h"
+#include "updater/file_checks.h"
+#include "updater/hash_cache.h"
+#include "updater/path_rules.h"
+#include "updater/prepared_plan_file.h"
+#include "updater/progress.h"
+#include "updater/repair_download.h"
+#include "updater/repair_plan.h"
+#include "updater/update_flow.h"
+#include "updater/verification_log.h"
+#include "updater/workspace.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+constexpr std::size_t kDefaultParallelism = 4;
+constexpr std::size_t kMaxParallelism = 8;
+
+// `f` captures by reference only: the awaiting frame outlives the call, and
+// g++ 12 mishandles temporaries with destructors inside a co_await.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
+  co_return co_await TaskRuntime::instance().run_blocking(std::move(f));
+}
+
+// The plan after a successful repair: this run's release, nothing to do.
+ClientUpdatePlanOutput clean_plan(const FetchedRelease& release, std::uint64_t expected_files) {
+  ClientUpdatePlanOutput plan;
+  plan.channel_state = release.channel_state;
+  plan.manifest = release.manifest;
+  plan.summary.expected_files = expected_files;
+  plan.summary.healthy_files = expected_files;
+  plan.has_pending_repairs = false;
+  plan.can_launch = true;
+  return plan;
+}
+
+void report_cleaning_failure(const char* after, const std::string& folder, const std::string& failure) {
+  std::fprintf(stderr, "Failed to clean the updater workspace after %s in '%s': %s\n", after, folder.c_str(),
+               failure.c_str());
+}
+
+// Step 2: the plan to apply.
+asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState& state, const std::string& folder,
+                                                            const std::string& workspace,
+                                                            const FetchedRelease& release, bool full_repair,
+                                                            const QuilletSearch& search) {
+  if (full_repair) {
+    co_return co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
+      auto plan = build_full_repair_plan(folder, release.channel_state, release.manifest);
+      if (!plan) return plan;
+      if (auto consistent = check_plan_consistency(*plan); !consistent) {
+        return unexpected(std::move(consistent).error());
+      }
+      return plan;
+    });
+  }
+
+  auto memory = take_recent_prepared_plan(state, folder, std::nullopt);
+  if (!memory) co_return unexpected(std::move(memory).error());
+  if (*memory) {
+    const ClientUpdatePlanOutput& kept = **memory;
+    // The protected files the player has are never replaced, whatever the
+    // kept plan says; the pruned plan is not stored.
+    auto pruned = co_await blocking([&]() -> std::optional<Result<ClientUpdatePlanOutput>> {
+      if (!cached_plan_still_valid(folder, workspace, kept, release.channel_state, release.manifest)) {
+        return std::nullopt;
+      }
+      return preserve_protected_root_files(folder, kept);
+    });
+    if (pruned) {
+      if (!*pruned) co_return unexpected(std::move(*pruned).error());
+      if (plan_is_consistent(**pruned)) co_return std::move(**pruned);
+      append_verification_log(folder,
+                              "Discarded inconsistent cached repair plan before apply; rebuilding from a fresh scan.");
+    }
+  }
+
+  auto scan = co_await run_client_verification(state, folder, release.manifest, search);
+  if (!scan) co_return unexpected(std::move(scan).error());
+  auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
+    auto built = build_plan_from_scan(folder, release.channel_state, release.manifest, std::move(*scan));
+    if (!built) return built;
+    if (auto consistent = check_plan_consistency(*built); !consistent) return unexpected(std::move(consistent).error());
+    return built;
+  });
+  if (!plan) co_return plan;
+  if (auto stored = store_prepared_plan(state, folder, *plan); !stored) co_return unexpected(std::move(stored).error());
+  co_return plan;
+}
+
+struct RepairRun {
+  LauncherState state;
+  std::string folder;
+  std::string workspace;
+  FetchedRelease release;
+  ClientUpdatePlanOutput plan;
+  std::size_t parallelism = kDefaultParallelism;
+  std::uint64_t total_download_bytes = 0;
+  const RepairRunOptions* options = nullptr;
+  std::vector<std::string> updated_paths{};
+};
+
+// Steps 5 to 7 up to the clean plan's storing; every error takes the
+// caller's failure path.
+asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
+  LauncherState download_state = clone_launcher_state(run.state);
+  std::vector<ClientUpdateRepairActionOutput> actions = run.plan.repair_actions;
+  auto download = download_repair_files(std::move(download_state), run.workspace, std::move(actions),
+                                        run.parallelism, run.options->download_client);
+  auto staged = co_await std::move(download);
+  if (!staged) co_return unexpected(std::move(staged).error());
+
+  if (auto r = report_applying_repairs(run.state); !r) co_return r;
+  const PlaceRepairedFile& place = run.options->place;
+  for (std::size_t i = 0; i < staged->size(); ++i) {
+    const StagedRepairFile& file = (*staged)[i];
+    if (auto r = report_applying_repaired_file(run.state, file.path, i); !r) co_return r;
+    auto placed = co_await blocking([&] {
+      return place ? place(run.folder, run.workspace, file) : replace_repaired_file(run.folder, run.workspace, file);
+    });
+    if (!placed) co_return placed;
+    run.updated_paths.push_back(file.path);
+    if (auto r = count_repaired_file(run.state); !r) co_return r;
+  }
+  if (auto r = report_finalizing_repairs(run.state); !r) co_return r;
+  auto finalized = co_await blocking([&] { return finalize_repaired_file(run.folder, *staged); });
+  if (!finalized) co_return finalized;
+
+  auto refreshed = co_await blocking([&] {
+    return refresh_hash_cache_after_apply(run.folder, run.release.manifest,
+                                          platform::join_path(run.workspace, "hash-cache.json"),
+                                          run.plan.repair_actions);
+  });
+  if (!refreshed) {
+    append_verification_log(run.folder,
+                            "Failed to refresh the persisted hash cache after apply: " + refreshed.error().message);
+  }
+  co_return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state, ApplyClientUpdateInput input) {
+  RepairRunOptions options;
+  auto repair = run_client_repair(std::move(state), std::move(input), std::move(options));
+  co_return co_await std::move(repair);
+}
+
+std::size_t repair_download_parallelism(std::optional<std::uint32_t> wanted) {
+  if (!wanted) return kDefaultParallelism;
+  return std::clamp<std::size_t>(*wanted, 1, kMaxParallelism);
+}
+
+asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state, ApplyClientUpdateInput input,
+                                                                   RepairRunOptions options) {
+  auto start = start_update_flow(state, std::move(input.game_working_directory),
+                                 UpdateFlowTexts{"apply_client_update",
+                                                 "apply_client_update is waiting for an existing client verification "
+                                                 "or repair to finish."});
+  auto started = co_await std::move(start);
+  if (!started) co_return unexpected(std::move(started).error());
+  const std::string folder = started->folder;
+  VerificationSlot& slot = started->slot;
+
+  // The record is not active yet: the previous run's leftovers go.
+  auto cleaned = co_await blocking([&] { return clean_stale_workspace(state, folder); });
+  if (!cleaned) co_return unexpected(std::move(cleaned).error());
+  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder); });
+  if (!workspace) co_return unexpected(std::move(workspace).error());
+
+  auto fetch = fetch_release(state, folder, ReleaseFetchSteps{});
+  auto release = co_await std::move(fetch);
+  if (!release) {
+    (void)slot.end();
+    co_return unexpected(std::move(release).error());
+  }
+  co_await blocking([&] { inspect_protected_root_files(folder, release->manifest); });
+
+  // 1, 2. The plan; its errors are returned as they are.
+  const bool full_repair = input.force_full_repair.value_or(false);
+  auto choose = choose_plan(state, folder, *workspace, *release, full_repair, options.search);
+  auto plan = co_await std::move(choose);
+  if (!plan) co_return unexpected(std::move(plan).error());
+
+  // 3. Nothing to repair.
+  if (plan->repair_actions.empty()) {
+    auto failure = co_await blocking([&] { return clean_updater_workspace(*workspace, folder); });
+    if (failure) report_cleaning_failure("a no-op verification", folder, *failure);
+    if (auto reset = reset_client_update_progress(state); !reset) co_return unexpected(std::move(reset).error());
+    (void)slot.end();
+    ApplyClientUpdateOutput answer;
+    answer.release_version = release->manifest.release_version;
+    answer.can_launch = true;
+    answer.summary = plan->summary;
+    co_return answer;
+  }
+
+  // 4. Downloads about to start.
+  RepairRun run{state, folder, *workspace, std::move(release).value(), std::move(plan).value()};
+  run.options = &options;
+  run.parallelism = repair_download_parallelism(input.max_parallel_downloads);
+  std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(run.plan.repair_actions);
+  for (const auto& a : unique) run.total_download_bytes = saturating_add(run.total_download_bytes, a.expected_size);
+  const std::string staging = platform::join_path(run.workspace, "staging");
+  std::uint64_t already_staged = co_await blocking([&] { return staged_download_bytes(staging, unique); });
+  append_verification_log(folder, "Applying repair plan files=" + std::to_string(run.plan.repair_actions.size()) +
+                                      " unique_downloads=" + std::to_string(unique.size()) +
+                                      " total_download_bytes=" + std::to_string(run.total_download_bytes) +
+                                      " parallelism=" + std::to_string(run.parallelism));
+  ClientUpdateProgressOutput preparing;
+  preparing.is_active = true;
+  preparing.phase = ClientUpdatePhase::kPreparing;
+  preparing.total_files = run.plan.repair_actions.size();
+  preparing.total_download_bytes = run.total_download_bytes;
+  preparing.downloaded_bytes = std::min(run.total_download_bytes, already_staged);
+  preparing.message = "Preparing client repair downloads.";
+  if (auto set = set_client_update_progress(state, std::move(preparing)); !set) {
+    co_return unexpected(std::move(set).error());
+  }
+
+  // 5 to 7.
+  auto steps = download_and_place(run);
+  auto done = co_await std::move(steps);
+  if (done) {
+    ClientUpdatePlanOutput clean = clean_plan(run.release, run.plan.summary.expected_files);
+    if (auto stored = store_prepared_plan(state, folder, clean); !stored) {
+      done = unexpected(std::move(stored).error());
+    } else {
+      auto saved = co_await blocking([&] { return save_prepared_plan(run.workspace, clean); });
+      if (!saved) {
+        append_verification_log(folder, "Failed to persist the clean post-update verification plan at '" +
+                                            platform::join_path(run.workspace, "prepared-plan.json") +
+                                            "': " + saved.error().message);
+      }
+    }
+    if (done) {
+      (void)slot.end();
+      append_verification_log(folder, "apply_client_update completed updated_files=" +
+                                          std::to_string(run.updated_paths.size()) +
+                                          " downloaded_bytes=" + std::to_string(run.total_download_bytes));
+      auto failure = co_await blocking([&] { return clean_updater_workspace(run.workspace, folder); });
+      if (failure) report_cleaning_failure("a successful update", folder, *failure);
+      ClientUpdateProgressOutput completed;
+      completed.phase = ClientUpdatePhase::kCompleted;
+      completed.total_files = run.plan.repair_actions.size();
+      completed.repaired_files = run.updated_paths.size();
+      completed.total_download_bytes = run.total_download_bytes;
+      completed.downloaded_bytes = run.total_download_bytes;
+      completed.message = "Client repair completed.";
+      if (auto set = set_client_update_progress(state, std::move(completed)); !set) {
+        co_return unexpected(std::move(set).error());
+      }
+      ApplyClientUpdateOutput answer;
+      answer.release_version = run.release.manifest.release_version;
+      answer.updated_files = run.updated_paths.size();
+      answer.downloaded_bytes = run.total_download_bytes;
+      answer.updated_paths = std::move(run.updated_paths);
+      answer.can_launch = true;
+      answer.summary = clean.summary;
+      co_return answer;
+    }
+  }
+
+  // 8. Failure path: nothing is rolled back.
+  AppError error = std::move(done).error();
+  (void)slot.end();
+  append_verification_log(folder, "apply_client_update failed: " + error.message);
+  (void)clear_prepared_plan(state);
+  (void)fail_client_update(state, error.message);
+  co_return unexpected(std::move(error));
+}
+
+}  // namespace pelmo::updater

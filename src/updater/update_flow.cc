@@ -1,0 +1,78 @@
+#include "updater/update_flow.h"
+
+#include <optional>
+#include <utility>
+
+#include "api/update_requests.h"
+#include "tasks.h"
+#include "updater/verification.h"
+#include "updater/verification_log.h"
+#include "updater/workspace.h"
+
+namespace pelmo::updater {
+
+namespace {
+
+// One GET of the service between its started line and, on failure, its
+// failed line; the caller writes the success line.
+template <class T>
+asio::awaitable<Result<T>> logged_get(const std::string& folder, const char* path, asio::awaitable<Result<T>> get) {
+  append_verification_log(folder, std::string("Security API GET ") + path + " started.");
+  Result<T> result = co_await std::move(get);
+  if (!result) {
+    append_verification_log(folder,
+                            std::string("Security API GET ") + path + " failed: " + format_error_for_log(result.error()));
+  }
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, std::string game_working_directory,
+                                                           UpdateFlowTexts texts) {
+  auto checked = co_await TaskRuntime::instance().run_blocking(
+      [&] { return check_game_folder_for_update(game_working_directory); });
+  if (!checked) co_return unexpected(std::move(checked).error());
+  std::string folder = std::move(checked).value();
+  append_verification_log(folder, std::string(texts.command) + " started for '" + folder + "'");
+
+  for (;;) {
+    auto begun = begin_client_verification(state, folder);
+    if (!begun) co_return unexpected(std::move(begun).error());
+    if (*begun) co_return UpdateFlowStart{std::move(folder), std::move(**begun)};
+    append_verification_log(folder, texts.waiting_line);
+    auto waited = co_await wait_for_verification_slot(state, folder);
+    if (!waited) co_return unexpected(std::move(waited).error());
+  }
+}
+
+asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::string game_folder,
+                                                      ReleaseFetchSteps steps) {
+  const std::string& folder = game_folder;
+  if (steps.report_progress) {
+    if (auto r = report_fetching_channel_state(state); !r) co_return unexpected(std::move(r).error());
+  }
+  auto state_get = api::fetch_update_channel_state(state.client);
+  auto channel_state = co_await logged_get(folder, "/updates/state", std::move(state_get));
+  if (!channel_state) co_return unexpected(std::move(channel_state).error());
+  append_verification_log(folder, "Security API GET /updates/state succeeded.");
+
+  if (steps.report_progress) {
+    if (auto r = report_fetching_manifest(state); !r) co_return unexpected(std::move(r).error());
+  }
+  auto manifest_get = api::fetch_update_manifest(state.client);
+  auto manifest = co_await logged_get(folder, "/updates/manifest", std::move(manifest_get));
+  if (!manifest) co_return unexpected(std::move(manifest).error());
+  std::string files = std::to_string(manifest->files.size());
+  append_verification_log(folder, "Security API GET /updates/manifest succeeded: release='" +
+                                      manifest->release_version + "' channel='" + manifest->channel +
+                                      "' files=" + files);
+  if (steps.log_base_url) {
+    append_verification_log(folder, "Fetched manifest release='" + manifest->release_version + "' channel='" +
+                                        manifest->channel + "' files=" + files + " base_url='" +
+                                        manifest->download_base_url + "'");
+  }
+  co_return FetchedRelease{std::move(channel_state).value(), std::move(manifest).value()};
+}
+
+}  // namespace pelmo::updater

@@ -1,0 +1,49 @@
+// The first steps that prepare_client_update and apply_client_update share:
+// the game folder's check, the start line, the verification slot (waiting
+// while another flow holds it), and the fetch of the channel state and the
+// manifest with their log lines. Each command passes its own texts.
+#pragma once
+
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "models/app_error.h"
+#include "models/update_manifest.h"
+#include "state.h"
+#include "updater/progress.h"
+
+namespace pelmo::updater {
+
+struct UpdateFlowTexts {
+  const char* command;       // "<command> started for '<folder>'"
+  const char* waiting_line;  // once per refusal of the slot
+};
+
+struct UpdateFlowStart {
+  std::string folder;  // the canonical game folder
+  VerificationSlot slot;
+};
+
+// The folder's error is returned before anything is logged; the slot's
+// errors after the start line. The slot is held on success.
+asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, std::string game_working_directory,
+                                                           UpdateFlowTexts texts);
+
+struct FetchedRelease {
+  UpdateChannelStateOutput channel_state;
+  UpdateManifestOutput manifest;
+};
+
+struct ReleaseFetchSteps {
+  bool report_progress = false;  // "Fetching ..." into the progress record first
+  bool log_base_url = false;     // the "Fetched manifest ..." line naming the blob base
+};
+
+// GET /updates/state, then GET /updates/manifest, each between its started
+// line and its succeeded or failed line. A failure is returned after its
+// failed line.
+asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::string game_folder,
+                                                      ReleaseFetchSteps steps);
+
+}  // namespace pelmo::updater

@@ -1,0 +1,161 @@
+// apply_client_update through the headless launcher: a damaged game folder
+// repaired from the development service's release blobs, the real quillet
+// scanning it, and what the next verifications make of the result.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "dev_service.h"
+#include "platform/process.h"
+#include "support/headless.h"
+#include "support/repair_fixture.h"
+
+namespace pelmo {
+namespace {
+
+using nlohmann::json;
+using test::Headless;
+using test::read_file;
+using test::RepairFixture;
+
+namespace fs = std::filesystem;
+
+class HeadlessRepair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(service.start(), 0);
+    fixture.publish_and_copy();
+  }
+
+  Headless launcher() {
+    return Headless({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                     "LOCALAPPDATA=" + fixture.local_app_data(),
+                     "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
+  }
+  json folder_payload() const { return {{"gameWorkingDirectory", fixture.game()}}; }
+  std::size_t count(const std::string& text) const {
+    std::string l = fixture.log();
+    std::size_t n = 0;
+    for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  // quillet run by hand on the folder with the workspace's cache, as the
+  // launcher would run it; its scan result.
+  json run_quillet(const std::string& manifest_path) {
+    std::string result = fixture.workspace("hand-scan.json");
+    platform::SpawnOptions o;
+    o.argv = {PELMO_QUILLET_PATH,    "--client-dir", fixture.game(), "--manifest", manifest_path,
+              "--cache",             fixture.workspace("hash-cache.json"),
+              "--output",            result};
+    o.stdout_spec = platform::StdioSpec::null();
+    o.stderr_spec = platform::StdioSpec::null();
+    auto child = platform::spawn_process(o);
+    EXPECT_TRUE(child);
+    if (!child) return nullptr;
+    auto status = child->wait();
+    EXPECT_TRUE(status && status->code == 0);
+    return json::parse(read_file(result), nullptr, false);
+  }
+
+  dev::DevSecurityService service;
+  RepairFixture fixture{service};
+};
+
+TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
+  fixture.damage();
+  Headless h = launcher();
+  auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+  ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
+  ASSERT_EQ(prepared["ok"]["repairActions"].size(), RepairFixture::kRepaired.size()) << prepared.dump();
+
+  auto applied = h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
+  ASSERT_TRUE(applied.contains("ok")) << applied.dump() << fixture.log();
+  const json& answer = applied["ok"];
+  EXPECT_EQ(answer["releaseVersion"], "1.0.1");
+  EXPECT_EQ(answer["updatedFiles"], RepairFixture::kRepaired.size());
+  EXPECT_EQ(answer["downloadedBytes"], RepairFixture::kDownloadBytes);
+  EXPECT_EQ(answer["updatedPaths"], json(RepairFixture::kRepaired));
+  EXPECT_EQ(answer["canLaunch"], true);
+  EXPECT_EQ(answer["summary"], (json{{"expectedFiles", RepairFixture::kManifestFiles},
+                                     {"healthyFiles", RepairFixture::kManifestFiles},
+                                     {"missingFiles", 0},
+                                     {"modifiedFiles", 0},
+                                     {"criticalMismatches", 0},
+                                     {"bytesToDownload", 0}}));
+  // The kept plan names a file of another size, which no cache entry
+  // vouches for: the apply scans again (its other files cache hits).
+  EXPECT_EQ(count("Starting quillet"), 2u);
+  EXPECT_EQ(count("Applying repair plan files=5 unique_downloads=4 total_download_bytes=" +
+                  std::to_string(RepairFixture::kDownloadBytes) + " parallelism=4\r\n"),
+            1u)
+      << fixture.log();
+  EXPECT_EQ(count("apply_client_update completed updated_files=5 downloaded_bytes=" +
+                  std::to_string(RepairFixture::kDownloadBytes) + "\r\n"),
+            1u);
+  // Each blob once; the twins' blob served both paths.
+  EXPECT_EQ(service.blob_counters().requests.size(), 4u);
+
+  fixture.expect_repaired();
+  for (const char* gone : {"staging", "backup", "update-manifest.json", "scan-result.json"}) {
+    EXPECT_FALSE(fs::exists(fixture.workspace(gone))) << gone;
+  }
+  json cache = json::parse(read_file(fixture.workspace("hash-cache.json")));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : cache.items()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"clientRoot", "entries", "generatedAt", "manifestSignature",
+                                            "schemaVersion"}));
+  json stored = json::parse(read_file(fixture.workspace("prepared-plan.json")));
+  EXPECT_EQ(stored["plan"]["repairActions"], json::array());
+  EXPECT_EQ(stored["plan"]["hasPendingRepairs"], false);
+  EXPECT_EQ(stored["plan"]["summary"], answer["summary"]);
+
+  auto progress = h.call("get_client_update_progress")["ok"];
+  EXPECT_EQ(progress, (json{{"isActive", false},
+                            {"phase", "completed"},
+                            {"currentFilePath", nullptr},
+                            {"totalFiles", 5},
+                            {"repairedFiles", 5},
+                            {"processedFiles", 0},
+                            {"totalDownloadBytes", RepairFixture::kDownloadBytes},
+                            {"downloadedBytes", RepairFixture::kDownloadBytes},
+                            {"etaSeconds", nullptr},
+                            {"elapsedSeconds", 0},
+                            {"message", "Client repair completed."}}));
+
+  // The next prepare reuses the clean plan, without a scan.
+  auto again = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["repairActions"], json::array());
+  EXPECT_EQ(count("Reused cached client verification plan for release='1.0.1' repairs=0 critical_mismatches=0"), 1u)
+      << fixture.log();
+  EXPECT_EQ(count("Starting quillet"), 2u);
+
+  // quillet's own next run verifies the folder against the launcher's cache
+  // (the protected file is judged, not taken from the cache); the run after
+  // takes its fast path, every file a cache hit.
+  std::string manifest = fixture.workspace("hand-manifest.json");
+  RepairFixture::write(manifest, h.call("get_update_manifest")["ok"].dump());
+  json first = run_quillet(manifest);
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(first["summary"]["healthyFiles"], RepairFixture::kManifestFiles);
+  auto cause_of = [](const json& scan, const std::string& path) {
+    for (const auto& f : scan["files"]) {
+      if (f["path"] == path) return f["verificationCause"].get<std::string>();
+    }
+    return std::string("(absent)");
+  };
+  EXPECT_EQ(cause_of(first, "system.cfg"), "preserved_protected_config");
+  json second = run_quillet(manifest);
+  ASSERT_TRUE(second.is_object());
+  EXPECT_EQ(second["summary"]["healthyFiles"], RepairFixture::kManifestFiles);
+  EXPECT_EQ(second["summary"]["diagnostics"]["cacheHitFiles"], RepairFixture::kManifestFiles);
+  EXPECT_EQ(cause_of(second, "system.cfg"), "cache_hit");
+}
+
+}  // namespace
+}  // namespace pelmo
