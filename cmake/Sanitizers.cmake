@@ -27,6 +27,15 @@ if(PELMO_SANITIZE)
   endif()
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${PELMO_SANITIZE_FLAGS};-O1>")
   add_link_options(${PELMO_SANITIZE_FLAGS})
+  if(PELMO_SANITIZE MATCHES "address" AND PELMO_SANITIZE MATCHES "undefined"
+     AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ links the two runtimes as two shared libraries, and the undefined-
+    # behaviour one's setting of its report file binds to the address one's:
+    # its reports would reach standard error only, unseen when a test starts
+    # a child with its standard error on a pipe or /dev/null. Linked into
+    # each program, every runtime keeps its own report file.
+    add_link_options(-static-libasan -static-libubsan)
+  endif()
 endif()
 
 # The sanitizers' settings for the given tests, handed on to every child
@@ -36,9 +45,8 @@ endif()
 # (scripts/sanitizer-reports.sh reads the folder, and judges a report by
 # whether it lies in our code: ThreadSanitizer, which goes on after a report,
 # leaves that to it instead of failing the program). An undefined-behaviour
-# report in the AddressSanitizer build goes to the program's standard error
-# only (g++'s runtime there ignores log_path) and ends the program. LEAKS OFF
-# for programs that load GTK and WebKit, which keep their allocations until exit by design.
+# report also ends the program. LEAKS OFF for programs that load GTK and
+# WebKit, which keep their allocations until exit by design.
 function(pelmo_sanitized_tests)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "LEAKS" "TESTS")
   if(NOT PELMO_SANITIZE)
@@ -52,7 +60,7 @@ function(pelmo_sanitized_tests)
   set(env
     "ASAN_OPTIONS=detect_leaks=${leaks}:log_path=${PELMO_SANITIZER_REPORTS}/asan:log_exe_name=1"
     "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=${PELMO_SANITIZER_REPORTS}/ubsan:log_exe_name=1"
     "TSAN_OPTIONS=suppressions=${supp}/tsan.supp:halt_on_error=0:exitcode=0:second_deadlock_stack=1:log_path=${PELMO_SANITIZER_REPORTS}/tsan:log_exe_name=1")
   set_tests_properties(${arg_TESTS} PROPERTIES ENVIRONMENT "${env}")
 endfunction()
