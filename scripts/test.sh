@@ -36,10 +36,11 @@ status=0
 (cd "$build" && ctest --output-on-failure --timeout 900 -j "$(cpus)") || status=$?
 
 if [[ "$sanitized" == 1 ]]; then
-  # The window's tests spend their time in GTK and WebKit, which are not
-  # instrumented, and the page's own tests run no code of ours in C++: the
-  # stage builds and runs the others. The page is embedded as the plain
-  # build built it.
+  # The window's tests stay out: on CI's two cores they would add minutes,
+  # spent mostly in GTK and WebKit, which are not instrumented (built in
+  # build-asan, ctest there runs them sanitized with leak checks off). The
+  # page's own tests run no code of ours in C++. The page is embedded as the
+  # plain build built it.
   suites=(unit_tests quillet_tests page_assets_test)
   if [[ ! -f "$asan/build.ninja" ]]; then
     cmake -S "$root" -B "$asan" --preset asan-ubsan -DPELMO_PAGE_FROM="$build" >/dev/null
