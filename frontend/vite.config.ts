@@ -1,13 +1,45 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import type { Plugin } from 'vite';
+
+// The faces that the splash and the sign-in card draw first are fetched
+// beside the entry, named in the document; every other face waits until
+// text that needs it is laid out.
+const FIRST_FACES = [
+  /^cinzel-latin-400-normal-/,
+  /^cinzel-latin-700-normal-/,
+  /^inter-latin-400-normal-/,
+  /^inter-latin-600-normal-/,
+  /^cormorant-garamond-latin-400-italic-/,
+];
+
+function preloadFirstFaces(): Plugin {
+  return {
+    name: 'preload-first-faces',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, context) {
+        return Object.keys(context.bundle ?? {})
+          .filter((file) => file.endsWith('.woff2') && FIRST_FACES.some((face) => face.test(file.split('/').pop() ?? '')))
+          .sort()
+          .map((file) => ({
+            tag: 'link',
+            attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: '', href: `./${file}` },
+            injectTo: 'head' as const,
+          }));
+      },
+    },
+  };
+}
 
 // The page is served from inside the launcher, so every address it uses is
 // relative to the start page and every asset (fonts included) is a file of
 // its own in dist/, never a host on the network.
 export default defineConfig({
   base: './',
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadFirstFaces()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -20,6 +52,7 @@ export default defineConfig({
     // is not UTC, so a mix-up of local and UTC time shows.
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/dictionaries.ts'],
     // Page tests wait for the page under a loaded two-core machine.
     testTimeout: 30000,
     env: { TZ: 'Europe/Berlin' },

@@ -11,8 +11,16 @@ import './index.css';
 import { LauncherApp } from './components/LauncherApp';
 import { ErrorBoundary } from './components/errors/ErrorBoundary';
 import { installGlobalErrorHandlers } from './components/errors/globalErrorHandlers';
+import { readBrowserSettings } from './controller/settings';
+import { loadDictionary, normalizeLanguage } from './i18n';
 
 installGlobalErrorHandlers();
+
+// The language last saved is most likely the one the launcher's settings
+// will name: its texts are fetched now, beside the first render.
+loadDictionary(normalizeLanguage(readBrowserSettings().language)).catch((error) =>
+  console.warn('[launcher] Failed to load the saved language texts:', error),
+);
 
 const rootElement = document.getElementById('root');
 if (!rootElement) {

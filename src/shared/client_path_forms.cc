@@ -14,6 +14,19 @@ std::string normalize_compare_path(std::string_view text) {
   return out;
 }
 
+bool is_certainly_compare_form(std::string_view text) {
+  if (text.empty()) return true;
+  auto may_be_space = [](unsigned char c) { return c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r'); };
+  if (may_be_space(static_cast<unsigned char>(text.front())) || may_be_space(static_cast<unsigned char>(text.back())) ||
+      text.back() == '/') {
+    return false;
+  }
+  for (char c : text) {
+    if (c == '\\' || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
+}
+
 std::string manifest_signature_key(std::string_view channel, std::string_view release_version,
                                    std::int64_t published_unix_seconds, std::string_view signature) {
   std::string key(trim_unicode(channel));

@@ -14,6 +14,11 @@ namespace pelmo::paths {
 // removed, ASCII letters lower-cased; other bytes unchanged. Never fails.
 std::string normalize_compare_path(std::string_view text);
 
+// True only when normalize_compare_path(text) is surely `text` itself, told
+// without building it: no capital letter, no backslash, no '/' at the end and no
+// byte at either end that could be white space. False means: normalise.
+bool is_certainly_compare_form(std::string_view text);
+
 // "<channel>:<release>:<published seconds>:<signature>", the three texts
 // trimmed, the seconds in decimal (negative before 1970).
 std::string manifest_signature_key(std::string_view channel, std::string_view release_version,

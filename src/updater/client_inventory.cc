@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "models/json/utf8.h"
 #include "platform/local_data.h"
 #include "text.h"
 #include "updater/hash_cache.h"
@@ -29,6 +30,18 @@ struct PendingFolder {
 
 std::string display(const std::string& client_folder, const std::string& relative) {
   return relative.empty() ? client_folder : platform::join_path(client_folder, to_utf8_lossy(relative));
+}
+
+// The compare form of a relative path read from disk, without the copy that
+// replaces invalid UTF-8 when there is none to replace.
+std::string disk_compare_form(const std::string& relative) {
+  return json::utf8_valid(relative) ? normalize_compare_path(relative) : normalize_compare_path(to_utf8_lossy(relative));
+}
+
+// is_excluded_update_path(form), which normalises its argument again: only
+// done when that could change the form.
+bool excluded_disk_form(const std::string& form) {
+  return paths::is_certainly_compare_form(form) ? is_excluded_compare_form(form) : is_excluded_update_path(form);
 }
 
 }  // namespace
@@ -94,9 +107,9 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
         failed = true;
         break;
       }
-      std::string form = normalize_compare_path(to_utf8_lossy(child));
+      std::string form = disk_compare_form(child);
       if (S_ISDIR(st.st_mode)) {
-        if (!form.empty() && is_excluded_update_path(form)) continue;
+        if (!form.empty() && excluded_disk_form(form)) continue;
         int fd = ::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
           failure = unexpected(preparation_error("The launcher could not enumerate the client directory '" +
@@ -106,7 +119,7 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
         }
         stack.push_back({fd, std::move(child)});
       } else if (S_ISREG(st.st_mode)) {
-        if (form.empty() || is_excluded_update_path(form)) continue;
+        if (form.empty() || excluded_disk_form(form)) continue;
         inventory.insert_or_assign(std::move(form), ClientFolderInventoryEntry{static_cast<std::uint64_t>(st.st_size),
                                                                                unix_seconds_of(st.st_mtim),
                                                                                std::move(child)});
@@ -144,12 +157,22 @@ bool cached_plan_still_valid(const std::string& client_folder, const std::string
   if (!same_release(plan.manifest, manifest)) return false;
 
   ComparePathSet restorable = repair_if_missing_set(manifest.repair_if_missing_paths);
-  auto included = included_manifest_files(manifest);
+  // Each path normalised once, and looked up in the inventory once.
+  struct Included {
+    const std::string* form;
+    const ClientFolderInventoryEntry* on_disk;  // null: missing
+    bool is_protected;
+  };
+  auto forms = included_manifest_file_forms(manifest);
+  std::vector<Included> included;
+  included.reserve(forms.size());
   ComparePathSet expected_missing;
-  for (const UpdateManifestFileOutput* f : included) {
-    std::string form = normalize_compare_path(f->path);
-    if (inventory->contains(form)) continue;
-    if (!is_launcher_protected_root_file(f->path) || restorable.contains(form)) expected_missing.insert(form);
+  for (const IncludedManifestFile& f : forms) {
+    auto found = inventory->find(f.form);
+    Included i{&f.form, found == inventory->end() ? nullptr : &found->second, is_protected_root_compare_form(f.form)};
+    included.push_back(i);
+    if (i.on_disk) continue;
+    if (!i.is_protected || restorable.contains(f.form)) expected_missing.insert(f.form);
   }
   ComparePathSet planned_missing;
   for (const auto& a : plan.repair_actions) {
@@ -162,14 +185,11 @@ bool cached_plan_still_valid(const std::string& client_folder, const std::string
   const PersistedHashCacheDocument& document = **cache;
   if (normalize_compare_path(document.client_root) != normalize_compare_path(client_folder)) return false;
   if (document.manifest_signature != manifest_signature_key(manifest)) return false;
-  for (const UpdateManifestFileOutput* f : included) {
-    if (is_launcher_protected_root_file(f->path)) continue;
-    std::string form = normalize_compare_path(f->path);
-    auto on_disk = inventory->find(form);
-    if (on_disk == inventory->end() || restorable.contains(form)) continue;
-    auto entry = document.entries.find(form);
-    if (entry == document.entries.end() || entry->second.size != on_disk->second.size ||
-        entry->second.modified_unix_seconds != on_disk->second.modified_unix_seconds) {
+  for (const Included& f : included) {
+    if (f.is_protected || !f.on_disk || restorable.contains(*f.form)) continue;
+    auto entry = document.entries.find(*f.form);
+    if (entry == document.entries.end() || entry->second.size != f.on_disk->size ||
+        entry->second.modified_unix_seconds != f.on_disk->modified_unix_seconds) {
       return false;
     }
   }

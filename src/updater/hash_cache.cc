@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <tuple>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
@@ -38,9 +40,33 @@ std::string manifest_signature_key(const UpdateManifestOutput& manifest) {
 
 std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
     std::map<std::string, PersistedHashCacheEntry> entries) {
-  std::map<std::string, PersistedHashCacheEntry> out;
-  for (auto& [key, entry] : entries) out.insert_or_assign(paths::normalize_compare_path(key), std::move(entry));
-  return out;
+  // The result is that of inserting every entry under its compare form in
+  // key order, the later replacing the earlier. Keys are mostly written in
+  // their compare form already: those stay where they are, and only the
+  // others are moved.
+  std::vector<std::map<std::string, PersistedHashCacheEntry>::node_type> moved;
+  for (auto it = entries.begin(); it != entries.end();) {
+    auto next = std::next(it);
+    if (!paths::is_certainly_compare_form(it->first) && paths::normalize_compare_path(it->first) != it->first) {
+      moved.push_back(entries.extract(it));
+    }
+    it = next;
+  }
+  std::set<std::string, std::less<>> placed_by_moved;
+  for (auto& node : moved) {  // in key order
+    std::string form = paths::normalize_compare_path(node.key());
+    auto existing = entries.find(form);
+    if (existing == entries.end()) {
+      placed_by_moved.insert(form);
+      node.key() = std::move(form);
+      entries.insert(std::move(node));
+    } else if (placed_by_moved.contains(form) || node.key() > form) {
+      // An entry left in place has its form as key: the later key wins.
+      placed_by_moved.insert(form);
+      existing->second = std::move(node.mapped());
+    }
+  }
+  return entries;
 }
 
 std::optional<std::int64_t> unix_seconds_of(const struct timespec& modified) {

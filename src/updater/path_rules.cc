@@ -49,8 +49,9 @@ bool exists_at_root(const std::string& client_folder, const std::string& name) {
 
 }  // namespace
 
-bool is_excluded_update_path(std::string_view path) {
-  std::string form = normalize_compare_path(path);
+bool is_excluded_update_path(std::string_view path) { return is_excluded_compare_form(normalize_compare_path(path)); }
+
+bool is_excluded_compare_form(std::string_view form) {
   for (std::string_view folder : kExcludedFolders) {
     if (form == folder || (form.size() > folder.size() && form.starts_with(folder) && form[folder.size()] == '/')) {
       return true;
@@ -69,8 +70,16 @@ ComparePathSet compare_path_set(const std::vector<std::string>& paths) {
   return out;
 }
 
+namespace {
+
+bool is_included_compare_form(const ComparePathSet& excluded, std::string_view form) {
+  return !excluded.contains(form) && !is_excluded_compare_form(form);
+}
+
+}  // namespace
+
 bool is_included_update_path(const ComparePathSet& excluded, std::string_view path) {
-  return !excluded.contains(normalize_compare_path(path)) && !is_excluded_update_path(path);
+  return is_included_compare_form(excluded, normalize_compare_path(path));
 }
 
 std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest) {
@@ -83,9 +92,22 @@ std::vector<const UpdateManifestFileOutput*> included_manifest_files(const Updat
   return out;
 }
 
-bool is_launcher_protected_root_file(std::string_view path) {
-  return protected_entry(normalize_compare_path(path)) != nullptr;
+std::vector<IncludedManifestFile> included_manifest_file_forms(const UpdateManifestOutput& manifest) {
+  ComparePathSet excluded = compare_path_set(manifest.excluded_paths);
+  std::vector<IncludedManifestFile> out;
+  out.reserve(manifest.files.size());
+  for (const UpdateManifestFileOutput& f : manifest.files) {
+    std::string form = normalize_compare_path(f.path);
+    if (is_included_compare_form(excluded, form)) out.push_back({&f, std::move(form)});
+  }
+  return out;
 }
+
+bool is_launcher_protected_root_file(std::string_view path) {
+  return is_protected_root_compare_form(normalize_compare_path(path));
+}
+
+bool is_protected_root_compare_form(std::string_view form) { return protected_entry(form) != nullptr; }
 
 Result<bool> protected_root_file_present(const std::string& client_folder, std::string_view path) {
   if (!is_launcher_protected_root_file(path)) return false;
@@ -106,9 +128,10 @@ ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths) {
 }
 
 void inspect_protected_root_files(const std::string& client_folder, const UpdateManifestOutput& manifest) {
+  // Only the few protected names are looked up: no set of every path.
   ComparePathSet listed;
-  for (const UpdateManifestFileOutput* f : included_manifest_files(manifest)) {
-    listed.insert(normalize_compare_path(f->path));
+  for (const IncludedManifestFile& f : included_manifest_file_forms(manifest)) {
+    if (is_protected_root_compare_form(f.form)) listed.insert(f.form);
   }
   std::string missing;
   for (const ProtectedFile& f : kProtectedRootFiles) {

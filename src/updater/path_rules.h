@@ -27,15 +27,25 @@ using ComparePathSet = std::set<std::string, std::less<>>;
 // The workspace, the recycle bin, the guild emblems, the launcher and
 // hasher programs and the game's own log.
 bool is_excluded_update_path(std::string_view path);
+// The same test on a path already in its compare form (normalised once).
+bool is_excluded_compare_form(std::string_view form);
 ComparePathSet compare_path_set(const std::vector<std::string>& paths);
 // Neither in the manifest's excludedPaths (exact compare form) nor
 // implicitly excluded.
 bool is_included_update_path(const ComparePathSet& excluded, std::string_view path);
 std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest);
+// The included files with the compare form of each path, normalised once
+// for all the tests a caller makes on it.
+struct IncludedManifestFile {
+  const UpdateManifestFileOutput* file;
+  std::string form;
+};
+std::vector<IncludedManifestFile> included_manifest_file_forms(const UpdateManifestOutput& manifest);
 
 // system.cfg, systemoptiongraphics.cfg, clientinfo1223465.ini, chat.log,
 // pub.key at the root of the folder.
 bool is_launcher_protected_root_file(std::string_view path);
+bool is_protected_root_compare_form(std::string_view form);
 // False for a path that is not protected; for one that is, whether anything
 // (followed through links) exists at its place in the folder. The path check's
 // error for an invalid path.

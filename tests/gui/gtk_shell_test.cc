@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "support/asset_fixture.h"
+#include "support/children.h"
 #include "support/temp_dir.h"
 #include "virtual_display.h"
 #include "web/page_assets.h"
@@ -477,6 +480,41 @@ TEST_F(GtkShellTest, TheBridgeReturnsAfterAReloadAndStorageOutlivesTheRun) {
   ShellRun second;
   std::vector<Step> steps{expect_result("return localStorage.getItem('k');", R"("v")")};
   EXPECT_EQ(second.run(std::move(steps)), 0);
+}
+
+// The page's own process among this program's children.
+std::vector<pid_t> page_processes() {
+  std::vector<pid_t> out;
+  for (pid_t pid : test::own_children()) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("WebKitWebProces")) out.push_back(pid);
+  }
+  return out;
+}
+
+TEST_F(GtkShellTest, APageProcessThatCrashesIsStartedAgainWithTheLaunchersPage) {
+  ShellRun run;
+  run.exit_after_steps = false;
+  int loads = 0;
+  run.shell().on_page_loaded([&] {
+    if (++loads == 1) {
+      // The first page is up: its process dies outright, as a fatal fault ends it.
+      const auto pages = page_processes();
+      ASSERT_FALSE(pages.empty()) << "no page process among this program's children";
+      for (pid_t pid : pages) ::kill(pid, SIGKILL);
+      return;
+    }
+    run.shell().evaluate_in_page("return [location.href, typeof window.bridgeAtStart];",
+                                 [&](bool ok, std::string result) {
+                                   EXPECT_TRUE(ok) << result;
+                                   EXPECT_EQ(json::parse(result).at(0), "app://localhost/index.html");
+                                   run.app->exit(0);
+                                 });
+  });
+  EXPECT_EQ(run.run({{"return 0;", [](bool, const std::string&) {}}}), 0);
+  EXPECT_EQ(loads, 2);
 }
 
 TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {

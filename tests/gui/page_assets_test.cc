@@ -22,19 +22,41 @@ std::set<std::string> references(const std::string& text, const std::regex& patt
   return found;
 }
 
-TEST(PageAssets, TheStartPageNamesItsScriptAndStyleSheetByRelativeAddresses) {
+TEST(PageAssets, TheStartPageNamesItsScriptStyleSheetAndFirstFacesByRelativeAddresses) {
   auto index = resolve_embedded_asset(table(), "/");
   ASSERT_TRUE(index);
   EXPECT_EQ(index->media_type, "text/html");
   EXPECT_NE(index->bytes.find("<div id=\"root\"></div>"), std::string::npos);
   auto named = references(index->bytes, std::regex(R"((?:src|href)="\./(assets/[^"]+)\")"));
-  ASSERT_EQ(named.size(), 2u) << index->bytes;
+  // The entry script, its style sheet, and the faces that the splash and the
+  // sign-in card draw first (preloaded); no other face.
+  std::set<std::string> faces;
+  int scripts = 0, sheets = 0;
   for (const std::string& path : named) {
     auto asset = resolve_embedded_asset(table(), "/" + path);
     ASSERT_TRUE(asset) << path;
     EXPECT_EQ(asset->key, "/" + path);
-    EXPECT_EQ(asset->media_type, path.ends_with(".js") ? "text/javascript" : "text/css") << path;
+    if (path.ends_with(".js")) {
+      ++scripts;
+      EXPECT_EQ(asset->media_type, "text/javascript") << path;
+    } else if (path.ends_with(".css")) {
+      ++sheets;
+      EXPECT_EQ(asset->media_type, "text/css") << path;
+    } else {
+      EXPECT_EQ(asset->media_type, "font/woff2") << path;
+      // The build's content hash (eight characters, dashes among them) dropped.
+      std::smatch face;
+      const std::string file = path.substr(path.rfind('/') + 1);
+      ASSERT_TRUE(std::regex_match(file, face, std::regex(R"((.+)-[\w-]{8}\.woff2)"))) << path;
+      faces.insert(face[1].str());
+    }
   }
+  EXPECT_EQ(scripts, 1) << index->bytes;
+  EXPECT_EQ(sheets, 1) << index->bytes;
+  EXPECT_EQ(faces, (std::set<std::string>{"cinzel-latin-400-normal", "cinzel-latin-700-normal",
+                                          "cormorant-garamond-latin-400-italic",
+                                          "inter-latin-400-normal", "inter-latin-600-normal"}))
+      << index->bytes;
 }
 
 TEST(PageAssets, EveryFontTheStyleSheetNamesIsBundled) {

@@ -136,8 +136,11 @@ bool PageFlow::keys(const std::string& text) {
     actions.push_back({{"type", "keyUp"}, {"value", key}});
     i += len;
   }
+  // The driver answers once the page has taken every press: a sign-in typed
+  // in one go is dozens of them, each waiting for a busy page's main thread.
   auto r = wd_->post(session_ + "/actions",
-                     {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}});
+                     {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}},
+                     seconds(90));
   if (!r) error_ = r.error();
   return r.has_value();
 }

@@ -833,6 +833,14 @@ class SettingsFlows : public PageFlows {
     extra_env_["PELMO_TEST_FOLDER_PICK"] = "  " + game_dir_.file("game") + "  ";
     PageFlows::SetUp();
   }
+  // A small release, so that the full repair has files to bring.
+  void before_open() override {
+    for (int i = 0; i < 2; ++i) {
+      std::filesystem::create_directories(game_dir_.file("release/Data"));
+      std::ofstream(game_dir_.file("release/Data/part" + std::to_string(i) + ".bin")) << std::string(4096, 'p' + i);
+    }
+    ASSERT_TRUE(service_.publish_release_from_folder(game_dir_.file("release")));
+  }
 
   json saved_settings() {
     return json::parse(read_file(flow_->local_app_data() + "/com.pelmoruvo.launcher/launcher-settings.json"), nullptr, false);
@@ -890,12 +898,33 @@ TEST_F(SettingsFlows, ThePlayersChoicesLandInTheSettingsFileAndFrenchSurvivesARe
   ASSERT_TRUE(saved("gameWorkingDirectory", ""));
   EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"), json(true));
 
-  // Browse: the picked folder, trimmed; the repair can start.
+  // Browse: the picked folder, trimmed; the repair can start; a client check
+  // of the new folder follows once the folder has rested for 700 ms.
+  const std::size_t manifests = service_.requests_to("GET", "/updates/manifest").size();
+  const auto browsed = std::chrono::steady_clock::now();
   ASSERT_TRUE(press("settings-browse"));
   ASSERT_TRUE(saved("gameWorkingDirectory", game_dir_.file("game")));
   EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"), json(game_dir_.file("game")));
   EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"), json(false));
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-browse-error]"})), json(0));
+  ASSERT_TRUE(eventually([&] { return service_.requests_to("GET", "/updates/manifest").size() > manifests; }, seconds(60)));
+  EXPECT_GE(service_.requests_to("GET", "/updates/manifest")[manifests].received_mono - browsed,
+            std::chrono::milliseconds(700));
+
+  // The full repair: shown in the update panel under the dialog, it brings
+  // every file of the release into the picked folder.
+  ASSERT_TRUE(flow_->wait_for("const t = document.querySelector('[data-testid=update-title]');"
+                              " return !!t && t.textContent === 'Files need to be installed or repaired';"))
+      << flow_->error();
+  ASSERT_TRUE(press("settings-repair"));
+  ASSERT_TRUE(flow_->wait_for("const t = document.querySelector('[data-testid=update-title]');"
+                              " return !!t && t.textContent === 'Client verified and ready to play';"))
+      << flow_->error();
+  EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-repair-error]"})), json(0));
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "Data/part" + std::to_string(i) + ".bin";
+    EXPECT_EQ(read_file(game_dir_.file("game/" + name)), read_file(game_dir_.file("release/" + name))) << name;
+  }
 
   // Architecture and switches, each saved at once.
   ASSERT_TRUE(press("settings-arch-x86"));
@@ -1327,7 +1356,9 @@ TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTh
         if (auto t = seen(*flow_, "tile-overall"); !t.empty()) tiles = t;
         return closing() || !read_file(exit_record).empty();
       },
-      seconds(60), PageFlow::kPoll))
+      // Looked at back to back: the record goes with the window, and only
+      // a look taken before the close brings the later entries out.
+      seconds(60)))
       << testing::PrintToString(titles);
   if (closing()) {
     if (!flow_->screenshot("2-installing")) std::fprintf(stderr, "the installing picture came after the launcher closed\n");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "support/client_fixture.h"
 #include "updater/hash_cache.h"
@@ -35,6 +36,28 @@ TEST(LauncherHashCache, LoadRekeysAndJudgesTheSchema) {
   EXPECT_TRUE(broken.error().message.starts_with("The launcher could not decode its hash cache at '" + c.cache_path() +
                                                  "': "))
       << broken.error().message;
+}
+
+// Keys that share a compare form keep the entry of the key last in byte
+// order, whether the keys were already in that form or not.
+TEST(LauncherHashCache, RekeyingKeepsTheLastKeyOfEachForm) {
+  struct Case {
+    std::vector<std::pair<std::string, int>> keys;  // raw key, size
+    std::map<std::string, std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {{{"data/a.bin", 1}, {"Data/A.bin", 2}}, {{"data/a.bin", 1}}},
+      {{{"data/a.bin", 1}, {"data\\a.bin", 2}}, {{"data/a.bin", 2}}},
+      {{{"Data/A.bin", 1}, {"DATA/A.BIN", 2}, {"data/a.bin/", 3}, {"b.bin", 4}}, {{"b.bin", 4}, {"data/a.bin", 3}}},
+      {{{" a.bin", 1}, {"a.bin", 2}, {"Z.bin", 3}}, {{"a.bin", 2}, {"z.bin", 3}}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, PersistedHashCacheEntry> raw;
+    for (const auto& [key, size] : c.keys) raw[key] = PersistedHashCacheEntry{static_cast<std::uint64_t>(size), 1, "h"};
+    std::map<std::string, std::uint64_t> got;
+    for (const auto& [key, entry] : rekey_hash_cache_entries(raw)) got[key] = entry.size;
+    EXPECT_EQ(got, c.expected) << c.keys.front().first;
+  }
 }
 
 // The shared load reads a file again whenever it changed, however it was

@@ -8,6 +8,7 @@ import { LauncherApp } from './LauncherApp';
 // The signed-in page is a lazy chunk: loaded here once, at collection, so no
 // test's wait pays for compiling it on a loaded machine.
 import './MainPage';
+import './PageSwitch';
 import '../content/store';
 
 const saved = {
@@ -59,8 +60,13 @@ describe('LauncherApp in the preview', () => {
     app();
     expect(screen.getByTestId('splash')).toBeTruthy();
     expect(screen.getByTestId('version-corner').textContent).toBe('v0.9.9');
+    // The sign-in page is fetched once the splash has been drawn.
+    expect(screen.queryByTestId('login-page')).toBeNull();
     await act(async () => {
       vi.advanceTimersByTime(1399);
+    });
+    await act(async () => {
+      await vi.dynamicImportSettled();
     });
     const beneath = () => screen.getByTestId('login-page').closest('[inert]');
     expect(screen.queryByTestId('splash')).not.toBeNull();
@@ -77,7 +83,7 @@ describe('LauncherApp in the preview', () => {
 
   it('keeps the language chosen on the sign-in page in browser storage', async () => {
     app();
-    fireEvent.change(screen.getByTestId('language-picker'), { target: { value: 'fr' } });
+    fireEvent.change(await screen.findByTestId('language-picker'), { target: { value: 'fr' } });
     await waitFor(() => expect(document.documentElement.lang).toBe('fr'));
     expect(JSON.parse(localStorage.getItem('launcher-settings')!).language).toBe('fr');
   });
@@ -120,7 +126,7 @@ describe('LauncherApp inside the shell', () => {
       resolve: { success: true, message: '', authToken: 'tok2', account: { uid: 1, username: 'demo', email: null, donateCoin: 0, blocked: false } },
     });
     app();
-    fireEvent.change(screen.getByTestId('login-username'), { target: { value: 'demo' } });
+    fireEvent.change(await screen.findByTestId('login-username'), { target: { value: 'demo' } });
     fireEvent.change(screen.getByTestId('login-password'), { target: { value: 'demo-password' } });
     fireEvent.submit(screen.getByTestId('login-form'));
     expect(await screen.findByTestId('main-page', {}, { timeout: 20000 })).toBeTruthy();
@@ -147,7 +153,8 @@ describe('the account lock at sign-out', () => {
     bridge = bridgeWithSavedSignIn();
     bridge.script('verify_remote_auth_token', { reject: { code: 'REMOTE_AUTH_REQUEST_REJECTED', message: 'Invalid token' } });
     app();
-    expect(await screen.findByTestId('main-page', {}, { timeout: 20000 })).toBeTruthy();
+    // The refusal may land before the signed-in page's chunk does.
+    await waitFor(() => expect(bridge!.names()).toContain('verify_remote_auth_token'));
     expect(await screen.findByTestId('login-page', {}, { timeout: 20000 })).toBeTruthy();
     await flush(30);
     expect(bridge.names()).toContain('clear_saved_auth_session');
@@ -156,5 +163,45 @@ describe('the account lock at sign-out', () => {
       'Logging out after launcher session expiry:',
       'The launcher login expired. Logout will be completed as soon as the current game session is finished.',
     );
+  });
+});
+
+// A browser moves focus off an element once it sits in an inert subtree (the
+// focus fixup rule); jsdom does not, so the tests do it for the page.
+function blurWhenMadeInert(): () => void {
+  const observer = new MutationObserver(() => {
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active.closest('[inert]')) active.blur();
+  });
+  observer.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['inert'] });
+  return () => observer.disconnect();
+}
+
+describe('a dialog from the account menu', () => {
+  // Each dialog is a chunk of its own: it first renders a moment after the
+  // page behind it went inert, by when focus may have left the account button.
+  it.each([
+    ['open-settings', 'settings-dialog', 'settings-close'],
+    ['open-admin', 'admin-panel', 'admin-close'],
+  ])('%s: closing hands focus back to the account button', async (entry, dialogId, closeId) => {
+    bridge = bridgeWithSavedSignIn();
+    bridge.script('get_launcher_admin_access', { resolve: { canManageLauncherContent: true, qualifyingCharacterCount: 0 } });
+    for (const list of ['slides', 'floating_menu', 'header_menu', 'news']) bridge.script(`get_admin_launcher_${list}`, { resolve: [] });
+    const stop = blurWhenMadeInert();
+    try {
+      app();
+      const account = await screen.findByTestId('account-button', {}, { timeout: 20000 });
+      await waitFor(() => expect(account.closest('[inert]')).toBeNull(), { timeout: 20000 });
+      account.focus();
+      fireEvent.click(account);
+      fireEvent.click(await screen.findByTestId(entry, {}, { timeout: 20000 }));
+      const dialog = await screen.findByTestId(dialogId, {}, { timeout: 20000 });
+      await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+      fireEvent.click(screen.getByTestId(closeId));
+      await waitFor(() => expect(screen.queryByTestId(dialogId)).toBeNull());
+      expect(document.activeElement).toBe(screen.getByTestId('account-button'));
+    } finally {
+      stop();
+    }
   });
 });

@@ -1,23 +1,27 @@
 // The page's root view: the sign-in session, the open flags of the dialogs,
 // the controller (created once, signed in or not), the published content and
 // the administration access, and the placement of every screen and overlay.
-// The settings dialog and the administration panel are chunks of their own:
-// fetched once the signed-in page stands idle, and mounted on first opening.
-import { AnimatePresence, motion, useReducedMotion } from 'framer-motion';
+// The entry holds this view, the controller and the splash: the pages the
+// splash covers are one chunk fetched once the splash has been drawn, the
+// signed-in page another after sign-in. The settings dialog and the
+// administration panel are chunks of their own: fetched once the signed-in
+// page stands idle, and mounted on first opening.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { closeMainWindow, startMainWindowDrag } from '../bridge';
 import { createSavedSessionStore, removeLegacySessionKey, type SavedAuthSession } from '../controller/savedSession';
 import { splashDurationMs } from '../controller/automation';
 import { useLauncherController } from '../controller/useLauncherController';
 import { useLauncherContent } from '../content/useLauncherContent';
-import { I18nProvider } from '../i18n';
+import { I18nProvider, preloadDictionaries } from '../i18n';
 import logoUrl from '../assets/logo.svg';
-import { LoginPage } from './LoginPage';
-import { ServiceUnavailableOverlay } from './ServiceGuards';
+import { afterFirstPaint } from './afterFirstPaint';
 import { SPLASH_MS, SplashScreen } from './SplashScreen';
+import { focusedElement } from './useDialogFocus';
 import { shouldStartWindowDrag } from './window/dragArea';
 
-const MainPage = lazy(() => import('./MainPage'));
+const loadPages = () => import('./PageSwitch');
+const PageSwitch = lazy(() => loadPages().then((pages) => ({ default: pages.PageSwitch })));
+const ServiceUnavailableOverlay = lazy(() => loadPages().then((pages) => ({ default: pages.ServiceUnavailableOverlay })));
 const loadSettingsModal = () => import('./settings/SettingsModal');
 const SettingsModal = lazy(loadSettingsModal);
 const loadAdminPanel = () => import('./admin/AdminPanel');
@@ -48,6 +52,15 @@ function useOpenedOnce(open: boolean): boolean {
   return opened || open;
 }
 
+// A dialog's open flag, with where focus was when the dialog was asked for:
+// focus goes back there when it closes.
+function useDialogState() {
+  const [state, setState] = useState<{ isOpen: boolean; opener: HTMLElement | null }>({ isOpen: false, opener: null });
+  const open = useCallback(() => setState({ isOpen: true, opener: focusedElement() }), []);
+  const close = useCallback(() => setState((current) => (current.isOpen ? { isOpen: false, opener: current.opener } : current)), []);
+  return [state, open, close] as const;
+}
+
 export const PRODUCT_NAME = 'Pelmo-Ruvo';
 
 declare global {
@@ -74,13 +87,25 @@ function useForcedRenderFailure() {
 
 const ignore = () => undefined;
 
+function usePainted(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => afterFirstPaint(() => setPainted(true)), []);
+  return painted;
+}
+
 export function LauncherApp() {
   useForcedRenderFailure();
-  const reduceMotion = useReducedMotion();
+  const painted = usePainted();
+  // Every language is at hand by the time a player picks one.
+  useEffect(() => {
+    if (painted) void preloadDictionaries();
+  }, [painted]);
   const [session, setSession] = useState<SavedAuthSession | null>(null);
   const [splashVisible, setSplashVisible] = useState(true);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [adminOpen, setAdminOpen] = useState(false);
+  const [settingsDialog, openSettings, closeSettings] = useDialogState();
+  const [adminDialog, openAdmin, closeAdmin] = useDialogState();
+  const settingsOpen = settingsDialog.isOpen;
+  const adminOpen = adminDialog.isOpen;
   const [statusOpen, setStatusOpen] = useState(false);
   const savedStore = useRef(createSavedSessionStore()).current;
   const published = useLauncherContent(session);
@@ -91,11 +116,11 @@ export function LauncherApp() {
     setSession(null);
     sessionRef.current = null;
     removeLegacySessionKey();
-    setAdminOpen(false);
-    setSettingsOpen(false);
+    closeAdmin();
+    closeSettings();
     setStatusOpen(false);
     savedStore.clear().catch((error) => console.warn('Failed to clear the remembered auth session:', error));
-  }, [savedStore]);
+  }, [savedStore, closeAdmin, closeSettings]);
 
   const controller = useLauncherController({
     session,
@@ -161,14 +186,6 @@ export function LauncherApp() {
 
   const overlayVisible = session !== null && controller.securityApi.status === 'offline';
   const language = controller.settings.language;
-  const pageTransition = {
-    initial: { opacity: 0, scale: reduceMotion ? 1 : 0.98, filter: reduceMotion ? 'none' : 'blur(10px)' },
-    // The filter is dropped once the page has arrived: a filtered ancestor
-    // would hold the fixed header and side menu to the page instead of the window.
-    animate: { opacity: 1, scale: 1, filter: reduceMotion ? 'none' : 'blur(0px)', transitionEnd: { filter: 'none' } },
-    exit: { opacity: 0, scale: reduceMotion ? 1 : 1.02, filter: reduceMotion ? 'none' : 'blur(20px)' },
-    transition: { duration: reduceMotion ? 0 : 0.8, ease: 'easeOut' as const },
-  };
 
   // On the sign-in page the background around the card moves the frameless
   // window; the signed-in page's header does the same for its own bar.
@@ -185,7 +202,11 @@ export function LauncherApp() {
         data-status-open={statusOpen}
       >
         <SplashScreen visible={splashVisible} logoSrc={logoUrl} />
-        <ServiceUnavailableOverlay visible={overlayVisible} language={language} securityApi={controller.securityApi} />
+        {painted && (
+          <Suspense fallback={null}>
+            <ServiceUnavailableOverlay visible={overlayVisible} language={language} securityApi={controller.securityApi} />
+          </Suspense>
+        )}
         <p
           data-testid="version-corner"
           className="pointer-events-none fixed bottom-6 right-10 z-50 text-[9px] uppercase tracking-[0.35em] text-white/80 opacity-30"
@@ -194,46 +215,42 @@ export function LauncherApp() {
         </p>
         {/* A modal dialog leaves the page behind it out of reach. */}
         <div inert={splashVisible || overlayVisible || settingsOpen || adminOpen} onMouseDown={onBackgroundMouseDown}>
-          <AnimatePresence mode="wait">
-            {session ? (
-              <motion.div key="main" {...pageTransition}>
-                <Suspense fallback={null}>
-                  <MainPage
-                    session={session}
-                    controller={controller}
-                    content={published.content}
-                    canManageLauncherContent={published.canManageLauncherContent}
-                    logoSrc={logoUrl}
-                    statusOpen={statusOpen}
-                    onStatusOpenChange={setStatusOpen}
-                    onOpenSettings={() => setSettingsOpen(true)}
-                    onOpenAdmin={() => setAdminOpen(true)}
-                    onLogout={handleLogout}
-                  />
-                </Suspense>
-              </motion.div>
-            ) : (
-              <motion.div key="login" {...pageTransition}>
-                <LoginPage
-                  logoSrc={logoUrl}
-                  language={language}
-                  securityApi={controller.securityApi}
-                  onLogin={handleSignedIn}
-                  onLanguageChange={(code) => controller.updateSettings({ ...controller.controller.settingsStore.settings.get(), language: code })}
-                  onCloseWindow={() => closeMainWindow().catch(ignore)}
-                />
-              </motion.div>
-            )}
-          </AnimatePresence>
+          {painted && (
+            <Suspense fallback={null}>
+              <PageSwitch
+                session={session}
+                login={{
+                  logoSrc: logoUrl,
+                  language,
+                  securityApi: controller.securityApi,
+                  onLogin: handleSignedIn,
+                  onLanguageChange: (code) => controller.updateSettings({ ...controller.controller.settingsStore.settings.get(), language: code }),
+                  onCloseWindow: () => closeMainWindow().catch(ignore),
+                }}
+                main={{
+                  controller,
+                  content: published.content,
+                  canManageLauncherContent: published.canManageLauncherContent,
+                  logoSrc: logoUrl,
+                  statusOpen,
+                  onStatusOpenChange: setStatusOpen,
+                  onOpenSettings: openSettings,
+                  onOpenAdmin: openAdmin,
+                  onLogout: handleLogout,
+                }}
+              />
+            </Suspense>
+          )}
         </div>
         {settingsMounted && (
           <Suspense fallback={null}>
             <SettingsModal
               isOpen={settingsOpen}
+              opener={settingsDialog.opener}
               settings={controller.settings}
               canUseDeveloperMode={developerModeAllowed}
               isClientRepairBusy={clientRepairBusy}
-              onClose={() => setSettingsOpen(false)}
+              onClose={closeSettings}
               onChange={controller.updateSettings}
               onRepairAllClient={() => controller.controller.slots.applyFullClientRepair()}
             />
@@ -244,6 +261,7 @@ export function LauncherApp() {
             <AdminPanel
               key={session?.loggedInAt}
               isOpen={adminOpen}
+              opener={adminDialog.opener}
               language={language}
               slides={published.admin.slides}
               floatingMenuItems={published.admin.floatingMenu}
@@ -252,7 +270,7 @@ export function LauncherApp() {
               qualifyingCharacterCount={published.admin.access?.qualifyingCharacterCount ?? 0}
               isBusy={published.admin.busy}
               error={published.admin.error}
-              onClose={() => setAdminOpen(false)}
+              onClose={closeAdmin}
               {...published.operations}
             />
           </Suspense>

@@ -6,10 +6,19 @@ import { useEffect, useState, type KeyboardEvent, type RefObject } from 'react';
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [contenteditable="true"], [tabindex]:not([tabindex="-1"])';
 
-export function useDialogFocus(panelRef: RefObject<HTMLElement | null>) {
-  // Taken while the dialog first renders, before the page behind it is made
-  // inert (which may move focus away from it).
-  const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
+// The element holding focus now, for an opener to take when it asks for a
+// dialog. A dialog loaded on demand first renders a moment after the page
+// behind it went inert, and the browser may move focus off an inert element
+// at any frame in between: only the opener still knows where focus was.
+export function focusedElement(): HTMLElement | null {
+  const active = document.activeElement;
+  return active instanceof HTMLElement && active !== document.body ? active : null;
+}
+
+// `opener` is where focus was when the dialog was asked for; without one, the
+// dialog takes what holds focus when it first renders.
+export function useDialogFocus(panelRef: RefObject<HTMLElement | null>, opener?: HTMLElement | null) {
+  const [before] = useState(() => opener ?? focusedElement());
   useEffect(() => {
     panelRef.current?.focus();
     return () => {

@@ -1,5 +1,5 @@
-import { createContext, useContext, useEffect, useMemo, type ReactNode } from 'react';
-import { dictionaryFor, type Dictionary } from './dictionaries';
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { dictionaryFor, isDictionaryLoaded, loadDictionary, type Dictionary } from './dictionaries';
 import { formatDateTime, formatNumber } from './format';
 import { normalizeLanguage, type Language } from './languages';
 
@@ -12,8 +12,32 @@ export interface I18nContextValue {
 
 const I18nContext = createContext<I18nContextValue | null>(null);
 
+// A language whose texts are not at hand yet is fetched; until they arrive
+// the page stays in the language it showed (English at the start), so it
+// never shows a mix of two.
+function useShownLanguage(code: Language): Language {
+  const [arrived, setArrived] = useState<Language>(() => (isDictionaryLoaded(code) ? code : 'en'));
+  useEffect(() => {
+    if (isDictionaryLoaded(code)) {
+      setArrived(code);
+      return;
+    }
+    let live = true;
+    loadDictionary(code).then(
+      () => {
+        if (live) setArrived(code);
+      },
+      (error) => console.warn(`[launcher] Failed to load the ${code} texts:`, error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [code]);
+  return isDictionaryLoaded(code) ? code : arrived;
+}
+
 export function I18nProvider({ language, children }: { language: string; children: ReactNode }) {
-  const code = normalizeLanguage(language);
+  const code = useShownLanguage(normalizeLanguage(language));
   const value = useMemo<I18nContextValue>(
     () => ({
       language: code,

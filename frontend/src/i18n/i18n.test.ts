@@ -32,10 +32,10 @@ describe('dictionaries', () => {
   });
 
   it('carry the locale codes, keep the currency untranslated and fall back to English', () => {
-    expect(supportedLanguages.map((l) => uiDictionaries[l].localeCode)).toEqual([
+    expect(supportedLanguages.map((l) => uiDictionaries[l]!.localeCode)).toEqual([
       'en-US', 'fr-FR', 'de-DE', 'es-ES', 'pl-PL', 'ru-RU', 'tr-TR',
     ]);
-    for (const l of supportedLanguages) expect(uiDictionaries[l].header.ithralShards).toBe('Ostrel Coins');
+    for (const l of supportedLanguages) expect(uiDictionaries[l]!.header.ithralShards).toBe('Ostrel Coins');
     expect(dictionaryFor('pt')).toBe(uiDictionaries.en);
     expect(dictionaryFor(undefined)).toBe(uiDictionaries.en);
   });

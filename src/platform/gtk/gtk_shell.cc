@@ -154,6 +154,8 @@ struct GtkShellBackend::Impl {
   bool exiting = false;
   int exit_code = 0;
   std::vector<std::function<void()>> page_loaded;
+  // Page processes that died under the window and were started again.
+  int page_restarts = 0;
 
   GtkShellWindow window_obj;
   GtkAppHandle app_obj;
@@ -178,6 +180,8 @@ struct GtkShellBackend::Impl {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data);
@@ -380,6 +384,7 @@ void GtkShellBackend::Impl::create_window() {
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   arm_startup_probe(view);
 
   window_alive = true;
@@ -461,6 +466,26 @@ void GtkShellBackend::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent even
     auto callbacks = static_cast<Impl*>(data)->page_loaded;
     for (auto& callback : callbacks) callback();
   });
+}
+
+void GtkShellBackend::Impl::on_web_process_terminated(WebKitWebView* view,
+                                                      WebKitWebProcessTerminationReason reason,
+                                                      gpointer data) {
+  // The page's process died (a crash, or the memory limit): the window
+  // would stay blank for good, so the page starts again, as after a reload.
+  // A process ended on purpose, or one that keeps dying, is left as it is.
+  constexpr int kMostPageRestarts = 3;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* self = static_cast<Impl*>(data);
+  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  if (self->page_restarts == kMostPageRestarts) {
+    std::fprintf(stderr, "the launcher's page %s again after %d restarts; it is left as it is\n",
+                 what, kMostPageRestarts);
+    return;
+  }
+  ++self->page_restarts;
+  std::fprintf(stderr, "the launcher's page %s; loading it again\n", what);
+  webkit_web_view_load_uri(view, self->context->start_url().c_str());
 }
 
 void GtkShellBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -30,6 +30,8 @@ export type AdminSection = 'slides' | 'floating' | 'header' | 'news';
 
 export interface AdminPanelProps extends AdminOperations {
   isOpen: boolean;
+  // What held focus when the panel was asked for; focus goes back there.
+  opener?: HTMLElement | null;
   language: string;
   slides: LauncherSlideOutput[];
   floatingMenuItems: LauncherFloatingMenuItemOutput[];
@@ -174,7 +176,7 @@ export default function AdminPanel(props: AdminPanelProps) {
           exit={{ opacity: 0 }}
           transition={{ duration: 0.2 }}
         >
-          <PanelBody onClose={props.onClose}>
+          <PanelBody onClose={props.onClose} opener={props.opener}>
             <aside className="flex w-[408px] shrink-0 flex-col gap-4 overflow-hidden border-r border-[#1e282d] p-6">
               <div>
                 <p className="mb-2 font-gaming text-[11px] uppercase tracking-[0.25em] text-[#a09b8c]">Content sections</p>
@@ -339,9 +341,9 @@ export default function AdminPanel(props: AdminPanelProps) {
   );
 }
 
-function PanelBody({ onClose, children }: { onClose(): void; children: ReactNode }) {
+function PanelBody({ onClose, opener, children }: { onClose(): void; opener?: HTMLElement | null; children: ReactNode }) {
   const panelRef = useRef<HTMLDivElement | null>(null);
-  const onKeyDown = useDialogFocus(panelRef);
+  const onKeyDown = useDialogFocus(panelRef, opener);
   return (
     <motion.div
       ref={panelRef}

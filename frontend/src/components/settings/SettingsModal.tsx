@@ -18,6 +18,8 @@ export const SETTINGS_FILE_LOCATION = '~/.local/share/com.pelmoruvo.launcher/lau
 
 export interface SettingsModalProps {
   isOpen: boolean;
+  // What held focus when the dialog was asked for; focus goes back there.
+  opener?: HTMLElement | null;
   settings: LauncherSettings;
   canUseDeveloperMode: boolean;
   isClientRepairBusy: boolean;
@@ -121,7 +123,7 @@ function SettingsPanel(props: PanelProps) {
   const { content } = useI18n();
   const t = content.settings;
   const panelRef = useRef<HTMLDivElement | null>(null);
-  const onKeyDown = useDialogFocus(panelRef);
+  const onKeyDown = useDialogFocus(panelRef, props.opener);
   const { settings } = props;
   const repairDisabled = props.isClientRepairBusy || settings.gameWorkingDirectory.trim() === '';
 
