@@ -7,8 +7,6 @@ set(PELMO_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined 
 set(PELMO_SANITIZER_REPORTS ${PROJECT_BINARY_DIR}/sanitizer-reports)
 
 if(PELMO_SANITIZE)
-  # -O1: the instrumented code at -O2 takes twice as long to compile for
-  # next to no gain in a test run, and the reports keep truer stacks.
   set(PELMO_SANITIZE_FLAGS -fsanitize=${PELMO_SANITIZE} -fno-omit-frame-pointer)
   if(PELMO_SANITIZE MATCHES "undefined")
     # An undefined-behaviour report ends the program, so no test passes over it.
@@ -25,7 +23,25 @@ if(PELMO_SANITIZE)
     # dereferences to the optimiser: neither is a fault of ours.
     list(APPEND PELMO_WARNINGS -Wno-tsan -Wno-null-dereference)
   endif()
-  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${PELMO_SANITIZE_FLAGS};-O1>")
+  # Our C++ under AddressSanitizer and UndefinedBehaviorSanitizer at -O0: the
+  # instrumented files take half the time to compile as at -O1 (the
+  # undefined-behaviour checks are what the optimiser spends it on), which
+  # is most of what the stage adds to the test command, and the tests run
+  # about as fast. ThreadSanitizer wants -O1 to run at a bearable speed. The
+  # C files (BLAKE3's portable code) stay at -O1 either way: few to build,
+  # and they hash every test's files. Line tables only (-g1) are enough for
+  # the reports' stacks.
+  if(PELMO_SANITIZE MATCHES "thread")
+    set(default_level -O1)
+  else()
+    set(default_level -O0)
+  endif()
+  set(PELMO_SANITIZE_CXX_OPT "${default_level};-g1" CACHE STRING
+    "Optimisation and debug flags of the sanitized C++")
+  add_compile_options(
+    "$<$<COMPILE_LANGUAGE:C,CXX>:${PELMO_SANITIZE_FLAGS}>"
+    "$<$<COMPILE_LANGUAGE:CXX>:${PELMO_SANITIZE_CXX_OPT}>"
+    "$<$<COMPILE_LANGUAGE:C>:-O1;-g1>")
   add_link_options(${PELMO_SANITIZE_FLAGS})
   if(PELMO_SANITIZE MATCHES "address" AND PELMO_SANITIZE MATCHES "undefined"
      AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -62,5 +78,5 @@ function(pelmo_sanitized_tests)
     "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=${PELMO_SANITIZER_REPORTS}/ubsan:log_exe_name=1"
     "TSAN_OPTIONS=suppressions=${supp}/tsan.supp:halt_on_error=0:exitcode=0:second_deadlock_stack=1:log_path=${PELMO_SANITIZER_REPORTS}/tsan:log_exe_name=1")
-  set_tests_properties(${arg_TESTS} PROPERTIES ENVIRONMENT "${env}")
+  set_property(TEST ${arg_TESTS} APPEND PROPERTY ENVIRONMENT ${env})
 endfunction()

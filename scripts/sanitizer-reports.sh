@@ -35,8 +35,10 @@ awk -v root="$root" -v counts="$counts" '
   {
     if (n == 0 && $0 !~ /ERROR: |leak of |ThreadSanitizer: |runtime error: /) next
     lines[++n] = $0
+    # The sanitizer runtime names its own files ../../../../src/libsanitizer/...
     if (index($0, root "/src/") || index($0, root "/quillet/") || index($0, root "/devservice/") ||
-        index($0, root "/tests/") || $0 ~ /(^|[ (])(\.\.\/)+(src|quillet|devservice|tests)\//) mine = 1
+        index($0, root "/tests/") ||
+        ($0 ~ /(^|[ (])(\.\.\/)+(src|quillet|devservice|tests)\// && $0 !~ /\/src\/libsanitizer\//)) mine = 1
   }
   END { flush(); print ours + 0, theirs + 0 > counts }
 ' "$reports"/*

@@ -42,6 +42,8 @@ if [[ "$sanitized" == 1 ]]; then
   # page's own tests run no code of ours in C++. The page is embedded as the
   # plain build built it.
   suites=(unit_tests quillet_tests page_assets_test)
+  # unit_tests runs as shards (unit_tests.0, unit_tests.1, ...).
+  filter='^(unit_tests\.[0-9]+|quillet_tests|page_assets_test)$'
   if [[ ! -f "$asan/build.ninja" ]]; then
     cmake -S "$root" -B "$asan" --preset asan-ubsan -DPELMO_PAGE_FROM="$build" >/dev/null
   fi
@@ -49,7 +51,6 @@ if [[ "$sanitized" == 1 ]]; then
   rm -rf "$reports"
   mkdir -p "$reports"
   if cmake --build "$asan" --target "${suites[@]}" -- -k 0; then
-    filter="^($(IFS='|'; echo "${suites[*]}"))\$"
     (cd "$asan" && ctest --output-on-failure --timeout 900 -j "$(cpus)" -R "$filter") || status=$?
   else
     status=1
