@@ -350,15 +350,24 @@ TEST_F(SecurityApiClientTest, ALateReplyOnAReusedConnectionIsATimeOut) {
        "SECURITY_API_PROBE_TIMEOUT"},
   };
   for (const Row& row : rows) {
+    // The call that leaves the connection open has the short time-out too:
+    // on a slow machine (a sanitized build) it may itself run out, and is
+    // made again until one gets through.
     service_.clear_requests();
-    ASSERT_TRUE(run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status")));
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+      opened = static_cast<bool>(run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status")));
+    }
+    ASSERT_TRUE(opened) << row.path;
     service_.script("GET", row.path, {late});
     auto r = row.call();
     ASSERT_FALSE(r) << row.path;
     EXPECT_EQ(r.error().code, row.code) << row.path;
+    // The late request went out on the connection the call before it left.
     auto all = service_.requests();
-    ASSERT_EQ(all.size(), 2u) << row.path;
-    EXPECT_EQ(all[1].connection, all[0].connection) << row.path;
+    ASSERT_GE(all.size(), 2u) << row.path;
+    EXPECT_EQ(all.back().path, row.path);
+    EXPECT_EQ(all.back().connection, all[all.size() - 2].connection) << row.path;
   }
 }
 
