@@ -27,7 +27,7 @@ awk -v root="$root" -v counts="$counts" '
     } else {
       theirs++
     }
-    n = 0; mine = 0
+    n = 0; mine = 0; creation = 0
   }
   FNR == 1 { flush(); file = FILENAME }
   /^==[0-9]+==ERROR: |^(Direct|Indirect) leak of |^WARNING: ThreadSanitizer: |: runtime error: / { flush(); n = 0 }
@@ -35,6 +35,10 @@ awk -v root="$root" -v counts="$counts" '
   {
     if (n == 0 && $0 !~ /ERROR: |leak of |ThreadSanitizer: |runtime error: /) next
     lines[++n] = $0
+    # Where a thread was started says nothing of who raced or overflowed:
+    # the stacks under "Thread T1 ... created by" are not judged.
+    if ($0 !~ /^ *#[0-9]+ /) creation = ($0 ~ /^ *Thread T[0-9]+.* created by /)
+    if (creation) next
     # The sanitizer runtime names its own files ../../../../src/libsanitizer/...
     if (index($0, root "/src/") || index($0, root "/quillet/") || index($0, root "/devservice/") ||
         index($0, root "/tests/") ||
