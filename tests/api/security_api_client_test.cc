@@ -241,18 +241,20 @@ TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
   auto probe = run_coroutine(probe_health(closed));
   EXPECT_EQ(probe.error().code, "SECURITY_API_PROBE_UNREACHABLE");
 
+  // The time-out leaves room for a slow machine (a sanitized build) to make
+  // the connection and start the reply; the stalls are well past it.
   HttpSettings quick;
-  quick.total_timeout = milliseconds(400);
+  quick.total_timeout = milliseconds(800);
   auto impatient = make_client(service_.base_url(), quick);
   struct Row {
     ScriptedReply reply;
     const char* code;
   };
   ScriptedReply stall_head = dev::reply(200, kStatusBody);
-  stall_head.delay_before_head = milliseconds(1500);
+  stall_head.delay_before_head = milliseconds(2500);
   ScriptedReply stall_body = dev::reply(200, kStatusBody);
   stall_body.stall_after_bytes = 10;
-  stall_body.stall_for = milliseconds(1500);
+  stall_body.stall_for = milliseconds(2500);
   ScriptedReply reset_body = dev::reply(200, kStatusBody);
   reset_body.reset_after_bytes = 10;
   ScriptedReply no_reply;
