@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build, the launcher and the tests need, and nothing that is
 # already there. Safe to run again: with everything present it only checks.
+#   scripts/setup.sh           what the build and scripts/test.sh need
+#   scripts/setup.sh thread    also what scripts/sanitize.sh thread needs: the
+#                              tools to unpack Debian's source packages and a
+#                              deb-src entry to fetch them from
 set -euo pipefail
+extra="${1:-}"
 
 packages=(
   cmake ninja-build pkg-config g++ git ca-certificates
@@ -13,6 +18,7 @@ packages=(
   xdg-utils procps
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )
+if [[ "$extra" == thread ]]; then packages+=(dpkg-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,11 +29,37 @@ done
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+updated=0
+
+# Debian's sources for the suites its packages come from, so that a library
+# can be rebuilt from the very version installed (apt-get source).
+deb_src=/etc/apt/sources.list.d/pelmo-deb-src.sources
+if [[ "$extra" == thread && ! -f "$deb_src" ]] &&
+   ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "setup: adding Debian's $codename sources to apt"
+  "${sudo_cmd[@]}" tee "$deb_src" >/dev/null <<SOURCES
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  "${sudo_cmd[@]}" apt-get update -q
+  updated=1
+fi
+
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -q
+  if ((!updated)); then "${sudo_cmd[@]}" apt-get update -q; fi
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -13,15 +13,23 @@ if(PELMO_BUILD_GUI)
   set(PELMO_PAGE_DIR ${CMAKE_SOURCE_DIR}/frontend)
   set(PELMO_PAGE_OUT ${CMAKE_BINARY_DIR}/page)
   file(GLOB_RECURSE PELMO_PAGE_SOURCES CONFIGURE_DEPENDS ${PELMO_PAGE_DIR}/src/* ${PELMO_PAGE_DIR}/public/*)
-  add_custom_command(
-    OUTPUT ${PELMO_PAGE_OUT}/dist.stamp
-    COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${PELMO_PAGE_DIR} -DNPM=${NPM} -DSTAMP=${PELMO_PAGE_OUT}/dist.stamp
-            -P ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
-    DEPENDS ${PELMO_PAGE_SOURCES} ${PELMO_PAGE_DIR}/index.html ${PELMO_PAGE_DIR}/package.json
-            ${PELMO_PAGE_DIR}/package-lock.json ${PELMO_PAGE_DIR}/vite.config.ts ${PELMO_PAGE_DIR}/tsconfig.json
-            ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
-    COMMENT "Building the page (frontend/dist)"
-    VERBATIM)
+  # A second build folder of the same checkout (the sanitized one) can embed
+  # the page another folder built instead of building it again.
+  set(PELMO_PAGE_FROM "" CACHE PATH "A build folder of this checkout whose page build to embed (empty: build it here)")
+  if(PELMO_PAGE_FROM)
+    set(PELMO_PAGE_STAMP ${PELMO_PAGE_FROM}/page/dist.stamp)
+  else()
+    set(PELMO_PAGE_STAMP ${PELMO_PAGE_OUT}/dist.stamp)
+    add_custom_command(
+      OUTPUT ${PELMO_PAGE_STAMP}
+      COMMAND ${CMAKE_COMMAND} -DPAGE_DIR=${PELMO_PAGE_DIR} -DNPM=${NPM} -DSTAMP=${PELMO_PAGE_STAMP}
+              -P ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
+      DEPENDS ${PELMO_PAGE_SOURCES} ${PELMO_PAGE_DIR}/index.html ${PELMO_PAGE_DIR}/package.json
+              ${PELMO_PAGE_DIR}/package-lock.json ${PELMO_PAGE_DIR}/vite.config.ts ${PELMO_PAGE_DIR}/tsconfig.json
+              ${CMAKE_SOURCE_DIR}/cmake/BuildPage.cmake
+      COMMENT "Building the page (frontend/dist)"
+      VERBATIM)
+  endif()
 
   # Build-time tool: frontend/dist -> the compiled-in asset table.
   add_executable(embed_page web/embed_page_main.cc)
@@ -31,7 +39,7 @@ if(PELMO_BUILD_GUI)
   add_custom_command(
     OUTPUT ${PELMO_PAGE_OUT}/page_assets.cc ${PELMO_PAGE_OUT}/page_assets.S
     COMMAND embed_page ${PELMO_PAGE_DIR}/dist ${PELMO_PAGE_OUT}
-    DEPENDS ${PELMO_PAGE_OUT}/dist.stamp embed_page
+    DEPENDS ${PELMO_PAGE_STAMP} embed_page
     COMMENT "Embedding the page"
     VERBATIM)
   add_library(pelmo_page_assets STATIC ${PELMO_PAGE_OUT}/page_assets.cc ${PELMO_PAGE_OUT}/page_assets.S)

@@ -241,18 +241,20 @@ TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
   auto probe = run_coroutine(probe_health(closed));
   EXPECT_EQ(probe.error().code, "SECURITY_API_PROBE_UNREACHABLE");
 
+  // The time-out leaves room for a slow machine (a sanitized build) to make
+  // the connection and start the reply; the stalls are well past it.
   HttpSettings quick;
-  quick.total_timeout = milliseconds(400);
+  quick.total_timeout = milliseconds(800);
   auto impatient = make_client(service_.base_url(), quick);
   struct Row {
     ScriptedReply reply;
     const char* code;
   };
   ScriptedReply stall_head = dev::reply(200, kStatusBody);
-  stall_head.delay_before_head = milliseconds(1500);
+  stall_head.delay_before_head = milliseconds(2500);
   ScriptedReply stall_body = dev::reply(200, kStatusBody);
   stall_body.stall_after_bytes = 10;
-  stall_body.stall_for = milliseconds(1500);
+  stall_body.stall_for = milliseconds(2500);
   ScriptedReply reset_body = dev::reply(200, kStatusBody);
   reset_body.reset_after_bytes = 10;
   ScriptedReply no_reply;
@@ -350,15 +352,24 @@ TEST_F(SecurityApiClientTest, ALateReplyOnAReusedConnectionIsATimeOut) {
        "SECURITY_API_PROBE_TIMEOUT"},
   };
   for (const Row& row : rows) {
+    // The call that leaves the connection open has the short time-out too:
+    // on a slow machine (a sanitized build) it may itself run out, and is
+    // made again until one gets through.
     service_.clear_requests();
-    ASSERT_TRUE(run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status")));
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+      opened = static_cast<bool>(run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status")));
+    }
+    ASSERT_TRUE(opened) << row.path;
     service_.script("GET", row.path, {late});
     auto r = row.call();
     ASSERT_FALSE(r) << row.path;
     EXPECT_EQ(r.error().code, row.code) << row.path;
+    // The late request went out on the connection the call before it left.
     auto all = service_.requests();
-    ASSERT_EQ(all.size(), 2u) << row.path;
-    EXPECT_EQ(all[1].connection, all[0].connection) << row.path;
+    ASSERT_GE(all.size(), 2u) << row.path;
+    EXPECT_EQ(all.back().path, row.path);
+    EXPECT_EQ(all.back().connection, all[all.size() - 2].connection) << row.path;
   }
 }
 

@@ -215,7 +215,11 @@ TEST_F(PipeServerTest, IdleClientsAreCutOffAndExtraClientsWait) {
   auto reply = test::pipe_receive(third);
   ASSERT_TRUE(reply);
   EXPECT_EQ(nlohmann::json::parse(*reply)["accepted"], true);
+  // Each idle client is cut off by its own deadline, counted from when the
+  // server took it in: wait for both, so that closing one first never
+  // passes for a clean end.
   EXPECT_EQ(test::pipe_receive(idle1), "");
+  EXPECT_EQ(test::pipe_receive(idle2), "");
   ::close(idle1);
   ::close(idle2);
   ::close(third);

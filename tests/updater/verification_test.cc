@@ -127,7 +127,9 @@ const char* kResult = R"({"files":[],"summary":{"expectedFiles":0,"healthyFiles"
   "modifiedFiles":0,"criticalMismatches":0},"repairActions":[]})";
 
 TEST_F(Supervision, ResultAfterProgress) {
-  auto out = run({{"runs", {{{"snapshots", 3}, {"total", 120}, {"result", kResult}}}}});
+  // Each snapshot stands for many polls, so the last one is seen even when
+  // the machine is slow.
+  auto out = run({{"runs", {{{"snapshots", 3}, {"total", 120}, {"interval_ms", 100}, {"result", kResult}}}}});
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_NE(log().find("with status=exit code: 0"), std::string::npos) << log();
   EXPECT_NE(log().find("quillet output file='" + c.workspace() + "/scan-result.json' bytes="), std::string::npos);
