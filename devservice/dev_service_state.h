@@ -90,11 +90,15 @@ struct DevSecurityService::State {
   struct PublishedRelease {
     std::string json;
     UpdateChannelStateOutput channel;
+    std::string etag;  // one per publication
   };
   std::shared_ptr<const PublishedRelease> published;
   std::uint64_t releases_published = 0;
   // While set, /updates/manifest waits (woken through stopping_cv).
   bool manifest_held = false;
+  // A published release's manifest carries its ETag, and a request naming
+  // it (If-None-Match) gets a 304 without a body.
+  bool manifest_tags = true;
   // ---- Blobs of the releases (dev_blobs.cc) ----
 
   std::map<std::string, std::string> blob_files;  // blob path -> file

@@ -96,12 +96,27 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
   m.repair_if_missing_paths = options.repair_if_missing_paths;
   m.files = std::move(files);
   s.published = std::make_shared<const DevSecurityService::State::PublishedRelease>(
-      DevSecurityService::State::PublishedRelease{json::to_json(m), channel_of(m)});
+      DevSecurityService::State::PublishedRelease{json::to_json(m), channel_of(m), "\"release-" + std::to_string(n) + "\""});
   s.release = std::move(m);
   // The blob routes serve the release's files from where they lie, read as
   // they are sent; a blob of an earlier release stays served.
   for (auto& [blob, file] : blobs) s.blob_files[blob] = std::move(file);
   return true;
+}
+
+// Whether an If-None-Match value ("*" or tags separated by commas) names
+// `tag`.
+bool names_entity_tag(std::string_view header, std::string_view tag) {
+  while (!header.empty()) {
+    std::size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item == "*" || item == tag) return true;
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 }  // namespace
@@ -147,15 +162,24 @@ void install_update_routes(DevSecurityService::State& s) {
     }
     reply_json(res, 200, json::to_json(st));
   });
-  s.on("GET", "/updates/manifest", [&s](const httplib::Request&, httplib::Response& res) {
+  s.on("GET", "/updates/manifest", [&s](const httplib::Request& req, httplib::Response& res) {
     {
       std::unique_lock lock(s.mu);
       s.stopping_cv.wait_for(lock, std::chrono::minutes(1), [&s] { return !s.manifest_held || s.stopping; });
     }
     std::shared_ptr<const DevSecurityService::State::PublishedRelease> published;
+    bool tagged;
     {
       std::lock_guard lock(s.mu);
       published = s.published;
+      tagged = s.manifest_tags;
+    }
+    if (published && tagged) {
+      res.set_header("ETag", published->etag);
+      if (names_entity_tag(req.get_header_value("If-None-Match"), published->etag)) {
+        res.status = 304;
+        return;
+      }
     }
     reply_json(res, 200, published ? published->json : json::to_json(current_release(s)));
   });
@@ -190,6 +214,11 @@ void DevSecurityService::set_minimum_launcher_version(std::optional<std::string>
 void DevSecurityService::set_launcher_download_url(std::optional<std::string> url) {
   std::lock_guard lock(state_->mu);
   state_->launcher_download_url = std::move(url);
+}
+
+void DevSecurityService::send_update_manifest_tags(bool sent) {
+  std::lock_guard lock(state_->mu);
+  state_->manifest_tags = sent;
 }
 
 void DevSecurityService::hold_update_manifest(bool held) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "api/security_api_client.h"
+#include "api/update_requests.h"
 #include "models/app_error.h"
 #include "models/pipe.h"
 #include "models/runtime_status.h"
@@ -137,6 +138,9 @@ struct LauncherState {
   // is tracked, so two launches at once cannot both start a game. Never the
   // runtime lock, and never taken while that is held.
   std::shared_ptr<std::mutex> launch_lock = std::make_shared<std::mutex>();
+  // The update manifest last fetched with an entity tag, asked for again by
+  // that tag.
+  std::shared_ptr<api::KeptManifest> kept_manifest = std::make_shared<api::KeptManifest>();
 };
 
 // A state around this client with a new runtime record at its defaults.

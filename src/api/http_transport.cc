@@ -47,6 +47,7 @@ struct Transfer {
   std::size_t max_body = 0;
   std::optional<std::string> pending_content_type;
   bool saw_content_type = false;
+  std::optional<std::string> pending_etag;
 
   ~Transfer() {
     if (headers) curl_slist_free_all(headers);
@@ -59,6 +60,7 @@ struct Transfer {
     if (line.rfind("HTTP/", 0) == 0) {  // a new status line: earlier heads were interim
       t->saw_content_type = false;
       t->pending_content_type.reset();
+      t->pending_etag.reset();
       return size * n;
     }
     if (line == "\r\n" || line == "\n") {
@@ -72,6 +74,7 @@ struct Transfer {
         t->outcome.response.status = static_cast<std::uint16_t>(status);
         t->outcome.response.head_received = UtcDateTime::now();
         t->outcome.response.content_type = t->pending_content_type;
+        t->outcome.response.etag = t->pending_etag;
         if (first && t->sink && !t->sink->on_head(static_cast<std::uint16_t>(status))) {
           t->sink_stopped = true;
           return 0;  // aborts the transfer
@@ -86,6 +89,13 @@ struct Transfer {
         t->pending_content_type = std::string(value);
       } else {
         t->pending_content_type.reset();
+      }
+    } else if (header_line_starts_with(line, "etag:")) {
+      std::string_view value = trim_header_value(line.substr(5));
+      if (!value.empty() && printable_header_value(value)) {
+        t->pending_etag = std::string(value);
+      } else {
+        t->pending_etag.reset();
       }
     }
     return size * n;

@@ -75,6 +75,8 @@ struct HttpResponse {
   // The Content-Type value, kept only when all its bytes are printable ASCII
   // or tabs.
   std::optional<std::string> content_type;
+  // The entity tag (ETag) as sent, under the same rule.
+  std::optional<std::string> etag;
   std::string body;
   // Set when the head arrived but the body could not be read whole.
   std::optional<std::string> read_error;

@@ -40,22 +40,31 @@ std::string attach_json_body(HttpHeaders& headers, const Body& body) {
 }
 
 // GET, retried once after kRetryDelay when the first attempt fails with a
-// retryable code (writing a get-retry diagnostics line first).
-template <class T>
-asio::awaitable<Result<T>> get_json_with_retry(SecurityApiClient client, std::string path,
-                                               HttpHeaders headers = {},
-                                               std::optional<std::chrono::milliseconds> timeout = {}) {
+// retryable code (writing a get-retry diagnostics line first). `decode`
+// turns each reply into a Result<T>.
+template <class T, class Decode>
+asio::awaitable<Result<T>> get_with_retry(SecurityApiClient client, std::string path, HttpHeaders headers,
+                                          std::optional<std::chrono::milliseconds> timeout, Decode decode) {
   for (std::uint32_t attempt = 1;; ++attempt) {
     HttpRequest request{"GET", client.url(path), headers, std::nullopt, timeout};
     HttpOutcome outcome =
         co_await async_send(client.transport(), std::move(request), asio::use_awaitable);
     Result<T> result = outcome.failure ? Result<T>(unexpected(map_send_error(*outcome.failure)))
-                                       : decode_api_response<T>(outcome.response, "GET", path);
+                                       : decode(outcome.response);
     if (result || attempt == 2 || !is_retryable_api_error(result.error())) co_return result;
     log_get_retry(path, attempt, result.error());
     asio::steady_timer timer(co_await asio::this_coro::executor, kRetryDelay * attempt);
     co_await timer.async_wait(asio::use_awaitable);
   }
+}
+
+// The same, each reply decoded as the record T.
+template <class T>
+asio::awaitable<Result<T>> get_json_with_retry(SecurityApiClient client, std::string path,
+                                               HttpHeaders headers = {},
+                                               std::optional<std::chrono::milliseconds> timeout = {}) {
+  auto decode = [path](const HttpResponse& reply) { return decode_api_response<T>(reply, "GET", path); };
+  co_return co_await get_with_retry<T>(std::move(client), path, std::move(headers), timeout, std::move(decode));
 }
 
 // POST, PATCH or DELETE, sent exactly once. `body` is the JSON text (see

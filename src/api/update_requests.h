@@ -3,6 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -23,5 +27,29 @@ inline asio::awaitable<Result<UpdateManifestOutput>> fetch_update_manifest(Secur
   co_return co_await get_json_with_retry<UpdateManifestOutput>(std::move(client), "/updates/manifest", {},
                                                                kUpdateRequestTimeout);
 }
+
+// The manifest last decoded from a reply that carried an entity tag, for
+// the conditional fetch below; shared by the copies of one launcher state.
+class KeptManifest {
+ public:
+  struct Entry {
+    std::string tag;
+    std::shared_ptr<const UpdateManifestOutput> manifest;
+  };
+  std::optional<Entry> get() const;
+  // A reply without a tag leaves nothing kept.
+  void keep(const std::optional<std::string>& tag, std::shared_ptr<const UpdateManifestOutput> manifest);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<Entry> entry_;
+};
+
+// GET /updates/manifest. While a decoded manifest is kept, the request names
+// its tag (If-None-Match) and a 304 for that tag gives the kept manifest
+// without a transfer or a decode; any 2xx is decoded in full and replaces
+// what is kept. A service that sends no tags is asked without one each time.
+asio::awaitable<Result<std::shared_ptr<const UpdateManifestOutput>>> fetch_update_manifest(SecurityApiClient client,
+                                                                                         KeptManifest& kept);
 
 }  // namespace pelmo::api

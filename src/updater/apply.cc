@@ -38,7 +38,7 @@ asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
 ClientUpdatePlanOutput clean_plan(const FetchedRelease& release, std::uint64_t expected_files) {
   ClientUpdatePlanOutput plan;
   plan.channel_state = release.channel_state;
-  plan.manifest = release.manifest;
+  plan.manifest = *release.manifest;
   plan.summary.expected_files = expected_files;
   plan.summary.healthy_files = expected_files;
   plan.has_pending_repairs = false;
@@ -58,7 +58,7 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
                                                             const QuilletSearch& search) {
   if (full_repair) {
     co_return co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
-      auto plan = build_full_repair_plan(folder, release.channel_state, release.manifest);
+      auto plan = build_full_repair_plan(folder, release.channel_state, *release.manifest);
       if (!plan) return plan;
       if (auto consistent = check_plan_consistency(*plan); !consistent) {
         return unexpected(std::move(consistent).error());
@@ -74,7 +74,7 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
     // The protected files the player has are never replaced, whatever the
     // kept plan says; the pruned plan is not stored.
     auto pruned = co_await blocking([&]() -> std::optional<Result<ClientUpdatePlanOutput>> {
-      if (!cached_plan_still_valid(folder, workspace, kept, release.channel_state, release.manifest)) {
+      if (!cached_plan_still_valid(folder, workspace, kept, release.channel_state, *release.manifest)) {
         return std::nullopt;
       }
       return preserve_protected_root_files(folder, kept);
@@ -87,10 +87,10 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
     }
   }
 
-  auto scan = co_await run_client_verification(state, folder, release.manifest, search);
+  auto scan = co_await run_client_verification(state, folder, *release.manifest, search);
   if (!scan) co_return unexpected(std::move(scan).error());
   auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
-    auto built = build_plan_from_scan(folder, release.channel_state, release.manifest, std::move(*scan));
+    auto built = build_plan_from_scan(folder, release.channel_state, *release.manifest, std::move(*scan));
     if (!built) return built;
     if (auto consistent = check_plan_consistency(*built); !consistent) return unexpected(std::move(consistent).error());
     return built;
@@ -139,7 +139,7 @@ asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
   if (!finalized) co_return finalized;
 
   auto refreshed = co_await blocking([&] {
-    return refresh_hash_cache_after_apply(run.folder, run.release.manifest,
+    return refresh_hash_cache_after_apply(run.folder, *run.release.manifest,
                                           platform::join_path(run.workspace, "hash-cache.json"),
                                           run.plan.repair_actions);
   });
@@ -186,7 +186,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     (void)slot.end();
     co_return unexpected(std::move(release).error());
   }
-  co_await blocking([&] { inspect_protected_root_files(folder, release->manifest); });
+  co_await blocking([&] { inspect_protected_root_files(folder, *release->manifest); });
 
   // 1, 2. The plan; its errors are returned as they are.
   const bool full_repair = input.force_full_repair.value_or(false);
@@ -201,7 +201,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     if (auto reset = reset_client_update_progress(state); !reset) co_return unexpected(std::move(reset).error());
     (void)slot.end();
     ApplyClientUpdateOutput answer;
-    answer.release_version = release->manifest.release_version;
+    answer.release_version = release->manifest->release_version;
     answer.can_launch = true;
     answer.summary = plan->summary;
     co_return answer;
@@ -263,7 +263,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
         co_return unexpected(std::move(set).error());
       }
       ApplyClientUpdateOutput answer;
-      answer.release_version = run.release.manifest.release_version;
+      answer.release_version = run.release.manifest->release_version;
       answer.updated_files = run.updated_paths.size();
       answer.downloaded_bytes = run.total_download_bytes;
       answer.updated_paths = std::move(run.updated_paths);

@@ -67,7 +67,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   auto fetched = co_await std::move(fetch);
   if (!fetched) co_return unexpected(std::move(fetched).error());
   const UpdateChannelStateOutput& channel_state = fetched->channel_state;
-  const UpdateManifestOutput& manifest = fetched->manifest;
+  const UpdateManifestOutput& manifest = *fetched->manifest;
   co_await blocking([&] { inspect_protected_root_files(folder, manifest); });
 
   // 1. Candidates: the kept plan of this folder when recent, and the stored

@@ -60,17 +60,18 @@ asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::
   if (steps.report_progress) {
     if (auto r = report_fetching_manifest(state); !r) co_return unexpected(std::move(r).error());
   }
-  auto manifest_get = api::fetch_update_manifest(state.client);
+  auto manifest_get = api::fetch_update_manifest(state.client, *state.kept_manifest);
   auto manifest = co_await logged_get(folder, "/updates/manifest", std::move(manifest_get));
   if (!manifest) co_return unexpected(std::move(manifest).error());
-  std::string files = std::to_string(manifest->files.size());
+  const UpdateManifestOutput& fetched = **manifest;
+  std::string files = std::to_string(fetched.files.size());
   append_verification_log(folder, "Security API GET /updates/manifest succeeded: release='" +
-                                      manifest->release_version + "' channel='" + manifest->channel +
+                                      fetched.release_version + "' channel='" + fetched.channel +
                                       "' files=" + files);
   if (steps.log_base_url) {
-    append_verification_log(folder, "Fetched manifest release='" + manifest->release_version + "' channel='" +
-                                        manifest->channel + "' files=" + files + " base_url='" +
-                                        manifest->download_base_url + "'");
+    append_verification_log(folder, "Fetched manifest release='" + fetched.release_version + "' channel='" +
+                                        fetched.channel + "' files=" + files + " base_url='" +
+                                        fetched.download_base_url + "'");
   }
   co_return FetchedRelease{std::move(channel_state).value(), std::move(manifest).value()};
 }

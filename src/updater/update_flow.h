@@ -4,6 +4,7 @@
 // manifest with their log lines. Each command passes its own texts.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -32,7 +33,9 @@ asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, 
 
 struct FetchedRelease {
   UpdateChannelStateOutput channel_state;
-  UpdateManifestOutput manifest;
+  // Shared read-only: an unchanged release is the manifest kept from an
+  // earlier fetch.
+  std::shared_ptr<const UpdateManifestOutput> manifest;
 };
 
 struct ReleaseFetchSteps {

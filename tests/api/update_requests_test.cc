@@ -1,0 +1,110 @@
+// The conditional fetch of the update manifest against the development
+// service, over real HTTP on loopback.
+#include "api/update_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "dev_service.h"
+#include "support/async.h"
+#include "support/temp_dir.h"
+
+namespace pelmo::api {
+namespace {
+
+using test::run_coroutine;
+
+class ManifestFetchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(service_.start(), 0);
+    ASSERT_TRUE(dev::DevSecurityService::generate_release_folder(folder_.file("client"), 3));
+    ASSERT_TRUE(service_.publish_release_from_folder(folder_.file("client")));
+    auto client = build_security_api_client(service_.base_url());
+    ASSERT_TRUE(client) << client.error();
+    client_ = std::make_unique<SecurityApiClient>(std::move(*client));
+  }
+
+  std::shared_ptr<const UpdateManifestOutput> fetch() {
+    auto manifest = run_coroutine(fetch_update_manifest(*client_, kept_));
+    EXPECT_TRUE(manifest) << manifest.error().message;
+    return manifest ? *manifest : nullptr;
+  }
+
+  // The If-None-Match of each manifest request so far, in order.
+  std::vector<std::string> asked_tags() const {
+    std::vector<std::string> out;
+    for (const auto& r : service_.requests_to("GET", "/updates/manifest")) out.push_back(r.header("If-None-Match"));
+    return out;
+  }
+
+  test::TempDir data_;
+  test::ScopedEnv local_app_data_{"LOCALAPPDATA", data_.path()};
+  test::TempDir folder_;
+  dev::DevSecurityService service_;
+  std::unique_ptr<SecurityApiClient> client_;
+  KeptManifest kept_;
+};
+
+TEST_F(ManifestFetchTest, AnUnchangedReleaseIsNotSentAgainAndTheKeptManifestServes) {
+  auto first = fetch();
+  auto second = fetch();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second, first);  // the decode kept, not a new one
+  EXPECT_EQ(first->files.size(), 3u);
+  auto tags = asked_tags();
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_EQ(tags[0], "");
+  EXPECT_EQ(tags[1], "\"release-1\"");
+}
+
+TEST_F(ManifestFetchTest, ANewReleaseIsFetchedInFullAndReplacesTheKeptOne) {
+  auto first = fetch();
+  ASSERT_TRUE(service_.publish_release_from_folder(folder_.file("client")));
+  auto second = fetch();
+  auto third = fetch();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->release_version, "1.0.1");
+  EXPECT_EQ(second->release_version, "1.0.2");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(third, second);
+  EXPECT_EQ(asked_tags(), (std::vector<std::string>{"", "\"release-1\"", "\"release-2\""}));
+}
+
+TEST_F(ManifestFetchTest, AServiceWithoutTagsIsAskedInFullEachTime) {
+  service_.send_update_manifest_tags(false);
+  auto first = fetch();
+  auto second = fetch();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(asked_tags(), (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(ManifestFetchTest, OnlyA304ForTheTagAskedAboutStandsForTheKeptManifest) {
+  auto first = fetch();
+  ASSERT_TRUE(first);
+  // A 304 naming another tag is no answer about the kept manifest: an
+  // empty reply of a failed status, tried twice.
+  auto stray = dev::reply(304, "", {{"ETag", "\"other\""}});
+  service_.script("GET", "/updates/manifest", {stray, stray});
+  auto other = run_coroutine(fetch_update_manifest(*client_, kept_));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code, "SECURITY_API_EMPTY_RESPONSE");
+  // A 200 without a tag replaces the kept manifest with nothing: the next
+  // request names no tag.
+  service_.script("GET", "/updates/manifest", {dev::reply(200, json::to_json(*first))});
+  auto untagged = fetch();
+  ASSERT_TRUE(untagged);
+  EXPECT_NE(untagged, first);
+  EXPECT_FALSE(kept_.get());
+  auto after = fetch();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(asked_tags(),
+            (std::vector<std::string>{"", "\"release-1\"", "\"release-1\"", "\"release-1\"", ""}));
+}
+
+}  // namespace
+}  // namespace pelmo::api
