@@ -172,6 +172,8 @@ describe('RichTextEditor', () => {
     const view = render(<Host />);
     await act(async () => (view.container.querySelector('button.ql-image') as HTMLButtonElement).click());
     await waitFor(() => expect(changes.at(-1)).toContain('late.png'));
-    expect(view.container.querySelector('.launcher-rich-editor--disabled')).toBeNull();
+    // The upload's end re-renders the editor as editable after the image
+    // is in, on a render of its own.
+    await waitFor(() => expect(view.container.querySelector('.launcher-rich-editor--disabled')).toBeNull());
   });
 });
