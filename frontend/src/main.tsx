@@ -10,12 +10,12 @@ import '@fontsource/inter/400.css';
 import '@fontsource/inter/600.css';
 import './index.css';
 import { afterFirstPaint } from './components/afterFirstPaint';
-import { markSplashShown } from './components/documentSplash';
+import { documentSplash, markSplashShown } from './components/documentSplash';
 
 markSplashShown();
 afterFirstPaint(() => {
   // The first frame left out the shimmer of a logo still fading in from
   // nothing, as slow to set up.
-  document.querySelector('[data-testid=splash] .splash-logo')?.classList.add('logo-shimmer');
+  documentSplash()?.querySelector('.splash-logo')?.classList.add('logo-shimmer');
   import('./app').catch((error) => console.error('[launcher] The page failed to start:', error));
 });
