@@ -14,8 +14,8 @@ import { documentSplash, markSplashShown } from './components/documentSplash';
 
 markSplashShown();
 afterFirstPaint(() => {
-  // The first frame left out the shimmer of a logo still fading in from
-  // nothing, as slow to set up.
-  documentSplash()?.querySelector('.splash-logo')?.classList.add('logo-shimmer');
+  // The first frame left out the logo, which arrives from nothing, with its
+  // blur and shimmer, both slow to set up.
+  documentSplash()?.querySelector('.splash-logo')?.classList.add('splash-logo-in', 'logo-shimmer');
   import('./app').catch((error) => console.error('[launcher] The page failed to start:', error));
 });

@@ -27,10 +27,10 @@ TEST(PageAssets, TheStartPageNamesItsScriptStyleSheetAndFirstFacesByRelativeAddr
   ASSERT_TRUE(index);
   EXPECT_EQ(index->media_type, "text/html");
   EXPECT_NE(index->bytes.find("<div id=\"root\"></div>"), std::string::npos);
-  auto named = references(index->bytes, std::regex(R"((?:src|href)="\./(assets/[^"]+)\")"));
-  // The entry script, its style sheet, the logo of the document's own splash,
-  // and the faces that the splash and the sign-in card draw first
-  // (preloaded); no other face, no other image.
+  auto named = references(index->bytes, std::regex(R"((?:src|srcset|href)="\./(assets/[^" ]+)[" ])"));
+  // The entry script, its style sheet, the logo of the document's own splash
+  // (for ordinary and for denser screens), and the faces that the splash and
+  // the sign-in card draw first (preloaded); no other face, no other image.
   std::set<std::string> faces;
   int scripts = 0, sheets = 0, images = 0;
   for (const std::string& path : named) {
@@ -43,10 +43,12 @@ TEST(PageAssets, TheStartPageNamesItsScriptStyleSheetAndFirstFacesByRelativeAddr
     } else if (path.ends_with(".css")) {
       ++sheets;
       EXPECT_EQ(asset->media_type, "text/css") << path;
-    } else if (path.ends_with(".svg")) {
+    } else if (path.ends_with(".png")) {
+      // The splash's logo is a picture: a vector logo drawn through filters
+      // made the first frame slow.
       ++images;
-      EXPECT_EQ(asset->media_type, "image/svg+xml") << path;
-      EXPECT_TRUE(path.starts_with("assets/logo-")) << path;
+      EXPECT_EQ(asset->media_type, "image/png") << path;
+      EXPECT_TRUE(path.starts_with("assets/logo-splash")) << path;
     } else {
       EXPECT_EQ(asset->media_type, "font/woff2") << path;
       // The build's content hash (eight characters, dashes among them) dropped.
@@ -58,7 +60,7 @@ TEST(PageAssets, TheStartPageNamesItsScriptStyleSheetAndFirstFacesByRelativeAddr
   }
   EXPECT_EQ(scripts, 1) << index->bytes;
   EXPECT_EQ(sheets, 1) << index->bytes;
-  EXPECT_EQ(images, 1) << index->bytes;
+  EXPECT_EQ(images, 2) << index->bytes;
   EXPECT_EQ(faces, (std::set<std::string>{"cinzel-latin-400-normal", "cinzel-latin-700-normal",
                                           "cormorant-garamond-latin-400-italic",
                                           "inter-latin-400-normal", "inter-latin-600-normal"}))
