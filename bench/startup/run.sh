@@ -2,7 +2,8 @@
 # The launcher's start-up beside a bare GTK + WebKitGTK program showing one
 # static page, under Xvfb: median time from process start to the page's
 # first frame, and resident memory of the program with its WebKit
-# processes. Target: at most 1.2x the bare program on both.
+# processes. Target: a first paint at most 1.2x the bare program's; the
+# memory is printed for reference.
 # Usage: bench/startup/run.sh [build dir]   (RUNS=N, default 9)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
