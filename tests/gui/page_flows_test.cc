@@ -271,9 +271,13 @@ TEST_F(PageFlows, ARegistrationPrefillsTheLoginAndAResetShowsItsNotice) {
   ASSERT_TRUE(flow_->click("login-submit")) << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
   EXPECT_EQ(text_of(*flow_, "player-label"), "wanderer7");
+  // Settled: the slide cards spring to their widths as the page enters, and
+  // a card caught narrow on a slow machine is no real target-size fault.
   ASSERT_TRUE(flow_->wait_for(
       "const m = document.querySelector('[data-testid=main-page]');"
-      " return !!m && getComputedStyle(m.parentElement).opacity === '1';"))
+      " const cards = [...document.querySelectorAll('[data-testid=slide-card]')];"
+      " return !!m && getComputedStyle(m.parentElement).opacity === '1' &&"
+      " cards.every((c) => c.getBoundingClientRect().width >= 24);"))
       << flow_->error();
   EXPECT_EQ(flow_->accessibility_violations(), "") << "main page";
 }
