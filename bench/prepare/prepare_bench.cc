@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,6 +92,22 @@ pid_t attach_perf(std::uint32_t pid) {
   return child;
 }
 
+// The launcher's resident and peak resident memory, from /proc.
+std::string resident_memory(std::uint32_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line, out;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) {
+      std::istringstream fields(line);
+      std::string name;
+      long kib = 0;
+      fields >> name >> kib;
+      out += (out.empty() ? "" : ", ") + name.substr(0, name.size() - 1) + " " + std::to_string(kib / 1024) + " MiB";
+    }
+  }
+  return out;
+}
+
 void stop_perf(pid_t perf) {
   if (perf <= 0) return;
   kill(perf, SIGINT);
@@ -134,6 +151,7 @@ int main(int argc, char** argv) {
     std::printf("%zu files; first prepare (full scan) %9.1f ms\n", files, ms_since(start));
     OpenWatch watch(client);
     second = timed(h, "second prepare (kept in memory)", watch);
+    std::printf("%-34s %s\n", "launcher memory after it", resident_memory(h.pid()).c_str());
   }
   {
     pelmo::test::Headless h(env);
@@ -142,6 +160,7 @@ int main(int argc, char** argv) {
     pid_t perf = attach_perf(h.pid());
     restarted = timed(h, "after a restart (prepared-plan.json)", watch);
     stop_perf(perf);
+    std::printf("%-34s %s\n", "launcher memory after it", resident_memory(h.pid()).c_str());
   }
   std::string find = "find '" + client + "' -type f -printf '%s %T@\\n' > /dev/null";
   auto start = Clock::now();
