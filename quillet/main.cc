@@ -5,11 +5,11 @@
 
 #include "models/json/utf8.h"
 #include "quillet/command_line.h"
-#include "quillet/process_memory.h"
 #include "quillet/run.h"
+#include "shared/process_memory.h"
 
 int main(int argc, char** argv) {
-  pelmo::quillet::prepare_process_memory();
+  pelmo::prepare_process_memory();
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) {

@@ -24,6 +24,7 @@
 #include "launcher.h"
 #include "platform/process.h"
 #include "platform/scripted_folder_picker.h"
+#include "shared/process_memory.h"
 #include "updater/verification.h"
 
 namespace {
@@ -62,6 +63,9 @@ void shorten_verification_waits() {
 }  // namespace
 
 int main() {
+  // The release's documents are read and written on the blocking pool's
+  // threads: one heap, reserved once, serves them all.
+  pelmo::prepare_process_memory(pelmo::HeapArenas::kOne);
   shorten_verification_waits();
   pelmo::HeadlessShell shell(STDIN_FILENO, stdout);
   pelmo::platform::set_folder_picker(pelmo::platform::ScriptedFolderPicker::from_environment());

@@ -4,9 +4,13 @@
 #include "platform/gtk/gtk_folder_picker.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/scripted_folder_picker.h"
+#include "shared/process_memory.h"
 #include "web/page_assets.h"
 
 int main(int argc, char** argv) {
+  // Before GTK starts any thread: the release's documents are read and
+  // written on the blocking pool's threads, and one reserved heap serves them.
+  pelmo::prepare_process_memory(pelmo::HeapArenas::kOne);
   pelmo::platform::gtk::GtkShellOptions options =
       pelmo::platform::gtk::parse_shell_flags(argc, argv);
   options.assets = &pelmo::web::page_asset_table();

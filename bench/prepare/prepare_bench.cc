@@ -7,14 +7,21 @@
 // watched for being opened (inotify IN_OPEN); a reuse opens none.
 //
 // Usage: prepare_bench [files]
+// PREPARE_BENCH_PERF="stat -e page-faults" (any perf command and its
+// options) attaches perf to the restarted launcher for its timed call only.
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dev_service.h"
@@ -62,6 +69,51 @@ class OpenWatch {
   int fd_;
 };
 
+// perf attached to `pid` until the returned process is interrupted; none
+// unless PREPARE_BENCH_PERF names a perf command.
+pid_t attach_perf(std::uint32_t pid) {
+  const char* command = std::getenv("PREPARE_BENCH_PERF");
+  if (!command || !*command) return -1;
+  std::vector<std::string> words = {"perf"};
+  std::istringstream in(command);
+  for (std::string w; in >> w;) words.push_back(w);
+  words.push_back("-p");
+  words.push_back(std::to_string(pid));
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp("perf", argv.data());
+    _exit(127);
+  }
+  // perf needs a moment to attach before the timed call starts.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return child;
+}
+
+// The launcher's resident and peak resident memory, from /proc.
+std::string resident_memory(std::uint32_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line, out;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) {
+      std::istringstream fields(line);
+      std::string name;
+      long kib = 0;
+      fields >> name >> kib;
+      out += (out.empty() ? "" : ", ") + name.substr(0, name.size() - 1) + " " + std::to_string(kib / 1024) + " MiB";
+    }
+  }
+  return out;
+}
+
+void stop_perf(pid_t perf) {
+  if (perf <= 0) return;
+  kill(perf, SIGINT);
+  waitpid(perf, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,12 +151,16 @@ int main(int argc, char** argv) {
     std::printf("%zu files; first prepare (full scan) %9.1f ms\n", files, ms_since(start));
     OpenWatch watch(client);
     second = timed(h, "second prepare (kept in memory)", watch);
+    std::printf("%-34s %s\n", "launcher memory after it", resident_memory(h.pid()).c_str());
   }
   {
     pelmo::test::Headless h(env);
     h.call("get_client_update_progress");  // started and answering
     OpenWatch watch(client);
+    pid_t perf = attach_perf(h.pid());
     restarted = timed(h, "after a restart (prepared-plan.json)", watch);
+    stop_perf(perf);
+    std::printf("%-34s %s\n", "launcher memory after it", resident_memory(h.pid()).c_str());
   }
   std::string find = "find '" + client + "' -type f -printf '%s %T@\\n' > /dev/null";
   auto start = Clock::now();

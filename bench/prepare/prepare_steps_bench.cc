@@ -2,7 +2,8 @@
 // timed in process (best of five): the manifest decode, the folder walk, the
 // hash cache and prepared-plan.json loads, the reuse test and the answer's
 // writing. A full prepare first (through the headless launcher, with the real
-// quillet) leaves the workspace's files behind.
+// quillet) leaves the workspace's files behind. The heap is set up as the
+// launcher's own.
 //
 // Usage: prepare_steps_bench [files]
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "dev_service.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
+#include "shared/process_memory.h"
 #include "support/headless.h"
 #include "support/temp_dir.h"
 #include "updater/client_inventory.h"
@@ -43,6 +45,7 @@ void step(const char* what, const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
   using namespace pelmo;
+  prepare_process_memory(HeapArenas::kOne);
   std::size_t files = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 20000;
   test::TempDir dir;
   std::string client = dir.file("client");

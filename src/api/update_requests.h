@@ -39,17 +39,25 @@ class KeptManifest {
   std::optional<Entry> get() const;
   // A reply without a tag leaves nothing kept.
   void keep(const std::optional<std::string>& tag, std::shared_ptr<const UpdateManifestOutput> manifest);
+  // Keeps a manifest known from elsewhere (the stored plan's, after a
+  // restart) only while nothing is kept: a fetch's own decode wins.
+  void seed(std::string tag, std::shared_ptr<const UpdateManifestOutput> manifest);
 
  private:
   mutable std::mutex mu_;
   std::optional<Entry> entry_;
 };
 
+// A fetched manifest and the entity tag it stands for, if the service gave one.
+struct TaggedManifest {
+  std::optional<std::string> tag;
+  std::shared_ptr<const UpdateManifestOutput> manifest;
+};
+
 // GET /updates/manifest. While a decoded manifest is kept, the request names
 // its tag (If-None-Match) and a 304 for that tag gives the kept manifest
 // without a transfer or a decode; any 2xx is decoded in full and replaces
 // what is kept. A service that sends no tags is asked without one each time.
-asio::awaitable<Result<std::shared_ptr<const UpdateManifestOutput>>> fetch_update_manifest(SecurityApiClient client,
-                                                                                         KeptManifest& kept);
+asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient client, KeptManifest& kept);
 
 }  // namespace pelmo::api

@@ -104,6 +104,19 @@ PELMO_RECORD(PersistedPreparedClientUpdateDocument,
              json::field("preparedAt", &Self::prepared_at),
              json::field("plan", &Self::plan))
 
+// prepared-plan-manifest-tag.json, beside prepared-plan.json: the entity tag
+// the service gave for the plan's manifest, and the plan's release key, which
+// ties the tag to that one plan file.
+struct PreparedPlanManifestTagDocument {
+  std::string manifest_tag;
+  std::string manifest_signature;
+
+  bool operator==(const PreparedPlanManifestTagDocument&) const = default;
+};
+PELMO_RECORD(PreparedPlanManifestTagDocument,
+             json::field("manifestTag", &Self::manifest_tag),
+             json::field("manifestSignature", &Self::manifest_signature))
+
 // A deep copy, for storing a plan in the runtime record and taking it out
 // again; no plan copies to no plan.
 inline std::optional<ClientUpdatePlanOutput> copy_client_update_plan(

@@ -238,7 +238,8 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     if (auto stored = store_prepared_plan(state, folder, clean); !stored) {
       done = unexpected(std::move(stored).error());
     } else {
-      auto saved = co_await blocking([&] { return save_prepared_plan(run.workspace, clean); });
+      auto saved = co_await blocking(
+          [&] { return save_prepared_plan(run.workspace, clean, UtcDateTime::now(), run.release.manifest_tag); });
       if (!saved) {
         append_verification_log(folder, "Failed to persist the clean post-update verification plan at '" +
                                             platform::join_path(run.workspace, "prepared-plan.json") +

@@ -44,11 +44,14 @@ std::string completion_text(Road road, std::size_t repairs) {
 }
 
 // Keeps the new plan in memory and on disk; a failed save is only logged.
+// `manifest_tag`: the tag the service gave for the plan's manifest.
 asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::string& folder,
                                         const std::string& workspace,
-                                        const std::shared_ptr<const ClientUpdatePlanOutput>& plan, const char* kind) {
+                                        const std::shared_ptr<const ClientUpdatePlanOutput>& plan,
+                                        const std::optional<std::string>& manifest_tag, const char* kind) {
   if (auto stored = store_shared_prepared_plan(state, folder, plan); !stored) co_return stored;
-  auto saved = co_await blocking([&] { return save_prepared_plan(workspace, *plan); });
+  auto saved =
+      co_await blocking([&] { return save_prepared_plan(workspace, *plan, UtcDateTime::now(), manifest_tag); });
   if (!saved) {
     append_verification_log(folder, std::string("Failed to persist ") + kind + " client verification plan at '" +
                                         platform::join_path(workspace, "prepared-plan.json") +
@@ -63,6 +66,34 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder); });
   if (!workspace) co_return unexpected(std::move(workspace).error());
 
+  // Shared, not copied: the plan answered is the one kept.
+  using SharedPlan = std::shared_ptr<const ClientUpdatePlanOutput>;
+  struct StoredPlan {
+    bool loaded = false;
+    SharedPlan plan;  // none: no usable prepared-plan.json
+  };
+  auto read_stored = [&] {
+    auto stored = load_prepared_plan(*workspace);
+    return StoredPlan{true, stored ? std::make_shared<const ClientUpdatePlanOutput>(std::move(*stored)) : nullptr};
+  };
+  // After a restart nothing is kept, but the stored plan's manifest is the
+  // record a fetch decoded from a reply with the tag written beside it: kept
+  // again, an unchanged release need not be sent again. The plan is then
+  // read now instead of below.
+  StoredPlan stored_file;
+  if (!state.kept_manifest->get()) {
+    stored_file = co_await blocking([&] {
+      auto tag = load_prepared_plan_manifest_tag(*workspace);
+      if (!tag) return StoredPlan{};
+      StoredPlan read = read_stored();
+      if (read.plan && manifest_tag_fits(*tag, *read.plan)) {
+        state.kept_manifest->seed(std::move(tag->manifest_tag),
+                                  std::shared_ptr<const UpdateManifestOutput>(read.plan, &read.plan->manifest));
+      }
+      return read;
+    });
+  }
+
   auto fetch = fetch_release(state, folder, ReleaseFetchSteps{.report_progress = true, .log_base_url = true});
   auto fetched = co_await std::move(fetch);
   if (!fetched) co_return unexpected(std::move(fetched).error());
@@ -74,12 +105,9 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   // one, read only when the kept plan cannot simply be reused.
   auto memory = take_recent_prepared_plan(state, folder, kRecentPlanAge);
   if (!memory) co_return unexpected(std::move(memory).error());
-  // Shared, not copied: the plan answered is the one kept.
-  using SharedPlan = std::shared_ptr<const ClientUpdatePlanOutput>;
   auto load_stored = [&]() -> asio::awaitable<SharedPlan> {
-    auto stored = co_await blocking([&] { return load_prepared_plan(*workspace); });
-    if (!stored) co_return SharedPlan();
-    co_return std::make_shared<const ClientUpdatePlanOutput>(std::move(*stored));
+    if (!stored_file.loaded) stored_file = co_await blocking(read_stored);
+    co_return stored_file.plan;
   };
   bool stored_loaded = false;
   std::vector<SharedPlan> candidates;
@@ -128,7 +156,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
                                         plan->manifest.release_version +
                                         "' repairs=" + std::to_string(plan->repair_actions.size()) +
                                         " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download));
-    if (auto kept = co_await keep_plan(state, folder, *workspace, plan, "delta"); !kept) {
+    if (auto kept = co_await keep_plan(state, folder, *workspace, plan, fetched->manifest_tag, "delta"); !kept) {
       co_return unexpected(std::move(kept).error());
     }
     co_return Prepared{std::move(plan), Road::kDelta};
@@ -150,7 +178,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
                                       " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download) +
                                       " can_launch=" + (plan->can_launch ? "true" : "false"));
   auto shared = std::make_shared<const ClientUpdatePlanOutput>(std::move(plan).value());
-  if (auto kept = co_await keep_plan(state, folder, *workspace, shared, "prepared"); !kept) {
+  if (auto kept = co_await keep_plan(state, folder, *workspace, shared, fetched->manifest_tag, "prepared"); !kept) {
     co_return unexpected(std::move(kept).error());
   }
   co_return Prepared{std::move(shared), Road::kScan};

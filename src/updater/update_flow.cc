@@ -63,7 +63,7 @@ asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::
   auto manifest_get = api::fetch_update_manifest(state.client, *state.kept_manifest);
   auto manifest = co_await logged_get(folder, "/updates/manifest", std::move(manifest_get));
   if (!manifest) co_return unexpected(std::move(manifest).error());
-  const UpdateManifestOutput& fetched = **manifest;
+  const UpdateManifestOutput& fetched = *manifest->manifest;
   std::string files = std::to_string(fetched.files.size());
   append_verification_log(folder, "Security API GET /updates/manifest succeeded: release='" +
                                       fetched.release_version + "' channel='" + fetched.channel +
@@ -73,7 +73,8 @@ asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::
                                         fetched.channel + "' files=" + files + " base_url='" +
                                         fetched.download_base_url + "'");
   }
-  co_return FetchedRelease{std::move(channel_state).value(), std::move(manifest).value()};
+  co_return FetchedRelease{std::move(channel_state).value(), std::move(manifest->manifest),
+                          std::move(manifest->tag)};
 }
 
 }  // namespace pelmo::updater

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -36,6 +37,8 @@ struct FetchedRelease {
   // Shared read-only: an unchanged release is the manifest kept from an
   // earlier fetch.
   std::shared_ptr<const UpdateManifestOutput> manifest;
+  // The entity tag the service gave for this manifest, if any.
+  std::optional<std::string> manifest_tag;
 };
 
 struct ReleaseFetchSteps {

@@ -30,7 +30,7 @@ class ManifestFetchTest : public ::testing::Test {
   std::shared_ptr<const UpdateManifestOutput> fetch() {
     auto manifest = run_coroutine(fetch_update_manifest(*client_, kept_));
     EXPECT_TRUE(manifest) << manifest.error().message;
-    return manifest ? *manifest : nullptr;
+    return manifest ? manifest->manifest : nullptr;
   }
 
   // The If-None-Match of each manifest request so far, in order.
@@ -104,6 +104,36 @@ TEST_F(ManifestFetchTest, OnlyA304ForTheTagAskedAboutStandsForTheKeptManifest) {
   ASSERT_TRUE(after);
   EXPECT_EQ(asked_tags(),
             (std::vector<std::string>{"", "\"release-1\"", "\"release-1\"", "\"release-1\"", ""}));
+}
+
+TEST_F(ManifestFetchTest, ASeededManifestServesA304ForItsTagOnly) {
+  auto stored = std::make_shared<const UpdateManifestOutput>(*fetch());
+  ASSERT_TRUE(stored);
+  kept_.keep(std::nullopt, nullptr);  // as after a restart: nothing kept
+
+  // Seeded with the tag of the current release: no transfer, the seeded
+  // record itself, and the tag it stands for.
+  kept_.seed("\"release-1\"", stored);
+  auto seeded = run_coroutine(fetch_update_manifest(*client_, kept_));
+  ASSERT_TRUE(seeded);
+  EXPECT_EQ(seeded->manifest, stored);
+  EXPECT_EQ(seeded->tag, "\"release-1\"");
+
+  // A seed never replaces what a fetch keeps.
+  kept_.seed("\"release-0\"", std::make_shared<const UpdateManifestOutput>());
+  EXPECT_EQ(kept_.get()->manifest, stored);
+
+  // Seeded with a tag the service no longer has: fetched in full.
+  ASSERT_TRUE(service_.publish_release_from_folder(folder_.file("client")));
+  kept_.keep(std::nullopt, nullptr);
+  kept_.seed("\"release-1\"", stored);
+  auto full = run_coroutine(fetch_update_manifest(*client_, kept_));
+  ASSERT_TRUE(full);
+  EXPECT_NE(full->manifest, stored);
+  EXPECT_EQ(full->manifest->release_version, "1.0.2");
+  EXPECT_EQ(full->tag, "\"release-2\"");
+  EXPECT_EQ(kept_.get()->manifest, full->manifest);
+  EXPECT_EQ(asked_tags(), (std::vector<std::string>{"", "\"release-1\"", "\"release-1\""}));
 }
 
 }  // namespace

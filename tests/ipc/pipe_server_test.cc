@@ -169,9 +169,12 @@ TEST_F(PipeServerTest, BadMessagesGetNoReplyAndOneLine) {
   int fd = test::pipe_connect(path);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  // Two messages on one connection: one answer, then the end.
+  // Two messages on one connection: one answer, then the end. On a busy
+  // machine the launcher may have answered and closed before the second is
+  // sent, which then fails; the answers are the same.
   fd = test::pipe_connect(path);
-  ASSERT_TRUE(test::pipe_send(fd, good) && test::pipe_send(fd, good));
+  ASSERT_TRUE(test::pipe_send(fd, good));
+  (void)test::pipe_send(fd, good);
   auto first = test::pipe_receive(fd);
   ASSERT_TRUE(first);
   EXPECT_EQ(nlohmann::json::parse(*first)["accepted"], true);

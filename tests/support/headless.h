@@ -158,6 +158,8 @@ class Headless {
     EXPECT_TRUE(text_.empty()) << "an answer line was left unfinished";
     return out;
   }
+  // The launcher's process id (for a profiler to attach to).
+  std::uint32_t pid() const { return child_.pid(); }
 
  private:
   TempDir runtime_dir_;

@@ -164,5 +164,72 @@ TEST_F(PrepareCommand, FailuresBeforeAndAfterTheSlot) {
   EXPECT_TRUE(prepare(h, game()).contains("ok"));
 }
 
+// After a restart the stored plan's manifest is asked about by the tag kept
+// beside it: an unchanged release is not sent again, and the answer is a
+// full fetch's. A tag file that names another plan, or is damaged, gets a
+// full fetch and the same answer.
+TEST_F(PrepareCommand, AfterARestartAnUnchangedReleaseIsAskedAboutByItsTag) {
+  const std::string tag_file = workspace() + "/prepared-plan-manifest-tag.json";
+  nlohmann::json scanned;
+  {
+    Headless h = launcher();
+    scanned = prepare(h, game());
+    ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
+  }
+  const std::string written = read_file(tag_file);
+  ASSERT_NE(written.find("release-1"), std::string::npos) << written;
+  const std::string another =
+      std::regex_replace(written, std::regex(R"re("manifestSignature": "live:1\.0\.1:)re"),
+                         R"("manifestSignature": "live:1.0.0:)");
+  ASSERT_NE(another, written);
+  struct Case {
+    const char* name;
+    std::optional<std::string> tag_file;  // none: removed
+    const char* asked;                    // If-None-Match of the manifest request
+  };
+  const std::vector<Case> cases = {
+      {"as written", written, "\"release-1\""},
+      {"another plan's", another, ""},
+      {"damaged", "{\"manifestTag\":", ""},
+      {"removed", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tag_file) {
+      std::ofstream(tag_file, std::ios::trunc) << *c.tag_file;
+    } else {
+      fs::remove(tag_file);
+    }
+    service.clear_requests();
+    Headless h = launcher();
+    auto answer = prepare(h, game());
+    EXPECT_EQ(answer, scanned);
+    auto manifest_requests = service.requests_to("GET", "/updates/manifest");
+    ASSERT_EQ(manifest_requests.size(), 1u);
+    EXPECT_EQ(manifest_requests[0].header("If-None-Match"), c.asked);
+  }
+  EXPECT_EQ(count("Starting quillet"), 1u);
+  EXPECT_EQ(count("Reused cached client verification plan for release='1.0.1'"), cases.size());
+
+  // A release published while the launcher was away is fetched in full
+  // (asked about by the old tag); its delta plan takes the new tag.
+  std::ofstream(tag_file, std::ios::trunc) << written;
+  write("release/Data/b.bin", "second file, new content");
+  ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
+  service.clear_requests();
+  {
+    Headless h = launcher();
+    auto delta = prepare(h, game());
+    ASSERT_TRUE(delta.contains("ok")) << delta.dump();
+    EXPECT_EQ(delta["ok"]["manifest"]["releaseVersion"], "1.0.2");
+    ASSERT_EQ(delta["ok"]["repairActions"].size(), 1u);
+    EXPECT_EQ(delta["ok"]["repairActions"][0]["path"], "Data/b.bin");
+  }
+  auto manifest_requests = service.requests_to("GET", "/updates/manifest");
+  ASSERT_EQ(manifest_requests.size(), 1u);
+  EXPECT_EQ(manifest_requests[0].header("If-None-Match"), "\"release-1\"");
+  EXPECT_NE(read_file(tag_file).find("release-2"), std::string::npos) << read_file(tag_file);
+}
+
 }  // namespace
 }  // namespace pelmo

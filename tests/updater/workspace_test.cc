@@ -9,6 +9,7 @@
 #include "hashing.h"
 #include "text.h"
 #include "support/temp_dir.h"
+#include "updater/hash_cache.h"
 #include "updater/prepared_plan_file.h"
 #include "updater/verification_log.h"
 #include "updater/workspace.h"
@@ -198,6 +199,80 @@ TEST(PreparedPlanFile, FailedWriteKeepsTheOldFile) {
             0u)
       << saved.error().message;
   EXPECT_EQ(load_prepared_plan(dir.path()), plan);
+}
+
+// What a restart keeps the manifest's tag for: the manifest read back from
+// prepared-plan.json must be the very record the reply was decoded into.
+TEST(PreparedPlanFile, TheStoredManifestIsTheRecordTheReplyWasDecodedInto) {
+  const std::string reply = R"({"schemaVersion":"1","channel":"live","releaseVersion":"2.0.0-rc.1",)"
+                            R"("publishedAt":"2025-03-04T05:06:07.1234567+02:00","minimumLauncherVersion":null,)"
+                            R"("hashAlgorithm":"blake3","downloadBaseUrl":"http://127.0.0.1:1/blobs/",)"
+                            R"("repairIfMissingPaths":["Config/USER.ini"],"releaseNotes":["caf\u00e9 \"quoted\"\n"],)"
+                            R"("files":[{"path":"Data\\M\u00fcller/\ud83d\ude00.pak","size":18446744073709551615,)"
+                            R"("blake3":"ab","blobPath":"b/ab","policy":"critical"},)"
+                            R"({"path":"a","size":0,"blake3":"","blobPath":"","policy":"optional"}],)"
+                            R"("signature":{"algorithm":"ed25519","keyId":"k","signature":"s=="}})";
+  auto decoded = json::from_text<UpdateManifestOutput>(reply);
+  ASSERT_TRUE(decoded);
+  for (auto minimum : {std::optional<std::string>(), std::optional<std::string>("1.0")}) {
+    TempDir dir;
+    ClientUpdatePlanOutput plan = sample_plan();
+    plan.manifest = *decoded;
+    plan.manifest.minimum_launcher_version = minimum;
+    ASSERT_TRUE(save_prepared_plan(dir.path(), plan));
+    auto loaded = load_prepared_plan(dir.path());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->manifest, plan.manifest);
+  }
+}
+
+TEST(PreparedPlanFile, TheManifestTagFileFollowsThePlanFile) {
+  TempDir dir;
+  ClientUpdatePlanOutput plan = sample_plan();
+  std::string tag_file = dir.file("prepared-plan-manifest-tag.json");
+  ASSERT_TRUE(save_prepared_plan(dir.path(), plan, UtcDateTime::now(), "\"release-7\""));
+  auto tag = load_prepared_plan_manifest_tag(dir.path());
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->manifest_tag, "\"release-7\"");
+  EXPECT_TRUE(manifest_tag_fits(*tag, plan));
+
+  // Another release's plan does not take the tag; nor does one saved
+  // without a tag, which removes the file.
+  ClientUpdatePlanOutput other = plan;
+  other.manifest.release_version = "1.2.4";
+  EXPECT_FALSE(manifest_tag_fits(*tag, other));
+  ASSERT_TRUE(save_prepared_plan(dir.path(), plan));
+  EXPECT_FALSE(fs::exists(tag_file));
+
+  // A plan that could not be written leaves no tag behind for the old one.
+  ASSERT_TRUE(save_prepared_plan(dir.path(), plan, UtcDateTime::now(), "\"release-7\""));
+  fs::create_directories(dir.file("prepared-plan.json.tmp"));
+  ASSERT_FALSE(save_prepared_plan(dir.path(), other, UtcDateTime::now(), "\"release-8\""));
+  EXPECT_FALSE(fs::exists(tag_file));
+  EXPECT_EQ(load_prepared_plan(dir.path()), plan);
+}
+
+TEST(PreparedPlanFile, ADamagedManifestTagFileIsNoTag) {
+  const std::vector<std::string> refused = {
+      "",
+      "{",
+      "null",
+      R"({"manifestTag":"\"t\""})",
+      R"({"manifestTag":"","manifestSignature":"live:1.2.3:1735689600:"})",
+      R"({"manifestTag":"\"t\"\r\nX-Other: 1","manifestSignature":"live:1.2.3:1735689600:"})",
+      R"({"manifestTag":7,"manifestSignature":"live:1.2.3:1735689600:"})",
+  };
+  for (const std::string& content : refused) {
+    TempDir dir;
+    write(dir.file("prepared-plan-manifest-tag.json"), content);
+    EXPECT_FALSE(load_prepared_plan_manifest_tag(dir.path())) << content;
+  }
+  TempDir dir;
+  write(dir.file("prepared-plan-manifest-tag.json"),
+        json::to_json(PreparedPlanManifestTagDocument{"W/\"t\"", manifest_signature_key(sample_plan().manifest)}));
+  auto tag = load_prepared_plan_manifest_tag(dir.path());
+  ASSERT_TRUE(tag);
+  EXPECT_TRUE(manifest_tag_fits(*tag, sample_plan()));
 }
 
 }  // namespace

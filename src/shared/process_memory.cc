@@ -1,4 +1,4 @@
-#include "quillet/process_memory.h"
+#include "shared/process_memory.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace pelmo::quillet {
+namespace pelmo {
 
-void prepare_process_memory() {
+void prepare_process_memory(HeapArenas arenas) {
+  if (arenas == HeapArenas::kOne) mallopt(M_ARENA_MAX, 1);
   constexpr std::size_t kHugePage = 2u << 20;
   constexpr std::size_t kReserve = 256u << 20;
   // Large blocks come from the heap too, so their pages are reused rather
@@ -28,4 +29,4 @@ void prepare_process_memory() {
   }
 }
 
-}  // namespace pelmo::quillet
+}  // namespace pelmo
