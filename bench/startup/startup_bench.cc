@@ -171,9 +171,17 @@ int main(int argc, char** argv) {
 
   std::vector<double> l_ms, l_mib, b_ms, b_mib;
   for (int i = 0; i < runs; ++i) {
-    // Alternating, so that drift on the machine hits both alike.
-    auto l = measure(launcher, data_dir);
-    auto b = measure(bare, data_dir);
+    // Alternating, so that drift on the machine hits both alike, and each
+    // going first in every other pair: the first start of a pair measured
+    // about 5% slower, whichever program it was.
+    std::optional<Sample> l, b;
+    if (i % 2 == 0) {
+      l = measure(launcher, data_dir);
+      b = measure(bare, data_dir);
+    } else {
+      b = measure(bare, data_dir);
+      l = measure(launcher, data_dir);
+    }
     if (!l || !b) return 1;
     l_ms.push_back(l->first_paint_ms);
     l_mib.push_back(l->rss_mib);
