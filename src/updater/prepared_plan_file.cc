@@ -14,6 +14,24 @@ namespace {
 constexpr const char* kLabel = "prepared verification cache";
 constexpr const char* kTagFile = "prepared-plan-manifest-tag.json";
 
+// Both files of the workspace are written the one way: beside, then over.
+template <typename Document>
+Result<Unit> write_document(const std::string& path, const Document& document) {
+  return save_workspace_document(path, files::with_extension(path, "json.tmp"), json::to_json_indented(document),
+                                 kLabel, "UPDATE_PLAN_PREPARATION_FAILED");
+}
+
+// None when the file is missing, unreadable or not such a document.
+template <typename Document>
+std::optional<Document> read_document(const std::string& path) {
+  if (!platform::is_regular_file(path)) return std::nullopt;
+  auto text = platform::read_text_file(path);
+  if (!text) return std::nullopt;
+  auto document = json::from_text<Document>(*text);
+  if (!document) return std::nullopt;
+  return std::move(document).value();
+}
+
 }  // namespace
 
 Result<Unit> save_prepared_plan(const std::string& workspace, const ClientUpdatePlanOutput& plan, UtcDateTime now,
@@ -24,31 +42,22 @@ Result<Unit> save_prepared_plan(const std::string& workspace, const ClientUpdate
   // written for.
   (void)platform::remove_file(tag_path);
   PersistedPreparedClientUpdateDocument document{std::string(kPreparedClientUpdateSchemaVersion), now, plan};
-  auto saved = save_workspace_document(target, files::with_extension(target, "json.tmp"),
-                                       json::to_json_indented(document), kLabel, "UPDATE_PLAN_PREPARATION_FAILED");
+  auto saved = write_document(target, document);
   if (!saved || !manifest_tag) return saved;
-  PreparedPlanManifestTagDocument tag{*manifest_tag, manifest_signature_key(plan.manifest)};
-  (void)save_workspace_document(tag_path, files::with_extension(tag_path, "json.tmp"), json::to_json_indented(tag),
-                                kLabel, "UPDATE_PLAN_PREPARATION_FAILED");
+  (void)write_document(tag_path,
+                       PreparedPlanManifestTagDocument{*manifest_tag, manifest_signature_key(plan.manifest)});
   return saved;
 }
 
 std::optional<ClientUpdatePlanOutput> load_prepared_plan(const std::string& workspace) {
-  std::string path = platform::join_path(workspace, "prepared-plan.json");
-  if (!platform::is_regular_file(path)) return std::nullopt;
-  auto text = platform::read_text_file(path);
-  if (!text) return std::nullopt;
-  auto document = json::from_text<PersistedPreparedClientUpdateDocument>(*text);
+  auto document = read_document<PersistedPreparedClientUpdateDocument>(
+      platform::join_path(workspace, "prepared-plan.json"));
   if (!document || document->schema_version != kPreparedClientUpdateSchemaVersion) return std::nullopt;
   return std::move(document->plan);
 }
 
 std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(const std::string& workspace) {
-  std::string path = platform::join_path(workspace, kTagFile);
-  if (!platform::is_regular_file(path)) return std::nullopt;
-  auto text = platform::read_text_file(path);
-  if (!text) return std::nullopt;
-  auto document = json::from_text<PreparedPlanManifestTagDocument>(*text);
+  auto document = read_document<PreparedPlanManifestTagDocument>(platform::join_path(workspace, kTagFile));
   if (!document || document->manifest_tag.empty()) return std::nullopt;
   // The tag goes into a request header as it is.
   bool sendable = std::all_of(document->manifest_tag.begin(), document->manifest_tag.end(), [](char c) {
