@@ -10,6 +10,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEve
 import { closeMainWindow, startMainWindowDrag } from '../bridge';
 import { createSavedSessionStore, removeLegacySessionKey, type SavedAuthSession } from '../controller/savedSession';
 import { splashDurationMs } from '../controller/automation';
+import { isClientRepairBusy } from '../controller/updateFlows';
 import { useLauncherController } from '../controller/useLauncherController';
 import { useLauncherContent } from '../content/useLauncherContent';
 import { I18nProvider, preloadDictionaries } from '../i18n';
@@ -188,7 +189,7 @@ export function LauncherApp() {
   usePrefetchWhenIdle(session !== null, [loadSettingsModal, loadAdminPanel]);
   const settingsMounted = useOpenedOnce(settingsOpen) && session !== null;
   const adminMounted = useOpenedOnce(adminOpen) && session !== null;
-  const clientRepairBusy = controller.busyAction === 'update';
+  const clientRepairBusy = isClientRepairBusy(controller.busyAction, controller.clientUpdate.phase);
 
   const overlayVisible = session !== null && controller.securityApi.status === 'offline';
   const language = controller.settings.language;

@@ -84,6 +84,25 @@ describe('updates on the main page', () => {
     expect(screen.getByRole('progressbar', { name: 'Client verified and ready to play' }).getAttribute('aria-valuenow')).toBe('100');
   });
 
+  it("the settings' full repair waits while the client is being checked", async () => {
+    bridge.script('get_update_channel_state', { resolve: channel() });
+    const prepare = bridge.hold('prepare_client_update');
+    render(<LauncherApp />);
+    await screen.findByTestId('main-page', {}, { timeout: 20000 });
+    await waitFor(() => expect(bridge.names()).toContain('prepare_client_update'), { timeout: 10000 });
+    const account = screen.getByTestId('account-button');
+    await waitFor(() => expect(account.closest('[inert]')).toBeNull(), { timeout: 20000 });
+    fireEvent.click(account);
+    fireEvent.click(await screen.findByTestId('open-settings', {}, { timeout: 20000 }));
+    const repair = (await screen.findByTestId('settings-repair', {}, { timeout: 20000 })) as HTMLButtonElement;
+    expect(repair.disabled).toBe(true);
+    expect(repair.textContent).toBe('Repair Running...');
+
+    prepare.release({ channelState: channel(), manifest: { releaseVersion: '1.0.1' }, summary: summary(5, 0, 0), repairActions: [], hasPendingRepairs: false, canLaunch: true });
+    await waitFor(() => expect(repair.disabled).toBe(false), { timeout: 10000 });
+    expect(repair.textContent).toBe('Redownload Full Client');
+  });
+
   it('a required launcher update skips the client check and turns the button into the installer', async () => {
     bridge.script('get_update_channel_state', { resolve: channel('1.2.0') });
     const install = bridge.hold('install_launcher_update');

@@ -498,6 +498,42 @@ describe('the client repair', () => {
   });
 
   it.each([
+    ['its plan', (prepare: ReturnType<FakeBridge['hold']>) => prepare.release(plan())],
+    ['its failure', (prepare: ReturnType<FakeBridge['hold']>) => prepare.fail({ code: 'SECURITY_API_REQUEST_UNREACHABLE', message: 'Late.' })],
+  ])('a check that answers with %s after a repair began leaves the repair its state and its poll', async (_name, answer) => {
+    vi.useFakeTimers();
+    const { flows, clientUpdate } = setup();
+    bridge.script('get_update_channel_state', { resolve: channel() });
+    const prepare = bridge.hold('prepare_client_update');
+    const apply = bridge.hold('apply_client_update');
+    const downloading = (downloadedBytes: number) => ({
+      resolve: { ...idleProgress, isActive: true, phase: 'downloading', totalFiles: 3, totalDownloadBytes: 3000, downloadedBytes },
+    });
+    bridge.script('get_client_update_progress', { resolve: { ...idleProgress, isActive: true, phase: 'verifying', totalFiles: 20, processedFiles: 4 } });
+    // The check that Browse starts 700 ms after a new folder is under way...
+    const check = flows.refreshClientUpdate();
+    await flush();
+    expect(clientUpdate.get().phase).toBe('checking');
+    // ...when the settings' full repair starts.
+    bridge.script('get_client_update_progress', downloading(600), downloading(1500), downloading(2400));
+    const repair = flows.applyFullClientRepair();
+    await flush();
+    expect(clientUpdate.get()).toMatchObject({ phase: 'updating', downloadedBytes: 600 });
+
+    answer(prepare);
+    await check;
+    expect(clientUpdate.get()).toMatchObject({ phase: 'updating', downloadedBytes: 600, lastError: null });
+    // The repair's poll goes on and keeps writing its progress.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(clientUpdate.get()).toMatchObject({ phase: 'updating', downloadedBytes: 1500 });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(clientUpdate.get()).toMatchObject({ phase: 'updating', downloadedBytes: 2400 });
+    apply.release(applied);
+    await repair;
+    expect(clientUpdate.get()).toMatchObject({ phase: 'updated', progressPercent: 100 });
+  });
+
+  it.each([
     ['a required launcher update', 'A launcher update is required before you can continue.', 'en'],
     ['a required launcher update, in French', 'Une mise a jour du launcher est requise avant de continuer.', 'fr'],
   ])('fails at once on %s and downloads nothing', async (_name, text, language) => {

@@ -125,6 +125,12 @@ export function hasBlockingRepairs(state: Pick<ClientUpdateState, 'hasPendingRep
   return state.hasPendingRepairs && !state.canLaunch;
 }
 
+// The settings' full repair waits while the client is being checked or
+// repaired: a check's answer would otherwise land in the middle of it.
+export function isClientRepairBusy(busyAction: string | null, phase: ClientUpdatePhase): boolean {
+  return busyAction === 'update' || phase === 'checking' || phase === 'updating';
+}
+
 export function updateGates(client: ClientUpdateState, launcher: LauncherUpdateState, language: string): UpdateGates {
   return {
     hasBlockingRepairs: hasBlockingRepairs(client),
@@ -540,15 +546,17 @@ export const LAUNCHER_POLL_MS = 250;
 
 // A poll that ticks at once and then every `intervalMs`. Stopping it makes
 // every tick still on its way stale: a tick asks `isCurrent` before it writes.
+// The starter gets the same question, for its own answer that comes later.
 function createGenerationPoll(intervalMs: number) {
   let timer: ReturnType<typeof setInterval> | null = null;
   let generation = 0;
   return {
-    start(tick: (isCurrent: () => boolean) => Promise<void>) {
+    start(tick: (isCurrent: () => boolean) => Promise<void>): () => boolean {
       const mine = generation;
       const isCurrent = () => mine === generation;
       timer = setInterval(() => void tick(isCurrent), intervalMs);
       void tick(isCurrent);
+      return isCurrent;
     },
     stop() {
       if (timer !== null) clearInterval(timer);
@@ -620,18 +628,23 @@ export function createUpdateFlows(deps: UpdateFlowDeps) {
       lastError: null,
       progressPercent: options.preserveProgress ? before.progressPercent : Math.max(before.progressPercent, 8),
     });
-    startPolling('checking');
+    // A repair started while this check waits takes the poll over: from then
+    // on the record and the poll are the repair's, and this check's answer,
+    // whenever it comes, writes and stops nothing.
+    const stillMine = startPolling('checking');
     try {
       const plan = await invokeCommand('prepare_client_update', { payload: { gameWorkingDirectory: folder } });
+      if (!stillMine()) return clientUpdate.get();
       // Every client check also renews the launcher requirement.
       launcherUpdate.replace(launcherUpdateStateFromChannel(currentVersion(), record(plan).channelState));
       return clientUpdate.set(clientUpdateStateFromPlan(plan));
     } catch (error) {
       markSecurityApiUnavailable(error);
+      if (!stillMine()) return clientUpdate.get();
       clientUpdate.set({ phase: 'error', indeterminate: false, lastError: formatRuntimeError(error) });
       return undefined;
     } finally {
-      stopPolling();
+      if (stillMine()) stopPolling();
     }
   };
 
