@@ -49,6 +49,10 @@ if(PELMO_BUILD_GUI)
   file(GLOB PELMO_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/gtk/*.cc)
   add_library(pelmo_gtk_shell STATIC ${PELMO_GTK_SOURCES})
   target_link_libraries(pelmo_gtk_shell PUBLIC pelmo_core PkgConfig::WEBKIT)
+  # A development build lets a page flow serve page files of its own.
+  if(PELMO_DEVELOPMENT_BUILD)
+    target_compile_definitions(pelmo_gtk_shell PRIVATE PELMO_DEVELOPMENT_BUILD)
+  endif()
   pelmo_target(pelmo_gtk_shell)
 
   add_executable(pelmo-ruvo main.cc)

@@ -4,26 +4,20 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { LauncherApp } from './components/LauncherApp';
 import { ErrorBoundary } from './components/errors/ErrorBoundary';
-import { installGlobalErrorHandlers } from './components/errors/globalErrorHandlers';
 import { readBrowserSettings } from './controller/settings';
 import { loadDictionary, normalizeLanguage } from './i18n';
 
-installGlobalErrorHandlers();
-
-// The language last saved is most likely the one the launcher's settings
-// will name: its texts are fetched now, beside the first render.
-loadDictionary(normalizeLanguage(readBrowserSettings().language)).catch((error) =>
-  console.warn('[launcher] Failed to load the saved language texts:', error),
-);
-
-const rootElement = document.getElementById('root');
-if (!rootElement) {
-  throw new Error('Could not find root element to mount to');
+export function startApp(rootElement: HTMLElement): void {
+  // The language last saved is most likely the one the launcher's settings
+  // will name: its texts are fetched now, beside the first render.
+  loadDictionary(normalizeLanguage(readBrowserSettings().language)).catch((error) =>
+    console.warn('[launcher] Failed to load the saved language texts:', error),
+  );
+  createRoot(rootElement).render(
+    <StrictMode>
+      <ErrorBoundary>
+        <LauncherApp />
+      </ErrorBoundary>
+    </StrictMode>,
+  );
 }
-createRoot(rootElement).render(
-  <StrictMode>
-    <ErrorBoundary>
-      <LauncherApp />
-    </ErrorBoundary>
-  </StrictMode>,
-);

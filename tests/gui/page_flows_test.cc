@@ -70,6 +70,8 @@ class PageFlows : public testing::Test {
     env["LAUNCHER_SECURITY_API_BASE_URL"] = service_.base_url();
     env["PATH"] = opener_dir_.path() + ":" + (path ? path : "/usr/bin:/bin");
     env["FAKE_XDG_OPEN_RECORD"] = opener_dir_.file("opened");
+    // Page files a flow puts here are served in place of the launcher's own.
+    env["PELMO_AUTOMATION_PAGE_DIR"] = page_files_.path();
     flow_ = std::make_unique<PageFlow>(testing::UnitTest::GetInstance()->current_test_info()->name(), std::move(env));
     ASSERT_TRUE(flow_->open()) << flow_->error() << "\n" << flow_->log();
   }
@@ -171,6 +173,7 @@ class PageFlows : public testing::Test {
   // Set by a derived fixture before SetUp: more variables for the launcher.
   std::map<std::string, std::string> extra_env_;
   TempDir opener_dir_;
+  TempDir page_files_;
   dev::DevSecurityService service_;
   std::unique_ptr<PageFlow> flow_;
 };
@@ -400,6 +403,76 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
   choose_language(*flow_, "fr");
   ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr';")) << flow_->error();
   EXPECT_EQ(flow_->accessibility_violations(), "") << "sign-in (fr)";
+
+  // A start that goes wrong before the application renders: the document
+  // served without its mount point, then the application's chunk throwing as
+  // it is evaluated. Each puts the error page in the splash's place within
+  // the splash's time, and writes one line to the log. First the document as
+  // the launcher serves it, and the application chunk that its entry imports.
+  const json served = flow_->run_async(
+      "const done = arguments[arguments.length - 1];"
+      " fetch('./index.html').then((r) => r.text()).then(async (html) => {"
+      "   const entry = html.match(/src=\"\\.\\/(assets\\/index-[^\"]+\\.js)\"/)[1];"
+      "   const code = await (await fetch('./' + entry)).text();"
+      "   done({html, chunk: 'assets/' + code.match(/import\\(\"\\.\\/(app-[^\"]+\\.js)\"\\)/)[1]});"
+      " }).catch((e) => done(String(e)));");
+  ASSERT_TRUE(served.is_object()) << served.dump() << flow_->error();
+  const std::string chunk = served["chunk"].get<std::string>();
+  std::string without_root = served["html"].get<std::string>();
+  const std::string mount_point = "<div id=\"root\"></div>";
+  const auto at = without_root.find(mount_point);
+  ASSERT_NE(at, std::string::npos) << without_root;
+  without_root.erase(at, mount_point.size());
+
+  auto log_lines = [&](const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  };
+  auto failed_start = [&](const std::string& shot, const std::string& message, const std::string& source) {
+    ASSERT_TRUE(flow_->wait_for("return !window.__flowMark && !!document.querySelector('[data-testid=error-page]');"))
+        << flow_->error();
+    EXPECT_EQ(flow_->run("return !!document.querySelector('[data-testid=splash]');"), json(false));
+    EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=error-page] h1').textContent;"),
+              json("Le launcher n'a pas pu démarrer"));
+    EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=error-page] pre').textContent"
+                         ".includes(arguments[0]);",
+                         json::array({message})),
+              json(true));
+    // Shown before the splash would have left (1400 ms from its showing).
+    EXPECT_EQ(flow_->run("const at = (n) => performance.getEntriesByName(n)[0].startTime;"
+                         " return at('pelmo-plain-error-page-shown') - at('pelmo-splash-shown') <= 1400;"),
+              json(true))
+        << flow_->run("return performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]);").dump();
+    // Drawn: two frames have gone by since.
+    EXPECT_EQ(flow_->run_async("const done = arguments[arguments.length - 1];"
+                               " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"),
+              json(true));
+    EXPECT_TRUE(flow_->screenshot(shot));
+    ASSERT_TRUE(eventually([&] { return !log_lines(message).empty(); }, seconds(20))) << read_file(log);
+    // Nothing else reports it on its way, however long the page stands.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto lines = log_lines(message);
+    ASSERT_EQ(lines.size(), 1u) << read_file(log);
+    EXPECT_NE(lines[0].find("source=" + source), std::string::npos) << lines[0];
+  };
+
+  // The mark tells the document served next from the one before it.
+  std::ofstream(page_files_.file("index.html")) << without_root;
+  flow_->run("window.__flowMark = true; setTimeout(() => location.reload(), 0); return true;");
+  failed_start("3-start-without-root", "Could not find root element to mount to", "window.onerror @ ");
+  EXPECT_EQ(flow_->accessibility_violations(), "") << "error page, plain form";
+
+  // The web process keeps the chunk it once loaded: a new launcher fetches
+  // the one served in its place.
+  std::filesystem::remove(page_files_.file("index.html"));
+  std::filesystem::create_directories(page_files_.file("assets"));
+  std::ofstream(page_files_.file(chunk)) << "throw new Error('The application chunk failed as it was evaluated.');\n";
+  ASSERT_TRUE(flow_->restart()) << flow_->error();
+  failed_start("4-start-chunk-throws", "The application chunk failed as it was evaluated.", "unhandledrejection");
 }
 
 // ---- The main page ----

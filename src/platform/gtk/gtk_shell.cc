@@ -19,6 +19,10 @@
 
 #include "platform/gtk/startup_probe.h"
 #include "platform/local_data.h"
+#ifdef PELMO_DEVELOPMENT_BUILD
+#include "platform/environment.h"
+#include "platform/file_status.h"
+#endif
 #include "web/bridge_script.h"
 #include "web/shell_context.h"
 
@@ -96,6 +100,27 @@ bool same_token(const std::string& presented, const std::string& expected) {
   return presented.size() == expected.size() &&
          sodium_memcmp(presented.data(), expected.data(), expected.size()) == 0;
 }
+
+#ifdef PELMO_DEVELOPMENT_BUILD
+// Development builds under automation only, never a player's build: a page
+// flow may serve its own copy of a page file (a document without its mount
+// point, a chunk that throws) from the folder PELMO_AUTOMATION_PAGE_DIR
+// names, to see how the page meets a start that goes wrong. Paths that climb
+// out of the folder are not looked up.
+std::optional<web::AssetResponse> automation_page_file(std::string_view request_path) {
+  constexpr std::size_t kLargestFile = 64 * 1024 * 1024;
+  auto folder = platform::environment_text("PELMO_AUTOMATION_PAGE_DIR");
+  if (!folder || folder->empty() || !request_path.starts_with('/') ||
+      request_path.find("..") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto bytes = platform::read_regular_file_bounded(*folder + std::string(request_path), kLargestFile);
+  if (!bytes) return std::nullopt;
+  std::string content(bytes->begin(), bytes->end());
+  std::string media_type(web::asset_media_type(request_path, content));
+  return web::AssetResponse{std::string(request_path), std::move(media_type), std::move(content)};
+}
+#endif
 
 }  // namespace
 
@@ -279,7 +304,11 @@ void GtkShellBackend::Impl::serve(WebKitURISchemeRequest* request) {
   if (starts_with(uri, origin) ||
       std::string_view(uri ? uri : "") == origin.substr(0, origin.size() - 1)) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    asset = web::resolve_embedded_asset(*context->assets, path ? path : "");
+    const std::string_view request_path = path ? path : "";
+#ifdef PELMO_DEVELOPMENT_BUILD
+    if (options.automation) asset = automation_page_file(request_path);
+#endif
+    if (!asset) asset = web::resolve_embedded_asset(*context->assets, request_path);
   }
   if (!asset) {
     GError* error =
