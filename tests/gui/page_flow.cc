@@ -32,9 +32,12 @@ PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
   // The desktop asks for reduced motion, as a player may: the page then runs
   // no particle layers or carousel timer, which a virtual display without a
   // graphics card would otherwise draw in software beside the other flows.
-  env_["XDG_CONFIG_HOME"] = tmp_.file("config");
-  std::filesystem::create_directories(tmp_.file("config/gtk-3.0"));
-  std::ofstream(tmp_.file("config/gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=false\n";
+  // A flow that looks at the motion itself hands a configuration of its own.
+  if (!env_.contains("XDG_CONFIG_HOME")) {
+    env_["XDG_CONFIG_HOME"] = tmp_.file("config");
+    std::filesystem::create_directories(tmp_.file("config/gtk-3.0"));
+    std::ofstream(tmp_.file("config/gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=false\n";
+  }
 }
 
 PageFlow::~PageFlow() { close(); }

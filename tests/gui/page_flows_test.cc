@@ -628,6 +628,61 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=main-page]"})), json(0));
 }
 
+// The desktop allows motion: the hero runs its particle layers and its
+// cross-fades, which every other flow leaves out.
+class MotionFlows : public PageFlows {
+ protected:
+  std::map<std::string, std::string> extra_env() override {
+    std::filesystem::create_directories(config_.file("gtk-3.0"));
+    std::ofstream(config_.file("gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=true\n";
+    return {{"XDG_CONFIG_HOME", config_.path()}};
+  }
+  TempDir config_;
+};
+
+TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFades) {
+  sign_in("demo-password");
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  EXPECT_EQ(flow_->run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), json(false));
+  // Each layer in its stacking level over the hero's background, with its glow.
+  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=particle-layer] canvas').length === 3;"))
+      << flow_->error();
+  EXPECT_EQ(flow_->run("return [...document.querySelectorAll('[data-testid=particle-layer]')].map((l) => {"
+                       " const s = getComputedStyle(l);"
+                       " return [l.firstElementChild.id, s.zIndex, s.filter, s.mixBlendMode, s.pointerEvents].join(' | '); });"),
+            json::array({"tsparticles-hero | 3 | drop-shadow(rgba(255, 240, 200, 0.85) 0px 0px 14px) | screen | none",
+                         "tsparticles-hero-flares | 4 | drop-shadow(rgba(255, 245, 210, 0.95) 0px 0px 22px) | screen | none",
+                         "tsparticles-hero-wisps | 5 | drop-shadow(rgba(226, 214, 255, 0.9) 0px 0px 28px) | screen | none"}));
+  EXPECT_TRUE(flow_->screenshot("1-particles"));
+
+  // The description rests at 0.7 once it has faded in.
+  EXPECT_TRUE(flow_->wait_for("const d = document.querySelectorAll('[data-testid=hero-description]');"
+                              " return d.length === 1 && getComputedStyle(d[0]).opacity === '0.7';"))
+      << flow_->error();
+  // Every picture after the very first enters from transparent, the first
+  // one again too when the player comes back to it.
+  flow_->run("window.__entering = []; new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes)"
+             " if (n.dataset && n.dataset.testid === 'hero-image') window.__entering.push(n.style.opacity); })"
+             ".observe(document.querySelector('[data-testid=hero]'), {subtree: true, childList: true}); return true;");
+  auto shows_slide = [&](const std::string& index) {
+    return flow_->wait_for("const h = document.querySelector('[data-testid=hero]');"
+                           " return h.dataset.slideIndex === '" + index + "' &&"
+                           " document.querySelectorAll('[data-testid=hero-image]').length === 1 &&"
+                           " getComputedStyle(document.querySelector('[data-testid=hero-image]')).opacity === '1';");
+  };
+  ASSERT_TRUE(shows_slide("0")) << flow_->error();
+  ASSERT_TRUE(flow_->click("slide-next")) << flow_->error();
+  ASSERT_TRUE(shows_slide("1")) << flow_->error();
+  ASSERT_TRUE(flow_->click("slide-prev")) << flow_->error();
+  ASSERT_TRUE(shows_slide("0")) << flow_->error();
+  // (An automatic step in between, on a slow machine, enters the same way.)
+  const json entering = flow_->run("return window.__entering;");
+  EXPECT_TRUE(entering.is_array() && entering.size() >= 2 &&
+              std::all_of(entering.begin(), entering.end(), [](const json& o) { return o == "0"; }))
+      << entering.dump();
+  EXPECT_TRUE(flow_->screenshot("2-back-to-the-first-slide"));
+}
+
 // Every published list fails from the page's first start on.
 class FailingListsFlows : public PageFlows {
  protected:

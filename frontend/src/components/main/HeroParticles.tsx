@@ -117,14 +117,17 @@ const OPTIONS = PARTICLE_LAYERS.map(layerOptions);
 function HeroParticlesLayers() {
   return (
     <div aria-hidden="true" data-testid="hero-particles" className="pointer-events-none absolute inset-0">
+      {/* The library's element takes no style: each layer's glow, stacking
+          and blending sit on an element of ours around it. */}
       {PARTICLE_LAYERS.map((l, i) => (
-        <Particles
+        <div
           key={l.id}
-          id={l.id}
-          options={OPTIONS[i]}
+          data-testid="particle-layer"
           className="pointer-events-none absolute inset-0 mix-blend-screen"
-          style={{ zIndex: l.z, filter: l.glow, position: 'absolute', inset: 0 }}
-        />
+          style={{ zIndex: l.z, filter: l.glow }}
+        >
+          <Particles id={l.id} options={OPTIONS[i]} className="absolute inset-0" />
+        </div>
       ))}
     </div>
   );

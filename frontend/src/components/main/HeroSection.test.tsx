@@ -80,3 +80,64 @@ describe('HeroSection slide cards', () => {
     expect(screen.queryAllByTestId('card-slice')).toHaveLength(slices);
   });
 });
+
+describe('HeroSection background and texts', () => {
+  const slides = ['one', 'two'].map((id, orderIndex) => ({
+    id,
+    imageKey: orderIndex === 0 ? 'nerrow-stronghold' : 'ithral-beacon',
+    imagePath: null,
+    legacyCopyKey: null,
+    titles: { en: `Title ${id}` },
+    descriptions: { en: `Description ${id}` },
+    orderIndex,
+    isActive: true,
+  }));
+
+  // The opacity every hero picture had as it was put into the page.
+  function enteringOpacities(): { list: string[]; stop(): void } {
+    const list: string[] = [];
+    const seen = new WeakSet<Element>();
+    const observer = new MutationObserver((records) => {
+      for (const r of records) {
+        for (const node of r.addedNodes) {
+          if (!(node instanceof HTMLElement)) continue;
+          const images = node.matches('[data-testid=hero-image]') ? [node] : [...node.querySelectorAll<HTMLElement>('[data-testid=hero-image]')];
+          for (const image of images.filter((i) => !seen.has(i))) {
+            seen.add(image);
+            list.push(image.style.opacity);
+          }
+        }
+      }
+    });
+    observer.observe(document.body, { subtree: true, childList: true });
+    return { list, stop: () => observer.disconnect() };
+  }
+
+  it('shows the first picture at once and cross-fades every later one, the way back to the first too', async () => {
+    const seen = enteringOpacities();
+    render(
+      <I18nProvider language="en">
+        <HeroSection slides={slides} runtime={{ gameRunning: false }} busyAction={null} onPrimaryAction={() => undefined} />
+      </I18nProvider>,
+    );
+    await act(async () => flush());
+    expect(seen.list).toEqual(['1']);
+    for (const [arrow, id] of [['slide-next', 'two'], ['slide-next', 'one'], ['slide-prev', 'two'], ['slide-prev', 'one']]) {
+      act(() => screen.getByTestId(arrow).click());
+      await waitFor(() => expect(screen.getByTestId('hero').dataset.slideId).toBe(id));
+      await act(async () => flush());
+    }
+    seen.stop();
+    expect(seen.list).toEqual(['1', '0', '0', '0', '0']);
+  });
+
+  it('rests the description at 0.7', async () => {
+    render(
+      <I18nProvider language="en">
+        <HeroSection slides={slides} runtime={{ gameRunning: false }} busyAction={null} onPrimaryAction={() => undefined} />
+      </I18nProvider>,
+    );
+    await act(async () => flush());
+    expect(screen.getByTestId('hero-description').style.opacity).toBe('0.7');
+  });
+});

@@ -63,7 +63,6 @@ export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, stat
   const slide = list[index];
   const texts = slideTexts(slide, language);
   const image = slideImage(slide);
-  const [firstImage] = useState(image);
 
   return (
     <section data-testid="hero" data-slide-index={index} data-slide-id={slide.id} className="relative flex min-h-screen w-full flex-col justify-end overflow-hidden">
@@ -76,13 +75,14 @@ export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, stat
             style={{ transform: 'scale(1.02)', filter: 'brightness(0.72) contrast(1.1) saturate(0.94)' }}
           />
         ) : (
+          // Only the very first picture shows without a cross-fade.
           <AnimatePresence initial={false}>
             <motion.img
               key={`${slide.id}:${image}`}
               src={image}
               alt=""
               data-testid="hero-image"
-              initial={image === firstImage && index === 0 ? false : { opacity: 0, scale: 1.02 }}
+              initial={{ opacity: 0, scale: 1.02 }}
               animate={{ opacity: 1, scale: 1 }}
               exit={{ opacity: 0 }}
               transition={{ duration: 0.3, ease: 'easeOut' }}
@@ -128,8 +128,8 @@ export function HeroSection({ slides, runtime, busyAction, onPrimaryAction, stat
               key={`description:${slide.id}`}
               data-testid="hero-description"
               initial={{ opacity: 0 }}
-              animate={{ opacity: 1 }}
-              exit={{ opacity: 0.7 }}
+              animate={{ opacity: 0.7 }}
+              exit={{ opacity: 0 }}
               transition={{ duration: 0.2 }}
               className="max-w-[34rem] text-xl font-light italic text-[#a09b8c]"
             >
