@@ -535,6 +535,27 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   EXPECT_EQ(flow_->run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), json(true));
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=hero-particles]"})), json(0));
   ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=news-card]').length === 6;")) << flow_->error();
+  // The root view's layout: the main column at most 1920 px wide, centred,
+  // over the page's background and its glow; the news section's spacing of
+  // the lg breakpoint (the window is 1480 px wide). The main page is a
+  // stacking context of its own: without one its background lies under the
+  // root view's ground and neither the dust nor the glow is ever seen.
+  EXPECT_EQ(flow_->run(
+                "const m = getComputedStyle(document.querySelector('[data-testid=main-column]'));"
+                " const g = getComputedStyle(document.querySelector('[data-testid=main-page-glow]'));"
+                " const n = getComputedStyle(document.getElementById('news-section'));"
+                " return {maxWidth: m.maxWidth, fills: m.width === document.documentElement.clientWidth + 'px',"
+                " centred: m.marginLeft === m.marginRight, zIndex: m.zIndex,"
+                " glow: g.backgroundImage.startsWith('radial-gradient(') && g.opacity === '0.6',"
+                " isolated: getComputedStyle(document.querySelector('[data-testid=main-page]')).isolation === 'isolate',"
+                " news: [n.paddingLeft, n.paddingRight, n.paddingTop, n.paddingBottom].join(' ')};"),
+            json({{"maxWidth", "1920px"},
+                  {"fills", true},
+                  {"centred", true},
+                  {"zIndex", "10"},
+                  {"glow", true},
+                  {"isolated", true},
+                  {"news", "96px 96px 48px 128px"}}));
   EXPECT_TRUE(flow_->screenshot("1-main-page"));
 
   // The status popover by keyboard alone: Tab reaches the trigger, Enter
@@ -739,6 +760,11 @@ TEST_F(FailingListsFlows, AdministratorSeesFallbacksThenCachedStatusWhileTheServ
   ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=status-local-cache]');")) << flow_->error();
   EXPECT_EQ(text("status-connected"), "801");
   EXPECT_EQ(text("faction-veyth-count"), "412");
+  // The panel's labels as the player reads them (before the styles' capitals).
+  EXPECT_EQ(text("status-connected-label"), "Connected Players");
+  EXPECT_EQ(text("status-race-label"), "Race Distribution");
+  EXPECT_EQ(text("status-last-update-label"), "Last Update");
+  EXPECT_EQ(text("status-local-cache"), "Local Cache");
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=admin-badge]"})), json(0));
   ASSERT_TRUE(settled("[data-testid=server-status-popover]"));
   EXPECT_TRUE(flow_->screenshot("2-cached-status"));

@@ -96,6 +96,11 @@ describe('the main page', () => {
     expect(within(panel).getByTestId('status-connected').textContent).toBe('801');
     expect(within(panel).getByTestId('faction-veyth-count').textContent).toBe('412');
     expect(within(panel).getByTestId('faction-ombrathis-count').textContent).toBe('389');
+    expect(['status-connected-label', 'status-race-label', 'status-last-update-label'].map((id) => within(panel).getByTestId(id).textContent)).toEqual([
+      'Connected Players',
+      'Race Distribution',
+      'Last Update',
+    ]);
     fireEvent.keyDown(document, { key: 'Escape' });
     await waitFor(() => expect(screen.queryByTestId('server-status-popover')).toBeNull());
     expect(document.activeElement).toBe(trigger);

@@ -64,9 +64,15 @@ export default function MainPage(props: MainPageProps) {
   });
 
   return (
-    <div data-testid="main-page" className="relative min-h-screen">
-      <div aria-hidden="true" className="pointer-events-none fixed inset-0 -z-10 bg-[#010a13]">
+    // A stacking context of its own: the background behind everything of the
+    // page stays in front of the root view's ground.
+    <div data-testid="main-page" className="relative isolate min-h-screen">
+      <div aria-hidden="true" className="pointer-events-none fixed inset-0 -z-10 overflow-hidden bg-[#010a13]">
         <div className="absolute inset-0 opacity-15 mix-blend-screen" style={{ backgroundImage: `url("${DUST_TEXTURE}")` }} />
+        <div
+          data-testid="main-page-glow"
+          className="absolute inset-0 opacity-60 [background:radial-gradient(ellipse_150%_150%_at_center,rgba(200,170,110,0.05),rgba(1,10,19,0.8),#010a13)]"
+        />
       </div>
       <HeaderBar
         logoSrc={props.logoSrc}
@@ -85,7 +91,7 @@ export default function MainPage(props: MainPageProps) {
         onCloseWindow={() => closeMainWindow().catch(ignore)}
       />
       <ServerStatusPopover isOpen={props.statusOpen} anchor={anchor} status={controller.publicServerStatus} onClose={closeStatus} />
-      <main>
+      <main data-testid="main-column" className="relative z-10 mx-auto w-full max-w-[1920px]">
         <HeroSection
           slides={published.slides}
           runtime={controller.runtime}

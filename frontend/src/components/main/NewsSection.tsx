@@ -54,7 +54,7 @@ export function NewsSection({ newsItems, useFallback, language, isReady }: NewsS
   const layout = list && list.length > 0 ? newsLayout(list, expanded) : null;
 
   return (
-    <section id="news-section" data-testid="news-section" aria-labelledby="news-title" className="relative mx-auto w-full max-w-[1720px] px-10 pb-24">
+    <section id="news-section" data-testid="news-section" aria-labelledby="news-title" className="relative w-full px-6 pb-32 pt-12 md:px-12 lg:px-24">
       <div className="mb-8 flex items-center gap-4">
         <h2 id="news-title" className="font-gaming text-xl font-bold uppercase tracking-[0.2em] text-[#c8aa6e]">
           {content.news.sectionTitle}

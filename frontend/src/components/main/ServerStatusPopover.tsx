@@ -62,7 +62,7 @@ export function ServerStatusPanel({ status }: { status: PublicServerStatusState 
           </span>
         </div>
         <div className="border border-[#1e282d] bg-[#091428]/60 p-4">
-          <p className="font-ui text-[11px] uppercase tracking-[0.2em] text-[#a09b8c]">{t.connectedPlayers}</p>
+          <p data-testid="status-connected-label" className="font-ui text-[11px] uppercase tracking-[0.2em] text-[#a09b8c]">{t.connectedPlayers}</p>
           <p data-testid="status-connected" className="font-mono text-4xl text-[#f0e6d2]">
             {formatNumber(count)}
           </p>
@@ -91,7 +91,7 @@ export function ServerStatusPanel({ status }: { status: PublicServerStatusState 
         </dl>
       </div>
       <div className="flex flex-col gap-4">
-        <p className="font-ui text-[11px] uppercase tracking-[0.2em] text-[#a09b8c]">{t.raceDistribution}</p>
+        <p data-testid="status-race-label" className="font-ui text-[11px] uppercase tracking-[0.2em] text-[#a09b8c]">{t.raceDistribution}</p>
         {factions.map((f, i) => {
           const share = factionShare(f.value, f.other);
           const Icon = f.icon;
@@ -119,7 +119,7 @@ export function ServerStatusPanel({ status }: { status: PublicServerStatusState 
           );
         })}
         <div className="mt-auto flex items-center justify-between border-t border-[#1e282d] pt-3 font-ui text-xs">
-          <span className="text-[#a09b8c]">{t.lastUpdate}</span>
+          <span data-testid="status-last-update-label" className="text-[#a09b8c]">{t.lastUpdate}</span>
           <span className="flex items-center gap-2 text-[#f0e6d2]">
             <span data-testid="status-refreshed">{status.refreshedAt === '-' ? '-' : formatDateTime(status.refreshedAt)}</span>
             {status.isCached && (
