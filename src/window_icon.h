@@ -1,4 +1,5 @@
-// The window icon carried inside the launcher (made from icons/).
+// The program icon's window images carried inside the launcher (made from
+// icons/): 8-bit red, green, blue and alpha, rows top to bottom.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,14 @@
 
 namespace pelmo {
 
-inline constexpr int kWindowIconSize = 48;
-inline constexpr std::size_t kWindowIconBytes = kWindowIconSize * kWindowIconSize * 4;
+// The one the window is created with (the shell context's default icon).
+inline constexpr int kDefaultWindowIconSize = 32;
+inline constexpr std::size_t kDefaultWindowIconBytes = std::size_t{kDefaultWindowIconSize} * kDefaultWindowIconSize * 4;
+std::span<const std::uint8_t> default_window_icon_rgba();
 
-// 48 × 48 pixels of 8-bit red, green, blue and alpha, rows top to bottom.
+// The one the setup step gives the window once it exists.
+inline constexpr int kWindowIconSize = 48;
+inline constexpr std::size_t kWindowIconBytes = std::size_t{kWindowIconSize} * kWindowIconSize * 4;
 std::span<const std::uint8_t> window_icon_rgba();
 
 }  // namespace pelmo

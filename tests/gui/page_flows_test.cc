@@ -353,6 +353,12 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
                               seconds(15)))
       << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-splash"));
+  // The highlight on its line travels from -100 % to 100 % of its own width.
+  EXPECT_EQ(flow_->run("const r = [...document.styleSheets].flatMap((s) => [...s.cssRules])"
+                       ".find((r) => r instanceof CSSKeyframesRule && r.name === 'splash-sweep');"
+                       " return r ? [...r.cssRules].map((k) => k.keyText + ' ' + k.style.transform"
+                       ".replace('translateX(', 'translate(')) : null;"),
+            json::array({"0% translate(-100%)", "100% translate(100%)"}));
   // Its loading line pulses in and out: everything but the contrast.
   EXPECT_EQ(flow_->accessibility_violations(json::array(), false), "") << "splash";
   flow_->run("localStorage.removeItem('pelmo-automation-splash-ms'); return true;");

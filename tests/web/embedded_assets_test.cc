@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/asset_fixture.h"
 #include "web/shell_context.h"
+#include "window_icon.h"
 
 namespace pelmo::web {
 namespace {
@@ -127,7 +129,11 @@ TEST(ShellContext, DescribesTheOneWindowAndTheOrigin) {
   EXPECT_FALSE(c.main_window.decorated);
   EXPECT_EQ(c.start_url(), "app://localhost/index.html");
   EXPECT_EQ(c.assets, &fixture().table());
-  EXPECT_EQ(c.default_icon.rgba.size(), 32u * 32u * 4u);
+  // The window starts with the program icon's own 32-pixel image.
+  EXPECT_EQ(c.default_icon.width, 32);
+  EXPECT_EQ(c.default_icon.height, 32);
+  EXPECT_EQ(c.default_icon.rgba.size(), 4096u);
+  EXPECT_TRUE(std::ranges::equal(c.default_icon.rgba, default_window_icon_rgba()));
   EXPECT_NE(c.bridge_script.find(c.bridge_handler), std::string_view::npos);
 }
 

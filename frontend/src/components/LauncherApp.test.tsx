@@ -115,6 +115,18 @@ describe('LauncherApp inside the shell', () => {
     );
   });
 
+  it.each([
+    [' 1.2.3 ', 'v1.2.3'],
+    ['  ', 'v—'],
+  ])('with the running version %j the corner reads %j before the update channel answers', async (launcherVersion, corner) => {
+    bridge = installFakeBridge();
+    bridge.script('get_runtime_config', { resolve: { launcherVersion, defaultGameWorkingDirectory: null } });
+    bridge.hold('get_update_channel_state');
+    app();
+    await waitFor(() => expect(bridge!.names()).toContain('get_update_channel_state'), { timeout: 20000 });
+    expect(screen.getByTestId('version-corner').textContent).toBe(corner);
+  });
+
   it('clears the saved sign-in at logout before it reads it again', async () => {
     bridge = bridgeWithSavedSignIn();
     app();

@@ -10,7 +10,7 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEve
 import { closeMainWindow, startMainWindowDrag } from '../bridge';
 import { createSavedSessionStore, removeLegacySessionKey, type SavedAuthSession } from '../controller/savedSession';
 import { splashDurationMs } from '../controller/automation';
-import { isClientRepairBusy } from '../controller/updateFlows';
+import { isClientRepairBusy, versionCornerText } from '../controller/updateFlows';
 import { useLauncherController } from '../controller/useLauncherController';
 import { useLauncherContent } from '../content/useLauncherContent';
 import { I18nProvider, preloadDictionaries } from '../i18n';
@@ -218,7 +218,7 @@ export function LauncherApp() {
           data-testid="version-corner"
           className="pointer-events-none fixed bottom-6 right-10 z-50 text-[9px] uppercase tracking-[0.35em] text-white/80 opacity-30"
         >
-          v{controller.launcherUpdate.currentVersion}
+          v{versionCornerText(controller.launcherUpdate, controller.settings)}
         </p>
         {/* A modal dialog leaves the page behind it out of reach. */}
         <div inert={splashVisible || overlayVisible || settingsOpen || adminOpen} onMouseDown={onBackgroundMouseDown}>

@@ -121,7 +121,8 @@ describe('the main page', () => {
     fireEvent.click(screen.getByTestId('open-admin'));
     await waitFor(() => expect(document.querySelector('[data-admin-open="true"]')).not.toBeNull());
     fireEvent.click(account);
-    await screen.findByTestId('account-menu');
+    const menu = await screen.findByTestId('account-menu');
+    expect(within(menu).getByTestId('account-menu-corners').children).toHaveLength(4);
     fireEvent.keyDown(document, { key: 'Escape' });
     await waitFor(() => expect(screen.queryByTestId('account-menu')).toBeNull());
     expect(document.activeElement).toBe(account);

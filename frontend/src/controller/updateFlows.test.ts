@@ -21,6 +21,7 @@ import {
   readLauncherProgress,
   resolveCurrentLauncherVersion,
   startCheckingCreep,
+  versionCornerText,
   type BusyName,
   type ClientUpdateState,
   type LauncherUpdateState,
@@ -305,11 +306,12 @@ describe('launcher versions and the channel', () => {
   });
 
   it.each([
-    [' 1.4.0 ', '0.9.9', '1.4.0'],
-    ['', ' 1.1.0 ', '1.1.0'],
-    ['  ', '', '0.9.9'],
-  ])('the running version of state %j and settings %j is %j', (own, configured, version) => {
+    [' 1.4.0 ', '0.9.9', '1.4.0', '1.4.0'],
+    ['', ' 1.1.0 ', '1.1.0', '1.1.0'],
+    ['  ', '', '0.9.9', '—'],
+  ])('state %j and settings %j: the running version is %j and the corner shows %j', (own, configured, version, corner) => {
     expect(resolveCurrentLauncherVersion({ currentVersion: own }, { launcherVersion: configured })).toBe(version);
+    expect(versionCornerText({ currentVersion: own }, { launcherVersion: configured })).toBe(corner);
   });
 });
 

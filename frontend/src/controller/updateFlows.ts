@@ -434,11 +434,24 @@ export function compareVersions(a: string, b: string): -1 | 0 | 1 {
   return 0;
 }
 
-export function resolveCurrentLauncherVersion(state: Pick<LauncherUpdateState, 'currentVersion'>, settings: Pick<LauncherSettings, 'launcherVersion'>): string {
+type VersionSources = [Pick<LauncherUpdateState, 'currentVersion'>, Pick<LauncherSettings, 'launcherVersion'>];
+
+// The running launcher's version as the page knows it: the state's, else
+// the settings', trimmed; null when both are blank.
+function knownLauncherVersion(...[state, settings]: VersionSources): string | null {
   const own = (state.currentVersion ?? '').trim();
   if (own !== '') return own;
   const configured = (settings.launcherVersion ?? '').trim();
-  return configured !== '' ? configured : DEFAULT_LAUNCHER_VERSION;
+  return configured !== '' ? configured : null;
+}
+
+export function resolveCurrentLauncherVersion(...sources: VersionSources): string {
+  return knownLauncherVersion(...sources) ?? DEFAULT_LAUNCHER_VERSION;
+}
+
+// What the page's corner shows after its "v".
+export function versionCornerText(...sources: VersionSources): string {
+  return knownLauncherVersion(...sources) ?? '—';
 }
 
 export function launcherUpdateStateFromChannel(currentVersion: string, channel: unknown): LauncherUpdateState {

@@ -214,14 +214,7 @@ export function HeaderBar(props: HeaderBarProps) {
               className={`relative flex items-center gap-3 border border-[#1e282d] bg-[#091428]/60 px-3 py-1.5 ${FOCUS}`}
             >
               <SparkBorder active={accountHovered || menuOpen} />
-              {menuOpen && (
-                <span aria-hidden="true" className="pointer-events-none absolute inset-0">
-                  <span className="absolute left-0 top-0 h-2 w-2 border-l border-t border-[#c8aa6e]" />
-                  <span className="absolute right-0 top-0 h-2 w-2 border-r border-t border-[#c8aa6e]" />
-                  <span className="absolute bottom-0 left-0 h-2 w-2 border-b border-l border-[#c8aa6e]" />
-                  <span className="absolute bottom-0 right-0 h-2 w-2 border-b border-r border-[#c8aa6e]" />
-                </span>
-              )}
+              {menuOpen && <GoldCorners size="h-2 w-2" />}
               <span className="relative flex h-8 w-8 rotate-45 items-center justify-center border border-[#c8aa6e]/50 bg-[#010a13]">
                 <User size={14} className="-rotate-45 text-[#c8aa6e]" aria-hidden="true" />
                 <span
@@ -256,6 +249,7 @@ export function HeaderBar(props: HeaderBarProps) {
                   transition={{ duration: 0.2 }}
                   className="absolute right-0 top-full mt-3 w-72 border border-[#c8aa6e]/40 bg-[#010a13]/95 p-2 shadow-2xl backdrop-blur-xl"
                 >
+                  <GoldCorners size="h-3 w-3" testId="account-menu-corners" />
                   {isAdmin && (
                     <MenuEntry
                       testId="open-admin"
@@ -340,5 +334,17 @@ function MenuEntry(props: { testId: string; icon: ReactNode; title: string; subt
         <span className="font-ui text-[10px] text-[#a09b8c]">{props.subtitle}</span>
       </span>
     </button>
+  );
+}
+
+// Gold marks on the four corners of the element they are put in.
+function GoldCorners({ size, testId }: { size: 'h-2 w-2' | 'h-3 w-3'; testId?: string }) {
+  return (
+    <span aria-hidden="true" data-testid={testId} className="pointer-events-none absolute inset-0">
+      <span className={`absolute left-0 top-0 border-l border-t border-[#c8aa6e] ${size}`} />
+      <span className={`absolute right-0 top-0 border-r border-t border-[#c8aa6e] ${size}`} />
+      <span className={`absolute bottom-0 left-0 border-b border-l border-[#c8aa6e] ${size}`} />
+      <span className={`absolute bottom-0 right-0 border-b border-r border-[#c8aa6e] ${size}`} />
+    </span>
   );
 }

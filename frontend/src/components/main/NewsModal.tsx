@@ -11,7 +11,7 @@ import type { LauncherNewsOutput } from '../../content/records';
 import { formatDate, normalizeLanguage, useI18n } from '../../i18n';
 import { useDialogFocus } from '../useDialogFocus';
 import { sanitizedNewsBody } from './newsBody';
-import { severityClasses } from './NewsSection';
+import { severityClasses } from './newsSeverity';
 
 export interface NewsModalProps {
   isOpen: boolean;

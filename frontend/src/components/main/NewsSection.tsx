@@ -6,6 +6,7 @@ import { CARD_EXCERPT_LIMIT, DUST_TEXTURE, LEAD_EXCERPT_LIMIT, newsExcerpt, news
 import type { LauncherNewsOutput } from '../../content/records';
 import { formatDate, normalizeLanguage, useI18n } from '../../i18n';
 import { NewsModal } from './NewsModal';
+import { severityClasses } from './newsSeverity';
 
 export interface NewsSectionProps {
   newsItems: LauncherNewsOutput[] | null;
@@ -22,12 +23,6 @@ function preload(src: string) {
   if (preloaded.has(src) || typeof Image === 'undefined') return;
   preloaded.add(src);
   new Image().src = src;
-}
-
-export function severityClasses(severity: string): string {
-  if (severity === 'critical') return 'border-[#ef4444]/35 bg-[#ef4444]/12 text-[#fca5a5]';
-  if (severity === 'warning') return 'border-[#f59e0b]/35 bg-[#f59e0b]/12 text-[#fcd34d]';
-  return 'border-[#c8aa6e]/35 bg-[#c8aa6e]/12 text-[#f0e6d2]';
 }
 
 export function NewsSection({ newsItems, useFallback, language, isReady }: NewsSectionProps) {
