@@ -21,11 +21,6 @@ using files::open_beneath;
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Expected<UniqueFd, std::string> open_client_root(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return unexpected(system_error_text(errno));

@@ -6,36 +6,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "models/json/expected.h"
+#include "shared/unique_fd.h"
 
 namespace pelmo::quillet {
 
 // The operating system's text for an error number.
 std::string system_error_text(int error);
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+using files::UniqueFd;
 
 // A file of the client folder: the root's descriptor, the path below it as
 // it lies on disk, and the text that messages show for it.

@@ -14,9 +14,11 @@
 
 #include "platform/local_data.h"
 #include "shared/replace_file.h"
-#include "platform/unique_fd.h"
+#include "shared/unique_fd.h"
 
 namespace pelmo::platform {
+
+using files::UniqueFd;
 
 namespace {
 

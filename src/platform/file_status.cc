@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "shared/unique_fd.h"
 
 namespace pelmo::platform {
+
+using files::UniqueFd;
 
 EntryKind entry_kind(const std::string& path) {
   struct stat st;

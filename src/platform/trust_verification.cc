@@ -11,9 +11,11 @@
 #include <sodium.h>
 
 #include "platform/process.h"
-#include "platform/unique_fd.h"
+#include "shared/unique_fd.h"
 
 namespace pelmo::platform {
+
+using files::UniqueFd;
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 
 #include "models/json/utf8.h"
-#include "platform/unique_fd.h"
+#include "shared/unique_fd.h"
 
 namespace pelmo::files {
 
-using platform::UniqueFd;
+using files::UniqueFd;
 
 std::string error_text(int error) { return std::generic_category().message(error); }
 
