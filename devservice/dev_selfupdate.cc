@@ -1,8 +1,8 @@
 // The development launcher installer: GET /downloads/launcher-installer.
 //
 // The development signer's seed lives here (and only here); the launcher's
-// development and test builds trust its public key
-// (PELMO_LAUNCHER_INSTALLER_SIGNER in src/CMakeLists.txt).
+// development and test builds trust its public key (src/updater/
+// launcher_update.cc), a release build never does.
 #include <array>
 #include <cstdint>
 

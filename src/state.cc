@@ -127,11 +127,15 @@ Result<Unit> reset_launcher_runtime(const LauncherState& state) {
   auto locked = lock_runtime_state(state);
   if (!locked) return unexpected(std::move(locked).error());
   // The tracked game is let go of here, not terminated. A running update flow
-  // still holds the verification slot: it frees the slot itself when it ends,
-  // and until then no second flow may start beside it.
+  // still holds the verification slot, and a running self-update its mark:
+  // each frees its own when it ends, and until then no second one may start
+  // beside it (a second self-update would rewrite the installer the first
+  // is about to start).
   VerificationSlotMark slot = (*locked)->verification_slot;
+  bool self_update_running = (*locked)->launcher_update_running;
   **locked = LauncherRuntimeState{};
   (*locked)->verification_slot = slot;
+  (*locked)->launcher_update_running = self_update_running;
   return Unit{};
 }
 

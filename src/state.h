@@ -82,7 +82,8 @@ struct LauncherRuntimeState {
   std::optional<DllHandshakePayload> dll_handshake;
   LauncherUpdateProgressOutput launcher_update_progress;
   // A self-update holds this from its start to its end, also while its
-  // record is not active yet, so that a second one is refused.
+  // record is not active yet, so that a second one is refused. Like the
+  // verification slot's mark, a runtime reset keeps it.
   bool launcher_update_running = false;
   std::optional<CachedPreparedClientUpdate> cached_prepared_client_update;
 };
@@ -177,7 +178,8 @@ Result<Unit> store_dll_handshake(const LauncherState& state, DllHandshakePayload
 // A copy, or DLL_HANDSHAKE_MISSING.
 Result<DllHandshakePayload> require_dll_handshake(const LauncherState& state);
 // Terminates a tracked hasher, then puts the whole record back to its
-// defaults; a tracked game is let go of and keeps running.
+// defaults but for the marks of a running update flow and self-update; a
+// tracked game is let go of and keeps running.
 Result<Unit> reset_launcher_runtime(const LauncherState& state);
 // Reaps; GAME_ALREADY_RUNNING while the tracked game still runs.
 Result<Unit> ensure_game_not_running(const LauncherState& state);

@@ -306,5 +306,27 @@ TEST_F(SelfUpdateTest, ASecondCallIsRefusedAndAStallEndsByTheLowSpeedLimit) {
   h.finish();
 }
 
+// A reset of the runtime record while the first download runs must not let a
+// second one rewrite the installer that the first is about to check and start.
+TEST_F(SelfUpdateTest, AResetDuringADownloadDoesNotLetASecondOneStart) {
+  TempDir dir;
+  service_.set_launcher_installer(Mode::kStall);
+  std::vector<std::string> e = env(dir);
+  e.push_back(std::string(api::kLowSpeedTimeSeam) + "=2");
+  test::Headless h(e);
+  int first_call = h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
+  ASSERT_TRUE(test::eventually([&] { return progress(h)["downloadedBytes"].get<std::uint64_t>() > 0; },
+                               std::chrono::seconds(20)));
+  json reset = h.call("reset_runtime_state");
+  EXPECT_TRUE(reset.contains("ok") && reset["ok"].is_null()) << reset.dump();
+  json second = h.call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
+  EXPECT_EQ(second["error"].dump(), R"({"message":"A launcher update is already in progress."})");
+  EXPECT_EQ(service_.requests_to("GET", "/downloads/launcher-installer").size(), 1u);
+  json first = h.answer(first_call);
+  EXPECT_TRUE(starts_with(first["error"]["message"], kDownloadFailed)) << first.dump();
+  h.close_input();
+  h.finish();
+}
+
 }  // namespace
 }  // namespace pelmo

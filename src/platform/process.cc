@@ -22,6 +22,8 @@ extern "C" {
 #include <unordered_map>
 #include <utility>
 
+#include "shared/unique_fd.h"
+
 extern char** environ;
 
 namespace pelmo::platform {
@@ -48,6 +50,10 @@ struct ChildRecord {
 namespace {
 
 using detail::ChildRecord;
+using files::UniqueFd;
+
+// Where a child started from an open program file finds it.
+constexpr int kProgramFd = 3;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -246,8 +252,17 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
     set_if_error(posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str()),
                  error);
   }
+  // The program's own file, when it is given open, as the child's
+  // descriptor 3: taken from a number above 3 so that the duplication always
+  // happens and leaves it open across the exec.
+  UniqueFd program;
+  if (options.program_fd >= 0) {
+    program = UniqueFd(::fcntl(options.program_fd, F_DUPFD_CLOEXEC, kProgramFd + 1));
+    if (!program) set_if_error(errno, error);
+    set_if_error(posix_spawn_file_actions_adddup2(actions.get(), program.get(), kProgramFd), error);
+  }
   // Only what was arranged above reaches the child.
-  set_if_error(posix_spawn_file_actions_addclosefrom_np(actions.get(), 3), error);
+  set_if_error(posix_spawn_file_actions_addclosefrom_np(actions.get(), program ? kProgramFd + 1 : 3), error);
   if (error != 0) return unexpected(os_error_text(error));
 
   posix_spawnattr_t attr;
@@ -275,9 +290,10 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
     env = envp.data();
   }
   pid_t pid = 0;
-  bool search_path = options.argv[0].find('/') == std::string::npos;
+  bool search_path = options.argv[0].find('/') == std::string::npos && !program;
+  const std::string program_path = program ? "/proc/self/fd/" + std::to_string(kProgramFd) : options.argv[0];
   int rc = search_path ? posix_spawnp(&pid, argv[0], actions.get(), &attr, argv.data(), env)
-                       : posix_spawn(&pid, argv[0], actions.get(), &attr, argv.data(), env);
+                       : posix_spawn(&pid, program_path.c_str(), actions.get(), &attr, argv.data(), env);
   posix_spawnattr_destroy(&attr);
   actions.close_child_ends();
   if (rc != 0) return unexpected(os_error_text(rc));
@@ -415,9 +431,10 @@ bool is_own_unreaped_child(std::uint32_t pid) {
   return !child->reaped;
 }
 
-Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv) {
+Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv, int program_fd) {
   SpawnOptions options;
   options.argv = std::move(argv);
+  options.program_fd = program_fd;
   options.stdin_spec = StdioSpec::null();
   options.stdout_spec = StdioSpec::null();
   options.stderr_spec = StdioSpec::inherit();

@@ -54,6 +54,11 @@ struct SpawnOptions {
   // The child leads a process session of its own (setsid), so it is no part
   // of the launcher's session or process group and outlives both.
   bool new_session = false;
+  // When set, the program run is the file open at this descriptor (read
+  // access is enough), whatever lies at its path by now; argv[0] only names
+  // it. The child finds it as its descriptor 3, which stays open, so that a
+  // script's interpreter can read it too.
+  int program_fd = -1;
 };
 
 // How a child ended. A child that died of a signal reports 128 + the signal
@@ -129,6 +134,6 @@ bool is_own_unreaped_child(std::uint32_t pid);
 // launcher's may be a protocol stream), standard error inherited, the
 // launcher's environment and working folder. It is reaped should it end
 // while the launcher still runs. The failure text is os_error_text.
-Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv);
+Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv, int program_fd = -1);
 
 }  // namespace pelmo::platform

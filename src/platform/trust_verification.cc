@@ -62,11 +62,17 @@ std::optional<InstallerSignerKey> parse_installer_signer(std::string_view hex) {
 Expected<Unit, InstallerTrustFailure> verify_installer_signature(
     const std::string& path, const std::optional<InstallerSignerKey>& signer) {
   if (!signer) return unexpected(failure(InstallerTrust::kNoSignerConfigured));
-  if (sodium_init() < 0) return unexpected(failure(InstallerTrust::kUnreadable, "libsodium is not available"));
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(errno)));
+  return verify_installer_signature(fd.get(), signer);
+}
+
+Expected<Unit, InstallerTrustFailure> verify_installer_signature(
+    int fd, const std::optional<InstallerSignerKey>& signer) {
+  if (!signer) return unexpected(failure(InstallerTrust::kNoSignerConfigured));
+  if (sodium_init() < 0) return unexpected(failure(InstallerTrust::kUnreadable, "libsodium is not available"));
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(errno)));
+  if (::fstat(fd, &st) != 0) return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(errno)));
   if (!S_ISREG(st.st_mode)) return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(EINVAL)));
   auto size = static_cast<std::size_t>(st.st_size);
   if (size < kInstallerTrailerBytes) return unexpected(failure(InstallerTrust::kUnsigned));
@@ -74,7 +80,7 @@ Expected<Unit, InstallerTrustFailure> verify_installer_signature(
   std::size_t content_size = size - kInstallerTrailerBytes;
   std::array<std::uint8_t, kInstallerTrailerBytes> trailer{};
   int error = 0;
-  if (!read_at(fd.get(), trailer.data(), trailer.size(), static_cast<off_t>(content_size), error)) {
+  if (!read_at(fd, trailer.data(), trailer.size(), static_cast<off_t>(content_size), error)) {
     return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(error)));
   }
   const std::uint8_t* signature = trailer.data();
@@ -91,7 +97,7 @@ Expected<Unit, InstallerTrustFailure> verify_installer_signature(
   std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
   for (std::size_t done = 0; done < content_size;) {
     std::size_t piece = std::min(buffer.size(), content_size - done);
-    if (!read_at(fd.get(), buffer.data(), piece, static_cast<off_t>(done), error)) {
+    if (!read_at(fd, buffer.data(), piece, static_cast<off_t>(done), error)) {
       return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(error)));
     }
     crypto_sign_update(&state, buffer.data(), piece);

@@ -53,6 +53,10 @@ std::optional<InstallerSignerKey> parse_installer_signer(std::string_view hex);
 // fails). Reads the file through one descriptor and follows no final link.
 Expected<Unit, InstallerTrustFailure> verify_installer_signature(
     const std::string& path, const std::optional<InstallerSignerKey>& signer);
+// The same check of the regular file open at `fd`, so that the caller can
+// go on to use the very file it checked.
+Expected<Unit, InstallerTrustFailure> verify_installer_signature(
+    int fd, const std::optional<InstallerSignerKey>& signer);
 
 // The trailer that makes `content` pass for the signer of this 32-byte
 // Ed25519 seed. For the development service and tests, which hold the

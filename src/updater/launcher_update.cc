@@ -1,16 +1,19 @@
 #include "updater/launcher_update.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
+#include "shared/unique_fd.h"
 #include "tasks.h"
 
 #ifndef PELMO_LAUNCHER_INSTALLER_SIGNER
@@ -20,6 +23,17 @@
 namespace pelmo::updater {
 
 namespace {
+
+#ifdef PELMO_DEVELOPMENT_BUILD
+constexpr bool kDevelopmentBuild = true;
+#else
+constexpr bool kDevelopmentBuild = false;
+#endif
+
+// The development service's signer (devservice/dev_selfupdate.cc). Its
+// secret is in the public source, so anyone can sign with it.
+constexpr std::string_view kDevelopmentInstallerSigner =
+    "c6f1f39eb4cf0db52b1263bfc9db46b03410440854f7a3c48f6f0994f07a47f6";
 
 constexpr std::string_view kDownloadCompleteMessage = "Download complete. Starting the launcher installer.";
 constexpr std::string_view kInstallerStartedMessage =
@@ -73,14 +87,18 @@ std::string trust_failure_message(const platform::InstallerTrustFailure& f) {
 // after every chunk. Runs on the download's thread.
 class InstallerSink : public api::DownloadSink {
  public:
-  InstallerSink(LauncherState state, std::string path)
-      : state_(std::move(state)), path_(std::move(path)) {}
+  InstallerSink(LauncherState state, std::string path, std::uint64_t max_bytes)
+      : state_(std::move(state)), path_(std::move(path)), max_bytes_(max_bytes) {}
 
   bool on_head(const api::DownloadHead& head) override {
     total = head.content_length.value_or(0);
     if (head.status < 200 || head.status > 299) {
       return stop(without_code("The launcher update server returned " + head.status_text() + "."));
     }
+    if (head.content_length && *head.content_length > max_bytes_) return stop(too_large());
+    // A server may send more than it announced: no more is taken.
+    if (head.content_length) max_bytes_ = *head.content_length;
+    announced_ = head.content_length.has_value();
     if (auto r = report_launcher_update_download(state_, total, 0); !r) return stop_unrecorded(r.error());
     auto created = platform::StagedFile::create(path_, path_ + std::string(kLauncherInstallerPartSuffix),
                                                 platform::FileAccess::kPrivate);
@@ -92,6 +110,11 @@ class InstallerSink : public api::DownloadSink {
   }
 
   bool on_chunk(std::string_view chunk) override {
+    if (chunk.size() > max_bytes_ - downloaded) {
+      return stop(announced_ ? without_code("The launcher update download failed: the server sent more than the " +
+                                            std::to_string(max_bytes_) + " bytes it announced.")
+                             : too_large());
+    }
     if (auto w = file->write(chunk); !w) {
       return stop(without_code("The launcher could not write the temporary installer file: " + w.error()));
     }
@@ -115,9 +138,15 @@ class InstallerSink : public api::DownloadSink {
     record_failure = false;
     return stop(std::move(error));
   }
+  AppError too_large() const {
+    return without_code("The launcher update download failed: the installer is larger than " +
+                        std::to_string(max_bytes_) + " bytes.");
+  }
 
   LauncherState state_;
   std::string path_;
+  std::uint64_t max_bytes_;
+  bool announced_ = false;
 };
 
 // Lets the next self-update start once this one has ended, however it ended.
@@ -136,7 +165,7 @@ class RunningMark {
 
 asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
                                          api::FileDownloadSettings settings,
-                                         std::optional<platform::InstallerSignerKey> signer) {
+                                         std::optional<platform::InstallerSignerKey> signer, std::uint64_t max_bytes) {
   Result<std::string> path = launcher_update_installer_path();
   if (!path) co_return unexpected(path.error());
   if (platform::parent_folder(*path).empty()) {
@@ -155,7 +184,7 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
     co_return unexpected(without_code("The launcher could not prepare the update staging folder: " + folder_error));
   }
 
-  InstallerSink sink(state, *path);
+  InstallerSink sink(state, *path, max_bytes);
   api::FileDownloadRequest request{std::move(link), {}};
   api::FileDownloadOutcome outcome =
       co_await api::async_file_download(std::move(request), settings, sink, asio::use_awaitable);
@@ -185,18 +214,29 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
     co_return unexpected(r.error());
   }
 
-  auto check = [installer = *path, signer] { return platform::verify_installer_signature(installer, signer); };
+  // The file is checked and started through one descriptor: what runs is the
+  // file whose signature passed, even should its name be given to another
+  // file in between.
+  auto installer_fd = std::make_shared<files::UniqueFd>();
+  auto check = [installer = *path, signer, installer_fd]() -> Expected<Unit, platform::InstallerTrustFailure> {
+    *installer_fd = files::UniqueFd(::open(installer.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!*installer_fd) {
+      return unexpected(platform::InstallerTrustFailure{platform::InstallerTrust::kUnreadable,
+                                                        platform::os_error_text(errno)});
+    }
+    return platform::verify_installer_signature(installer_fd->get(), signer);
+  };
   if (auto trusted = co_await TaskRuntime::instance().run_blocking(std::move(check)); !trusted) {
     co_return unexpected(fail(state, without_code(trust_failure_message(trusted.error())), m, m));
   }
 
   Result<Unit> started = unexpected(without_code("The launcher could not start the update installer."));
-  auto start = [installer = *path]() -> Result<Unit> {
+  auto start = [installer = *path, installer_fd]() -> Result<Unit> {
     // Runnable only now that it has passed the check.
-    if (::chmod(installer.c_str(), 0700) != 0) {
+    if (::fchmod(installer_fd->get(), 0700) != 0) {
       return unexpected(without_code(std::string(kStartFailedPrefix) + platform::os_error_text(errno)));
     }
-    return start_launcher_installer(installer);
+    return start_launcher_installer(installer_fd->get(), installer);
   };
   try {
     started = co_await TaskRuntime::instance().run_blocking(std::move(start));
@@ -243,18 +283,34 @@ Result<std::string> launcher_update_installer_path() {
 }
 
 std::optional<platform::InstallerSignerKey> configured_installer_signer() {
-  return platform::parse_installer_signer(PELMO_LAUNCHER_INSTALLER_SIGNER);
+  return installer_signer_for_build(PELMO_LAUNCHER_INSTALLER_SIGNER, kDevelopmentBuild);
+}
+
+std::optional<platform::InstallerSignerKey> installer_signer_for_build(std::string_view configured,
+                                                                       bool development_build) {
+  std::optional<platform::InstallerSignerKey> key = platform::parse_installer_signer(
+      configured.empty() && development_build ? kDevelopmentInstallerSigner : configured);
+  if (!development_build && key == platform::parse_installer_signer(kDevelopmentInstallerSigner)) {
+    return std::nullopt;
+  }
+  return key;
 }
 
 Result<Unit> start_launcher_installer(const std::string& installer_path) {
-  auto started = platform::start_detached_process({installer_path, "/S", "/UPDATE", "/R"});
+  files::UniqueFd fd(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(without_code(std::string(kStartFailedPrefix) + platform::os_error_text(errno)));
+  return start_launcher_installer(fd.get(), installer_path);
+}
+
+Result<Unit> start_launcher_installer(int installer_fd, const std::string& installer_path) {
+  auto started = platform::start_detached_process({installer_path, "/S", "/UPDATE", "/R"}, installer_fd);
   if (!started) return unexpected(without_code(std::string(kStartFailedPrefix) + started.error()));
   return Unit{};
 }
 
 asio::awaitable<Result<Unit>> download_and_start_launcher_installer(
     LauncherState state, std::string link, api::FileDownloadSettings settings,
-    std::optional<platform::InstallerSignerKey> signer) {
+    std::optional<platform::InstallerSignerKey> signer, std::uint64_t max_bytes) {
   {
     auto locked = lock_runtime_state(state);
     if (!locked) co_return unexpected(locked.error());
@@ -266,7 +322,7 @@ asio::awaitable<Result<Unit>> download_and_start_launcher_installer(
     runtime.launcher_update_running = true;
   }
   RunningMark running(state);
-  co_return co_await run_update(state, std::move(link), settings, signer);
+  co_return co_await run_update(state, std::move(link), settings, signer, max_bytes);
 }
 
 }  // namespace pelmo::updater

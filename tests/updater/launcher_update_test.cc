@@ -3,14 +3,21 @@
 // launcher is in headless_selfupdate_test.cc.
 #include "updater/launcher_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "api/file_download.h"
 #include "api/security_api_client.h"
+#include "dev_service.h"
 #include "models/json/record.h"
+#include "shared/unique_fd.h"
+#include "support/async.h"
+#include "support/children.h"
 #include "support/temp_dir.h"
 
 namespace pelmo {
@@ -18,8 +25,94 @@ namespace {
 
 using test::TempDir;
 
+constexpr std::string_view kDevelopmentSigner = "c6f1f39eb4cf0db52b1263bfc9db46b03410440854f7a3c48f6f0994f07a47f6";
+constexpr std::string_view kPublisherSigner = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+
+// The tests are a development build.
 TEST(LauncherUpdate, TheBuildTrustsTheDevelopmentSigner) {
   ASSERT_TRUE(updater::configured_installer_signer());
+  EXPECT_EQ(updater::configured_installer_signer(), platform::parse_installer_signer(kDevelopmentSigner));
+}
+
+TEST(LauncherUpdate, AReleaseBuildTrustsNoSignerUntilItsPublisherIsSet) {
+  struct Case {
+    std::string_view configured;
+    bool development;
+    std::string_view trusted;  // empty: none
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      // Named by a stale setting, the development signer is still refused.
+      {kDevelopmentSigner, false, ""},
+      {kPublisherSigner, false, kPublisherSigner},
+      {"", true, kDevelopmentSigner},
+      {kPublisherSigner, true, kPublisherSigner},
+  };
+  for (const Case& c : cases) {
+    auto signer = updater::installer_signer_for_build(c.configured, c.development);
+    if (c.trusted.empty()) {
+      EXPECT_FALSE(signer) << c.configured << " development=" << c.development;
+    } else {
+      EXPECT_EQ(signer, platform::parse_installer_signer(c.trusted)) << c.configured << " development=" << c.development;
+    }
+  }
+}
+
+class InstallerDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(service.start(), 0);
+    state = make_launcher_state(api::build_security_api_client(service.base_url()).value());
+  }
+  std::string installer() const {
+    return dir.file("com.pelmoruvo.launcher/launcher-self-update/pelmo-ruvo-launcher-update.exe");
+  }
+  Result<Unit> install(std::optional<platform::InstallerSignerKey> signer,
+                       std::uint64_t max_bytes = updater::kMaxInstallerBytes) {
+    return test::run_coroutine(updater::download_and_start_launcher_installer(
+        state, service.launcher_installer_url(), api::default_file_download_settings(), signer, max_bytes));
+  }
+
+  TempDir dir;
+  test::ScopedEnv local{"LOCALAPPDATA", dir.path()};
+  dev::DevSecurityService service;
+  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+};
+
+TEST_F(InstallerDownload, AReleaseBuildRefusesTheDevelopmentServicesInstaller) {
+  service.set_launcher_installer(dev::DevSecurityService::InstallerMode::kSigned);
+  auto installed = install(updater::installer_signer_for_build("", false));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message, "This launcher build trusts no installer signer, so it cannot install its update.");
+  auto record = updater::launcher_update_progress_snapshot(state);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->phase, LauncherUpdatePhase::kFailed);
+  // Downloaded, but never made runnable.
+  struct stat st{};
+  ASSERT_EQ(::stat(installer().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST_F(InstallerDownload, TheDownloadStopsAtTheCapWhateverTheServerAnnounces) {
+  using Mode = dev::DevSecurityService::InstallerMode;
+  struct Case {
+    const char* name;
+    Mode mode;
+  };
+  for (Case c : {Case{"no length announced", Mode::kNoContentLength}, Case{"a length above the cap", Mode::kSigned}}) {
+    service.set_launcher_installer(c.mode);
+    auto installed = install(updater::configured_installer_signer(), 100);
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_EQ(installed.error().message,
+              "The launcher update download failed: the installer is larger than 100 bytes.")
+        << c.name;
+    auto record = updater::launcher_update_progress_snapshot(state);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->phase, LauncherUpdatePhase::kFailed) << c.name;
+    EXPECT_LE(record->downloaded_bytes, 100u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(installer())) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(installer() + ".part")) << c.name;
+  }
 }
 
 TEST(LauncherUpdateRecord, SettersAndSnapshotShareOneRecord) {
@@ -55,6 +148,29 @@ TEST(LauncherInstallerStart, AMissingOrNonExecutableInstallerGivesTheSystemsText
         << started.error().message;
     EXPECT_GT(started.error().message.size(), std::string("The launcher could not start the update installer: ").size());
   }
+}
+
+// What runs is the file that was opened (and checked), not what its name
+// names by the time of the start.
+TEST(LauncherInstallerStart, TheOpenedFileRunsEvenWhenItsNameIsGivenToAnother) {
+  TempDir dir;
+  std::string path = dir.file("installer"), record = dir.file("record");
+  auto script = [&](const std::string& word) {
+    return "#!/bin/sh\necho \"" + word + " $#\" > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record +
+           "'\n";
+  };
+  std::ofstream(path) << script("checked");
+  ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+  files::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(opened);
+  std::string other = dir.file("other");
+  std::ofstream(other) << script("swapped");
+  ASSERT_EQ(::chmod(other.c_str(), 0700), 0);
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+
+  ASSERT_TRUE(updater::start_launcher_installer(opened.get(), path));
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10)));
+  EXPECT_EQ(test::read_file(record), "checked 3\n");
 }
 
 }  // namespace
