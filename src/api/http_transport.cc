@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "api/header_lines.h"
+#include "text.h"
 
 namespace pelmo::api {
 namespace {
@@ -26,6 +27,14 @@ bool printable_header_value(std::string_view v) {
 const char* env(const char* name) {
   const char* v = std::getenv(name);
   return v && *v ? v : nullptr;
+}
+
+// Schemes are told apart regardless of letter case, as libcurl does.
+bool names_http_scheme(std::string_view url) {
+  auto begins = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() && ascii_equal_ignoring_case(url.substr(0, scheme.size()), scheme);
+  };
+  return begins("http://") || begins("https://");
 }
 
 }  // namespace
@@ -307,6 +316,13 @@ HttpTransport::~HttpTransport() {
 const HttpSettings& HttpTransport::settings() const { return impl_->settings; }
 
 void HttpTransport::submit(HttpRequest request, Completion done, std::shared_ptr<BodySink> sink) {
+  if (impl_->settings.named_scheme_only && !names_http_scheme(request.url)) {
+    HttpOutcome out;
+    out.failure = SendFailure::kOther;
+    out.failure_text = "the address names neither http:// nor https://";
+    done(std::move(out));
+    return;
+  }
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
   t->done = std::move(done);

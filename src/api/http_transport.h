@@ -43,6 +43,10 @@ struct HttpSettings {
   // libcurl's receive buffer for each transfer; none: its default. Larger
   // reads mean fewer, bigger chunks for a streamed body.
   std::optional<long> receive_buffer_bytes;
+  // Only a URL that begins with http:// or https:// itself is sent; any other
+  // fails at once, as a send failure, instead of going out over whatever
+  // scheme libcurl would guess for it (plain HTTP).
+  bool named_scheme_only = false;
 };
 
 // Takes a streamed reply on the transfer thread, in place of the buffered

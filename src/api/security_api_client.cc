@@ -28,6 +28,9 @@ std::string normalize_base_address(std::string_view text) {
 
 Expected<SecurityApiClient, std::string> build_security_api_client(std::string base_address,
                                                                    HttpSettings settings) {
+  // Passwords, tokens and the administrators' headers go out only over the
+  // scheme the address names: an address without one fails every request.
+  settings.named_scheme_only = true;
   auto transport = HttpTransport::create(settings);
   if (!transport) return unexpected(transport.error());
   return SecurityApiClient(normalize_base_address(base_address), std::move(*transport),

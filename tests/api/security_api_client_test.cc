@@ -284,6 +284,29 @@ TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
   EXPECT_EQ(run_coroutine(probe_health(empty)).error().code, "SECURITY_API_PROBE_FAILED");
 }
 
+// An address without a scheme would be sent as plain HTTP by libcurl's guess:
+// passwords and tokens in the clear. Such an address fails every request,
+// and nothing leaves the launcher.
+TEST_F(SecurityApiClientTest, AnAddressWithoutASchemeSendsNothing) {
+  for (const std::string& address : {"127.0.0.1:" + std::to_string(service_.port()), std::string("security.invalid")}) {
+    auto bare = make_client(address);
+    auto get = run_coroutine(get_json_with_retry<PublicServerStatusOutput>(bare, "/public-status"));
+    ASSERT_FALSE(get) << address;
+    EXPECT_EQ(get.error().code, "SECURITY_API_REQUEST_FAILED") << address;
+    RemoteAuthLoginInput login{"player", "a password"};
+    auto post = run_coroutine(send_json<RemoteAuthLoginOutput>(bare, "POST", "/auth/login", login));
+    ASSERT_FALSE(post) << address;
+    EXPECT_EQ(post.error().code, "SECURITY_API_REQUEST_FAILED") << address;
+    auto probe = run_coroutine(probe_health(bare));
+    ASSERT_FALSE(probe) << address;
+    EXPECT_EQ(probe.error().code, "SECURITY_API_PROBE_FAILED") << address;
+  }
+  EXPECT_TRUE(service_.requests().empty()) << service_.requests().size();
+  // The scheme itself, in any letter case, is what lets a request go.
+  auto named = make_client("HTTP://127.0.0.1:" + std::to_string(service_.port()));
+  EXPECT_TRUE(run_coroutine(probe_health(named)));
+}
+
 // The service reads a request on a connection an earlier call left open,
 // then closes it without a reply.
 TEST_F(SecurityApiClientTest, ARequestIsNeverSentAgainByTheTransport) {
