@@ -92,4 +92,23 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
+std::string one_log_line(std::string_view text, bool escape_non_ascii) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b == 0x09 || b == 0x0a || b == 0x0d) {
+      out.push_back(' ');
+    } else if (b < 0x20 || b == 0x7f || (b >= 0x80 && escape_non_ascii)) {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace pelmo

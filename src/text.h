@@ -32,4 +32,11 @@ std::optional<std::string> trim_non_empty(std::string text);
 // Counts UTF-8 sequences by their lead bytes.
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
+// The text made fit for one line of a log, so that outside text can never
+// begin a line of its own: tab, carriage return and line feed become one
+// space, every other control byte (0x00-0x1F, 0x7F) becomes "\x" and two
+// upper-case hexadecimal digits; with `escape_non_ascii`, so does every byte
+// from 0x80 on. Other bytes stay.
+std::string one_log_line(std::string_view text, bool escape_non_ascii = false);
+
 }  // namespace pelmo

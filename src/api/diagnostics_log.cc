@@ -9,6 +9,7 @@
 #include "models/json/date_time.h"
 #include "models/json/text_reader.h"
 #include "platform/local_data.h"
+#include "text.h"
 
 namespace pelmo::api {
 namespace {
@@ -24,24 +25,7 @@ std::string one_line(std::string_view text) {
 std::string content_type_field(const std::optional<std::string>& ct) { return ct ? *ct : "-"; }
 
 // At most 160 bytes; control and non-ASCII bytes shown as \xHH.
-std::string preview(std::string_view body) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char c : body.substr(0, 160)) {
-    auto b = static_cast<unsigned char>(c);
-    if (b == 0x09 || b == 0x0a || b == 0x0d) {
-      out.push_back(' ');
-    } else if (b >= 0x20 && b <= 0x7e) {
-      out.push_back(c);
-    } else {
-      out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string preview(std::string_view body) { return "\"" + one_log_line(body.substr(0, 160), true) + "\""; }
 
 // Replies to sign-in and launch calls carry tokens: their bodies are never
 // shown, only measured.

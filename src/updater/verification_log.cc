@@ -20,7 +20,9 @@ void append_verification_log(const std::string& game_folder, std::string_view te
                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return;
   std::string line = "[" + format_rfc3339(now, "+00:00") + "] ";
-  line.append(trim_unicode(text));
+  // Release versions, channels, service messages and manifest paths reach
+  // the log: a line break in them must not forge a line of its own.
+  line += one_log_line(trim_unicode(text));
   line += "\r\n";
   (void)files::write_all(fd, line);
   ::close(fd);

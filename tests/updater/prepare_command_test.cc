@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "dev_service.h"
@@ -61,6 +62,31 @@ class PrepareCommand : public ::testing::Test {
   TempDir dir;
   dev::DevSecurityService service;
 };
+
+// Texts of the service reach the log: a line break in them stays inside the
+// one line of its entry.
+TEST_F(PrepareCommand, ALineBreakFromTheServiceForgesNoLogLine) {
+  httplib::Client client("127.0.0.1", service.port());
+  auto published = client.Get("/updates/manifest");
+  ASSERT_TRUE(published && published->status == 200);
+  nlohmann::json manifest = nlohmann::json::parse(published->body);
+  manifest["releaseVersion"] = "1.0.9\r\n[2099-01-01T00:00:00+00:00] forged\rline\nend";
+  service.script_always("GET", "/updates/manifest", dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
+  Headless h = launcher();
+  prepare(h, game());
+  std::string text = log();
+  ASSERT_FALSE(text.empty());
+  ASSERT_TRUE(text.ends_with("\r\n"));
+  for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    std::string line = text.substr(start, end - start);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("[2099")) << line;
+  }
+  EXPECT_EQ(count("] Security API GET /updates/manifest succeeded: release='1.0.9  [2099-01-01T00:00:00+00:00] "
+                  "forged line end' channel='live' files=4\r\n"),
+            1u)
+      << text;
+}
 
 TEST_F(PrepareCommand, ScansThenReusesThenPlansTheReleaseDelta) {
   {
