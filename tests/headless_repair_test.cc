@@ -10,6 +10,7 @@
 
 #include "dev_service.h"
 #include "platform/process.h"
+#include "support/children.h"
 #include "support/headless.h"
 #include "support/repair_fixture.h"
 
@@ -155,6 +156,54 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
   EXPECT_EQ(second["summary"]["healthyFiles"], RepairFixture::kManifestFiles);
   EXPECT_EQ(second["summary"]["diagnostics"]["cacheHitFiles"], RepairFixture::kManifestFiles);
   EXPECT_EQ(cause_of(second, "system.cfg"), "cache_hit");
+}
+
+// The game program the launcher starts, damaged (its execute bit kept) or
+// missing, comes back from a repair as a program that starts.
+TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
+  struct Case {
+    const char* name;
+    bool missing;
+  };
+  for (Case c : {Case{"damaged", false}, Case{"missing", true}}) {
+    dev::DevSecurityService service;
+    ASSERT_GT(service.start(), 0);
+    test::TempDir dir;
+    const std::string program = "bin64/RUVO.bin";
+    RepairFixture::write(dir.file("release/" + program), read_file(PELMO_FAKE_GAME_PATH));
+    RepairFixture::write(dir.file("release/data.pak"), "game data");
+    ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
+    fs::copy(dir.file("release"), dir.file("game"), fs::copy_options::recursive);
+    const std::string placed = dir.file("game/" + program);
+    if (c.missing) {
+      fs::remove(placed);
+    } else {
+      std::string bytes = read_file(placed);
+      bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
+      RepairFixture::write(placed, bytes);
+      fs::permissions(placed, fs::perms(0755));
+    }
+
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+                "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH),
+                "FAKE_GAME_RECORD=" + dir.file("starts.jsonl")});
+    json folder = {{"gameWorkingDirectory", dir.file("game")}};
+    auto applied = h.call("apply_client_update", {{"payload", folder}}, std::chrono::seconds(120));
+    ASSERT_TRUE(applied.contains("ok")) << c.name << applied.dump();
+    EXPECT_EQ(applied["ok"]["updatedPaths"], json({program})) << c.name;
+    auto mode = fs::status(placed).permissions();
+    EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none) << c.name;
+    if (!c.missing) {
+      EXPECT_EQ(mode, fs::perms(0755)) << c.name;
+    }
+
+    auto launched = h.call("launch_game_without_session", {{"payload", folder}});
+    EXPECT_TRUE(launched.contains("ok")) << c.name << launched.dump();
+    EXPECT_TRUE(test::eventually([&] { return read_file(dir.file("starts.jsonl")).find('\n') != std::string::npos; }))
+        << c.name;
+    h.close_input();
+    h.finish();
+  }
 }
 
 }  // namespace

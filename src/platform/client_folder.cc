@@ -57,10 +57,12 @@ int open_regular_at(int dir_fd, const char* name) {
   return fd;
 }
 
-int copy_into(int source_fd, int dir_fd, const char* name) {
-  int out = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {}) {
+  int out = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode.bits);
   if (out < 0) return errno;
-  int error = copy_descriptor(source_fd, out);
+  // A file that was there already keeps its bits unless they are given.
+  int error = mode.exact && ::fchmod(out, mode.bits) != 0 ? errno : 0;
+  if (error == 0) error = copy_descriptor(source_fd, out);
   if (error == 0 && ::fsync(out) != 0) error = errno;
   if (::close(out) != 0 && error == 0) error = errno;
   return error;
@@ -193,11 +195,11 @@ int Folder::copy_to(const std::string& from, const Folder& to_folder, const std:
   return error;
 }
 
-int Folder::copy_in(const std::string& source, const std::string& to) const {
+int Folder::copy_in(const std::string& source, const std::string& to, FileMode mode) const {
   if (int fault = injected_fault(FileOperation::kCopy, child_path(to))) return fault;
   int in = open_regular_at(AT_FDCWD, source.c_str());
   if (in < 0) return errno;
-  int error = copy_into(in, fd_, to.c_str());
+  int error = copy_into(in, fd_, to.c_str(), mode);
   ::close(in);
   return error;
 }

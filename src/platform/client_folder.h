@@ -43,6 +43,13 @@ enum class FileOperation { kRename, kCopy, kDelete };
 using FileFaultHook = std::function<int(FileOperation, const std::string& path)>;
 void set_file_fault_hook(FileFaultHook hook);
 
+// The permission bits of a file written into a folder: `bits` less the
+// umask, or exactly `bits` when `exact`.
+struct FileMode {
+  mode_t bits = 0644;
+  bool exact = false;
+};
+
 // An open folder. Move-only; closes its descriptor at the end of its scope.
 class Folder {
  public:
@@ -82,8 +89,8 @@ class Folder {
   // `to` of `to_folder`, created or truncated, and flushes it to the disk.
   int copy_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
   // Writes the regular file at `source` (a link at its last step is not
-  // followed) into `to`, created or truncated, and flushes it.
-  int copy_in(const std::string& source, const std::string& to) const;
+  // followed) into `to`, created or truncated with `mode`, and flushes it.
+  int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
   // Flushes the folder's entries to the disk.
   int sync() const;
 

@@ -86,6 +86,18 @@ std::string preview_launch_profile() {
                                     build_game_arguments("en", true, true, false, std::nullopt));
 }
 
+std::string program_inside(std::string_view folder, ClientArchitecture architecture) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  for (char c : relative_executable_path(architecture)) path += c == '\\' ? '/' : c;
+  return path;
+}
+
+bool is_game_program(std::string_view folder, std::string_view path) {
+  return path == program_inside(folder, ClientArchitecture::kX64) ||
+         path == program_inside(folder, ClientArchitecture::kX86);
+}
+
 namespace {
 
 constexpr std::string_view kTraceVariable = "RUVO_LAUNCH_TRACE_ID";
@@ -93,13 +105,6 @@ constexpr std::string_view kSessionVariable = "RUVO_LAUNCH_SESSION_ID";
 constexpr std::string_view kPipeVariable = "RUVO_LAUNCH_PIPE_NAME";
 constexpr std::string_view kPipePathVariable = "RUVO_LAUNCH_PIPE_PATH";
 
-// The program's path inside the game folder: the relative path with "/".
-std::string program_inside(std::string_view folder, ClientArchitecture architecture) {
-  std::string path(folder);
-  if (path.empty() || path.back() != '/') path += '/';
-  for (char c : relative_executable_path(architecture)) path += c == '\\' ? '/' : c;
-  return path;
-}
 
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 

@@ -34,6 +34,11 @@ ClientArchitecture normalize_client_architecture(std::string_view text);
 
 // bin32\RUVO.bin or bin64\RUVO.bin, relative to the game folder.
 std::string_view relative_executable_path(ClientArchitecture architecture);
+// The program's path inside the game folder: the relative path with "/".
+std::string program_inside(std::string_view folder, ClientArchitecture architecture);
+// Whether `path` is where the launcher starts the game in `folder` (for
+// either architecture).
+bool is_game_program(std::string_view folder, std::string_view path);
 
 // The game's own code for a page language ("en" → "eng"; unknown → "fra").
 std::string_view game_language_code(std::string_view language);

@@ -7,6 +7,7 @@
 
 #include "platform/client_folder.h"
 #include "platform/process.h"
+#include "services/game_launch.h"
 #include "shared/replace_file.h"
 #include "text.h"
 
@@ -40,6 +41,16 @@ std::vector<std::string> split_pieces(const std::string& relative) {
 
 // A link or a way out on the road to the target makes the path invalid.
 bool is_escape(int error) { return error == ELOOP || error == EXDEV; }
+
+// A replaced file keeps the permission bits of the one it replaces; a new
+// one gets the usual ones. The game's own program, which the launcher
+// starts, is executable for the user either way.
+platform::FileMode placed_file_mode(const std::optional<struct stat>& replaced, bool game_program) {
+  platform::FileMode mode{static_cast<mode_t>(game_program ? 0755 : 0644), false};
+  if (replaced && S_ISREG(replaced->st_mode)) mode = {static_cast<mode_t>(replaced->st_mode & 0777), true};
+  if (game_program) mode.bits |= S_IXUSR;
+  return mode;
+}
 
 // Several tries of one operation, 300 ms apart; the last error, or 0.
 template <class F>
@@ -151,10 +162,12 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
     return unexpected(replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
   }
 
+  platform::FileMode mode =
+      placed_file_mode(parent->stat_entry(target), is_game_program(game_folder, parent->child_path(target)));
   int copied = with_retries([&] {
     (void)platform::make_path_writable(file.staged_path);
     (void)parent->make_writable(temporary);
-    return parent->copy_in(file.staged_path, temporary);
+    return parent->copy_in(file.staged_path, temporary, mode);
   });
   if (copied != 0) return unexpected(update_file_error(label, copied));
 

@@ -133,6 +133,34 @@ TEST_F(Placing, NewFileAndReplacedReadOnlyFile) {
   ASSERT_TRUE(finalize_repaired_file(game, {fresh}));
 }
 
+TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
+  struct Case {
+    const char* path;
+    std::optional<mode_t> before;  // none: no file there yet
+    mode_t after;
+  };
+  ::umask(022);
+  const Case cases[] = {
+      {"tools/run.sh", 0750, 0750},
+      {"data/own.pak", 0600, 0600},
+      {"data/new.pak", std::nullopt, 0644},
+      // The program the launcher starts is runnable, restored or replaced.
+      {"bin64/RUVO.bin", std::nullopt, 0755},
+      {"bin32/RUVO.bin", 0644, 0744},
+  };
+  for (const Case& c : cases) {
+    std::string target = game + "/" + c.path;
+    if (c.before) {
+      write(target, "old");
+      ASSERT_EQ(::chmod(target.c_str(), *c.before), 0);
+    }
+    ASSERT_TRUE(replace_repaired_file(game, workspace, stage(c.path, "new"))) << c.path;
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.path;
+  }
+}
+
 TEST_F(Placing, LeftoverTemporaryIsReplaced) {
   write(game + "/data/x.pelmo-updating", "stale stale stale");
   write(game + "/data/x.pak", "old");
