@@ -3,14 +3,20 @@
 // scanning it, and what the next verifications make of the result.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "dev_service.h"
 #include "platform/process.h"
 #include "support/children.h"
+#include "support/game_folder.h"
 #include "support/headless.h"
 #include "support/repair_fixture.h"
 
@@ -156,6 +162,79 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
   EXPECT_EQ(second["summary"]["healthyFiles"], RepairFixture::kManifestFiles);
   EXPECT_EQ(second["summary"]["diagnostics"]["cacheHitFiles"], RepairFixture::kManifestFiles);
   EXPECT_EQ(cause_of(second, "system.cfg"), "cache_hit");
+}
+
+// Every entry below a folder, links as links (never followed), with the
+// content of each file.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = fs::relative(it->path(), folder).string();
+    if (it->is_symlink()) {
+      out[relative] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[relative] = read_file(it->path().string());
+    } else {
+      out[relative] = "folder";
+    }
+  }
+  return out;
+}
+
+// A workspace that is not a private folder of the player's own is never
+// entered by prepare or apply: they fail naming it and why, and whatever it
+// holds or points to stays byte for byte as it was.
+TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
+  fixture.damage();
+  test::TempDir victim_dir;
+  const std::string victim = victim_dir.file("victim");
+  for (const char* name : {"staging/keep.bin", "backup/data/keep.bin", "hash-cache.json", "prepared-plan.json",
+                           "client-verification.log", "own.txt"}) {
+    RepairFixture::write(victim + "/" + name, std::string("the victim's ") + name);
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& workspace)> make;
+    std::string reason;
+  };
+  const std::string foreign = "the folder belongs to another user or others may write to it";
+  const Case cases[] = {
+      {"a link to another folder", [&](const std::string& ws) { fs::create_directory_symlink(victim, ws); },
+       "the folder is a link"},
+      {"a folder of another owner",
+       [&](const std::string& ws) {
+         fs::copy(victim, ws, fs::copy_options::recursive);
+         ASSERT_EQ(::chown(ws.c_str(), 4242, 4242), 0) << "the tests run as root to give a folder another owner";
+       },
+       foreign},
+      {"a group-writable folder",
+       [&](const std::string& ws) {
+         fs::copy(victim, ws, fs::copy_options::recursive);
+         fs::permissions(ws, fs::perms(0775));
+       },
+       foreign},
+  };
+  for (const Case& c : cases) {
+    const std::string ws = fixture.workspace();
+    fs::remove_all(ws);
+    c.make(ws);
+    const auto victim_before = snapshot(victim);
+    const auto workspace_before = snapshot(ws);
+    Headless h = launcher();
+    for (const char* command : {"prepare_client_update", "apply_client_update"}) {
+      auto answer = h.call(command, {{"payload", folder_payload()}}, std::chrono::seconds(60));
+      EXPECT_TRUE(answer.contains("error")) << c.name << " " << command;
+      EXPECT_EQ(answer["error"]["code"], "UPDATE_PLAN_PREPARATION_FAILED") << c.name;
+      EXPECT_EQ(answer["error"]["message"], "The launcher could not prepare its updater workspace at '" +
+                                                test::canonical(fixture.game()) + "/.pelmo-updater': " + c.reason + ".")
+          << c.name;
+    }
+    h.close_input();
+    h.finish();
+    EXPECT_EQ(snapshot(victim), victim_before) << c.name;
+    EXPECT_EQ(snapshot(ws), workspace_before) << c.name;
+    EXPECT_TRUE(service.blob_counters().requests.empty()) << c.name;
+  }
 }
 
 // The game program the launcher starts, damaged (its execute bit kept) or

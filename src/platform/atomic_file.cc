@@ -112,12 +112,6 @@ Expected<Unit, std::string> StagedFile::commit() {
   return moved;
 }
 
-Expected<Unit, files::ReplaceFailure> replace_file_through(const std::string& path,
-                                                           const std::string& temporary,
-                                                           std::string_view content) {
-  return files::replace_through(path, temporary, content, /*sync=*/true);
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

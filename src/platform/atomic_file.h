@@ -24,14 +24,6 @@ enum class FileAccess {
 Expected<Unit, std::string> replace_file_atomically(const std::string& path, std::string_view content,
                                                     FileAccess access);
 
-// Writes `content` to the temporary file of the given name (created or
-// truncated), flushes it, renames it over `path` and flushes the folder; the
-// target is never deleted first. For documents whose temporary name others
-// rely on; the failure says which of the two steps failed.
-Expected<Unit, files::ReplaceFailure> replace_file_through(const std::string& path,
-                                                           const std::string& temporary,
-                                                           std::string_view content);
-
 // A file written piece by piece under a temporary name of the caller's
 // beside its place, and moved over `path` only once it is whole, so that
 // `path` is never seen partial and a program still running from an older

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/local_data.h"
 #include "shared/beneath.h"
+#include "shared/replace_file.h"
 #include "text.h"
 
 namespace pelmo::platform {
@@ -107,6 +109,35 @@ Expected<Folder, int> Folder::open(const std::string& path) {
   return Folder(fd, path);
 }
 
+Expected<Folder, FolderRefusal> Folder::open_private(const std::string& path, bool create) {
+  auto system = [](int error) { return unexpected(FolderRefusal{error, files::error_text(error)}); };
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (std::string error; create && !create_parent_folders(name, &error)) {
+    return unexpected(FolderRefusal{EIO, std::move(error)});
+  }
+  std::string parent_path = parent_folder(name);
+  std::size_t slash = name.find_last_of('/');
+  std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
+  auto parent = open(parent_path.empty() ? "." : parent_path);
+  if (!parent) return system(parent.error());
+  if (create && ::mkdirat(parent->fd_, own.c_str(), 0700) != 0 && errno != EEXIST) return system(errno);
+  int fd = ::openat(parent->fd_, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    // A link or a file in its place is judged as the rule judges it.
+    if (auto st = parent->stat_entry(own)) {
+      if (auto problem = private_folder_problem(*st)) return unexpected(FolderRefusal{0, std::move(*problem)});
+    }
+    return system(error);
+  }
+  Folder folder(fd, name);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return system(errno);
+  if (auto problem = private_folder_problem(st)) return unexpected(FolderRefusal{0, std::move(*problem)});
+  return folder;
+}
+
 std::string Folder::child_path(std::string_view name) const {
   std::string out = path_;
   if (out.empty() || out.back() != '/') out += '/';
@@ -186,11 +217,11 @@ int Folder::link_to(const std::string& from, const Folder& to_folder, const std:
   return ::linkat(fd_, from.c_str(), to_folder.fd_, to.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int Folder::copy_to(const std::string& from, const Folder& to_folder, const std::string& to) const {
+int Folder::copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode) const {
   if (int fault = injected_fault(FileOperation::kCopy, to_folder.child_path(to))) return fault;
   int in = open_regular_at(fd_, from.c_str());
   if (in < 0) return errno;
-  int error = copy_into(in, to_folder.fd_, to.c_str());
+  int error = copy_into(in, to_folder.fd_, to.c_str(), mode);
   ::close(in);
   return error;
 }
@@ -204,11 +235,45 @@ int Folder::copy_in(const std::string& source, const std::string& to, FileMode m
   return error;
 }
 
-int make_path_writable(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return 0;
-  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : errno;
+Expected<int, int> Folder::open_regular(const std::string& name) const {
+  int fd = open_regular_at(fd_, name.c_str());
+  if (fd < 0) return unexpected(errno);
+  return fd;
+}
+
+Expected<int, int> Folder::open_file(const std::string& name, int flags, mode_t mode) const {
+  int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) return unexpected(errno);
+  return fd;
+}
+
+int Folder::remove_tree(const std::string& name) const {
+  auto st = stat_entry(name);
+  if (!st) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st->st_mode)) return remove(name);
+  int fd = files::open_beneath(fd_, name, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno;
+  Folder inner(fd, child_path(name));
+  std::vector<std::string> names;
+  {
+    int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+      int error = errno;
+      if (listing >= 0) ::close(listing);
+      return error;
+    }
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view n(entry->d_name);
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& n : names) {
+    if (int error = inner.remove_tree(n)) return error;
+  }
+  if (int fault = injected_fault(FileOperation::kDelete, child_path(name))) return fault;
+  return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 int Folder::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }

@@ -50,6 +50,12 @@ struct FileMode {
   bool exact = false;
 };
 
+// Why a folder could not be opened as a private one.
+struct FolderRefusal {
+  int error = 0;       // the system's error number; 0 when the folder failed the rule
+  std::string reason;  // the system's text, or what breaks the rule
+};
+
 // An open folder. Move-only; closes its descriptor at the end of its scope.
 class Folder {
  public:
@@ -63,6 +69,15 @@ class Folder {
   // Opens a folder by its path (a link given here is followed: the path is
   // one the launcher resolved itself).
   static Expected<Folder, int> open(const std::string& path);
+
+  // The folder at `path` for documents of the user's own, vetted as the
+  // launcher's data folder is (private_folder_problem): its parent is opened
+  // by path (that one is followed, as above), the folder itself by its name
+  // below the parent without following a link, and then judged on what was
+  // opened. With `create`, a missing folder is made 0700 (less the umask)
+  // and its missing parents in the usual mode. A folder that fails is never
+  // entered. ENOENT when it is not there.
+  static Expected<Folder, FolderRefusal> open_private(const std::string& path, bool create);
 
   // The folder reached through `pieces` below this one, each matched to an
   // existing entry as described above; with `create`, missing pieces are
@@ -86,11 +101,22 @@ class Folder {
   // A second name in `to_folder` for the file `from` (no link followed).
   int link_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
   // Writes the regular file `from` of this folder (no link followed) into
-  // `to` of `to_folder`, created or truncated, and flushes it to the disk.
-  int copy_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
+  // `to` of `to_folder`, created or truncated with `mode`, and flushes it to
+  // the disk.
+  int copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode = {}) const;
   // Writes the regular file at `source` (a link at its last step is not
   // followed) into `to`, created or truncated with `mode`, and flushes it.
   int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
+  // Opens the entry for reading only when it is a regular file (as
+  // open_regular_file below).
+  Expected<int, int> open_regular(const std::string& name) const;
+  // Opens the entry `name` (no link followed; with O_CREAT, made with
+  // `mode` less the umask); the descriptor or the error number.
+  Expected<int, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
+  // Removes the entry: a folder with everything in it, anything else (a
+  // link included) by itself. Nothing is reached through a link. 0 when it
+  // is gone (or was never there), else the first error number.
+  int remove_tree(const std::string& name) const;
   // Flushes the folder's entries to the disk.
   int sync() const;
 
@@ -109,10 +135,6 @@ class Folder {
 // followed) to `destination`, created or truncated, and flushes it. Passes
 // the fault seam as a copy to `destination`.
 int copy_file(const std::string& source, const std::string& destination);
-
-// Gives the owner write permission to the regular file at `path` (a link
-// is not followed) when it lacks it.
-int make_path_writable(const std::string& path);
 
 // Opens a regular file for reading; a link at the last step, a folder, a
 // FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.

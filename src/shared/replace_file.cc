@@ -33,9 +33,14 @@ std::optional<std::string> not_regular(const struct stat& st) {
 
 Expected<std::string, std::string> read_text_file(const std::string& path, Links links,
                                                   FileWriters* writers) {
+  return read_text_file_at(AT_FDCWD, path, links, writers);
+}
+
+Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::string& name, Links links,
+                                                     FileWriters* writers) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
-  UniqueFd file(::open(path.c_str(), flags));
+  UniqueFd file(::openat(dir_fd, name.c_str(), flags));
   if (file.get() < 0) return unexpected(error_text(errno));
   struct stat st{};
   if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
@@ -87,8 +92,13 @@ Expected<Unit, std::string> write_and_close(UniqueFd& file, std::string_view con
 
 Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content, bool sync,
                                              unsigned mode) {
+  return write_whole_file_at(AT_FDCWD, path, content, sync, mode);
+}
+
+Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& name, std::string_view content,
+                                                bool sync, unsigned mode) {
   // Truncated only once it is known to be a regular file.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+  UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                          static_cast<mode_t>(mode)));
   if (file.get() < 0) return unexpected(error_text(errno));
   struct stat st{};
@@ -100,8 +110,13 @@ Expected<Unit, std::string> write_whole_file(const std::string& path, std::strin
 
 Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content, bool sync,
                                            unsigned mode) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(error_text(errno));
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  return write_new_file_at(AT_FDCWD, path, content, sync, mode);
+}
+
+Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name, std::string_view content,
+                                              bool sync, unsigned mode) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return unexpected(error_text(errno));
+  UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode)));
   if (file.get() < 0) return unexpected(error_text(errno));
   return write_and_close(file, content, sync);
@@ -129,13 +144,21 @@ void sync_parent_folder(const std::string& path) {
 
 Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
                                                std::string_view content, bool sync) {
-  if (auto written = write_new_file(temporary, content, sync); !written) {
+  auto replaced = replace_through_at(AT_FDCWD, target, temporary, content, sync);
+  if (replaced && sync) sync_parent_folder(target);
+  return replaced;
+}
+
+Expected<Unit, ReplaceFailure> replace_through_at(int dir_fd, const std::string& target,
+                                                  const std::string& temporary, std::string_view content,
+                                                  bool sync) {
+  if (auto written = write_new_file_at(dir_fd, temporary, content, sync); !written) {
     return unexpected(ReplaceFailure{ReplaceStage::kWrite, written.error()});
   }
-  if (auto renamed = rename_over(temporary, target); !renamed) {
-    return unexpected(ReplaceFailure{ReplaceStage::kRename, renamed.error()});
+  if (::renameat(dir_fd, temporary.c_str(), dir_fd, target.c_str()) != 0) {
+    return unexpected(ReplaceFailure{ReplaceStage::kRename, error_text(errno)});
   }
-  if (sync) sync_parent_folder(target);
+  if (sync && dir_fd != AT_FDCWD) (void)::fsync(dir_fd);
   return Unit{};
 }
 

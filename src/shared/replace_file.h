@@ -32,6 +32,9 @@ struct FileWriters {
 // followed.
 Expected<std::string, std::string> read_text_file(const std::string& path, Links links = Links::kFollow,
                                                   FileWriters* writers = nullptr);
+// The same for the entry `name` of the folder open at `dir_fd`.
+Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::string& name,
+                                                     Links links = Links::kFollow, FileWriters* writers = nullptr);
 
 // Writes all of `content` to the descriptor, retrying short writes; false
 // with errno set on failure.
@@ -43,6 +46,8 @@ bool write_all(int fd, std::string_view content);
 // file there is refused without waiting on it.
 Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content,
                                              bool sync = false, unsigned mode = 0644);
+Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& name, std::string_view content,
+                                                bool sync = false, unsigned mode = 0644);
 
 // Writes `content` to a file created anew at `path`: whatever the name held
 // (a leftover file, a planted link) is removed first, and the file is then
@@ -50,6 +55,8 @@ Expected<Unit, std::string> write_whole_file(const std::string& path, std::strin
 // losing a race for the name to such a user fails ("File exists").
 Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content,
                                            bool sync = false, unsigned mode = 0644);
+Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name, std::string_view content,
+                                              bool sync = false, unsigned mode = 0644);
 
 // Moves `from` over `to` in one step, replacing what is there.
 Expected<Unit, std::string> rename_over(const std::string& from, const std::string& to);
@@ -70,6 +77,10 @@ struct ReplaceFailure {
 // to remove, and the target as it was.
 Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
                                                std::string_view content, bool sync = true);
+// The same with both names entries of the folder open at `dir_fd`.
+Expected<Unit, ReplaceFailure> replace_through_at(int dir_fd, const std::string& target,
+                                                  const std::string& temporary, std::string_view content,
+                                                  bool sync = true);
 
 // The path with its extension replaced by `extension` ("a/b.json" and
 // "json.tmp" give "a/b.json.tmp"; a name without one, or one that only starts

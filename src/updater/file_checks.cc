@@ -13,6 +13,7 @@
 #include "platform/local_data.h"
 #include "platform/process.h"
 #include "text.h"
+#include "updater/workspace.h"
 
 namespace pelmo::updater {
 
@@ -29,10 +30,8 @@ bool is_hex_digest(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-Expected<FileDigest, std::string> hash_file_blake3(const std::string& path) {
-  auto opened = platform::open_regular_file(path);
+// Hashes the open file and closes it; `path` names it in the messages.
+Expected<FileDigest, std::string> hash_opened_file(Expected<int, int> opened, const std::string& path) {
   if (!opened) return unexpected("Failed to open '" + path + "': " + platform::os_error_text(opened.error()));
   int fd = *opened;
   blake3_hasher hasher;
@@ -58,14 +57,32 @@ Expected<FileDigest, std::string> hash_file_blake3(const std::string& path) {
   return out;
 }
 
-Result<std::uint64_t> verify_file_blake3(const std::string& path, std::string_view expected) {
-  auto digest = hash_file_blake3(path);
+Result<std::uint64_t> verify_digest(const Expected<FileDigest, std::string>& digest, std::string_view expected) {
   if (!digest) return unexpected(app_error("UPDATE_HASH_MISMATCH", "The launcher could not verify a downloaded file."));
   if (!ascii_equal_ignoring_case(digest->blake3, expected)) {
     return unexpected(
         app_error("UPDATE_HASH_MISMATCH", "The launcher detected a corrupted update file and stopped the repair."));
   }
   return digest->bytes;
+}
+
+}  // namespace
+
+Expected<FileDigest, std::string> hash_file_blake3(const std::string& path) {
+  return hash_opened_file(platform::open_regular_file(path), path);
+}
+
+Expected<FileDigest, std::string> hash_file_blake3(const platform::Folder& folder, const std::string& name) {
+  return hash_opened_file(folder.open_regular(name), folder.child_path(name));
+}
+
+Result<std::uint64_t> verify_file_blake3(const std::string& path, std::string_view expected) {
+  return verify_digest(hash_file_blake3(path), expected);
+}
+
+Result<std::uint64_t> verify_file_blake3(const platform::Folder& folder, const std::string& name,
+                                         std::string_view expected) {
+  return verify_digest(hash_file_blake3(folder, name), expected);
 }
 
 std::optional<std::string> staging_file_name(std::string_view expected_blake3, std::string_view extension) {
@@ -77,23 +94,23 @@ std::optional<std::string> staging_file_name(std::string_view expected_blake3, s
 
 std::uint64_t staged_download_bytes(const std::string& staging,
                                     const std::vector<ClientUpdateRepairActionOutput>& actions) {
+  auto folder = open_workspace_folder(staging, /*create=*/false);
+  if (!folder) return 0;
   std::uint64_t total = 0;
   for (const ClientUpdateRepairActionOutput& action : actions) {
     auto blob = staging_file_name(action.expected_blake3, ".blob");
     auto part = staging_file_name(action.expected_blake3, ".part");
     if (!blob || !part) continue;
-    std::string blob_path = platform::join_path(staging, *blob);
-    struct stat st{};
-    if (::lstat(blob_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      auto bytes = verify_file_blake3(blob_path, action.expected_blake3);
+    auto st = folder->stat_entry(*blob);
+    if (st && S_ISREG(st->st_mode)) {
+      auto bytes = verify_file_blake3(*folder, *blob, action.expected_blake3);
       if (bytes && *bytes == action.expected_size) {
         total = saturating_add(total, action.expected_size);
         continue;
       }
     }
-    std::string part_path = platform::join_path(staging, *part);
-    if (::lstat(part_path.c_str(), &st) == 0) {
-      total = saturating_add(total, std::min(static_cast<std::uint64_t>(st.st_size), action.expected_size));
+    if ((st = folder->stat_entry(*part))) {
+      total = saturating_add(total, std::min(static_cast<std::uint64_t>(st->st_size), action.expected_size));
     }
   }
   return total;

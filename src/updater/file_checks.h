@@ -12,6 +12,7 @@
 #include "models/app_error.h"
 #include "models/json/expected.h"
 #include "models/update_plan.h"
+#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -29,17 +30,23 @@ struct FileDigest {
 // reads. "Failed to open '<path>': <error>" or "Failed to read ...".
 Expected<FileDigest, std::string> hash_file_blake3(const std::string& path);
 
+// The same for the entry `name` of `folder`; messages show its full path.
+Expected<FileDigest, std::string> hash_file_blake3(const platform::Folder& folder, const std::string& name);
+
 // The number of bytes hashed when the digest equals `expected` (same length,
 // ASCII letter case ignored, not trimmed); UPDATE_HASH_MISMATCH otherwise.
 Result<std::uint64_t> verify_file_blake3(const std::string& path, std::string_view expected);
+Result<std::uint64_t> verify_file_blake3(const platform::Folder& folder, const std::string& name,
+                                         std::string_view expected);
 
 // The staging file's name: the digest as the plan gives it (case kept) and
 // `extension` (".blob" or ".part"). None unless the digest is 64 hex digits:
 // such a text never names a file.
 std::optional<std::string> staging_file_name(std::string_view expected_blake3, std::string_view extension);
 
-// The bytes already in the staging folder for these actions: a checked .blob
-// counts whole, else the .part's length up to the expected size; saturating.
+// The bytes already in the staging folder (<workspace>/staging, reached as
+// every entry of the workspace is) for these actions: a checked .blob counts
+// whole, else the .part's length up to the expected size; saturating.
 std::uint64_t staged_download_bytes(const std::string& staging,
                                     const std::vector<ClientUpdateRepairActionOutput>& actions);
 

@@ -75,8 +75,9 @@ std::optional<std::int64_t> unix_seconds_of(const struct timespec& modified) {
 }
 
 Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const std::string& path) {
-  if (!platform::is_regular_file(path)) return std::optional<PersistedHashCacheDocument>();
-  auto text = platform::read_text_file(path);
+  auto status = workspace_entry_status(path);
+  if (!status || !S_ISREG(status->st_mode)) return std::optional<PersistedHashCacheDocument>();
+  auto text = read_workspace_file(path);
   if (!text) {
     return unexpected(cache_error("The launcher could not read its hash cache at '" + path + "': " + text.error()));
   }
@@ -104,8 +105,9 @@ struct FileIdentity {
 };
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto status = workspace_entry_status(path);
+  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+  const struct stat& st = *status;
   auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns(st.st_ctim), ns(st.st_mtim)};
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/client_folder.h"
+#include "platform/local_data.h"
 #include "platform/process.h"
 #include "services/game_launch.h"
 #include "shared/replace_file.h"
@@ -154,7 +155,7 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
 
   std::vector<std::string> backup_pieces = {"backup"};
   backup_pieces.insert(backup_pieces.end(), pieces.begin(), pieces.end());
-  auto space = platform::Folder::open(workspace);
+  auto space = platform::Folder::open_private(workspace, false);
   if (!space) return unexpected(replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
   auto backup = space->descend(backup_pieces, /*create=*/true);
   if (!backup) {
@@ -162,12 +163,19 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
     return unexpected(replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
   }
 
+  // The staged file is read from the workspace's staging folder, reached
+  // like every entry of the workspace: never through a link.
+  auto staging = space->descend({"staging"}, /*create=*/false);
+  const std::string staged_name = file.staged_path.substr(file.staged_path.find_last_of('/') + 1);
+  if (!staging || files::parent_folder(file.staged_path) != platform::join_path(workspace, "staging")) {
+    return unexpected(update_file_error(label, staging ? ENOENT : staging.error()));
+  }
   platform::FileMode mode =
       placed_file_mode(parent->stat_entry(target), is_game_program(game_folder, parent->child_path(target)));
   int copied = with_retries([&] {
-    (void)platform::make_path_writable(file.staged_path);
+    (void)staging->make_writable(staged_name);
     (void)parent->make_writable(temporary);
-    return parent->copy_in(file.staged_path, temporary, mode);
+    return staging->copy_to(staged_name, *parent, temporary, mode);
   });
   if (copied != 0) return unexpected(update_file_error(label, copied));
 

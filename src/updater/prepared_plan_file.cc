@@ -1,5 +1,7 @@
 #include "updater/prepared_plan_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "platform/atomic_file.h"
@@ -24,8 +26,9 @@ Result<Unit> write_document(const std::string& path, const Document& document) {
 // None when the file is missing, unreadable or not such a document.
 template <typename Document>
 std::optional<Document> read_document(const std::string& path) {
-  if (!platform::is_regular_file(path)) return std::nullopt;
-  auto text = platform::read_text_file(path);
+  auto status = workspace_entry_status(path);
+  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+  auto text = read_workspace_file(path);
   if (!text) return std::nullopt;
   auto document = json::from_text<Document>(*text);
   if (!document) return std::nullopt;
@@ -40,7 +43,7 @@ Result<Unit> save_prepared_plan(const std::string& workspace, const ClientUpdate
   std::string tag_path = platform::join_path(workspace, kTagFile);
   // Whatever fails below, the tag file never names a plan it was not
   // written for.
-  (void)platform::remove_file(tag_path);
+  remove_workspace_entry(tag_path);
   PersistedPreparedClientUpdateDocument document{std::string(kPreparedClientUpdateSchemaVersion), now, plan};
   auto saved = write_document(target, document);
   if (!saved || !manifest_tag) return saved;

@@ -1,8 +1,9 @@
 #include "updater/repair_download.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "updater/file_checks.h"
 #include "updater/progress.h"
 #include "updater/repair_plan.h"
+#include "updater/workspace.h"
 
 namespace pelmo::updater {
 
@@ -66,10 +68,26 @@ struct Download {
   std::string digest;
   std::string url;
   std::uint64_t size = 0;
-  std::string part;  // full paths of the staging files
+  // The staging folder, reached below the workspace without a link, and
+  // the names of the two staging files in it.
+  std::shared_ptr<const platform::Folder> staging;
+  std::string part_name;
+  std::string blob_name;
+  std::string part;  // full paths of the staging files, for messages
   std::string blob;
 
   StagedRepairFile staged() const { return StagedRepairFile{file, digest, url, blob, size}; }
+
+  // The length of the .part file when it is a regular file; anything else
+  // at its name (a link, a folder, a FIFO) is removed as a leftover that is
+  // not ours.
+  std::optional<std::uint64_t> part_length() const {
+    auto st = staging->stat_entry(part_name);
+    if (!st) return std::nullopt;
+    if (S_ISREG(st->st_mode)) return static_cast<std::uint64_t>(st->st_size);
+    (void)staging->remove_tree(part_name);
+    return std::nullopt;
+  }
 };
 
 // Writes one streamed reply into the .part file on the transfer thread. The
@@ -83,7 +101,7 @@ class PartFileSink : public api::BodySink {
 
   bool on_head(std::uint16_t status) override {
     if (status == 206 && offset_ > 0 && offset_ < d_.size) {
-      auto fd = platform::open_download_file(d_.part, platform::DownloadOpen::kAppend);
+      auto fd = platform::open_download_file(*d_.staging, d_.part_name, platform::DownloadOpen::kAppend);
       if (!fd) {
         return stop(download_failed("The launcher could not resume the temporary download cache" +
                                     at_part(d_.file, d_.part, fd.error())));
@@ -98,7 +116,7 @@ class PartFileSink : public api::BodySink {
                                   "'. The update server returned " + std::to_string(status) + " " +
                                   std::string(api::reason_phrase(status)) + "."));
     }
-    auto fd = platform::open_download_file(d_.part, platform::DownloadOpen::kTruncate);
+    auto fd = platform::open_download_file(*d_.staging, d_.part_name, platform::DownloadOpen::kTruncate);
     if (!fd) {
       return stop(download_failed("The launcher could not start the temporary download cache" +
                                   at_part(d_.file, d_.part, fd.error())));
@@ -156,8 +174,8 @@ class PartFileSink : public api::BodySink {
 
 // Deletes the .part file; what of it was counted comes off downloadedBytes.
 Result<Unit> discard_part(const LauncherState& state, const Download& d) {
-  std::uint64_t counted = std::min(platform::entry_length(d.part).value_or(0), d.size);
-  platform::remove_entry(d.part);
+  std::uint64_t counted = std::min(d.part_length().value_or(0), d.size);
+  (void)d.staging->remove(d.part_name);
   return uncount_staged_bytes(state, counted);
 }
 
@@ -171,11 +189,11 @@ auto on_blocking_pool(F f) {
 // The size and digest check of the complete .part file, then its move to
 // the .blob name.
 Result<StagedRepairFile> check_and_stage(const Download& d) {
-  auto bytes = verify_file_blake3(d.part, d.digest);
+  auto bytes = verify_file_blake3(*d.staging, d.part_name, d.digest);
   if (!bytes) return unexpected(std::move(bytes).error());
   if (*bytes != d.size) return unexpected(size_mismatch(d.file));
-  platform::remove_entry(d.blob);
-  if (int error = platform::rename_entry(d.part, d.blob); error != 0) {
+  (void)d.staging->remove_tree(d.blob_name);
+  if (int error = d.staging->rename_to(d.part_name, *d.staging, d.blob_name); error != 0) {
     return unexpected(download_failed("The launcher could not stage '" + d.file + "' from '" + d.part + "' to '" +
                                       d.blob + "': " + platform::os_error_text(error)));
   }
@@ -185,7 +203,7 @@ Result<StagedRepairFile> check_and_stage(const Download& d) {
 asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& state, api::DownloadClient& client,
                                                            const Download& d) {
   std::uint64_t offset = 0;
-  if (auto length = platform::entry_length(d.part)) {
+  if (auto length = d.part_length()) {
     if (*length > d.size) {
       if (auto discarded = discard_part(state, d); !discarded) co_return unexpected(std::move(discarded).error());
     } else {
@@ -245,18 +263,31 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
         action.path, 1,
         download_failed("The expected digest of '" + action.path + "' is not a BLAKE3 digest.")));
   }
+  auto folder = co_await on_blocking_pool([&staging] { return open_workspace_folder(staging, /*create=*/true); });
+  if (!folder) {
+    co_return unexpected(download_failure_error(
+        action.path, 1,
+        download_failed("The launcher could not prepare its temporary download cache at '" + staging +
+                        "': " + folder.error().message)));
+  }
   Download d{action.path,
              action.expected_blake3,
              action.download_url,
              action.expected_size,
+             std::make_shared<const platform::Folder>(std::move(folder).value()),
+             *part_name,
+             *blob_name,
              platform::join_path(staging, *part_name),
              platform::join_path(staging, *blob_name)};
 
   bool reused = co_await on_blocking_pool([&d] {
-    if (!platform::is_regular_file(d.blob)) return false;
-    auto bytes = verify_file_blake3(d.blob, d.digest);
-    if (bytes && *bytes == d.size) return true;
-    platform::remove_entry(d.blob);
+    auto st = d.staging->stat_entry(d.blob_name);
+    if (!st) return false;
+    if (S_ISREG(st->st_mode)) {
+      auto bytes = verify_file_blake3(*d.staging, d.blob_name, d.digest);
+      if (bytes && *bytes == d.size) return true;
+    }
+    (void)d.staging->remove_tree(d.blob_name);
     return false;
   });
   if (reused) co_return d.staged();
@@ -272,7 +303,7 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
     const bool mismatch = error.code == kHashMismatch;
     if (mismatch) {
       auto discarded = discard_part(state, d);
-      platform::remove_entry(d.blob);
+      (void)d.staging->remove_tree(d.blob_name);
       if (!discarded) co_return unexpected(download_failure_error(d.file, n, std::move(discarded).error()));
     }
     const bool retried = mismatch || error.code == kDownloadFailed;
@@ -287,9 +318,8 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
   std::optional<std::string> folder_error;
   try {
     folder_error = co_await on_blocking_pool([&staging]() -> std::optional<std::string> {
-      std::error_code ec;
-      std::filesystem::create_directories(staging, ec);
-      if (ec) return ec.message();
+      auto folder = open_workspace_folder(staging, /*create=*/true);
+      if (!folder) return folder.error().message;
       return std::nullopt;
     });
   } catch (const std::exception& e) {

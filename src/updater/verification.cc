@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
 #include "platform/local_data.h"
@@ -123,14 +124,13 @@ class ErrorOutput {
 };
 
 std::optional<HasherProgressSnapshot> read_snapshot(const std::string& path) {
-  auto text = platform::read_text_file(path);
+  auto text = read_workspace_file(path);
   if (!text) return std::nullopt;
   auto snapshot = json::from_text<HasherProgressSnapshot>(*text);
   if (!snapshot) return std::nullopt;
   return std::move(snapshot).value();
 }
 
-void remove_quietly(const std::string& path) { (void)::unlink(path.c_str()); }
 
 constexpr std::string_view kRecoverablePhrases[] = {
     "failed to parse cache",          "failed to read cache",          "failed to replace cache",
@@ -200,21 +200,23 @@ Result<std::string> find_quillet(const QuilletSearch& search) {
 // ---- The hash cache ----
 
 Result<Unit> reset_hash_cache(const std::string& path, UtcDateTime now) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return Unit{};
-  if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) {
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
-      return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
-                                      "': " + files::error_text(errno)));
-    }
+  auto folder = platform::Folder::open_private(files::parent_folder(path), false);
+  if (!folder) return Unit{};
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  auto st = folder->stat_entry(name);
+  if (!st) return Unit{};
+  if (int error = folder->make_writable(name)) {
+    return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
+                                    "': " + files::error_text(error)));
   }
-  std::string backup = files::with_extension(path, "json.corrupt-" + std::to_string(std::max<std::int64_t>(0, now.seconds)));
-  auto moved = files::rename_over(path, backup);
-  if (moved) return Unit{};
-  if (::unlink(path.c_str()) == 0) return Unit{};
+  std::string backup = files::with_extension(name, "json.corrupt-" + std::to_string(std::max<std::int64_t>(0, now.seconds)));
+  int moved = folder->rename_to(name, *folder, backup);
+  if (moved == 0) return Unit{};
+  int removed = folder->remove(name);
+  if (removed == 0) return Unit{};
   return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
-                                  "' after a failed backup attempt ('" + moved.error() +
-                                  "'): " + files::error_text(errno)));
+                                  "' after a failed backup attempt ('" + files::error_text(moved) +
+                                  "'): " + files::error_text(removed)));
 }
 
 bool is_recoverable_cache_error(const std::string& message) {
@@ -297,8 +299,8 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
   std::string log_path = verification_log_path(game_folder);
   std::string progress_path = platform::join_path(workspace, "hasher-progress.json");
   co_await blocking([&] {
-    remove_quietly(result_path);
-    remove_quietly(progress_path);
+    remove_workspace_entry(result_path);
+    remove_workspace_entry(progress_path);
   });
 
   platform::SpawnOptions options;
@@ -341,12 +343,12 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
     if (status->has_value()) {
       platform::ExitStatus exit = **status;
       clear_tracked_hasher(state, pid);
-      co_await blocking([&] { remove_quietly(progress_path); });
+      co_await blocking([&] { remove_workspace_entry(progress_path); });
       errors.drain();
       append_verification_log(game_folder, "quillet exited after " + std::to_string(elapsed_since(start)) +
                                                "s with status=" + exit_status_text(exit.code, exit.signal));
       if (exit.code == 0 && !exit.signal) {
-        auto text = co_await blocking([&] { return platform::read_text_file(result_path); });
+        auto text = co_await blocking([&] { return read_workspace_file(result_path); });
         if (!text) {
           co_return unexpected(
               quillet_error("The launcher could not read the client verification result at '" + result_path + "'."));
@@ -428,9 +430,7 @@ asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState sta
   std::string result_path = platform::join_path(*workspace, "scan-result.json");
   std::string cache_path = platform::join_path(*workspace, "hash-cache.json");
 
-  auto written = co_await blocking([&] {
-    return files::write_whole_file(manifest_path, json::to_json_indented(manifest));
-  });
+  auto written = co_await blocking([&] { return write_workspace_file(manifest_path, json::to_json_indented(manifest)); });
   if (!written) {
     co_return unexpected(
         app_error("UPDATE_PLAN_PREPARATION_FAILED", "The launcher could not store its temporary update manifest."));
@@ -439,8 +439,9 @@ asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState sta
   if (!hasher) co_return unexpected(std::move(hasher).error());
 
   auto vetted = co_await blocking([&]() -> Result<Unit> {
-    if (!names_file(cache_path)) return Unit{};
-    auto text = platform::read_text_file(cache_path);
+    auto cache = workspace_entry_status(cache_path);
+    if (!cache || !S_ISREG(cache->st_mode)) return Unit{};
+    auto text = read_workspace_file(cache_path);
     if (!text) {
       error_line("Failed to read the client hash cache at '" + cache_path + "' before verification: " + text.error() +
                  ". Resetting it.");

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
-
+#include "platform/client_folder.h"
 #include "shared/replace_file.h"
 #include "text.h"
 #include "updater/workspace.h"
@@ -13,12 +11,13 @@
 namespace pelmo::updater {
 
 void append_verification_log(const std::string& game_folder, std::string_view text, UtcDateTime now) {
-  std::error_code ec;
-  std::filesystem::create_directories(workspace_path(game_folder), ec);
-  if (ec) return;
-  int fd = ::open(verification_log_path(game_folder).c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return;
+  // Only into a workspace that passes its check; into any other nothing.
+  auto workspace = platform::Folder::open_private(workspace_path(game_folder), true);
+  if (!workspace) return;
+  // Never waits on a FIFO planted at the name.
+  auto opened = workspace->open_file("client-verification.log", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+  if (!opened) return;
+  int fd = *opened;
   std::string line = "[" + format_rfc3339(now, "+00:00") + "] ";
   // Release versions, channels, service messages and manifest paths reach
   // the log: a line break in them must not forge a line of its own.

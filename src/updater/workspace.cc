@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -33,6 +34,8 @@ bool is_regular(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
 // A folder that cannot be examined counts as removed; links inside it are
 // removed themselves, never followed.
 std::optional<std::string> remove_workspace_dir(const std::string& path) {
@@ -43,11 +46,21 @@ std::optional<std::string> remove_workspace_dir(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> remove_workspace_file(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (auto removed = platform::remove_file(path); !removed) {
-    return "Failed to remove '" + path + "': " + removed.error();
+// The same for a folder of the workspace, below its descriptor.
+std::optional<std::string> remove_workspace_dir(const platform::Folder& workspace, const std::string& name) {
+  if (int error = workspace.remove_tree(name)) {
+    return "Failed to remove '" + workspace.child_path(name) + "': " + files::error_text(error);
+  }
+  return std::nullopt;
+}
+
+// Only a regular file is removed; anything else (a link too) counts as
+// removed.
+std::optional<std::string> remove_workspace_file(const platform::Folder& workspace, const std::string& name) {
+  auto st = workspace.stat_entry(name);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  if (int error = workspace.remove(name)) {
+    return "Failed to remove '" + workspace.child_path(name) + "': " + files::error_text(error);
   }
   return std::nullopt;
 }
@@ -83,19 +96,61 @@ std::optional<std::string> legacy_updater_cache_dir(const std::string& game_fold
                              name);
 }
 
-Result<std::string> prepare_updater_workspace(const std::string& game_folder) {
-  std::string workspace = workspace_path(game_folder);
-  std::error_code ec;
-  std::filesystem::create_directories(workspace, ec);
-  if (ec || !std::filesystem::is_directory(workspace, ec)) {
+Result<platform::Folder> open_workspace(const std::string& workspace, bool create) {
+  auto opened = platform::Folder::open_private(workspace, create);
+  if (opened) return std::move(opened).value();
+  if (opened.error().error != 0) {
     return unexpected(preparation_error("The launcher could not prepare its updater workspace."));
   }
+  return unexpected(app_error_with_message(kPreparationFailed, "The launcher could not prepare its updater workspace at '" +
+                                                                   workspace + "': " + opened.error().reason + "."));
+}
+
+Result<platform::Folder> open_workspace_folder(const std::string& path, bool create) {
+  auto workspace = open_workspace(files::parent_folder(path), create);
+  if (!workspace) return workspace;
+  auto folder = workspace->descend({name_of(path)}, create);
+  if (!folder) {
+    return unexpected(app_error_with_message(kPreparationFailed, "The launcher could not open '" + path +
+                                                                     "': " + files::error_text(folder.error())));
+  }
+  return std::move(folder).value();
+}
+
+Expected<std::string, std::string> read_workspace_file(const std::string& path) {
+  auto folder = platform::Folder::open_private(files::parent_folder(path), false);
+  if (!folder) return unexpected(folder.error().reason);
+  return files::read_text_file_at(folder->fd(), name_of(path), files::Links::kRefuse);
+}
+
+Expected<Unit, std::string> write_workspace_file(const std::string& path, std::string_view content) {
+  auto folder = platform::Folder::open_private(files::parent_folder(path), true);
+  if (!folder) return unexpected(folder.error().reason);
+  return files::write_whole_file_at(folder->fd(), name_of(path), content);
+}
+
+std::optional<struct stat> workspace_entry_status(const std::string& path) {
+  auto folder = platform::Folder::open_private(files::parent_folder(path), false);
+  if (!folder) return std::nullopt;
+  return folder->stat_entry(name_of(path));
+}
+
+void remove_workspace_entry(const std::string& path) {
+  if (auto folder = platform::Folder::open_private(files::parent_folder(path), false)) {
+    (void)folder->remove(name_of(path));
+  }
+}
+
+Result<std::string> prepare_updater_workspace(const std::string& game_folder) {
+  std::string workspace = workspace_path(game_folder);
+  auto folder = open_workspace(workspace, true);
+  if (!folder) return unexpected(std::move(folder).error());
   auto legacy = legacy_updater_cache_dir(game_folder);
   if (!legacy || !attributes_readable(*legacy)) return workspace;
   std::string legacy_cache = platform::join_path(*legacy, "hash-cache.json");
-  std::string cache = platform::join_path(workspace, "hash-cache.json");
-  if (is_regular(legacy_cache) && !is_regular(cache)) {
-    if (platform::copy_file(legacy_cache, cache) != 0) {
+  auto cache = folder->stat_entry("hash-cache.json");
+  if (is_regular(legacy_cache) && !(cache && S_ISREG(cache->st_mode))) {
+    if (folder->copy_in(legacy_cache, "hash-cache.json") != 0) {
       return unexpected(preparation_error("The launcher could not migrate its previous updater cache."));
     }
   }
@@ -103,10 +158,16 @@ Result<std::string> prepare_updater_workspace(const std::string& game_folder) {
 }
 
 std::optional<std::string> clean_updater_workspace(const std::string& workspace, const std::string& game_folder) {
-  if (auto failed = remove_workspace_dir(platform::join_path(workspace, "staging"))) return failed;
-  if (auto failed = remove_workspace_dir(platform::join_path(workspace, "backup"))) return failed;
-  if (auto failed = remove_workspace_file(platform::join_path(workspace, "update-manifest.json"))) return failed;
-  if (auto failed = remove_workspace_file(platform::join_path(workspace, "scan-result.json"))) return failed;
+  auto folder = platform::Folder::open_private(workspace, false);
+  if (folder) {
+    if (auto failed = remove_workspace_dir(*folder, "staging")) return failed;
+    if (auto failed = remove_workspace_dir(*folder, "backup")) return failed;
+    if (auto failed = remove_workspace_file(*folder, "update-manifest.json")) return failed;
+    if (auto failed = remove_workspace_file(*folder, "scan-result.json")) return failed;
+  } else if (folder.error().error != ENOENT) {
+    // Nothing of a workspace that fails the check is removed.
+    return "Failed to remove '" + platform::join_path(workspace, "staging") + "': " + folder.error().reason;
+  }
   if (auto legacy = legacy_updater_cache_dir(game_folder)) {
     if (auto failed = remove_workspace_dir(*legacy)) return failed;
   }
@@ -116,16 +177,13 @@ std::optional<std::string> clean_updater_workspace(const std::string& workspace,
 Result<Unit> save_workspace_document(const std::string& path, const std::string& temporary, std::string_view encoded,
                                      std::string_view label, std::string_view code) {
   auto fail = [&](std::string message) { return unexpected(app_error_with_message(code, std::move(message))); };
-  std::string folder = files::parent_folder(path);
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      return fail("The launcher could not prepare the " + std::string(label) + " directory '" + folder +
-                  "' : " + files::error_text(ec.value()));
-    }
+  std::string folder_path = files::parent_folder(path);
+  auto folder = platform::Folder::open_private(folder_path.empty() ? "." : folder_path, true);
+  if (!folder) {
+    return fail("The launcher could not prepare the " + std::string(label) + " directory '" + folder_path +
+                "' : " + folder.error().reason);
   }
-  auto replaced = platform::replace_file_through(path, temporary, encoded);
+  auto replaced = files::replace_through_at(folder->fd(), name_of(path), name_of(temporary), encoded);
   if (replaced) return Unit{};
   if (replaced.error().stage == files::ReplaceStage::kWrite) {
     return fail("The launcher could not write its " + std::string(label) + " to '" + temporary +

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "models/app_error.h"
+#include "platform/client_folder.h"
 #include "state.h"
 
 namespace pelmo::updater {
@@ -24,6 +25,38 @@ std::string verification_log_path(const std::string& game_folder);
 // in its canonical absolute form (links resolved).
 Result<std::string> check_game_folder_for_update(const std::string& folder);
 
+// ---- Reaching the workspace ----
+//
+// The workspace lies in a folder that other accounts, the service or an
+// unpacked archive may have shaped, so it is used only as the launcher's
+// data folder is: a real folder (never a link) of the user's own that
+// neither its group nor others may write to, reached by its name below the
+// game folder without following a link. Every entry of it is then reached
+// below that folder's descriptor, a link never followed. A workspace that
+// fails is never entered: nothing in it is read, written or removed, and
+// whatever it points to is never touched.
+
+// The workspace at `workspace` (made 0700 when missing, with `create`). One
+// that fails the check: UPDATE_PLAN_PREPARATION_FAILED "The launcher could
+// not prepare its updater workspace at '<path>': <reason>."; one that cannot
+// be made or opened: "The launcher could not prepare its updater workspace.".
+Result<platform::Folder> open_workspace(const std::string& workspace, bool create);
+// The workspace's folder at `path` (its staging folder), reached below the
+// workspace that holds it without following a link; made with `create`.
+Result<platform::Folder> open_workspace_folder(const std::string& path, bool create);
+// A document of the workspace by its path, read whole from its folder (a
+// link at its name is not followed); the system's text, or why the folder
+// was refused.
+Expected<std::string, std::string> read_workspace_file(const std::string& path);
+// Writes a document of the workspace directly (created or truncated, a link
+// at its name refused).
+Expected<Unit, std::string> write_workspace_file(const std::string& path, std::string_view content);
+// The entry's own attributes (a link not followed); none when it is not
+// there or its folder is refused.
+std::optional<struct stat> workspace_entry_status(const std::string& path);
+// Deletes the entry when it is there (a link by itself); failures ignored.
+void remove_workspace_entry(const std::string& path);
+
 // Creates the workspace and, when the workspace has no hash-cache.json and
 // the legacy cache folder has one, copies it in. Returns the workspace.
 Result<std::string> prepare_updater_workspace(const std::string& game_folder);
@@ -33,7 +66,8 @@ Result<std::string> prepare_updater_workspace(const std::string& game_folder);
 std::optional<std::string> legacy_updater_cache_dir(const std::string& game_folder);
 
 // Removes staging, backup, update-manifest.json, scan-result.json and the
-// legacy cache folder, in that order; the first failure's text stops it.
+// legacy cache folder, in that order; the first failure's text stops it. A
+// workspace that fails the check is left as it is (a failure).
 std::optional<std::string> clean_updater_workspace(const std::string& workspace, const std::string& game_folder);
 
 // Writes one of the workspace's JSON documents through its temporary name

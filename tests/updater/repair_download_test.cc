@@ -352,6 +352,27 @@ TEST_F(RepairDownload, AFileInPlaceOfTheStagingFolderStartsNothing) {
   EXPECT_TRUE(service.blob_counters().requests.empty());
 }
 
+// The .part file's name is known in advance (the digest the manifest
+// publishes): a link planted there, whether the download would begin the file
+// or continue it, is removed itself and the file it points to stays as it is.
+TEST_F(RepairDownload, ALinkPlantedAtThePartFileIsNeverWrittenThrough) {
+  TempDir elsewhere;
+  const std::string victim = elsewhere.file("victim.bin");
+  for (std::size_t victim_size : {std::size_t{0}, std::size_t{100}, std::size_t{5000}}) {
+    const std::string kept = random_bytes(victim_size, 9);
+    write(victim, kept);
+    ClientUpdateRepairActionOutput a = blob("p" + std::to_string(victim_size), 4000, 5);
+    fs::remove_all(staging());
+    fs::create_directories(staging());
+    fs::create_symlink(victim, staged(a, ".part"));
+    auto result = download_one(a);
+    ASSERT_TRUE(result) << victim_size << ": " << result.error().message;
+    EXPECT_EQ(read(victim), kept) << victim_size;
+    EXPECT_EQ(read(staged(a, ".blob")), contents[a.blob_path]) << victim_size;
+    EXPECT_FALSE(fs::is_symlink(staged(a, ".part"))) << victim_size;
+  }
+}
+
 TEST_F(RepairDownload, ConnectionResetsResumeWhereThePartFileEnds) {
   std::mt19937 rng(20261216);
   std::vector<ClientUpdateRepairActionOutput> actions;

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 
 #include "hashing.h"
@@ -142,6 +146,66 @@ TEST(Workspace, LegacyCacheIsCopiedOnlyWhenTheWorkspaceHasNone) {
 
   ScopedEnv none("LOCALAPPDATA", std::nullopt);
   EXPECT_FALSE(legacy_updater_cache_dir(game));
+}
+
+ClientUpdatePlanOutput sample_plan();
+
+// What a workspace that fails its check holds is neither read nor written,
+// whoever asks: the plan, its manifest tag, the cache, the log and the
+// cleaning all leave it be.
+TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& ws, const std::string& victim)> make;
+  };
+  const Case cases[] = {
+      {"a link", [](const std::string& ws, const std::string& victim) { fs::create_directory_symlink(victim, ws); }},
+      {"another owner",
+       [](const std::string& ws, const std::string& victim) {
+         fs::copy(victim, ws, fs::copy_options::recursive);
+         ASSERT_EQ(::chown(ws.c_str(), 4242, 4242), 0);
+       }},
+      {"writable by all",
+       [](const std::string& ws, const std::string& victim) {
+         fs::copy(victim, ws, fs::copy_options::recursive);
+         fs::permissions(ws, fs::perms(0777));
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.file("local"));
+    std::string victim = dir.file("victim"), game = dir.file("game"), ws = game + "/.pelmo-updater";
+    ASSERT_TRUE(save_prepared_plan(victim, sample_plan(), UtcDateTime::now(), std::string("\"tag\"")));
+    write(victim + "/hash-cache.json",
+          R"({"schemaVersion":"pelmo-ruvo-client-hash-cache.v2","clientRoot":"x","entries":{}})");
+    write(victim + "/staging/a.blob", "staged");
+    write(victim + "/update-manifest.json", "{}");
+    fs::create_directories(game);
+    c.make(ws, victim);
+    auto listing = [](const std::string& folder) {
+      std::map<std::string, std::string> out;
+      for (auto& e : fs::recursive_directory_iterator(folder)) {
+        out[e.path().string().substr(folder.size())] = e.is_regular_file() ? read_file(e.path().string()) : "";
+      }
+      return out;
+    };
+    const auto before = listing(ws + "/");
+
+    EXPECT_FALSE(load_prepared_plan(ws)) << c.name;
+    EXPECT_FALSE(load_prepared_plan_manifest_tag(ws)) << c.name;
+    auto cache = load_persisted_hash_cache(ws + "/hash-cache.json");
+    EXPECT_TRUE(cache && !*cache) << c.name;
+    append_verification_log(game, "a line");
+    EXPECT_TRUE(clean_updater_workspace(ws, game)) << c.name;
+    EXPECT_FALSE(save_prepared_plan(ws, sample_plan())) << c.name;
+    auto prepared = prepare_updater_workspace(game);
+    ASSERT_FALSE(prepared) << c.name;
+    EXPECT_EQ(prepared.error().code, "UPDATE_PLAN_PREPARATION_FAILED") << c.name;
+    EXPECT_EQ(prepared.error().message.rfind("The launcher could not prepare its updater workspace at '" + ws + "': ", 0),
+              0u)
+        << prepared.error().message;
+    EXPECT_EQ(listing(ws + "/"), before) << c.name;
+  }
 }
 
 ClientUpdatePlanOutput sample_plan() {
