@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "dev_service.h"
@@ -234,6 +235,97 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
     EXPECT_EQ(snapshot(victim), victim_before) << c.name;
     EXPECT_EQ(snapshot(ws), workspace_before) << c.name;
     EXPECT_TRUE(service.blob_counters().requests.empty()) << c.name;
+  }
+}
+
+// A manifest path names the one file that placing writes to (its pieces
+// trimmed, blank pieces dropped, either separator), and the exclusions and
+// the protected files are judged on that very file, by the launcher and by
+// quillet alike: a protected or excluded file of the player's is never
+// replaced, the workspace gets no entry from a release, and a file that is
+// restored is the file the next scans find healthy.
+TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
+  enum class Expect { kPlayersOwn, kRestored, kNoEntry };
+  struct Case {
+    const char* manifest_path;
+    const char* file;  // the file it names, below the game folder
+    Expect expect;
+    bool repair_if_missing = false;
+  };
+  const Case cases[] = {
+      {"\\system.cfg", "system.cfg", Expect::kPlayersOwn},
+      {"/system.cfg", "system.cfg", Expect::kPlayersOwn},
+      {" system.cfg", "system.cfg", Expect::kPlayersOwn},
+      {" system.cfg", "system.cfg", Expect::kRestored, true},
+      {" data.pak", "data.pak", Expect::kRestored},
+      {"data//guild_emblem.xml", "data/guild_emblem.xml", Expect::kPlayersOwn},
+      {"tools//quillet.exe", "tools/quillet.exe", Expect::kPlayersOwn},
+      {"tools/quillet", "tools/quillet", Expect::kPlayersOwn},
+      {"quillet", "quillet", Expect::kPlayersOwn},
+      {"/.pelmo-updater/x", ".pelmo-updater/x", Expect::kNoEntry},
+  };
+  for (const Case& c : cases) {
+    const std::string row = c.manifest_path;
+    dev::DevSecurityService service;
+    ASSERT_GT(service.start(), 0);
+    test::TempDir dir;
+    RepairFixture::write(dir.file("release/" + std::string(c.file)), "the release's " + std::string(c.file));
+    RepairFixture::write(dir.file("release/other.bin"), "another file");
+    ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
+    httplib::Client client("127.0.0.1", service.port());
+    auto published = client.Get("/updates/manifest");
+    ASSERT_TRUE(published && published->status == 200);
+    json manifest = json::parse(published->body);
+    for (json& f : manifest["files"]) {
+      if (f["path"] == c.file) f["path"] = c.manifest_path;
+    }
+    if (c.repair_if_missing) manifest["repairIfMissingPaths"] = json::array({c.manifest_path});
+    service.script_always("GET", "/updates/manifest",
+                          dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
+
+    const std::string game = dir.file("game");
+    RepairFixture::write(game + "/other.bin", "another file");
+    const std::string own = "the player's own " + std::string(c.file);
+    const bool players = c.expect == Expect::kPlayersOwn;
+    if (players) RepairFixture::write(game + "/" + c.file, own);
+
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+                "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
+    json folder = {{"gameWorkingDirectory", game}};
+    json full = {{"gameWorkingDirectory", game}, {"forceFullRepair", true}};
+    for (const json& payload : {folder, full}) {
+      auto applied = h.call("apply_client_update", {{"payload", payload}}, std::chrono::seconds(120));
+      ASSERT_TRUE(applied.contains("ok")) << row << applied.dump();
+      EXPECT_EQ(applied["ok"]["canLaunch"], true) << row;
+      if (c.expect == Expect::kNoEntry) {
+        EXPECT_FALSE(fs::exists(game + "/" + c.file)) << row << " after " << payload.dump();
+      } else {
+        EXPECT_EQ(read_file(game + "/" + c.file), players ? own : "the release's " + std::string(c.file))
+            << row << " after " << payload.dump();
+      }
+    }
+
+    // quillet's own verdicts on the folder, then the launcher's next check.
+    std::string manifest_file = dir.file("manifest.json");
+    RepairFixture::write(manifest_file, manifest.dump());
+    platform::SpawnOptions o;
+    o.argv = {PELMO_QUILLET_PATH, "--client-dir", game, "--manifest", manifest_file, "--cache",
+              dir.file("cache.json"), "--output", dir.file("scan.json")};
+    o.stdout_spec = platform::StdioSpec::null();
+    o.stderr_spec = platform::StdioSpec::null();
+    auto quillet = platform::spawn_process(o);
+    ASSERT_TRUE(quillet);
+    auto status = quillet->wait();
+    ASSERT_TRUE(status && status->code == 0) << row;
+    json scan = json::parse(read_file(dir.file("scan.json")));
+    EXPECT_EQ(scan["repairActions"], json::array()) << row << scan.dump();
+    EXPECT_EQ(scan["summary"]["healthyFiles"], scan["summary"]["expectedFiles"]) << row << scan.dump();
+    auto prepared = h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
+    ASSERT_TRUE(prepared.contains("ok")) << row << prepared.dump();
+    EXPECT_EQ(prepared["ok"]["repairActions"], json::array()) << row;
+    EXPECT_EQ(prepared["ok"]["canLaunch"], true) << row;
+    h.close_input();
+    h.finish();
   }
 }
 

@@ -10,8 +10,10 @@ namespace pelmo::quillet {
 
 namespace {
 
+// The hasher under its Windows and its Linux names.
 constexpr std::string_view kImplicitExclusionNames[] = {
-    "pelmo-ruvo.exe", "quillet.exe", "tools/quillet.exe", "Data/guild_emblem.xml", "log.txt"};
+    "pelmo-ruvo.exe", "quillet.exe", "tools/quillet.exe", "quillet", "tools/quillet", "Data/guild_emblem.xml",
+    "log.txt"};
 constexpr std::string_view kProtectedRootFiles[] = {
     "pub.key", "log.txt", "chat.log", "system.cfg", "clientinfo1223465.ini",
     "systemoptiongraphics.cfg"};
@@ -21,25 +23,6 @@ constexpr std::string_view kWorkspaceFolder = ".pelmo-updater";
 constexpr std::string_view kGuildEmblemFile = "data/guild_emblem.xml";
 constexpr std::string_view kGuildEmblemPrefix = "textures/guildemblem/";
 
-void lower_ascii(std::string& s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
-
-// Calls fn(piece) for every non-blank piece between '/' and '\'.
-template <class Fn>
-void for_each_piece(std::string_view text, Fn&& fn) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == '/' || text[i] == '\\') {
-      std::string_view piece = text.substr(start, i - start);
-      if (!is_blank(piece)) fn(piece);
-      start = i + 1;
-    }
-  }
-}
-
 template <std::size_t N>
 bool one_of(std::string_view s, const std::string_view (&list)[N]) {
   for (auto e : list) {
@@ -48,43 +31,18 @@ bool one_of(std::string_view s, const std::string_view (&list)[N]) {
   return false;
 }
 
-bool has_drive(std::string_view piece) {
-  return piece.size() >= 2 && piece[1] == ':' &&
-         ((piece[0] >= 'A' && piece[0] <= 'Z') || (piece[0] >= 'a' && piece[0] <= 'z'));
-}
-
 }  // namespace
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-std::string normalize_client_path(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for_each_piece(text, [&](std::string_view piece) {
-    if (!out.empty()) out += '/';
-    out += piece;
-  });
-  lower_ascii(out);
-  return out;
-}
-
 std::optional<std::string> manifest_relative_path(std::string_view manifest_path) {
-  std::string out;
-  bool escapes = false;
-  for_each_piece(manifest_path, [&](std::string_view piece) {
-    if (piece == "." || piece == ".." || has_drive(piece) ||
-        piece.find('\0') != std::string_view::npos) {
-      escapes = true;
-    }
-    if (!out.empty()) out += '/';
-    out += piece;
-  });
-  if (escapes || out.empty()) return std::nullopt;
-  return out;
+  auto relative = paths::client_relative_path(manifest_path);
+  if (!relative) return std::nullopt;
+  return std::move(relative).value();
 }
 
 bool is_protected_root_file(std::string_view text) {
-  return one_of(normalize_compare_path(text), kProtectedRootFiles);
+  return one_of(normalize_client_path(text), kProtectedRootFiles);
 }
 
 bool is_implicitly_excluded(std::string_view text) {
@@ -110,11 +68,9 @@ KeySet build_exclusion_keys(const std::vector<std::string>& excluded_paths) {
 }
 
 std::optional<std::string> repair_if_missing_key(std::string_view text) {
-  if (is_protected_root_file(text) &&
-      !one_of(normalize_compare_path(text), kRestorableProtectedFiles)) {
-    return std::nullopt;
-  }
-  return normalize_client_path(text);
+  std::string key = normalize_client_path(text);
+  if (one_of(key, kProtectedRootFiles) && !one_of(key, kRestorableProtectedFiles)) return std::nullopt;
+  return key;
 }
 
 KeySet collect_repair_if_missing_keys(const std::vector<std::string>& paths) {

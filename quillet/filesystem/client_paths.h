@@ -17,21 +17,25 @@ namespace pelmo::quillet {
 
 using KeySet = std::set<std::string, std::less<>>;  // ascending byte order
 
-// Key form: split on '/' and '\', blank pieces dropped, joined with '/',
-// ASCII letters lower-cased. Pieces keep their own white space.
-std::string normalize_client_path(std::string_view text);
+// Key form: split on '/' and '\', each piece trimmed, blank pieces dropped,
+// joined with '/', ASCII letters lower-cased: the file the launcher places
+// for the path. Manifest files, the exclusions, the protected files and the
+// repair set are all judged on it, by the launcher's very routine.
+using paths::normalize_client_path;
 
 // Compare form: trimmed, '\' turned into '/', trailing '/' removed, ASCII
 // letters lower-cased. Inner and leading separators stay. The launcher
 // compares with the very same routine.
 using paths::normalize_compare_path;
 
-// The manifest path as a relative path on disk: its non-blank pieces in their
-// own spelling, joined with '/'. None when a piece would lead outside the
-// client folder ('.', '..', a drive such as "C:", or a NUL byte): such a file
-// is never opened and counts as absent.
+// The manifest path as a relative path on disk: its pieces, trimmed, blank
+// ones dropped, in their own spelling, joined with '/' (the file the
+// launcher places). None when a piece would lead outside the client folder
+// ('.', '..', a drive such as "C:", or a NUL byte): such a file is never
+// opened and counts as absent.
 std::optional<std::string> manifest_relative_path(std::string_view manifest_path);
 
+// Whether the key form of the text is one of the protected root files.
 bool is_protected_root_file(std::string_view text);
 bool is_implicitly_excluded(std::string_view text);
 // The same for a text already in key form.

@@ -15,6 +15,7 @@
 #include "quillet/filesystem/client_file.h"
 #include "quillet/filesystem/client_paths.h"
 #include "quillet/hashing/blake3_tree.h"
+#include "text.h"
 
 namespace pelmo::quillet {
 
@@ -124,8 +125,11 @@ void walk_client_directory(WalkState& state, const std::string& relative) {
 }  // namespace
 
 std::optional<std::string> relative_inventory_key(std::string_view relative) {
-  std::string key = normalize_compare_path(relative);
-  if (key.empty()) return std::nullopt;
+  // A file that no manifest path can name (a blank at the edge of a piece,
+  // a backslash in a name) is none of the release's: it is not recorded,
+  // so that it never stands in for the file a manifest path does name.
+  std::string key = normalize_client_path(relative);
+  if (key.empty() || key != ascii_lower(relative)) return std::nullopt;
   return key;
 }
 

@@ -1,5 +1,5 @@
 // The client folder's inventory: every regular file below the root with its
-// size and modification time, keyed by the compare form of its relative path,
+// size and modification time, keyed by the key form of its relative path,
 // taken without opening a single file; and the fingerprint that stands for it.
 #pragma once
 
@@ -23,7 +23,9 @@ struct InventoryEntry {
 
 using ClientInventory = std::map<std::string, InventoryEntry>;
 
-// The key of a path below the root, or none when its compare form is empty.
+// The key of a path below the root: its key form, which for a path in that
+// form is its compare form too; none when it is empty or the path is not in
+// key form (letter case aside), so that no manifest path names it.
 std::optional<std::string> relative_inventory_key(std::string_view relative);
 
 // Walks the folder in parallel, one task per directory, on the process-wide

@@ -1,23 +1,56 @@
-// The two rules that the launcher and the client file hasher must apply
-// byte for byte alike, or the launcher could never reuse what the hasher
-// recorded: the compare form of a client path, and the key that names the
-// release a hash cache was verified against.
+// The rules that the launcher and the client file hasher must apply byte for
+// byte alike, or they would judge one file and write another, and the
+// launcher could never reuse what the hasher recorded: which file a
+// manifest path names and its key form, the compare form of a client path,
+// and the key that names the release a hash cache was verified against.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "models/json/expected.h"
+#include "text.h"
+
 namespace pelmo::paths {
 
-// Trimmed (Unicode white space), every '\' turned into '/', trailing '/'
-// removed, ASCII letters lower-cased; other bytes unchanged. Never fails.
+// Calls fn(piece) for each piece of a manifest path between '/' and '',
+// trimmed of Unicode white space, that is not empty then, in order. These
+// pieces, joined, are the one file that the path names: where placing
+// writes it, what the hasher reads, and what every exclusion and protection
+// is judged on.
+template <class Fn>
+void for_each_path_piece(std::string_view text, Fn&& fn) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '/' || text[i] == '\\') {
+      std::string_view piece = trim_unicode(text.substr(start, i - start));
+      if (!piece.empty()) fn(piece);
+      start = i + 1;
+    }
+  }
+}
+
+// Key form: those pieces joined with '/', ASCII letters lower-cased; other
+// bytes unchanged. Never fails; a path of no piece gives "".
+std::string normalize_client_path(std::string_view text);
+
+enum class RelativePathProblem { kEmpty, kLeavesFolder };
+// The file below the client folder that the path names: those pieces in
+// their own spelling, joined with '/'. kLeavesFolder when a piece is "." or
+// "..", begins with a drive ("C:") or holds a NUL byte; kEmpty when there is
+// no piece.
+Expected<std::string, RelativePathProblem> client_relative_path(std::string_view text);
+
+// True only when normalize_client_path(text) is surely `text` itself, told
+// without building it. False means: normalise.
+bool is_certainly_key_form(std::string_view text);
+
+// Compare form: trimmed (Unicode white space), every '\' turned into '/',
+// trailing '/' removed, ASCII letters lower-cased; other bytes unchanged.
+// Never fails. Client folder texts are compared in it.
 std::string normalize_compare_path(std::string_view text);
 
-// True only when normalize_compare_path(text) is surely `text` itself, told
-// without building it: no capital letter, no backslash, no '/' at the end and no
-// byte at either end that could be white space. False means: normalise.
-bool is_certainly_compare_form(std::string_view text);
 
 // "<channel>:<release>:<published seconds>:<signature>", the three texts
 // trimmed, the seconds in decimal (negative before 1970).

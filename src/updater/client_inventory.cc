@@ -32,16 +32,16 @@ std::string display(const std::string& client_folder, const std::string& relativ
   return relative.empty() ? client_folder : platform::join_path(client_folder, to_utf8_lossy(relative));
 }
 
-// The compare form of a relative path read from disk, without the copy that
-// replaces invalid UTF-8 when there is none to replace.
-std::string disk_compare_form(const std::string& relative) {
-  return json::utf8_valid(relative) ? normalize_compare_path(relative) : normalize_compare_path(to_utf8_lossy(relative));
-}
-
-// is_excluded_update_path(form), which normalises its argument again: only
-// done when that could change the form.
-bool excluded_disk_form(const std::string& form) {
-  return paths::is_certainly_compare_form(form) ? is_excluded_compare_form(form) : is_excluded_update_path(form);
+// The key of a relative path read from disk (without the copy that
+// replaces invalid UTF-8 when there is none to replace): its key form, which
+// for a path in that form is its compare form too. Empty for a path that no
+// manifest path can name (a blank at the edge of a piece, a backslash in a
+// name): such a file is none of the release's, and is not recorded lest it
+// stand in for the file a manifest path does name.
+std::string disk_key(const std::string& relative) {
+  std::string text = json::utf8_valid(relative) ? relative : to_utf8_lossy(relative);
+  std::string key = normalize_client_path(text);
+  return key == ascii_lower(text) ? key : std::string();
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ std::optional<std::string> client_relative_compare_path(const std::string& clien
   rest.remove_prefix(root.size());
   if (!rest.empty() && rest.front() != '/' && root != "/") return std::nullopt;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  std::string form = normalize_compare_path(to_utf8_lossy(rest));
+  std::string form = paths::normalize_compare_path(to_utf8_lossy(rest));
   if (form.empty()) return std::nullopt;
   return form;
 }
@@ -107,9 +107,9 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
         failed = true;
         break;
       }
-      std::string form = disk_compare_form(child);
+      std::string key = disk_key(child);
       if (S_ISDIR(st.st_mode)) {
-        if (!form.empty() && excluded_disk_form(form)) continue;
+        if (!key.empty() && is_excluded_key(key)) continue;
         int fd = ::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
           failure = unexpected(preparation_error("The launcher could not enumerate the client directory '" +
@@ -119,8 +119,8 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
         }
         stack.push_back({fd, std::move(child)});
       } else if (S_ISREG(st.st_mode)) {
-        if (form.empty() || excluded_disk_form(form)) continue;
-        inventory.insert_or_assign(std::move(form), ClientFolderInventoryEntry{static_cast<std::uint64_t>(st.st_size),
+        if (key.empty() || is_excluded_key(key)) continue;
+        inventory.insert_or_assign(std::move(key), ClientFolderInventoryEntry{static_cast<std::uint64_t>(st.st_size),
                                                                                unix_seconds_of(st.st_mtim),
                                                                                std::move(child)});
       }
@@ -159,35 +159,35 @@ bool cached_plan_still_valid(const std::string& client_folder, const std::string
   ComparePathSet restorable = repair_if_missing_set(manifest.repair_if_missing_paths);
   // Each path normalised once, and looked up in the inventory once.
   struct Included {
-    const std::string* form;
+    const std::string* key;
     const ClientFolderInventoryEntry* on_disk;  // null: missing
     bool is_protected;
   };
-  auto forms = included_manifest_file_forms(manifest);
+  auto keys = included_manifest_file_keys(manifest);
   std::vector<Included> included;
-  included.reserve(forms.size());
+  included.reserve(keys.size());
   ComparePathSet expected_missing;
-  for (const IncludedManifestFile& f : forms) {
-    auto found = inventory->find(f.form);
-    Included i{&f.form, found == inventory->end() ? nullptr : &found->second, is_protected_root_compare_form(f.form)};
+  for (const IncludedManifestFile& f : keys) {
+    auto found = inventory->find(f.key);
+    Included i{&f.key, found == inventory->end() ? nullptr : &found->second, is_protected_root_key(f.key)};
     included.push_back(i);
     if (i.on_disk) continue;
-    if (!i.is_protected || restorable.contains(f.form)) expected_missing.insert(f.form);
+    if (!i.is_protected || restorable.contains(f.key)) expected_missing.insert(f.key);
   }
   ComparePathSet planned_missing;
   for (const auto& a : plan.repair_actions) {
-    if (a.reason == RepairReason::kMissing) planned_missing.insert(normalize_compare_path(a.path));
+    if (a.reason == RepairReason::kMissing) planned_missing.insert(normalize_client_path(a.path));
   }
   if (expected_missing != planned_missing) return false;
 
   auto cache = load_persisted_hash_cache_shared(platform::join_path(workspace, "hash-cache.json"));
   if (!cache || !*cache) return false;
   const PersistedHashCacheDocument& document = **cache;
-  if (normalize_compare_path(document.client_root) != normalize_compare_path(client_folder)) return false;
+  if (paths::normalize_compare_path(document.client_root) != paths::normalize_compare_path(client_folder)) return false;
   if (document.manifest_signature != manifest_signature_key(manifest)) return false;
   for (const Included& f : included) {
-    if (f.is_protected || !f.on_disk || restorable.contains(*f.form)) continue;
-    auto entry = document.entries.find(*f.form);
+    if (f.is_protected || !f.on_disk || restorable.contains(*f.key)) continue;
+    auto entry = document.entries.find(*f.key);
     if (entry == document.entries.end() || entry->second.size != f.on_disk->size ||
         entry->second.modified_unix_seconds != f.on_disk->modified_unix_seconds) {
       return false;

@@ -26,7 +26,8 @@ struct ClientFolderInventoryEntry {
   bool operator==(const ClientFolderInventoryEntry&) const = default;
 };
 
-// By compare form, in byte order.
+// By key form (paths::normalize_client_path), in byte order; only files that
+// a manifest path can name.
 using ClientFolderInventory = std::map<std::string, ClientFolderInventoryEntry>;
 
 // Links are neither recorded nor entered; implicitly excluded folders are

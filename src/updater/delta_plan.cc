@@ -47,7 +47,7 @@ bool missing_is_left_alone(const UpdateManifestFileOutput& file, const std::stri
 Result<ManifestFileIndex> manifest_file_index(const UpdateManifestOutput& manifest) {
   ManifestFileIndex index;
   for (const UpdateManifestFileOutput* f : included_manifest_files(manifest)) {
-    if (!index.emplace(normalize_compare_path(f->path), f).second) {
+    if (!index.emplace(normalize_client_path(f->path), f).second) {
       return unexpected(preparation_error("The launcher update manifest contains duplicate file paths."));
     }
   }
@@ -136,7 +136,7 @@ Result<ChangedFileVerdict> check_changed_update_file(const std::string& client_f
   auto repair = [&](RepairReason reason) {
     return ChangedFileVerdict(repair_action_for_manifest_file(manifest.download_base_url, f, reason));
   };
-  std::string key = normalize_compare_path(f.path);
+  std::string key = normalize_client_path(f.path);
   auto on_disk = inventory.find(key);
   if (on_disk == inventory.end()) {
     if (missing_is_left_alone(f, key, repair_if_missing_set(manifest.repair_if_missing_paths))) {
@@ -196,7 +196,7 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   if (!loaded) return unexpected(std::move(loaded).error());
   if (!*loaded) return Outcome();
   PersistedHashCacheDocument cache = std::move(**loaded);
-  if (normalize_compare_path(cache.client_root) != normalize_compare_path(client_folder)) return Outcome();
+  if (paths::normalize_compare_path(cache.client_root) != paths::normalize_compare_path(client_folder)) return Outcome();
 
   auto drift = check_local_drift(client_folder, manifest, *current_index, changed, *inventory, cache);
   if (!drift) return unexpected(std::move(drift).error());

@@ -26,7 +26,7 @@ namespace pelmo::updater {
 // in all, before the full scan takes over.
 inline constexpr std::size_t kDeltaChangeLimit = 256;
 
-// Included files by compare form, in byte order.
+// Included files by key form, in byte order.
 using ManifestFileIndex = std::map<std::string, const UpdateManifestFileOutput*>;
 // UPDATE_PLAN_PREPARATION_FAILED when two included files share a form.
 Result<ManifestFileIndex> manifest_file_index(const UpdateManifestOutput& manifest);

@@ -40,21 +40,21 @@ std::string manifest_signature_key(const UpdateManifestOutput& manifest) {
 
 std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
     std::map<std::string, PersistedHashCacheEntry> entries) {
-  // The result is that of inserting every entry under its compare form in
-  // key order, the later replacing the earlier. Keys are mostly written in
-  // their compare form already: those stay where they are, and only the
-  // others are moved.
+  // The result is that of inserting every entry under its key form in key
+  // order, the later replacing the earlier. Keys are mostly written in their
+  // key form already: those stay where they are, and only the others are
+  // moved.
   std::vector<std::map<std::string, PersistedHashCacheEntry>::node_type> moved;
   for (auto it = entries.begin(); it != entries.end();) {
     auto next = std::next(it);
-    if (!paths::is_certainly_compare_form(it->first) && paths::normalize_compare_path(it->first) != it->first) {
+    if (!paths::is_certainly_key_form(it->first) && paths::normalize_client_path(it->first) != it->first) {
       moved.push_back(entries.extract(it));
     }
     it = next;
   }
   std::set<std::string, std::less<>> placed_by_moved;
   for (auto& node : moved) {  // in key order
-    std::string form = paths::normalize_compare_path(node.key());
+    std::string form = paths::normalize_client_path(node.key());
     auto existing = entries.find(form);
     if (existing == entries.end()) {
       placed_by_moved.insert(form);
@@ -175,7 +175,7 @@ Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, co
                                     "' at '" + full + "': " + files::error_text(errno)));
     }
     document.entries.insert_or_assign(
-        paths::normalize_compare_path(action.path),
+        paths::normalize_client_path(action.path),
         PersistedHashCacheEntry{static_cast<std::uint64_t>(st.st_size), unix_seconds_of(st.st_mtim),
                                 action.expected_blake3});
   }

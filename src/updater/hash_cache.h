@@ -1,7 +1,7 @@
 // hash-cache.json as the launcher reads and rewrites it. The hasher is the
 // file's other writer: it keys entries by the manifest path as written and
-// adds inventoryFingerprint; the launcher keys what it loads by compare form
-// and writes five keys only, so after a launcher rewrite the hasher's next
+// adds inventoryFingerprint; the launcher keys what it loads by key form (the
+// file each path names) and writes five keys only, so after a launcher rewrite the hasher's next
 // run verifies the files (trusting digests whose size and time still match)
 // instead of taking its fast path. The last writer's copy stands.
 #pragma once
@@ -25,8 +25,8 @@ namespace pelmo::updater {
 // hasher's for one manifest.
 std::string manifest_signature_key(const UpdateManifestOutput& manifest);
 
-// Entries under the compare form of their keys; of two keys with one form
-// the later visited stays.
+// Entries under the key form of their keys; of two keys with one form the
+// later visited stays.
 std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
     std::map<std::string, PersistedHashCacheEntry> entries);
 

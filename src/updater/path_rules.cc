@@ -14,7 +14,7 @@ namespace {
 // Folders excluded with everything below them.
 constexpr std::string_view kExcludedFolders[] = {".pelmo-updater", "$recycle.bin", "system volume information"};
 constexpr std::string_view kExcludedFiles[] = {"data/guild_emblem.xml", "pelmo-ruvo.exe", "tools/quillet.exe",
-                                               "quillet.exe", "log.txt"};
+                                               "quillet.exe", "tools/quillet", "quillet", "log.txt"};
 constexpr std::string_view kGuildEmblemPrefix = "textures/guildemblem/";
 
 struct ProtectedFile {
@@ -30,10 +30,10 @@ constexpr ProtectedFile kProtectedRootFiles[] = {
     {"pub.key", true},
 };
 
-const ProtectedFile* protected_entry(std::string_view compare_form) {
-  if (compare_form.find('/') != std::string_view::npos) return nullptr;
+const ProtectedFile* protected_entry(std::string_view key) {
+  if (key.find('/') != std::string_view::npos) return nullptr;
   for (const ProtectedFile& f : kProtectedRootFiles) {
-    if (compare_form == f.name) return &f;
+    if (key == f.name) return &f;
   }
   return nullptr;
 }
@@ -49,37 +49,37 @@ bool exists_at_root(const std::string& client_folder, const std::string& name) {
 
 }  // namespace
 
-bool is_excluded_update_path(std::string_view path) { return is_excluded_compare_form(normalize_compare_path(path)); }
+bool is_excluded_update_path(std::string_view path) { return is_excluded_key(normalize_client_path(path)); }
 
-bool is_excluded_compare_form(std::string_view form) {
+bool is_excluded_key(std::string_view key) {
   for (std::string_view folder : kExcludedFolders) {
-    if (form == folder || (form.size() > folder.size() && form.starts_with(folder) && form[folder.size()] == '/')) {
+    if (key == folder || (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/')) {
       return true;
     }
   }
-  if (form.starts_with(kGuildEmblemPrefix)) return true;
+  if (key.starts_with(kGuildEmblemPrefix)) return true;
   for (std::string_view file : kExcludedFiles) {
-    if (form == file) return true;
+    if (key == file) return true;
   }
   return false;
 }
 
 ComparePathSet compare_path_set(const std::vector<std::string>& paths) {
   ComparePathSet out;
-  for (const std::string& p : paths) out.insert(normalize_compare_path(p));
+  for (const std::string& p : paths) out.insert(normalize_client_path(p));
   return out;
 }
 
 namespace {
 
-bool is_included_compare_form(const ComparePathSet& excluded, std::string_view form) {
-  return !excluded.contains(form) && !is_excluded_compare_form(form);
+bool is_included_key(const ComparePathSet& excluded, std::string_view key) {
+  return !excluded.contains(key) && !is_excluded_key(key);
 }
 
 }  // namespace
 
 bool is_included_update_path(const ComparePathSet& excluded, std::string_view path) {
-  return is_included_compare_form(excluded, normalize_compare_path(path));
+  return is_included_key(excluded, normalize_client_path(path));
 }
 
 std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest) {
@@ -92,22 +92,22 @@ std::vector<const UpdateManifestFileOutput*> included_manifest_files(const Updat
   return out;
 }
 
-std::vector<IncludedManifestFile> included_manifest_file_forms(const UpdateManifestOutput& manifest) {
+std::vector<IncludedManifestFile> included_manifest_file_keys(const UpdateManifestOutput& manifest) {
   ComparePathSet excluded = compare_path_set(manifest.excluded_paths);
   std::vector<IncludedManifestFile> out;
   out.reserve(manifest.files.size());
   for (const UpdateManifestFileOutput& f : manifest.files) {
-    std::string form = normalize_compare_path(f.path);
-    if (is_included_compare_form(excluded, form)) out.push_back({&f, std::move(form)});
+    std::string key = normalize_client_path(f.path);
+    if (is_included_key(excluded, key)) out.push_back({&f, std::move(key)});
   }
   return out;
 }
 
 bool is_launcher_protected_root_file(std::string_view path) {
-  return is_protected_root_compare_form(normalize_compare_path(path));
+  return is_protected_root_key(normalize_client_path(path));
 }
 
-bool is_protected_root_compare_form(std::string_view form) { return protected_entry(form) != nullptr; }
+bool is_protected_root_key(std::string_view key) { return protected_entry(key) != nullptr; }
 
 Result<bool> protected_root_file_present(const std::string& client_folder, std::string_view path) {
   if (!is_launcher_protected_root_file(path)) return false;
@@ -119,10 +119,10 @@ Result<bool> protected_root_file_present(const std::string& client_folder, std::
 ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths) {
   ComparePathSet out;
   for (const std::string& p : paths) {
-    std::string form = normalize_compare_path(p);
-    const ProtectedFile* f = protected_entry(form);
+    std::string key = normalize_client_path(p);
+    const ProtectedFile* f = protected_entry(key);
     if (f && !f->restorable) continue;
-    out.insert(std::move(form));
+    out.insert(std::move(key));
   }
   return out;
 }
@@ -130,8 +130,8 @@ ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths) {
 void inspect_protected_root_files(const std::string& client_folder, const UpdateManifestOutput& manifest) {
   // Only the few protected names are looked up: no set of every path.
   ComparePathSet listed;
-  for (const IncludedManifestFile& f : included_manifest_file_forms(manifest)) {
-    if (is_protected_root_compare_form(f.form)) listed.insert(f.form);
+  for (const IncludedManifestFile& f : included_manifest_file_keys(manifest)) {
+    if (is_protected_root_key(f.key)) listed.insert(f.key);
   }
   std::string missing;
   for (const ProtectedFile& f : kProtectedRootFiles) {

@@ -1,7 +1,9 @@
 // Which manifest paths take part in verification and repair, which name the
 // player's own configuration files at the top of the client folder (never
 // overwritten while they exist), and which of those may be restored when
-// missing. All comparisons are on the compare form of client paths.
+// missing. Every rule judges the file a path names, on the key form of the
+// path (paths::normalize_client_path): the very file that placing writes to
+// and the hasher reads, whatever separators and blanks the manifest wrote.
 //
 // These are the launcher's own lists: the hasher's differ (it excludes
 // fewer folders and protects log.txt).
@@ -19,33 +21,35 @@
 
 namespace pelmo::updater {
 
-using paths::normalize_compare_path;
+using paths::normalize_client_path;
 
-// Ordered by byte values; duplicates collapse.
+// Key forms, ordered by byte values; duplicates collapse.
 using ComparePathSet = std::set<std::string, std::less<>>;
 
 // The workspace, the recycle bin, the guild emblems, the launcher and
-// hasher programs and the game's own log.
+// hasher programs (the hasher under its Windows and Linux names) and the
+// game's own log.
 bool is_excluded_update_path(std::string_view path);
-// The same test on a path already in its compare form (normalised once).
-bool is_excluded_compare_form(std::string_view form);
+// The same test on a path already in its key form (normalised once).
+bool is_excluded_key(std::string_view key);
+// The key forms of the paths.
 ComparePathSet compare_path_set(const std::vector<std::string>& paths);
-// Neither in the manifest's excludedPaths (exact compare form) nor
-// implicitly excluded.
+// Neither in the manifest's excludedPaths (exact key form) nor implicitly
+// excluded.
 bool is_included_update_path(const ComparePathSet& excluded, std::string_view path);
 std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest);
-// The included files with the compare form of each path, normalised once
-// for all the tests a caller makes on it.
+// The included files with the key form of each path, normalised once for
+// all the tests a caller makes on it.
 struct IncludedManifestFile {
   const UpdateManifestFileOutput* file;
-  std::string form;
+  std::string key;
 };
-std::vector<IncludedManifestFile> included_manifest_file_forms(const UpdateManifestOutput& manifest);
+std::vector<IncludedManifestFile> included_manifest_file_keys(const UpdateManifestOutput& manifest);
 
 // system.cfg, systemoptiongraphics.cfg, clientinfo1223465.ini, chat.log,
 // pub.key at the root of the folder.
 bool is_launcher_protected_root_file(std::string_view path);
-bool is_protected_root_compare_form(std::string_view form);
+bool is_protected_root_key(std::string_view key);
 // False for a path that is not protected; for one that is, whether anything
 // (followed through links) exists at its place in the folder. The path check's
 // error for an invalid path.

@@ -9,6 +9,7 @@
 #include "platform/local_data.h"
 #include "platform/process.h"
 #include "services/game_launch.h"
+#include "shared/client_path_forms.h"
 #include "shared/replace_file.h"
 #include "text.h"
 
@@ -22,12 +23,6 @@ constexpr int kAttempts = 4;
 constexpr std::chrono::milliseconds kRetryPause{300};
 
 AppError replace_error(std::string message) { return app_error_with_message(kReplaceFailed, std::move(message)); }
-
-bool is_drive_prefixed(std::string_view piece) {
-  if (piece.size() < 2 || piece[1] != ':') return false;
-  char c = piece[0];
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 std::vector<std::string> split_pieces(const std::string& relative) {
   std::vector<std::string> out;
@@ -105,22 +100,12 @@ Result<Unit> move_file_with_retry(const platform::Folder& from_folder, const std
 }  // namespace
 
 Result<std::string> validate_update_path(std::string_view path) {
-  std::string joined;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view piece = trim_unicode(path.substr(start, end - start));
-    start = end + 1;
-    if (piece.empty()) continue;
-    if (piece == "." || piece == ".." || is_drive_prefixed(piece) || piece.find('\0') != std::string_view::npos) {
-      return unexpected(app_error(kReplaceFailed, kInvalidPath));
-    }
-    if (!joined.empty()) joined += '/';
-    joined.append(piece);
+  auto relative = paths::client_relative_path(path);
+  if (relative) return std::move(relative).value();
+  if (relative.error() == paths::RelativePathProblem::kLeavesFolder) {
+    return unexpected(app_error(kReplaceFailed, kInvalidPath));
   }
-  if (joined.empty()) return unexpected(app_error(kReplaceFailed, "The launcher received an empty update path."));
-  return joined;
+  return unexpected(app_error(kReplaceFailed, "The launcher received an empty update path."));
 }
 
 AppError update_file_error(const std::string& path_text, int error) {

@@ -17,13 +17,13 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 
 ManifestIndex build_manifest_index(const UpdateManifestOutput& manifest) {
   ManifestIndex index;
   index.reserve(manifest.files.size());
-  for (const UpdateManifestFileOutput& f : manifest.files) index[normalize_compare_path(f.path)] = &f;
+  for (const UpdateManifestFileOutput& f : manifest.files) index[normalize_client_path(f.path)] = &f;
   return index;
 }
 
 Result<RepairEntry> resolve_repair_entry(const ManifestIndex& index, const QuilletFileResult& result,
                                          RepairReason reason) {
-  auto found = index.find(normalize_compare_path(result.path));
+  auto found = index.find(normalize_client_path(result.path));
   if (found == index.end()) {
     return unexpected(app_error_with_message(
         "UPDATE_PLAN_PREPARATION_FAILED",

@@ -17,7 +17,7 @@
 
 namespace pelmo::updater {
 
-// Manifest entries by the compare form of their path; of two with one form
+// Manifest entries by the key form of their path; of two with one form
 // the later wins.
 using ManifestIndex = std::unordered_map<std::string, const UpdateManifestFileOutput*>;
 ManifestIndex build_manifest_index(const UpdateManifestOutput& manifest);

@@ -14,7 +14,9 @@ TEST(ClientPaths, KeyForm) {
       {"/\\//", ""},
       {"Data\\Sound//ABC.pak/", "data/sound/abc.pak"},
       {"a/  /b", "a/b"},
-      {" Data / x ", " data / x "},
+      // The pieces are trimmed: the file the launcher places.
+      {" Data / x ", "data/x"},
+      {"\xC2\xA0" "data.pak", "data.pak"},
       {"./a", "./a"},
       {"C:\\Games\\X", "c:/games/x"},
       {"\xC3\x84" "BC", "\xC3\x84" "bc"},
@@ -30,10 +32,12 @@ TEST(ClientPaths, CompareForm) {
 }
 
 TEST(ClientPaths, ProtectedRootFiles) {
-  for (const char* p : {"PUB.KEY", " pub.key ", "pub.key/", "Log.Txt", "SystemOptionGraphics.cfg"}) {
+  // A separator or blank before the name still names the root file.
+  for (const char* p : {"PUB.KEY", " pub.key ", "pub.key/", "Log.Txt", "SystemOptionGraphics.cfg", "/pub.key",
+                        "\\system.cfg", "//  system.cfg"}) {
     EXPECT_TRUE(is_protected_root_file(p)) << p;
   }
-  for (const char* p : {"/pub.key", "data/pub.key", "pub.key.bak"}) {
+  for (const char* p : {"data/pub.key", "pub.key.bak", "data//system.cfg"}) {
     EXPECT_FALSE(is_protected_root_file(p)) << p;
   }
 }
@@ -41,7 +45,8 @@ TEST(ClientPaths, ProtectedRootFiles) {
 TEST(ClientPaths, ImplicitExclusions) {
   for (const char* p : {".PELMO-UPDATER\\logs\\a.txt", ".pelmo-updater", "Tools\\QUILLET.EXE",
                         "LOG.TXT", "Textures/GuildEmblem/a.dds", "Data/Guild_Emblem.xml",
-                        "pelmo-ruvo.exe"}) {
+                        "pelmo-ruvo.exe", "/.pelmo-updater/x", "data//guild_emblem.xml", "tools//quillet.exe",
+                        "tools/quillet", "Quillet", " tools / quillet.exe"}) {
     EXPECT_TRUE(is_implicitly_excluded(p)) << p;
   }
   for (const char* p : {".pelmo-updaterX", "logs/log.txt", "textures/guildemblem", "data/x.pak"}) {
@@ -55,13 +60,16 @@ TEST(ClientPaths, RepairAndExclusionSets) {
   EXPECT_EQ(collect_repair_if_missing_keys({"System.cfg", "system.cfg", "log.txt"}),
             (KeySet{"system.cfg"}));
   EXPECT_EQ(build_exclusion_keys({"LOG.TXT", "Tools/Quillet.exe", "Screens\\"}),
-            (KeySet{"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe", "quillet.exe",
-                    "screens", "tools/quillet.exe"}));
+            (KeySet{"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe", "quillet", "quillet.exe",
+                    "screens", "tools/quillet", "tools/quillet.exe"}));
+  EXPECT_EQ(collect_repair_if_missing_keys({" System.cfg", "\\chat.log"}), (KeySet{"system.cfg"}));
 }
 
 TEST(ClientPaths, PathsThatLeaveTheFolderHaveNoRelativeForm) {
   EXPECT_EQ(manifest_relative_path("Data\\Sound//A.pak"), "Data/Sound/A.pak");
   EXPECT_EQ(manifest_relative_path("/data/x"), "data/x");  // blank pieces are dropped
+  // Trimmed pieces, as the launcher places them.
+  EXPECT_EQ(manifest_relative_path(" Data / x.pak "), "Data/x.pak");
   for (const char* p : {"../x", "a/../../x", "./a", "C:\\Windows\\x", "data/c:x", "", "//"}) {
     EXPECT_EQ(manifest_relative_path(p), std::nullopt) << p;
   }

@@ -95,6 +95,21 @@ TEST(Inventory, CaseVariantsShareOneKey) {
   EXPECT_TRUE((e.disk_path == "Music.ogg" && e.size == 1) || (e.disk_path == "music.OGG" && e.size == 2));
 }
 
+// No manifest path names a file with a blank at the edge of a piece or a
+// backslash in its name (the launcher never places one): such a file is not
+// recorded, so it never stands in for the file a manifest path names.
+TEST(Inventory, FilesNoManifestPathNamesAreNotRecorded) {
+  TempDir dir;
+  write_file(dir / " data.pak", "odd");
+  write_file(dir / "sub /x.pak", "odd");
+  write_file(dir / "a\\b", "odd");
+  write_file(dir / "data.pak", "real");
+  auto inv = inventory_of(dir);
+  ASSERT_TRUE(inv);
+  ASSERT_EQ(inv->size(), 1u);
+  EXPECT_EQ(inv->at("data.pak").disk_path, "data.pak");
+}
+
 TEST(Inventory, FolderThatCannotBeListedFails) {
   TempDir dir;
   write_file(dir / "file", "x");

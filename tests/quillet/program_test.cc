@@ -363,8 +363,9 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   EXPECT_EQ(doc["clientRoot"], fs::canonical(fx.client()).string());
   EXPECT_THAT(doc["scannedAt"].get<std::string>(), testing::MatchesRegex("20[0-9-]+T[0-9:.]+Z"));
   json manifest = doc["manifest"];
-  EXPECT_EQ(manifest["excludedPaths"], json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe",
-                                                    "quillet.exe", "screens/shot.png", "tools/quillet.exe"}));
+  EXPECT_EQ(manifest["excludedPaths"],
+            json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe", "quillet", "quillet.exe",
+                         "screens/shot.png", "tools/quillet", "tools/quillet.exe"}));
   EXPECT_EQ(manifest["repairIfMissingPaths"], json::array({"pub.key"}));
   EXPECT_EQ(manifest["minimumLauncherVersion"], null);
   EXPECT_EQ(manifest["publishedAt"], "2024-05-01T10:00:00Z");

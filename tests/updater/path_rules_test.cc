@@ -25,16 +25,23 @@ TEST(UpdatePathRules, ImplicitExclusions) {
       {"Tools\\quillet.exe", true},         {"bin/quillet.exe", false},
       {"quillet.exe", true},                {"Pelmo-Ruvo.exe", true},
       {"Data\\Guild_Emblem.xml", true},     {"data/guild_emblem.xml2", false},
+      // Judged on the file the path names, as placing writes it.
+      {"data//guild_emblem.xml", true},     {"tools//quillet.exe", true},
+      {"/.pelmo-updater/x", true},          {" data / guild_emblem.xml", true},
+      // The hasher's Linux names.
+      {"tools/quillet", true},              {"Quillet", true},
+      {"bin/quillet", false},
   };
   for (const auto& [path, excluded] : cases) EXPECT_EQ(is_excluded_update_path(path), excluded) << path;
 }
 
-TEST(UpdatePathRules, ManifestExclusionsAreExactCompareForms) {
+TEST(UpdatePathRules, ManifestExclusionsAreExactKeyForms) {
   ComparePathSet excluded = compare_path_set({"Data/", "sound\\A.WAV"});
   EXPECT_FALSE(is_included_update_path(excluded, "data"));
   EXPECT_TRUE(is_included_update_path(excluded, "data/a.bin"));
   EXPECT_FALSE(is_included_update_path(excluded, "Sound/a.wav"));
   EXPECT_FALSE(is_included_update_path(excluded, "log.txt"));
+  EXPECT_FALSE(is_included_update_path(excluded, "sound// a.wav"));
   UpdateManifestOutput m;
   m.excluded_paths = {"b.bin"};
   m.files = {{"a.bin", 1, "", "", {}}, {"B.BIN", 1, "", "", {}}, {"log.txt", 1, "", "", {}}, {"c", 1, "", "", {}}};
@@ -47,6 +54,9 @@ TEST(UpdatePathRules, ManifestExclusionsAreExactCompareForms) {
 TEST(UpdatePathRules, ProtectedRootFiles) {
   EXPECT_TRUE(is_launcher_protected_root_file("Pub.Key"));
   EXPECT_TRUE(is_launcher_protected_root_file(" SYSTEM.cfg "));
+  for (const char* p : {"\\system.cfg", "/system.cfg", " system.cfg", "// pub.key /"}) {
+    EXPECT_TRUE(is_launcher_protected_root_file(p)) << p;
+  }
   EXPECT_FALSE(is_launcher_protected_root_file("data/pub.key"));
   EXPECT_FALSE(is_launcher_protected_root_file("log.txt"));
   EXPECT_EQ(repair_if_missing_set({"Chat.log", "pub.key", "ClientInfo1223465.INI", "System.cfg"}),

@@ -25,6 +25,10 @@ TEST(ClientInventory, PlainFilesOnlyAndNoExcludedFolder) {
   c.write("elsewhere/far.bin", "far");
   std::filesystem::create_directory_symlink(c.path("elsewhere"), c.path("junction"));
   std::filesystem::create_symlink(c.path("Data/A.bin"), c.path("link.bin"));
+  // Names that no manifest path names (the launcher places none such).
+  c.write(" old.bin", "blank before");
+  c.write("data /x.bin", "blank after");
+  c.write("back\\slash", "b");
   auto inventory = inventory_client_folder(c.folder());
   ASSERT_TRUE(inventory);
   std::vector<std::string> keys;
