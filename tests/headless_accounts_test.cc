@@ -13,7 +13,7 @@
 namespace pelmo {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::Headless;
 using test::HeadlessOutcome;
 
@@ -23,7 +23,7 @@ class HeadlessAccountsTest : public ::testing::Test {
 
   // Runs one launcher with these calls (id = position), until its input
   // ends; the answers by id.
-  std::vector<json> run(const std::vector<std::pair<std::string, json>>& calls,
+  std::vector<Json> run(const std::vector<std::pair<std::string, Json>>& calls,
                         std::vector<std::string> env = {}) {
     env.push_back("LAUNCHER_SECURITY_API_BASE_URL=" + service_.base_url());
     env.push_back("LOCALAPPDATA=" + dir_.file("local"));
@@ -31,17 +31,17 @@ class HeadlessAccountsTest : public ::testing::Test {
     Headless h(env);
     std::string input;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      input += json{{"id", i}, {"cmd", calls[i].first}, {"args", calls[i].second}}.dump() + "\n";
+      input += Json{{"id", i}, {"cmd", calls[i].first}, {"args", calls[i].second}}.dump() + "\n";
     }
     h.send(input);
     h.close_input();
     HeadlessOutcome o = h.finish();
     EXPECT_EQ(o.code, 0) << o.err;
     auto answers = test::by_id(o);
-    std::vector<json> out;
+    std::vector<Json> out;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       EXPECT_EQ(answers[static_cast<int>(i)].size(), 1u) << calls[i].first << "\n" << o.err;
-      json a = answers[static_cast<int>(i)].empty() ? json() : answers[static_cast<int>(i)][0];
+      Json a = answers[static_cast<int>(i)].empty() ? Json() : answers[static_cast<int>(i)][0];
       a.erase("id");
       out.push_back(a);
     }
@@ -114,22 +114,22 @@ TEST_F(HeadlessAccountsTest, AccountCommandsSendThePayloadOnlyWhenItsChecksPass)
 }
 
 TEST_F(HeadlessAccountsTest, SavedDocumentsSurviveARestartProtected) {
-  json settings = {{"userId", " u1 "}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.2"}, {"deviceId", "d1"},
+  Json settings = {{"userId", " u1 "}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.2"}, {"deviceId", "d1"},
                    {"language", "DE"}, {"clientArchitecture", "32"}, {"gameWorkingDirectory", " /games "},
                    {"windows10MouseFixEnabled", true}, {"developerModeEnabled", false}};
-  json session = {{"authToken", "tok-9d1e-secret"},
+  Json session = {{"authToken", "tok-9d1e-secret"},
                   {"account", {7, "demo", "demo@x.org", 3, false}},
                   {"remembered", true},
                   {"loggedInAt", "2025-03-01T10:00:00.000Z"}};
-  json credentials = {{"username", "demo"}, {"password", "pw-51c7-secret"}};
+  Json credentials = {{"username", "demo"}, {"password", "pw-51c7-secret"}};
   auto saved = run({{"save_launcher_settings", {{"settings", settings}}},
                     {"save_saved_auth_session", {{"session", session}}},
                     {"save_remembered_login_credentials", {{"credentials", credentials}}}});
-  for (const json& a : saved) EXPECT_EQ(a.dump(), R"({"ok":null})");
+  for (const Json& a : saved) EXPECT_EQ(a.dump(), R"({"ok":null})");
 
-  auto loaded = run({{"load_launcher_settings", json::object()},
-                     {"load_saved_auth_session", json::object()},
-                     {"load_remembered_login_credentials", json::object()}});
+  auto loaded = run({{"load_launcher_settings", Json::object()},
+                     {"load_saved_auth_session", Json::object()},
+                     {"load_remembered_login_credentials", Json::object()}});
   EXPECT_EQ(loaded[0]["ok"].dump(),
             R"({"clientArchitecture":"x86","developerModeEnabled":false,"deviceId":"d1","discordRichPresenceEnabled":true,)"
             R"("gameVersion":"1.2","gameWorkingDirectory":"/games","language":"de","launcherVersion":"0.9.9",)"
@@ -153,17 +153,17 @@ TEST_F(HeadlessAccountsTest, SavedDocumentsSurviveARestartProtected) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 
   // Another user's key: the documents no longer open.
-  auto foreign = run({{"load_saved_auth_session", json::object()}, {"load_remembered_login_credentials", json::object()}},
+  auto foreign = run({{"load_saved_auth_session", Json::object()}, {"load_remembered_login_credentials", Json::object()}},
                      {"PELMO_KEY_DIR=" + dir_.file("other-keys")});
-  for (const json& a : foreign) {
+  for (const Json& a : foreign) {
     EXPECT_EQ(a.dump(), R"({"error":{"message":"Windows could not unlock the launcher secret on this machine."}})");
   }
 
-  auto cleared = run({{"clear_saved_auth_session", json::object()},
-                      {"clear_remembered_login_credentials", json::object()}});
-  for (const json& a : cleared) EXPECT_EQ(a.dump(), R"({"ok":null})");
-  auto gone = run({{"load_saved_auth_session", json::object()}, {"load_remembered_login_credentials", json::object()}});
-  for (const json& a : gone) EXPECT_EQ(a.dump(), R"({"ok":null})");
+  auto cleared = run({{"clear_saved_auth_session", Json::object()},
+                      {"clear_remembered_login_credentials", Json::object()}});
+  for (const Json& a : cleared) EXPECT_EQ(a.dump(), R"({"ok":null})");
+  auto gone = run({{"load_saved_auth_session", Json::object()}, {"load_remembered_login_credentials", Json::object()}});
+  for (const Json& a : gone) EXPECT_EQ(a.dump(), R"({"ok":null})");
 }
 
 TEST_F(HeadlessAccountsTest, TheFolderPickerStandIn) {

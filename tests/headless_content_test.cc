@@ -13,7 +13,7 @@
 namespace pelmo {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class HeadlessContentTest : public ::testing::Test {
  protected:
@@ -25,13 +25,13 @@ class HeadlessContentTest : public ::testing::Test {
   }
 
   // One call and its answer, the id taken off.
-  json ask(test::Headless& h, const std::string& cmd, const json& args = json::object()) {
-    json answer = h.call(cmd, args);
+  Json ask(test::Headless& h, const std::string& cmd, const Json& args = Json::object()) {
+    Json answer = h.call(cmd, args);
     if (answer.is_object()) answer.erase("id");
     return answer;
   }
 
-  static std::vector<std::string> ids(const json& list) {
+  static std::vector<std::string> ids(const Json& list) {
     std::vector<std::string> out;
     for (const auto& item : list) out.push_back(item.at("id").get<std::string>());
     return out;
@@ -43,35 +43,35 @@ class HeadlessContentTest : public ::testing::Test {
 
 TEST_F(HeadlessContentTest, AnAdministratorAddsMovesAndRemovesANewsItem) {
   test::Headless h(env());
-  json login = ask(h, "remote_auth_login", {{"payload", {{"username", "admin"}, {"password", "admin-password"}}}});
+  Json login = ask(h, "remote_auth_login", {{"payload", {{"username", "admin"}, {"password", "admin-password"}}}});
   ASSERT_TRUE(login.contains("ok")) << login;
-  json auth = {{"authToken", login["ok"]["authToken"]}, {"accountUsername", "admin"}};
+  Json auth = {{"authToken", login["ok"]["authToken"]}, {"accountUsername", "admin"}};
 
-  json access = ask(h, "get_launcher_admin_access", {{"payload", auth}});
+  Json access = ask(h, "get_launcher_admin_access", {{"payload", auth}});
   EXPECT_EQ(access["ok"]["canManageLauncherContent"], true) << access;
 
-  json news = {{"slug", "spring-event"}, {"category", "event"}, {"severity", "high"},
+  Json news = {{"slug", "spring-event"}, {"category", "event"}, {"severity", "high"},
                {"titleTranslations", {{"fr", "Fête du printemps"}, {"en", "Spring festival"}}},
                {"imageKey", "news-event"}, {"imagePath", "/media/news-2.svg"}, {"authorLabel", "Admin"},
                {"publishedAt", "2025-04-01T09:00:00Z"}, {"isFeatured", true}, {"isPinned", false},
                {"isActive", true}};
-  json created = ask(h, "create_admin_launcher_news", {{"payload", {{"auth", auth}, {"news", news}}}});
+  Json created = ask(h, "create_admin_launcher_news", {{"payload", {{"auth", auth}, {"news", news}}}});
   ASSERT_TRUE(created.contains("ok")) << created;
   std::string id = created["ok"]["id"];
   EXPECT_EQ(created["ok"]["imagePath"], service_.base_url() + "/media/news-2.svg");
 
-  json admin_list = ask(h, "get_admin_launcher_news", {{"payload", auth}});
+  Json admin_list = ask(h, "get_admin_launcher_news", {{"payload", auth}});
   EXPECT_EQ(ids(admin_list["ok"]), (std::vector<std::string>{"news-1", "news-2", "news-3", id}));
-  json public_list = ask(h, "get_launcher_news");
+  Json public_list = ask(h, "get_launcher_news");
   EXPECT_EQ(ids(public_list["ok"]), (std::vector<std::string>{"news-1", "news-2", id}));  // the inactive one hidden
   EXPECT_EQ(public_list["ok"][2]["titleTranslations"]["fr"], "Fête du printemps");
 
-  json reordered = ask(h, "reorder_admin_launcher_news", {{"payload", {{"auth", auth}, {"newsIds", {id, "news-1"}}}}});
+  Json reordered = ask(h, "reorder_admin_launcher_news", {{"payload", {{"auth", auth}, {"newsIds", {id, "news-1"}}}}});
   EXPECT_EQ(ids(reordered["ok"]), (std::vector<std::string>{id, "news-1", "news-2", "news-3"}));
   EXPECT_EQ(ask(h, "get_launcher_news")["ok"][0]["id"], id);
 
-  json deleted = ask(h, "delete_admin_launcher_news", {{"payload", {{"auth", auth}, {"newsId", id}}}});
-  EXPECT_EQ(deleted, json({{"ok", {{"deleted", true}}}}));
+  Json deleted = ask(h, "delete_admin_launcher_news", {{"payload", {{"auth", auth}, {"newsId", id}}}});
+  EXPECT_EQ(deleted, Json({{"ok", {{"deleted", true}}}}));
   EXPECT_EQ(ids(ask(h, "get_launcher_news")["ok"]), (std::vector<std::string>{"news-1", "news-2"}));
 
   h.close_input();
@@ -80,10 +80,10 @@ TEST_F(HeadlessContentTest, AnAdministratorAddsMovesAndRemovesANewsItem) {
 
 TEST_F(HeadlessContentTest, APlayerWithoutRightsIsRefusedByTheService) {
   test::Headless h(env());
-  json login = ask(h, "remote_auth_login", {{"payload", {{"username", "demo"}, {"password", "demo-password"}}}});
-  json auth = {{"authToken", login["ok"]["authToken"]}, {"accountUsername", "demo"}};
+  Json login = ask(h, "remote_auth_login", {{"payload", {{"username", "demo"}, {"password", "demo-password"}}}});
+  Json auth = {{"authToken", login["ok"]["authToken"]}, {"accountUsername", "demo"}};
   EXPECT_EQ(ask(h, "get_launcher_admin_access", {{"payload", auth}})["ok"]["canManageLauncherContent"], false);
-  json refused = ask(h, "get_admin_launcher_slides", {{"payload", auth}});
+  Json refused = ask(h, "get_admin_launcher_slides", {{"payload", auth}});
   EXPECT_EQ(refused["error"]["code"], "LAUNCHER_ADMIN_FORBIDDEN") << refused;
   h.close_input();
   EXPECT_EQ(h.finish().code, 0);

@@ -17,11 +17,11 @@
 namespace pelmo {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // One call and its answer, the id taken off.
-json ask(test::Headless& h, const std::string& cmd, const json& args = json::object()) {
-  json answer = h.call(cmd, args);
+Json ask(test::Headless& h, const std::string& cmd, const Json& args = Json::object()) {
+  Json answer = h.call(cmd, args);
   if (answer.is_object()) answer.erase("id");
   return answer;
 }
@@ -36,25 +36,25 @@ TEST(HeadlessImagesTest, AnAdministratorPicksUploadsAndShowsAnImageOnANewSlide) 
 
   test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
                     "PELMO_KEY_DIR=" + dir.file("keys"), "PELMO_TEST_FILE_PICK= " + dir.file("My Banner.PNG") + " "});
-  json login = ask(h, "remote_auth_login", {{"payload", {{"username", "admin"}, {"password", "admin-password"}}}});
+  Json login = ask(h, "remote_auth_login", {{"payload", {{"username", "admin"}, {"password", "admin-password"}}}});
   ASSERT_TRUE(login.contains("ok")) << login;
-  json auth = {{"authToken", login["ok"]["authToken"]}, {"accountUsername", "admin"}};
+  Json auth = {{"authToken", login["ok"]["authToken"]}, {"accountUsername", "admin"}};
 
-  json picked = ask(h, "pick_launcher_slide_image", {{"currentPath", service.base_url() + "/media/slide-1.svg"}});
-  ASSERT_EQ(picked, json({{"ok", dir.file("My Banner.PNG")}}));
+  Json picked = ask(h, "pick_launcher_slide_image", {{"currentPath", service.base_url() + "/media/slide-1.svg"}});
+  ASSERT_EQ(picked, Json({{"ok", dir.file("My Banner.PNG")}}));
 
-  json uploaded =
+  Json uploaded =
       ask(h, "upload_admin_launcher_slide_asset", {{"payload", {{"auth", auth}, {"filePath", picked["ok"]}}}});
   ASSERT_TRUE(uploaded.contains("ok")) << uploaded;
   std::string key = uploaded["ok"]["imageKey"];
   std::string path = uploaded["ok"]["imagePath"];
   EXPECT_EQ(path, service.base_url() + "/media/" + key + ".png");
 
-  json slide = {{"imageKey", key}, {"imagePath", path}, {"titles", {{"en", "My banner"}}}, {"isActive", true}};
-  json created = ask(h, "create_admin_launcher_slide", {{"payload", {{"auth", auth}, {"slide", slide}}}});
+  Json slide = {{"imageKey", key}, {"imagePath", path}, {"titles", {{"en", "My banner"}}}, {"isActive", true}};
+  Json created = ask(h, "create_admin_launcher_slide", {{"payload", {{"auth", auth}, {"slide", slide}}}});
   ASSERT_TRUE(created.contains("ok")) << created;
   EXPECT_EQ(created["ok"]["imagePath"], path);
-  json shown = ask(h, "get_launcher_slides");
+  Json shown = ask(h, "get_launcher_slides");
   ASSERT_TRUE(shown.contains("ok")) << shown;
   EXPECT_EQ(shown["ok"].back()["imagePath"], path);
 

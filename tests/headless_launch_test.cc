@@ -15,10 +15,10 @@
 namespace pelmo {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::Headless;
 
-const json kSessionPayload = {{"userId", "u-1"}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.0"},
+const Json kSessionPayload = {{"userId", "u-1"}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.0"},
                               {"deviceId", "d-1"}, {"authToken", nullptr},     {"accountUsername", nullptr}};
 
 class HeadlessLaunchTest : public ::testing::Test {
@@ -32,13 +32,13 @@ class HeadlessLaunchTest : public ::testing::Test {
     return extra;
   }
 
-  static json ok(const json& answer) {
+  static Json ok(const Json& answer) {
     EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-    return answer.value("ok", json());
+    return answer.value("ok", Json());
   }
-  static json error(const json& answer) {
+  static Json error(const Json& answer) {
     EXPECT_TRUE(answer.contains("error")) << answer.dump();
-    return answer.value("error", json());
+    return answer.value("error", Json());
   }
 
   test::TempDir data_;
@@ -49,11 +49,11 @@ class HeadlessLaunchTest : public ::testing::Test {
 TEST_F(HeadlessLaunchTest, TheGameRunsUnderTheSessionItWasGiven) {
   std::filesystem::create_symlink(game_.path(), game_.file("link"));
   Headless h(env({"RUVO_LAUNCH_TRACE_ID=launcher-own"}));
-  json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
-  json payload = {{"gameWorkingDirectory", "  " + game_.file("link") + " "}, {"language", "en"}};
-  json launched = ok(h.call("launch_game", {{"payload", payload}}));
+  Json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  Json payload = {{"gameWorkingDirectory", "  " + game_.file("link") + " "}, {"language", "en"}};
+  Json launched = ok(h.call("launch_game", {{"payload", payload}}));
   ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
-  json start = game_.starts()[0];
+  Json start = game_.starts()[0];
 
   const std::string folder = test::canonical(game_.path());
   EXPECT_EQ(launched["workingDirectory"], folder);
@@ -64,7 +64,7 @@ TEST_F(HeadlessLaunchTest, TheGameRunsUnderTheSessionItWasGiven) {
   EXPECT_EQ(start["folder"], folder);
   const std::string trace = session["traceId"], id = session["launchSessionId"];
   EXPECT_EQ(start["argv"],
-            json({folder + "/bin64/RUVO.bin", "-ip:127.0.0.1", "-port:2106", "-cc:2", "-lang:eng", "-noweb",
+            Json({folder + "/bin64/RUVO.bin", "-ip:127.0.0.1", "-port:2106", "-cc:2", "-lang:eng", "-noweb",
                   "-nokicks", "-ncg", "-noauthgg", "-ls", "-charnamemenu", "-launcher-trace-id:" + trace,
                   "-launcher-session-id:" + id, "-f2p", "-nosatab", "-megaphone"}));
   EXPECT_EQ(start["env"]["RUVO_LAUNCH_PIPE_NAME"], R"(\\.\pipe\ruvo_launcher_ipc)");
@@ -73,7 +73,7 @@ TEST_F(HeadlessLaunchTest, TheGameRunsUnderTheSessionItWasGiven) {
 
   EXPECT_EQ(error(h.call("launch_game", {{"payload", payload}}))["code"], "GAME_ALREADY_RUNNING");
   EXPECT_EQ(error(h.call("launch_game_without_session", {{"payload", payload}}))["code"], "GAME_ALREADY_RUNNING");
-  json state = ok(h.call("get_game_process_state"));
+  Json state = ok(h.call("get_game_process_state"));
   EXPECT_EQ(state["isRunning"], true);
   EXPECT_EQ(state["pid"], start["pid"]);
   h.close_input();
@@ -90,18 +90,18 @@ TEST_F(HeadlessLaunchTest, ATestLaunchCarriesNoSession) {
   Headless h(env({"RUVO_LAUNCH_TRACE_ID=t", "RUVO_LAUNCH_SESSION_ID=s", "RUVO_LAUNCH_PIPE_NAME=p",
                   "RUVO_LAUNCH_PIPE_PATH=/planted"}));
   ok(h.call("start_session", {{"payload", kSessionPayload}}));
-  json launched = ok(h.call("launch_game_without_session", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  Json launched = ok(h.call("launch_game_without_session", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
   EXPECT_EQ(launched["commandLine"],
             R"(start bin64\RUVO.bin -ip:127.0.0.1 -port:2106 -cc:2 -lang:fra -noweb -nokicks -ncg -noauthgg -ls )"
             R"(-charnamemenu -f2p -nosatab -megaphone)");
   EXPECT_TRUE(launched["traceId"].is_null());
   EXPECT_TRUE(launched["launchSessionId"].is_null());
   ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
-  json game_env = game_.starts()[0]["env"];
+  Json game_env = game_.starts()[0]["env"];
   const std::string pipe_path = game_env.value("RUVO_LAUNCH_PIPE_PATH", "");
   EXPECT_TRUE(pipe_path.ends_with("/pelmo-ruvo/ruvo_launcher_ipc")) << game_env.dump();
   game_env.erase("RUVO_LAUNCH_PIPE_PATH");
-  EXPECT_EQ(game_env, json({{"RUVO_LAUNCH_PIPE_NAME", R"(\\.\pipe\ruvo_launcher_ipc)"}}));
+  EXPECT_EQ(game_env, Json({{"RUVO_LAUNCH_PIPE_NAME", R"(\\.\pipe\ruvo_launcher_ipc)"}}));
   EXPECT_EQ(ok(h.call("get_ipc_status"))["hasActiveSession"], false);
   h.close_input();
   h.finish();
@@ -109,10 +109,10 @@ TEST_F(HeadlessLaunchTest, ATestLaunchCarriesNoSession) {
 
 TEST_F(HeadlessLaunchTest, TheGamesModuleIsValidatedAndItsTelemetryForwarded) {
   Headless h(env({"FAKE_GAME_MODULE=1", "FAKE_GAME_TELEMETRY_SECONDS=0.2"}));
-  json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
-  json launched = ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  Json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  Json launched = ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
   const std::string nonce = "fake-" + std::to_string(launched["pid"].get<int>()) + "-0";
-  json status;
+  Json status;
   ASSERT_TRUE(test::eventually([&] {
     status = ok(h.call("get_ipc_status"));
     return status["handshakeReceived"] == true;
@@ -120,16 +120,16 @@ TEST_F(HeadlessLaunchTest, TheGamesModuleIsValidatedAndItsTelemetryForwarded) {
   EXPECT_EQ(status["nonce"], nonce);
   EXPECT_EQ(status["hasActiveSession"], true);
 
-  json verdict = ok(h.call("validate_dll_handshake"));
-  EXPECT_EQ(verdict, json({{"traceId", session["traceId"]},
+  Json verdict = ok(h.call("validate_dll_handshake"));
+  EXPECT_EQ(verdict, Json({{"traceId", session["traceId"]},
                            {"nonce", nonce},
                            {"allowed", true},
                            {"message", verdict["message"]},
                            {"sessionStatus", "validated"}}));
   auto sent = service_.requests_to("POST", "/launch/validate");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(json::parse(sent[0].body)["launch_session_id"], session["launchSessionId"]);
-  EXPECT_EQ(json::parse(sent[0].body)["dll_version"], "1.0.0-fake");
+  EXPECT_EQ(Json::parse(sent[0].body)["launch_session_id"], session["launchSessionId"]);
+  EXPECT_EQ(Json::parse(sent[0].body)["dll_version"], "1.0.0-fake");
   ASSERT_TRUE(test::eventually([&] { return !service_.requests_to("POST", "/telemetry/discord-sdk").empty(); }));
 
   // A new session forgets the old session's handshake.
@@ -142,18 +142,18 @@ TEST_F(HeadlessLaunchTest, TheGamesModuleIsValidatedAndItsTelemetryForwarded) {
 
 TEST_F(HeadlessLaunchTest, ADeniedHeartbeatEndsTheGame) {
   Headless h(env());
-  json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
-  json launched = ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  Json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  Json launched = ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
   pid_t pid = launched["pid"].get<pid_t>();
-  json beat = {{"launchSessionId", session["launchSessionId"]}, {"traceId", session["traceId"]}};
+  Json beat = {{"launchSessionId", session["launchSessionId"]}, {"traceId", session["traceId"]}};
   EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}})).dump(),
-            json({{"traceId", session["traceId"]}, {"allowed", true}, {"sessionStatus", "running"}}).dump());
+            Json({{"traceId", session["traceId"]}, {"allowed", true}, {"sessionStatus", "running"}}).dump());
   EXPECT_FALSE(test::is_dead(pid));
 
   service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
   EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}}))["sessionStatus"], "denied");
   ASSERT_TRUE(test::eventually([&] { return test::is_dead(pid); }));
-  json stopped;
+  Json stopped;
   ASSERT_TRUE(test::eventually([&] {
     stopped = ok(h.call("get_game_process_state"));
     return stopped["isRunning"] == false;
@@ -161,7 +161,7 @@ TEST_F(HeadlessLaunchTest, ADeniedHeartbeatEndsTheGame) {
   EXPECT_EQ(stopped["stopReasonCode"], "ANTICHEAT_SESSION_DENIED");
   EXPECT_EQ(stopped["stopMessage"], "");
   // Handed out once; the session went with the game.
-  json after = ok(h.call("get_game_process_state"));
+  Json after = ok(h.call("get_game_process_state"));
   EXPECT_FALSE(after.contains("stopReasonCode")) << after.dump();
   EXPECT_EQ(ok(h.call("get_ipc_status"))["hasActiveSession"], false);
 
@@ -170,7 +170,7 @@ TEST_F(HeadlessLaunchTest, ADeniedHeartbeatEndsTheGame) {
   beat = {{"launchSessionId", session["launchSessionId"]}, {"traceId", session["traceId"]}};
   service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
   EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}}))["allowed"], false);
-  json reported = ok(h.call("get_game_process_state"));
+  Json reported = ok(h.call("get_game_process_state"));
   EXPECT_EQ(reported["isRunning"], false);
   EXPECT_EQ(reported["stopReasonCode"], "ANTICHEAT_SESSION_DENIED");
   EXPECT_EQ(reported["stopMessage"], "");

@@ -24,7 +24,7 @@
 namespace pelmo {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::Headless;
 using test::read_file;
 using test::RepairFixture;
@@ -43,7 +43,7 @@ class HeadlessRepair : public ::testing::Test {
                      "LOCALAPPDATA=" + fixture.local_app_data(),
                      "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
   }
-  json folder_payload() const { return {{"gameWorkingDirectory", fixture.game()}}; }
+  Json folder_payload() const { return {{"gameWorkingDirectory", fixture.game()}}; }
   std::size_t count(const std::string& text) const {
     std::string l = fixture.log();
     std::size_t n = 0;
@@ -53,7 +53,7 @@ class HeadlessRepair : public ::testing::Test {
 
   // quillet run by hand on the folder with the workspace's cache, as the
   // launcher would run it; its scan result.
-  json run_quillet(const std::string& manifest_path) {
+  Json run_quillet(const std::string& manifest_path) {
     std::string result = fixture.workspace("hand-scan.json");
     platform::SpawnOptions o;
     o.argv = {PELMO_QUILLET_PATH,    "--client-dir", fixture.game(), "--manifest", manifest_path,
@@ -66,7 +66,7 @@ class HeadlessRepair : public ::testing::Test {
     if (!child) return nullptr;
     auto status = child->wait();
     EXPECT_TRUE(status && status->code == 0);
-    return json::parse(read_file(result), nullptr, false);
+    return Json::parse(read_file(result), nullptr, false);
   }
 
   dev::DevSecurityService service;
@@ -82,13 +82,13 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
 
   auto applied = h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
   ASSERT_TRUE(applied.contains("ok")) << applied.dump() << fixture.log();
-  const json& answer = applied["ok"];
+  const Json& answer = applied["ok"];
   EXPECT_EQ(answer["releaseVersion"], "1.0.1");
   EXPECT_EQ(answer["updatedFiles"], RepairFixture::kRepaired.size());
   EXPECT_EQ(answer["downloadedBytes"], RepairFixture::kDownloadBytes);
-  EXPECT_EQ(answer["updatedPaths"], json(RepairFixture::kRepaired));
+  EXPECT_EQ(answer["updatedPaths"], Json(RepairFixture::kRepaired));
   EXPECT_EQ(answer["canLaunch"], true);
-  EXPECT_EQ(answer["summary"], (json{{"expectedFiles", RepairFixture::kManifestFiles},
+  EXPECT_EQ(answer["summary"], (Json{{"expectedFiles", RepairFixture::kManifestFiles},
                                      {"healthyFiles", RepairFixture::kManifestFiles},
                                      {"missingFiles", 0},
                                      {"modifiedFiles", 0},
@@ -111,19 +111,19 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
   for (const char* gone : {"staging", "backup", "update-manifest.json", "scan-result.json"}) {
     EXPECT_FALSE(fs::exists(fixture.workspace(gone))) << gone;
   }
-  json cache = json::parse(read_file(fixture.workspace("hash-cache.json")));
+  Json cache = Json::parse(read_file(fixture.workspace("hash-cache.json")));
   std::vector<std::string> keys;
   for (const auto& [k, v] : cache.items()) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"clientRoot", "entries", "generatedAt", "manifestSignature",
                                             "schemaVersion"}));
-  json stored = json::parse(read_file(fixture.workspace("prepared-plan.json")));
-  EXPECT_EQ(stored["plan"]["repairActions"], json::array());
+  Json stored = Json::parse(read_file(fixture.workspace("prepared-plan.json")));
+  EXPECT_EQ(stored["plan"]["repairActions"], Json::array());
   EXPECT_EQ(stored["plan"]["hasPendingRepairs"], false);
   EXPECT_EQ(stored["plan"]["summary"], answer["summary"]);
 
   auto progress = h.call("get_client_update_progress")["ok"];
-  EXPECT_EQ(progress, (json{{"isActive", false},
+  EXPECT_EQ(progress, (Json{{"isActive", false},
                             {"phase", "completed"},
                             {"currentFilePath", nullptr},
                             {"totalFiles", 5},
@@ -138,7 +138,7 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
   // The next prepare reuses the clean plan, without a scan.
   auto again = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
   ASSERT_TRUE(again.contains("ok")) << again.dump();
-  EXPECT_EQ(again["ok"]["repairActions"], json::array());
+  EXPECT_EQ(again["ok"]["repairActions"], Json::array());
   EXPECT_EQ(count("Reused cached client verification plan for release='1.0.1' repairs=0 critical_mismatches=0"), 1u)
       << fixture.log();
   EXPECT_EQ(count("Starting quillet"), 2u);
@@ -148,17 +148,17 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
   // takes its fast path, every file a cache hit.
   std::string manifest = fixture.workspace("hand-manifest.json");
   RepairFixture::write(manifest, h.call("get_update_manifest")["ok"].dump());
-  json first = run_quillet(manifest);
+  Json first = run_quillet(manifest);
   ASSERT_TRUE(first.is_object());
   EXPECT_EQ(first["summary"]["healthyFiles"], RepairFixture::kManifestFiles);
-  auto cause_of = [](const json& scan, const std::string& path) {
+  auto cause_of = [](const Json& scan, const std::string& path) {
     for (const auto& f : scan["files"]) {
       if (f["path"] == path) return f["verificationCause"].get<std::string>();
     }
     return std::string("(absent)");
   };
   EXPECT_EQ(cause_of(first, "system.cfg"), "preserved_protected_config");
-  json second = run_quillet(manifest);
+  Json second = run_quillet(manifest);
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["summary"]["healthyFiles"], RepairFixture::kManifestFiles);
   EXPECT_EQ(second["summary"]["diagnostics"]["cacheHitFiles"], RepairFixture::kManifestFiles);
@@ -275,11 +275,11 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     httplib::Client client("127.0.0.1", service.port());
     auto published = client.Get("/updates/manifest");
     ASSERT_TRUE(published && published->status == 200);
-    json manifest = json::parse(published->body);
-    for (json& f : manifest["files"]) {
+    Json manifest = Json::parse(published->body);
+    for (Json& f : manifest["files"]) {
       if (f["path"] == c.file) f["path"] = c.manifest_path;
     }
-    if (c.repair_if_missing) manifest["repairIfMissingPaths"] = json::array({c.manifest_path});
+    if (c.repair_if_missing) manifest["repairIfMissingPaths"] = Json::array({c.manifest_path});
     service.script_always("GET", "/updates/manifest",
                           dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
 
@@ -291,9 +291,9 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
 
     Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
                 "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
-    json folder = {{"gameWorkingDirectory", game}};
-    json full = {{"gameWorkingDirectory", game}, {"forceFullRepair", true}};
-    for (const json& payload : {folder, full}) {
+    Json folder = {{"gameWorkingDirectory", game}};
+    Json full = {{"gameWorkingDirectory", game}, {"forceFullRepair", true}};
+    for (const Json& payload : {folder, full}) {
       auto applied = h.call("apply_client_update", {{"payload", payload}}, std::chrono::seconds(120));
       ASSERT_TRUE(applied.contains("ok")) << row << applied.dump();
       EXPECT_EQ(applied["ok"]["canLaunch"], true) << row;
@@ -317,12 +317,12 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     ASSERT_TRUE(quillet);
     auto status = quillet->wait();
     ASSERT_TRUE(status && status->code == 0) << row;
-    json scan = json::parse(read_file(dir.file("scan.json")));
-    EXPECT_EQ(scan["repairActions"], json::array()) << row << scan.dump();
+    Json scan = Json::parse(read_file(dir.file("scan.json")));
+    EXPECT_EQ(scan["repairActions"], Json::array()) << row << scan.dump();
     EXPECT_EQ(scan["summary"]["healthyFiles"], scan["summary"]["expectedFiles"]) << row << scan.dump();
     auto prepared = h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
     ASSERT_TRUE(prepared.contains("ok")) << row << prepared.dump();
-    EXPECT_EQ(prepared["ok"]["repairActions"], json::array()) << row;
+    EXPECT_EQ(prepared["ok"]["repairActions"], Json::array()) << row;
     EXPECT_EQ(prepared["ok"]["canLaunch"], true) << row;
     h.close_input();
     h.finish();
@@ -358,10 +358,10 @@ TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
     Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
                 "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH),
                 "FAKE_GAME_RECORD=" + dir.file("starts.jsonl")});
-    json folder = {{"gameWorkingDirectory", dir.file("game")}};
+    Json folder = {{"gameWorkingDirectory", dir.file("game")}};
     auto applied = h.call("apply_client_update", {{"payload", folder}}, std::chrono::seconds(120));
     ASSERT_TRUE(applied.contains("ok")) << c.name << applied.dump();
-    EXPECT_EQ(applied["ok"]["updatedPaths"], json({program})) << c.name;
+    EXPECT_EQ(applied["ok"]["updatedPaths"], Json({program})) << c.name;
     auto mode = fs::status(placed).permissions();
     EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none) << c.name;
     if (!c.missing) {

@@ -24,8 +24,8 @@
 namespace pelmo {
 namespace {
 
-using json = nlohmann::json;
-using Mode = dev::DevSecurityService::InstallerMode;
+using Json = nlohmann::json;
+using InstallerMode = dev::DevSecurityService::InstallerMode;
 using Clock = std::chrono::steady_clock;
 using test::TempDir;
 
@@ -36,7 +36,7 @@ bool executable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
 }
 
-bool starts_with(const json& text, const std::string& prefix) {
+bool starts_with(const Json& text, const std::string& prefix) {
   return text.is_string() && text.get<std::string>().rfind(prefix, 0) == 0;
 }
 
@@ -55,7 +55,7 @@ class SelfUpdateTest : public ::testing::Test {
   static std::string installer(const TempDir& dir) {
     return dir.file("com.pelmoruvo.launcher/launcher-self-update/pelmo-ruvo-launcher-update.exe");
   }
-  static json progress(test::Headless& h) { return h.call("get_launcher_update_progress")["ok"]; }
+  static Json progress(test::Headless& h) { return h.call("get_launcher_update_progress")["ok"]; }
 
   // Polls until the record says restarting or failed (or the polls run
   // out); every record seen, in order.
@@ -64,7 +64,7 @@ class SelfUpdateTest : public ::testing::Test {
     for (int polls = 0; polls < 3000; ++polls) {
       auto asked = Clock::now();
       seen.push_back({progress(h), asked});
-      const json& phase = seen.back().record["phase"];
+      const Json& phase = seen.back().record["phase"];
       if (phase == "restarting" || phase == "failed" || seen.back().record.is_null()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -82,7 +82,7 @@ bool check_order(const std::vector<Polled>& seen, std::uint64_t total_while_down
   std::uint64_t downloaded = 0;
   bool saw_part = false;
   for (const auto& p : seen) {
-    const json& r = p.record;
+    const Json& r = p.record;
     auto pos = static_cast<std::size_t>(std::find(order.begin(), order.end(), r["phase"].get<std::string>()) -
                                         order.begin());
     EXPECT_LT(pos, order.size()) << r.dump();
@@ -91,7 +91,7 @@ bool check_order(const std::vector<Polled>& seen, std::uint64_t total_while_down
     EXPECT_GE(r["downloadedBytes"].get<std::uint64_t>(), downloaded) << r.dump();
     downloaded = r["downloadedBytes"];
     if (r["phase"] == "idle") {
-      EXPECT_EQ(r, json::parse(R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})"));
+      EXPECT_EQ(r, Json::parse(R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})"));
     }
     if (r["phase"] == "downloading") {
       EXPECT_EQ(r["isActive"], true);
@@ -109,15 +109,15 @@ bool check_order(const std::vector<Polled>& seen, std::uint64_t total_while_down
 TEST_F(SelfUpdateTest, AGoodInstallerStartsDetachedAndTheLauncherExits) {
   TempDir dir;
   std::string record = dir.file("installer-record");
-  service_.set_launcher_installer(Mode::kSigned, record, 10);
+  service_.set_launcher_installer(InstallerMode::kSigned, record, 10);
   test::Headless h(env(dir));
   auto sent = Clock::now();
   int install = h.start_call("install_launcher_update", {{"url", "  " + service_.launcher_installer_url() + " "}});
   std::vector<Polled> seen = poll_until_settled(h);
-  json answer = h.answer(install);
-  EXPECT_EQ(answer.value("ok", json("absent")), nullptr) << answer.dump();
+  Json answer = h.answer(install);
+  EXPECT_EQ(answer.value("ok", Json("absent")), nullptr) << answer.dump();
 
-  const json& last = seen.back().record;
+  const Json& last = seen.back().record;
   ASSERT_EQ(last["phase"], "restarting") << last.dump();
   EXPECT_EQ(last["message"], "Installer started. The launcher will close and reopen automatically.");
   EXPECT_EQ(last["isActive"], true);
@@ -160,12 +160,12 @@ TEST_F(SelfUpdateTest, AGoodInstallerStartsDetachedAndTheLauncherExits) {
 
 TEST_F(SelfUpdateTest, WithoutContentLengthTheTotalStaysZeroUntilTheEnd) {
   TempDir dir;
-  service_.set_launcher_installer(Mode::kNoContentLength);
+  service_.set_launcher_installer(InstallerMode::kNoContentLength);
   test::Headless h(env(dir));
   int install = h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
   std::vector<Polled> seen = poll_until_settled(h);
-  EXPECT_EQ(h.answer(install).value("ok", json("absent")), nullptr);
-  const json& last = seen.back().record;
+  EXPECT_EQ(h.answer(install).value("ok", Json("absent")), nullptr);
+  const Json& last = seen.back().record;
   ASSERT_EQ(last["phase"], "restarting") << last.dump();
   std::uint64_t written = std::filesystem::file_size(installer(dir));
   EXPECT_EQ(last["totalDownloadBytes"], written);
@@ -182,7 +182,7 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheRecordTheTableNamesAndStartNothing) {
   enum class Counters { kNone, kNothingOfTotal, kShort, kWhole };
   struct Case {
     std::string name;
-    Mode mode;
+    InstallerMode mode;
     int redirects;
     std::string url;    // empty: the installer's link
     std::string error;  // empty: a download failure
@@ -192,26 +192,26 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheRecordTheTableNamesAndStartNothing) {
   };
   std::string refused = "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/x";
   const std::vector<Case> cases = {
-      {"404", Mode::kNotFound, 0, "", R"({"message":"The launcher update server returned 404 Not Found."})",
+      {"404", InstallerMode::kNotFound, 0, "", R"({"message":"The launcher update server returned 404 Not Found."})",
        After::kFailed, Counters::kNothingOfTotal, {}},
-      {"refused", Mode::kSigned, 0, refused, "", After::kReset, Counters::kNone, {}},
-      {"11 redirects", Mode::kSigned, 11, "", "", After::kReset, Counters::kNone, {}},
-      {"reset mid-body", Mode::kResetMidBody, 0, "", "", After::kFailed, Counters::kShort, {}},
-      {"unsigned", Mode::kUnsigned, 0, "",
+      {"refused", InstallerMode::kSigned, 0, refused, "", After::kReset, Counters::kNone, {}},
+      {"11 redirects", InstallerMode::kSigned, 11, "", "", After::kReset, Counters::kNone, {}},
+      {"reset mid-body", InstallerMode::kResetMidBody, 0, "", "", After::kFailed, Counters::kShort, {}},
+      {"unsigned", InstallerMode::kUnsigned, 0, "",
        R"({"message":"The downloaded update installer is not signed, so the launcher did not start it."})",
        After::kFailed, Counters::kWhole, {}},
-      {"other signer", Mode::kOtherSigner, 0, "",
+      {"other signer", InstallerMode::kOtherSigner, 0, "",
        R"({"message":"The downloaded update installer is not signed by the launcher's publisher, so the launcher did not start it."})",
        After::kFailed, Counters::kWhole, {}},
-      {"changed byte", Mode::kChangedByte, 0, "",
+      {"changed byte", InstallerMode::kChangedByte, 0, "",
        R"({"message":"The downloaded update installer does not match its signature, so the launcher did not start it."})",
        After::kFailed, Counters::kWhole, {}},
-      {"no data folder", Mode::kSigned, 0, "",
+      {"no data folder", InstallerMode::kSigned, 0, "",
        R"({"message":"LOCALAPPDATA is not available, so the launcher cannot stage its update."})", After::kReset,
        Counters::kNone, {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}},
   };
-  const json reset =
-      json::parse(R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
+  const Json reset =
+      Json::parse(R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -220,7 +220,7 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheRecordTheTableNamesAndStartNothing) {
     std::vector<std::string> e = c.extra_env.empty() ? env(dir) : c.extra_env;
     if (!c.extra_env.empty()) e.push_back("LAUNCHER_SECURITY_API_BASE_URL=" + service_.base_url());
     test::Headless h(e);
-    json answer =
+    Json answer =
         h.call("install_launcher_update", {{"url", c.url.empty() ? service_.launcher_installer_url() : c.url}});
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
     if (!c.error.empty()) {
@@ -229,7 +229,7 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheRecordTheTableNamesAndStartNothing) {
       EXPECT_TRUE(starts_with(answer["error"]["message"], kDownloadFailed)) << answer.dump();
       EXPECT_FALSE(answer["error"].contains("code")) << answer.dump();
     }
-    json after = progress(h);
+    Json after = progress(h);
     if (c.after == After::kReset) {
       EXPECT_EQ(after, reset);
     } else {
@@ -258,10 +258,10 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheRecordTheTableNamesAndStartNothing) {
 
 TEST_F(SelfUpdateTest, ABadLinkLeavesTheLastRecordAsItWas) {
   TempDir dir;
-  service_.set_launcher_installer(Mode::kNotFound);
+  service_.set_launcher_installer(InstallerMode::kNotFound);
   test::Headless h(env(dir));
   h.call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
-  json failed = progress(h);
+  Json failed = progress(h);
   ASSERT_EQ(failed["phase"], "failed") << failed.dump();
   const std::string invalid =
       R"({"code":"EXTERNAL_URL_INVALID","message":"Only absolute http or https links can be opened in your default browser."})";
@@ -274,7 +274,7 @@ TEST_F(SelfUpdateTest, ABadLinkLeavesTheLastRecordAsItWas) {
                                          {"HTTP://127.0.0.1/x", invalid},
                                          {"ftp://127.0.0.1/x", invalid},
                                          {"http:/", invalid}}) {
-    json answer = h.call("install_launcher_update", {{"url", c.url}});
+    Json answer = h.call("install_launcher_update", {{"url", c.url}});
     EXPECT_EQ(answer["error"].dump(), c.error) << c.url;
     EXPECT_EQ(progress(h), failed) << c.url;
   }
@@ -284,19 +284,19 @@ TEST_F(SelfUpdateTest, ABadLinkLeavesTheLastRecordAsItWas) {
 
 TEST_F(SelfUpdateTest, ASecondCallIsRefusedAndAStallEndsByTheLowSpeedLimit) {
   TempDir dir;
-  service_.set_launcher_installer(Mode::kStall);
+  service_.set_launcher_installer(InstallerMode::kStall);
   std::vector<std::string> e = env(dir);
   e.push_back(std::string(api::kLowSpeedTimeSeam) + "=1");
   test::Headless h(e);
   int first_call = h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
   ASSERT_TRUE(test::eventually([&] { return progress(h)["downloadedBytes"].get<std::uint64_t>() > 0; },
                                std::chrono::seconds(20)));
-  json before = progress(h);
-  json second = h.call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
+  Json before = progress(h);
+  Json second = h.call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
   EXPECT_EQ(second["error"].dump(), R"({"message":"A launcher update is already in progress."})");
-  json first = h.answer(first_call);
+  Json first = h.answer(first_call);
   EXPECT_TRUE(starts_with(first["error"]["message"], kDownloadFailed)) << first.dump();
-  json after = progress(h);
+  Json after = progress(h);
   EXPECT_EQ(after["phase"], "failed");
   EXPECT_EQ(after["totalDownloadBytes"], before["totalDownloadBytes"]);
   EXPECT_EQ(after["downloadedBytes"], before["downloadedBytes"]);
@@ -310,19 +310,19 @@ TEST_F(SelfUpdateTest, ASecondCallIsRefusedAndAStallEndsByTheLowSpeedLimit) {
 // second one rewrite the installer that the first is about to check and start.
 TEST_F(SelfUpdateTest, AResetDuringADownloadDoesNotLetASecondOneStart) {
   TempDir dir;
-  service_.set_launcher_installer(Mode::kStall);
+  service_.set_launcher_installer(InstallerMode::kStall);
   std::vector<std::string> e = env(dir);
   e.push_back(std::string(api::kLowSpeedTimeSeam) + "=2");
   test::Headless h(e);
   int first_call = h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
   ASSERT_TRUE(test::eventually([&] { return progress(h)["downloadedBytes"].get<std::uint64_t>() > 0; },
                                std::chrono::seconds(20)));
-  json reset = h.call("reset_runtime_state");
+  Json reset = h.call("reset_runtime_state");
   EXPECT_TRUE(reset.contains("ok") && reset["ok"].is_null()) << reset.dump();
-  json second = h.call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
+  Json second = h.call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
   EXPECT_EQ(second["error"].dump(), R"({"message":"A launcher update is already in progress."})");
   EXPECT_EQ(service_.requests_to("GET", "/downloads/launcher-installer").size(), 1u);
-  json first = h.answer(first_call);
+  Json first = h.answer(first_call);
   EXPECT_TRUE(starts_with(first["error"]["message"], kDownloadFailed)) << first.dump();
   h.close_input();
   h.finish();

@@ -35,7 +35,7 @@ platform::ChildProcess start_fake(std::vector<std::string> args) {
   return std::move(child).value();
 }
 
-DllHandshakePayload handshake(std::string nonce) {
+DllHandshakePayload handshake_of(std::string nonce) {
   DllHandshakePayload h;
   h.type = "dll_handshake";
   h.dll_version = "1.0";
@@ -54,7 +54,7 @@ std::uint32_t track_sleeping_game(const LauncherState& s) {
   std::uint32_t pid = game.pid();
   EXPECT_TRUE(track_game_process(s, std::move(game)));
   EXPECT_TRUE(set_active_launch_session(s, {"trace-1", "session-1"}));
-  EXPECT_TRUE(store_dll_handshake(s, handshake("n1")));
+  EXPECT_TRUE(store_dll_handshake(s, handshake_of("n1")));
   return pid;
 }
 
@@ -86,13 +86,13 @@ TEST(RuntimeState, MissingSessionAndHandshake) {
   EXPECT_EQ(h.error(),
             app_error("DLL_HANDSHAKE_MISSING",
                       "The game has not finished launcher verification yet. Please try again in a moment."));
-  ASSERT_TRUE(store_dll_handshake(s, handshake("n1")));
-  EXPECT_EQ(require_dll_handshake(s).value(), handshake("n1"));
+  ASSERT_TRUE(store_dll_handshake(s, handshake_of("n1")));
+  EXPECT_EQ(require_dll_handshake(s).value(), handshake_of("n1"));
 }
 
 TEST(RuntimeState, NewSessionClearsHandshakeAndStopReason) {
   LauncherState s = new_state();
-  ASSERT_TRUE(store_dll_handshake(s, handshake("n1")));
+  ASSERT_TRUE(store_dll_handshake(s, handshake_of("n1")));
   ASSERT_TRUE(stop_game_with_reason(s, "X", "y"));
   ASSERT_TRUE(set_active_launch_session(s, {"t", "s"}));
   EXPECT_FALSE(require_dll_handshake(s));
@@ -105,7 +105,7 @@ TEST(RuntimeState, NewSessionClearsHandshakeAndStopReason) {
 TEST(RuntimeState, StopWithoutGameIsReportedOnceAndClearsSession) {
   LauncherState s = new_state();
   ASSERT_TRUE(set_active_launch_session(s, {"t", "s"}));
-  ASSERT_TRUE(store_dll_handshake(s, handshake("n1")));
+  ASSERT_TRUE(store_dll_handshake(s, handshake_of("n1")));
   ASSERT_TRUE(stop_game_with_reason(s, "FIRST", "first"));
   ASSERT_TRUE(stop_game_with_reason(s, kClosedCode, kClosedMessage));
 
@@ -275,7 +275,7 @@ TEST(RuntimeState, AFaultInsideTheLockMakesItUnusableForGood) {
   EXPECT_EQ(stop_game_with_reason(s, "A", "b").error(), unavailable);
   EXPECT_EQ(set_active_launch_session(s, {"t", "s"}).error(), unavailable);
   EXPECT_EQ(require_active_launch_session(s).error(), unavailable);
-  EXPECT_EQ(store_dll_handshake(s, handshake("n")).error(), unavailable);
+  EXPECT_EQ(store_dll_handshake(s, handshake_of("n")).error(), unavailable);
   EXPECT_EQ(require_dll_handshake(s).error(), unavailable);
   EXPECT_EQ(reset_launcher_runtime(s).error(), unavailable);
   EXPECT_EQ(ensure_game_not_running(s).error(), unavailable);

@@ -22,7 +22,7 @@
 namespace pelmo {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 class ContentCommandsTest : public test::ContentCommandsFixture {
@@ -39,7 +39,7 @@ class ContentCommandsTest : public test::ContentCommandsFixture {
 
   // The administrator's credentials with blanks around both, which the
   // headers must not carry.
-  json admin_auth() const { return {{"authToken", " " + admin_token_ + "\t"}, {"accountUsername", " admin "}}; }
+  Json admin_auth() const { return {{"authToken", " " + admin_token_ + "\t"}, {"accountUsername", " admin "}}; }
 
   std::string diagnostics() const {
     std::ifstream in(api::diagnostics_log_path());
@@ -53,31 +53,31 @@ class ContentCommandsTest : public test::ContentCommandsFixture {
 };
 
 TEST_F(ContentCommandsTest, EveryCommandSendsItsRequestAndHandsTheReplyOn) {
-  const json auth = admin_auth();
-  const json slide = {{"imageKey", "hero-new"}, {"isActive", true}, {"titles", {{"fr", "Titre"}, {"en", "Title"}}},
+  const Json auth = admin_auth();
+  const Json slide = {{"imageKey", "hero-new"}, {"isActive", true}, {"titles", {{"fr", "Titre"}, {"en", "Title"}}},
                       {"imagePath", "media/new.svg"}};
   const std::string slide_body =
       R"({"imageKey":"hero-new","imagePath":"media/new.svg","legacyCopyKey":null,"titles":{"en":"Title","fr":"Titre"},"descriptions":{},"isActive":true})";
-  const json news = {{"slug", "s"}, {"category", "event"}, {"severity", ""}, {"imageKey", "k"},
+  const Json news = {{"slug", "s"}, {"category", "event"}, {"severity", ""}, {"imageKey", "k"},
                      {"imagePath", nullptr}, {"authorLabel", "Team"},
                      {"publishedAt", "2025-03-01T10:00:00.000+02:00"}, {"isFeatured", false},
                      {"isPinned", false}, {"isActive", true}, {"titleTranslations", {{"en", "New"}}}};
   const std::string news_body =
       R"({"slug":"s","category":"event","severity":"","titleTranslations":{"en":"New"},"summaryTranslations":{},"bodyTranslations":{},"tagTranslations":{},"imageKey":"k","imagePath":null,"ctaLabelTranslations":{},"ctaUrl":null,"authorLabel":"Team","publishedAt":"2025-03-01T08:00:00Z","expiresAt":null,"isFeatured":false,"isPinned":false,"isActive":true})";
-  const json header = {{"href", " /shop "}, {"isActive", true}};
+  const Json header = {{"href", " /shop "}, {"isActive", true}};
   const std::string header_body = R"({"labelTranslations":{},"href":" /shop ","isActive":true})";
-  const json floating = {{"iconKey", "star"}, {"href", "https://x.invalid"}, {"isActive", false}};
+  const Json floating = {{"iconKey", "star"}, {"href", "https://x.invalid"}, {"isActive", false}};
   const std::string floating_body =
       R"({"iconKey":"star","labelTranslations":{},"href":"https://x.invalid","isActive":false})";
 
   struct Row {
     std::string command;
-    json payload;  // null: called without arguments
+    Json payload;  // null: called without arguments
     std::string method;
     std::string target;
     std::string body;  // empty: none, and no content type
     std::string pointer;  // into the page's reply
-    json expected;
+    Json expected;
   };
   const Row rows[] = {
       {"get_launcher_news", nullptr, "GET", "/launcher/news", "", "/1/imagePath", base_ + "/media/news-2.svg"},
@@ -114,7 +114,7 @@ TEST_F(ContentCommandsTest, EveryCommandSendsItsRequestAndHandsTheReplyOn) {
       {"reorder_admin_launcher_slides", {{"auth", auth}, {"slideIds", {"slide-3", "slide-1"}}}, "POST",
        "/admin/launcher/slides/reorder", R"({"slideIds":["slide-3","slide-1"]})", "/1/imagePath",
        base_ + "/media/new.svg"},
-      {"reorder_admin_launcher_news", {{"auth", auth}, {"newsIds", json::array()}}, "POST",
+      {"reorder_admin_launcher_news", {{"auth", auth}, {"newsIds", Json::array()}}, "POST",
        "/admin/launcher/news/reorder", R"({"newsIds":[]})", "/0/imagePath", base_ + "/media/news-1.svg"},
       {"reorder_admin_launcher_floating_menu", {{"auth", auth}, {"itemIds", {"floating-3"}}}, "POST",
        "/admin/launcher/floating-menu/reorder", R"({"itemIds":["floating-3"]})", "/0/orderIndex", 0},
@@ -134,7 +134,7 @@ TEST_F(ContentCommandsTest, EveryCommandSendsItsRequestAndHandsTheReplyOn) {
     service_.clear_requests();
     CommandAnswer a = row.payload.is_null() ? call_without_arguments(row.command) : call(row.command, row.payload);
     ASSERT_TRUE(a.ok) << a.json;
-    EXPECT_EQ(json::parse(a.json).at(json::json_pointer(row.pointer)), row.expected) << a.json;
+    EXPECT_EQ(Json::parse(a.json).at(Json::json_pointer(row.pointer)), row.expected) << a.json;
     auto sent = service_.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].method, row.method);
@@ -147,7 +147,7 @@ TEST_F(ContentCommandsTest, EveryCommandSendsItsRequestAndHandsTheReplyOn) {
   }
   EXPECT_EQ(covered.size(), 25u);
   // The writes reached the service's data: the public lists show them.
-  auto slides = json::parse(call_without_arguments("get_launcher_slides").json);
+  auto slides = Json::parse(call_without_arguments("get_launcher_slides").json);
   ASSERT_EQ(slides.size(), 3u);
   EXPECT_EQ(slides[0]["id"], "slide-3");
   EXPECT_EQ(slides[1]["imageKey"], "hero-new");
@@ -157,11 +157,11 @@ TEST_F(ContentCommandsTest, EveryCommandSendsItsRequestAndHandsTheReplyOn) {
 TEST_F(ContentCommandsTest, TheServicesRefusalReachesThePageWithItsCode) {
   struct Row {
     std::string command;
-    json payload;
+    Json payload;
     std::string code;
   };
-  const json demo = {{"authToken", demo_token_}, {"accountUsername", "demo"}};
-  const json stale = {{"authToken", "0000"}, {"accountUsername", "admin"}};
+  const Json demo = {{"authToken", demo_token_}, {"accountUsername", "demo"}};
+  const Json stale = {{"authToken", "0000"}, {"accountUsername", "admin"}};
   const Row rows[] = {
       {"get_admin_launcher_news", demo, "LAUNCHER_ADMIN_FORBIDDEN"},
       {"get_admin_launcher_slides", stale, "AUTH_SESSION_INVALID"},
@@ -174,28 +174,28 @@ TEST_F(ContentCommandsTest, TheServicesRefusalReachesThePageWithItsCode) {
     service_.clear_requests();
     CommandAnswer a = call(row.command, row.payload);
     ASSERT_FALSE(a.ok);
-    EXPECT_EQ(json::parse(a.json).at("code"), row.code);
+    EXPECT_EQ(Json::parse(a.json).at("code"), row.code);
     EXPECT_EQ(service_.requests().size(), 1u);  // a refusal is not retried
   }
   // Demo may ask; the answer is no.
   CommandAnswer access = call("get_launcher_admin_access", demo);
   EXPECT_EQ(access.json, R"({"canManageLauncherContent":false,"qualifyingCharacterCount":0})");
   // Nothing was deleted.
-  EXPECT_EQ(json::parse(call("get_admin_launcher_news", admin_auth()).json).size(), 3u);
+  EXPECT_EQ(Json::parse(call("get_admin_launcher_news", admin_auth()).json).size(), 3u);
 }
 
 TEST_F(ContentCommandsTest, FailedChecksSendNothingAndReportTheFirstInOrder) {
   auto auth = [](std::string token, std::string account) {
-    return json{{"authToken", token}, {"accountUsername", account}};
+    return Json{{"authToken", token}, {"accountUsername", account}};
   };
-  const json ok = admin_auth();
-  const json header = {{"href", "/a"}, {"isActive", true}};
-  const json news = {{"slug", ""}, {"category", ""}, {"severity", ""}, {"imageKey", ""}, {"authorLabel", ""},
+  const Json ok = admin_auth();
+  const Json header = {{"href", "/a"}, {"isActive", true}};
+  const Json news = {{"slug", ""}, {"category", ""}, {"severity", ""}, {"imageKey", ""}, {"authorLabel", ""},
                      {"publishedAt", "2025-03-01T10:00:00Z"}, {"isFeatured", false}, {"isPinned", false},
                      {"isActive", true}};
-  const json blank_header = {{"href", " \t "}, {"isActive", true}};
+  const Json blank_header = {{"href", " \t "}, {"isActive", true}};
   auto floating = [](std::string href, std::string icon) {
-    return json{{"iconKey", icon}, {"href", href}, {"isActive", true}};
+    return Json{{"iconKey", icon}, {"href", href}, {"isActive", true}};
   };
   const std::string token_blank = R"({"message":"Admin auth token must not be empty."})";
   const std::string account_blank = R"({"message":"Admin account username must not be empty."})";
@@ -207,7 +207,7 @@ TEST_F(ContentCommandsTest, FailedChecksSendNothingAndReportTheFirstInOrder) {
 
   struct Row {
     std::string command;
-    json payload;
+    Json payload;
     std::string answer;
   };
   const Row rows[] = {
@@ -268,7 +268,7 @@ TEST_F(ContentCommandsTest, FailedChecksSendNothingAndReportTheFirstInOrder) {
   // A tab inside the token and a non-ASCII name pass and are sent as they
   // are; the service then judges them.
   CommandAnswer tab = call("get_launcher_admin_access", auth("to\tken", "adm\u00efn"));
-  EXPECT_EQ(json::parse(tab.json).at("code"), "AUTH_SESSION_INVALID");
+  EXPECT_EQ(Json::parse(tab.json).at("code"), "AUTH_SESSION_INVALID");
   auto sent = service_.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer to\tken");
@@ -279,7 +279,7 @@ TEST_F(ContentCommandsTest, ReadsAreRetriedOnceAndWritesNever) {
   service_.script("GET", "/launcher/news", {dev::reply(503, "")});
   CommandAnswer news = call_without_arguments("get_launcher_news");
   ASSERT_TRUE(news.ok) << news.json;
-  EXPECT_EQ(json::parse(news.json).size(), 2u);
+  EXPECT_EQ(Json::parse(news.json).size(), 2u);
   auto attempts = service_.requests_to("GET", "/launcher/news");
   ASSERT_EQ(attempts.size(), 2u);
   EXPECT_GE(attempts[1].received_mono - attempts[0].received_mono, milliseconds(350));
@@ -291,13 +291,13 @@ TEST_F(ContentCommandsTest, ReadsAreRetriedOnceAndWritesNever) {
 
   struct Row {
     std::string command;
-    json payload;  // null: no arguments
+    Json payload;  // null: no arguments
     std::string method;
     std::string path;
     dev::ScriptedReply reply;
     std::string answer;
   };
-  const json auth = admin_auth();
+  const Json auth = admin_auth();
   const std::string empty =
       R"({"message":"The launcher service did not send a complete reply. Please try again.","code":"SECURITY_API_EMPTY_RESPONSE"})";
   const std::string undecodable =
@@ -307,7 +307,7 @@ TEST_F(ContentCommandsTest, ReadsAreRetriedOnceAndWritesNever) {
        "POST", "/admin/launcher/header-menu", dev::reply(503, ""), empty},
       {"delete_admin_launcher_news", {{"auth", auth}, {"newsId", "news-1"}}, "DELETE", "/admin/launcher/news/news-1",
        dev::reply(204, ""), empty},
-      {"reorder_admin_launcher_slides", {{"auth", auth}, {"slideIds", json::array()}}, "POST",
+      {"reorder_admin_launcher_slides", {{"auth", auth}, {"slideIds", Json::array()}}, "POST",
        "/admin/launcher/slides/reorder", dev::reply(200, "{}"), undecodable},
       {"get_launcher_slides", nullptr, "GET", "/launcher/slides", dev::reply(200, R"({"id":"slide-1"})"), undecodable},
       {"get_admin_launcher_news", auth, "GET", "/admin/launcher/news", dev::reply(200, R"([{"id":"news-1"}])"),
@@ -349,7 +349,7 @@ TEST_F(ContentCommandsTest, AnIdIsOnePathSegmentThatTheServiceDecodesBack) {
       {"a b/?#", "a%20b%2F%3F%23"}, {"%", "%25"},     {"\u00e9", "%C3%A9"},     {".", "%2E"},
       {"..", "%2E%2E"},             {"...", "..."},   {"abc-123", "abc-123"},   {" x~_ ", "%20x~_%20"},
   };
-  const json item = {{"href", "/a"}, {"isActive", true}};
+  const Json item = {{"href", "/a"}, {"isActive", true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.id);
     service_.clear_requests();
@@ -367,8 +367,8 @@ TEST_F(ContentCommandsTest, AnIdIsOnePathSegmentThatTheServiceDecodesBack) {
 
 TEST_F(ContentCommandsTest, ImagePathsAreMadeAbsoluteOnOurHostOnly) {
   struct Row {
-    json path;  // absent when the key is left out
-    json expected;
+    Json path;  // absent when the key is left out
+    Json expected;
   };
   const Row rows[] = {
       {"https://cdn.example/a.png", "https://cdn.example/a.png"},
@@ -380,18 +380,18 @@ TEST_F(ContentCommandsTest, ImagePathsAreMadeAbsoluteOnOurHostOnly) {
       {".evil.net/a.png", base_ + "/.evil.net/a.png"},
       {"", base_},
       {nullptr, nullptr},
-      {json(), nullptr},
+      {Json(), nullptr},
   };
-  json slides = json::array();
+  Json slides = Json::array();
   for (std::size_t i = 0; i < std::size(rows); ++i) {
-    json s = {{"id", std::to_string(i)}, {"imageKey", "k"}, {"orderIndex", 10 - i}, {"isActive", i % 2 == 0}};
+    Json s = {{"id", std::to_string(i)}, {"imageKey", "k"}, {"orderIndex", 10 - i}, {"isActive", i % 2 == 0}};
     if (i + 1 < std::size(rows)) s["imagePath"] = rows[i].path;
     slides.push_back(s);
   }
   service_.script("GET", "/launcher/slides", {dev::reply(200, slides.dump())});
   CommandAnswer a = call_without_arguments("get_launcher_slides");
   ASSERT_TRUE(a.ok) << a.json;
-  auto got = json::parse(a.json);
+  auto got = Json::parse(a.json);
   ASSERT_EQ(got.size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     EXPECT_EQ(got[i]["id"], std::to_string(i));  // the service's order, inactive ones too

@@ -23,9 +23,9 @@
 namespace pelmo {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using platform::ScriptedFolderPicker;
-using Mode = ScriptedFolderPicker::Mode;
+using PickerMode = ScriptedFolderPicker::Mode;
 
 constexpr std::size_t kLimit = 8388608;
 const std::string kInvalidType = "IMAGE_UPLOAD_INVALID_TYPE";
@@ -42,15 +42,15 @@ class ContentImagesTest : public test::ContentCommandsFixture {
   }
   void TearDown() override { platform::set_folder_picker(nullptr); }
 
-  json auth() const { return {{"authToken", " " + token_ + " "}, {"accountUsername", "admin\t"}}; }
+  Json auth() const { return {{"authToken", " " + token_ + " "}, {"accountUsername", "admin\t"}}; }
 
-  CommandAnswer upload(const std::string& path, const json& auth, const std::string& command = "upload_admin_launcher_slide_asset") {
-    return caller_->call(command, json{{"payload", {{"auth", auth}, {"filePath", path}}}}.dump());
+  CommandAnswer upload(const std::string& path, const Json& auth, const std::string& command = "upload_admin_launcher_slide_asset") {
+    return caller_->call(command, Json{{"payload", {{"auth", auth}, {"filePath", path}}}}.dump());
   }
   // "ok" or the error's code (its message when it has none).
   static std::string code_of(const CommandAnswer& a) {
     if (a.ok) return "ok";
-    json e = json::parse(a.json);
+    Json e = Json::parse(a.json);
     return e.contains("code") ? e["code"].get<std::string>() : e["message"].get<std::string>();
   }
   std::size_t uploads_sent() const {
@@ -58,7 +58,7 @@ class ContentImagesTest : public test::ContentCommandsFixture {
            service_.requests_to("POST", "/admin/launcher/news-assets").size();
   }
 
-  std::string pick(const std::string& command, const json& args) {
+  std::string pick(const std::string& command, const Json& args) {
     CommandAnswer a = caller_->call(command, args.dump());
     return a.ok ? a.json : "error:" + a.json;
   }
@@ -120,7 +120,7 @@ TEST_F(ContentImagesTest, AnUploadIsJudgedByItsExtensionReadWithinTheLimitAndSen
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + token_);
     EXPECT_EQ(sent[0].header("x-launcher-account-name"), "admin");
-    json body = json::parse(sent[0].body);
+    Json body = Json::parse(sent[0].body);
     EXPECT_EQ(sent[0].body.rfind("{\"fileName\":\"", 0), 0u);  // members in their order
     EXPECT_LT(sent[0].body.find("\"mimeType\""), sent[0].body.find("\"base64Data\""));
     const std::string name = body.at("fileName");
@@ -129,20 +129,20 @@ TEST_F(ContentImagesTest, AnUploadIsJudgedByItsExtensionReadWithinTheLimitAndSen
     auto decoded = platform::base64_decode(body.at("base64Data").get<std::string>());
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(std::string(decoded->begin(), decoded->end()) == content);
-    json reply = json::parse(a.json);
-    EXPECT_EQ(reply, json({{"imageKey", name.substr(0, name.rfind('.'))}, {"imagePath", base_ + "/media/" + name}}));
+    Json reply = Json::parse(a.json);
+    EXPECT_EQ(reply, Json({{"imageKey", name.substr(0, name.rfind('.'))}, {"imagePath", base_ + "/media/" + name}}));
     EXPECT_EQ(a.json.find("\"imageKey\""), 1u);
   }
 }
 
 TEST_F(ContentImagesTest, TheChecksRunInOrderAndAControlByteInTheTokenIsFoundAfterTheRead) {
   test::DataFolders::put(files_.file("ok.png"), "png");
-  const json blank_token = {{"authToken", " \u3000"}, {"accountUsername", "admin"}};
-  const json blank_account = {{"authToken", token_}, {"accountUsername", ""}};
-  const json control_token = {{"authToken", token_ + "\nX-Other: 1"}, {"accountUsername", "admin"}};
+  const Json blank_token = {{"authToken", " \u3000"}, {"accountUsername", "admin"}};
+  const Json blank_account = {{"authToken", token_}, {"accountUsername", ""}};
+  const Json control_token = {{"authToken", token_ + "\nX-Other: 1"}, {"accountUsername", "admin"}};
   struct Row {
     std::string command;
-    json auth;
+    Json auth;
     std::string path;
     std::string expected;
   };
@@ -164,7 +164,7 @@ TEST_F(ContentImagesTest, TheChecksRunInOrderAndAControlByteInTheTokenIsFoundAft
     EXPECT_EQ(service_.requests().size(), 0u);
   }
   // A payload without its path is the shell's argument error.
-  CommandAnswer a = caller_->call(slide, json{{"payload", {{"auth", auth()}}}}.dump());
+  CommandAnswer a = caller_->call(slide, Json{{"payload", {{"auth", auth()}}}}.dump());
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.json.find("invalid args `payload`"), std::string::npos) << a.json;
 }
@@ -174,11 +174,11 @@ TEST_F(ContentImagesTest, TwoUploadsOfOneFileAreTwoImagesAndNewsGoesToItsOwnEndp
   CommandAnswer first = upload(files_.file("logo.svg"), auth(), "upload_admin_launcher_news_asset");
   CommandAnswer second = upload(files_.file("logo.svg"), auth(), "upload_admin_launcher_news_asset");
   ASSERT_TRUE(first.ok && second.ok) << first.json << second.json;
-  EXPECT_NE(json::parse(first.json)["imageKey"], json::parse(second.json)["imageKey"]);
+  EXPECT_NE(Json::parse(first.json)["imageKey"], Json::parse(second.json)["imageKey"]);
   auto sent = service_.requests_to("POST", "/admin/launcher/news-assets");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_NE(json::parse(sent[0].body)["fileName"], json::parse(sent[1].body)["fileName"]);
-  EXPECT_EQ(json::parse(sent[0].body)["base64Data"], json::parse(sent[1].body)["base64Data"]);
+  EXPECT_NE(Json::parse(sent[0].body)["fileName"], Json::parse(sent[1].body)["fileName"]);
+  EXPECT_EQ(Json::parse(sent[0].body)["base64Data"], Json::parse(sent[1].body)["base64Data"]);
 }
 
 TEST_F(ContentImagesTest, TheRepliesImagePathIsMadeAbsoluteAndAnIncompleteReplyIsRefused) {
@@ -194,7 +194,7 @@ TEST_F(ContentImagesTest, TheRepliesImagePathIsMadeAbsoluteAndAnIncompleteReplyI
     SCOPED_TRACE(reply);
     service_.script("POST", "/admin/launcher/slide-assets", {dev::reply(200, reply)});
     CommandAnswer a = upload(files_.file("a.png"), auth());
-    EXPECT_EQ(a.ok ? "ok:" + json::parse(a.json)["imagePath"].get<std::string>() : code_of(a), expected);
+    EXPECT_EQ(a.ok ? "ok:" + Json::parse(a.json)["imagePath"].get<std::string>() : code_of(a), expected);
   }
   // A refusal is not retried.
   service_.clear_requests();
@@ -207,8 +207,8 @@ TEST_F(ContentImagesTest, ThePickerStartsInTheCurrentImagesFolderWhenThereIsOne)
   test::DataFolders::put(files_.file("current.png"), "x");
   std::filesystem::create_directory(files_.file("sub"));
   const std::string folder = files_.path();
-  const std::pair<json, json> rows[] = {
-      {json::object(), nullptr},
+  const std::pair<Json, Json> rows[] = {
+      {Json::object(), nullptr},
       {{{"currentPath", nullptr}}, nullptr},
       {{{"currentPath", ""}}, nullptr},
       {{{"currentPath", " \t\u3000"}}, nullptr},
@@ -219,10 +219,10 @@ TEST_F(ContentImagesTest, ThePickerStartsInTheCurrentImagesFolderWhenThereIsOne)
       {{{"currentPath", base_ + "/media/slide-1.svg"}}, nullptr},
       {{{"currentPath", "current.png"}}, nullptr},
   };
-  auto picker = std::make_shared<ScriptedFolderPicker>(Mode::kEchoStart);
+  auto picker = std::make_shared<ScriptedFolderPicker>(PickerMode::kEchoStart);
   platform::set_folder_picker(picker);
   for (const auto& [args, expected] : rows) EXPECT_EQ(pick("pick_launcher_slide_image", args), expected.dump()) << args;
-  EXPECT_EQ(pick("pick_launcher_news_image", json::object()), "null");
+  EXPECT_EQ(pick("pick_launcher_news_image", Json::object()), "null");
   EXPECT_EQ(pick("pick_launcher_news_image", {{"currentPath", 7}}).rfind("error:", 0), 0u);
 
   auto requests = picker->file_requests();
@@ -244,13 +244,13 @@ TEST_F(ContentImagesTest, WhatThePageGetsForEachWayTheDialogEnds) {
     std::string expected;
   };
   const Row rows[] = {
-      {std::make_shared<ScriptedFolderPicker>(Mode::kChoose, " /img/Photo.PNG \n"), R"("/img/Photo.PNG")"},
-      {std::make_shared<ScriptedFolderPicker>(Mode::kChoose, "/img/\xff\xfe.png"), "\"/img/\uFFFD\uFFFD.png\""},
-      {std::make_shared<ScriptedFolderPicker>(Mode::kChoose, " \t "), "null"},
-      {std::make_shared<ScriptedFolderPicker>(Mode::kCancel), "null"},
-      {std::make_shared<ScriptedFolderPicker>(Mode::kFail), failed},
+      {std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, " /img/Photo.PNG \n"), R"("/img/Photo.PNG")"},
+      {std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, "/img/\xff\xfe.png"), "\"/img/\uFFFD\uFFFD.png\""},
+      {std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, " \t "), "null"},
+      {std::make_shared<ScriptedFolderPicker>(PickerMode::kCancel), "null"},
+      {std::make_shared<ScriptedFolderPicker>(PickerMode::kFail), failed},
       // A stand-in scripted for folder dialogs only has no file dialog.
-      {std::make_shared<ScriptedFolderPicker>(ScriptedFolderPicker::Script{Mode::kCancel, {}}, std::nullopt), failed},
+      {std::make_shared<ScriptedFolderPicker>(ScriptedFolderPicker::Script{PickerMode::kCancel, {}}, std::nullopt), failed},
       {nullptr, failed},
   };
   for (const Row& row : rows) {

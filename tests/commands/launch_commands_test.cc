@@ -22,7 +22,7 @@
 namespace pelmo::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using test::eventually;
 
 DllHandshakePayload handshake(std::string nonce) {
@@ -32,7 +32,7 @@ DllHandshakePayload handshake(std::string nonce) {
   return h;
 }
 
-const json kSession = {{"userId", "u-1"}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.0"}, {"deviceId", "d-1"}};
+const Json kSession = {{"userId", "u-1"}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.0"}, {"deviceId", "d-1"}};
 
 class LaunchCommandsTest : public ::testing::Test {
  protected:
@@ -49,24 +49,24 @@ class LaunchCommandsTest : public ::testing::Test {
     (void)stop_game_with_reason(state_, "TEST_OVER", "");
   }
 
-  CommandAnswer raw(const std::string& name, const json& args) { return caller_.call(name, args.dump()); }
-  json ok(const std::string& name, const json& args = json::object()) {
+  CommandAnswer raw(const std::string& name, const Json& args) { return caller_.call(name, args.dump()); }
+  Json ok(const std::string& name, const Json& args = Json::object()) {
     CommandAnswer a = raw(name, args);
     EXPECT_TRUE(a.ok) << name << ": " << a.json;
-    return a.json.empty() ? json() : json::parse(a.json);
+    return a.json.empty() ? Json() : Json::parse(a.json);
   }
-  json error(const std::string& name, const json& args = json::object()) {
+  Json error(const std::string& name, const Json& args = Json::object()) {
     CommandAnswer a = raw(name, args);
     EXPECT_FALSE(a.ok) << name << ": " << a.json;
-    return a.json.empty() ? json() : json::parse(a.json);
+    return a.json.empty() ? Json() : Json::parse(a.json);
   }
-  json start_session(json payload = kSession) { return ok("start_session", {{"payload", payload}}); }
+  Json start_session(Json payload = kSession) { return ok("start_session", {{"payload", payload}}); }
   // The answer of either kind.
-  json launch(const std::string& command, const std::string& folder) {
+  Json launch(const std::string& command, const std::string& folder) {
     CommandAnswer a = raw(command, {{"payload", {{"gameWorkingDirectory", folder}}}});
-    return a.json.empty() ? json() : json::parse(a.json);
+    return a.json.empty() ? Json() : Json::parse(a.json);
   }
-  static json beat(const json& session) {
+  static Json beat(const Json& session) {
     return {{"payload", {{"launchSessionId", session["launchSessionId"]}, {"traceId", session["traceId"]}}}};
   }
   bool game_running() { return ok("get_game_process_state")["isRunning"] == true; }
@@ -74,7 +74,7 @@ class LaunchCommandsTest : public ::testing::Test {
     httplib::Client client("127.0.0.1", service_.port());
     auto res = client.Post("/auth/login", R"({"username":"demo","password":"demo-password"})", "application/json");
     EXPECT_TRUE(res && res->status == 200);
-    return res ? json::parse(res->body).value("authToken", "") : "";
+    return res ? Json::parse(res->body).value("authToken", "") : "";
   }
 
   test::TempDir data_;
@@ -88,14 +88,14 @@ class LaunchCommandsTest : public ::testing::Test {
 };
 
 TEST_F(LaunchCommandsTest, ChecksInOrderBeforeAnythingIsSent) {
-  auto with = [](json payload, const char* key, json value) {
+  auto with = [](Json payload, const char* key, Json value) {
     payload[key] = std::move(value);
     return payload;
   };
-  const json blank4 = {{"userId", " "}, {"launcherVersion", ""}, {"gameVersion", "\t"}, {"deviceId", " "}};
+  const Json blank4 = {{"userId", " "}, {"launcherVersion", ""}, {"gameVersion", "\t"}, {"deviceId", " "}};
   struct Case {
     std::string command;
-    json payload;
+    Json payload;
     std::string message;
   } cases[] = {
       {"start_session", blank4, "User ID must not be empty."},
@@ -114,11 +114,11 @@ TEST_F(LaunchCommandsTest, ChecksInOrderBeforeAnythingIsSent) {
        "Please start the launcher session again before trying this action."},
   };
   for (const Case& c : cases) {
-    json e = error(c.command, {{"payload", c.payload}});
+    Json e = error(c.command, {{"payload", c.payload}});
     EXPECT_EQ(e["message"], c.message) << c.command << " " << c.payload.dump();
     EXPECT_EQ(e.contains("code"), c.command == "launch_game") << e.dump();
   }
-  EXPECT_EQ(raw("start_session", json::object()).json,
+  EXPECT_EQ(raw("start_session", Json::object()).json,
             R"("invalid args `payload` for command `start_session`: command start_session missing required key payload")");
   EXPECT_EQ(error("launch_game_without_session", {{"payload", {{"language", "en"}}}}),
             "invalid args `payload` for command `launch_game_without_session`: missing field `gameWorkingDirectory`");
@@ -129,19 +129,19 @@ TEST_F(LaunchCommandsTest, ChecksInOrderBeforeAnythingIsSent) {
 TEST_F(LaunchCommandsTest, StartBodyIsSentByteForByte) {
   service_.set_clock_skew(std::chrono::hours(3));
   const std::string token = live_token();
-  json padded = {{"userId", " u 1 "},          {"launcherVersion", "0.9.9 "}, {"gameVersion", " 1.0"},
+  Json padded = {{"userId", " u 1 "},          {"launcherVersion", "0.9.9 "}, {"gameVersion", " 1.0"},
                  {"deviceId", "d\t"},          {"authToken", "  " + token + "\n"},
                  {"accountUsername", " demo "}};
-  json with_account = start_session(padded);
-  json without_account = start_session(
+  Json with_account = start_session(padded);
+  Json without_account = start_session(
       {{"userId", "u"}, {"launcherVersion", "v"}, {"gameVersion", "g"}, {"deviceId", "d"}, {"authToken", "  "}});
   auto sent = service_.requests_to("POST", "/launch/start");
   ASSERT_EQ(sent.size(), 2u);
 
   const std::regex trace_form("^trace_[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$");
-  const json replies[] = {with_account, without_account};
+  const Json replies[] = {with_account, without_account};
   for (std::size_t i = 0; i < 2; ++i) {
-    json body = json::parse(sent[i].body);
+    Json body = Json::parse(sent[i].body);
     std::string trace = body["trace_id"];
     EXPECT_TRUE(std::regex_match(trace, trace_form)) << trace;
     EXPECT_EQ(replies[i]["traceId"], trace);
@@ -165,7 +165,7 @@ TEST_F(LaunchCommandsTest, StartBodyIsSentByteForByte) {
   EXPECT_NE(with_account["traceId"], without_account["traceId"]);
   EXPECT_EQ(with_account["sessionStatus"], "started");
   EXPECT_EQ(with_account["policy"],
-            json::parse(R"({"name":"standard","heartbeatIntervalSeconds":30,"sessionTtlSeconds":3600,)"
+            Json::parse(R"({"name":"standard","heartbeatIntervalSeconds":30,"sessionTtlSeconds":3600,)"
                         R"("allowedDllStatuses":["ok"],"requireLauncher":true})"));
   // The last session to start is the active one.
   auto active = require_active_launch_session(state_);
@@ -181,7 +181,7 @@ dev::ScriptedReply no_reply() {
 }
 
 TEST_F(LaunchCommandsTest, StartRepliesAndWhatIsKept) {
-  json first = start_session();
+  Json first = start_session();
   ASSERT_TRUE(store_dll_handshake(state_, handshake("n")));
   const std::string good =
       R"({"launch_session_id":"ls-x","launch_token":"lt","expires_at":"2030-01-01T10:00:00.5+02:00","session_status":"running",)"
@@ -211,7 +211,7 @@ TEST_F(LaunchCommandsTest, StartRepliesAndWhatIsKept) {
   for (const Case& c : cases) {
     const std::size_t starts_before = service_.requests_to("POST", "/launch/start").size();
     service_.script("POST", "/launch/start", {c.reply});
-    json e = error("start_session", {{"payload", kSession}});
+    Json e = error("start_session", {{"payload", kSession}});
     EXPECT_EQ(e["code"], c.code) << c.name << " " << e.dump();
     // Nothing of the failed start was kept: the first session and its
     // handshake are still there.
@@ -221,8 +221,8 @@ TEST_F(LaunchCommandsTest, StartRepliesAndWhatIsKept) {
   }
 
   service_.script("POST", "/launch/start", {dev::reply(200, good)});
-  json second = start_session();
-  EXPECT_EQ(second, json::parse(R"({"traceId":")" + second["traceId"].get<std::string>() +
+  Json second = start_session();
+  EXPECT_EQ(second, Json::parse(R"({"traceId":")" + second["traceId"].get<std::string>() +
                                 R"(","launchSessionId":"ls-x","launchToken":"lt","expiresAt":"2030-01-01T08:00:00.500Z",)"
                                 R"("policy":{"name":"strict","heartbeatIntervalSeconds":15,"sessionTtlSeconds":60,)"
                                 R"("allowedDllStatuses":[],"requireLauncher":false},"sessionStatus":"started"})"));
@@ -232,8 +232,8 @@ TEST_F(LaunchCommandsTest, StartRepliesAndWhatIsKept) {
 }
 
 TEST_F(LaunchCommandsTest, HeartbeatReplies) {
-  json session = start_session();
-  json launched = ok("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}});
+  Json session = start_session();
+  Json launched = ok("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}});
   pid_t pid = launched["pid"].get<pid_t>();
   struct Case {
     std::string reply;  // the body of a 200, or a whole scripted error
@@ -255,10 +255,10 @@ TEST_F(LaunchCommandsTest, HeartbeatReplies) {
   for (const Case& c : cases) {
     if (c.status != 0) service_.script("POST", "/launch/heartbeat", {dev::reply(c.status, c.reply)});
     CommandAnswer a = raw("send_heartbeat", beat(session));
-    std::string got = a.ok ? a.json : json::parse(a.json).value("code", "");
+    std::string got = a.ok ? a.json : Json::parse(a.json).value("code", "");
     std::string expected = c.answer;
     if (auto t = expected.find("\"T\""); t != std::string::npos) {
-      expected.replace(t, 3, json(session["traceId"]).dump());
+      expected.replace(t, 3, Json(session["traceId"]).dump());
     }
     EXPECT_EQ(got, expected) << c.reply;
     if (c.game_stops) {
@@ -272,7 +272,7 @@ TEST_F(LaunchCommandsTest, HeartbeatReplies) {
 
 TEST_F(LaunchCommandsTest, HeartbeatBodyAndTexts) {
   struct Case {
-    json payload;
+    Json payload;
     std::string body_start;  // the body up to sent_at
   } cases[] = {
       {{{"launchSessionId", "ls"}, {"traceId", "t"}}, R"({"launch_session_id":"ls","status":"running","trace_id":"t",)"},
@@ -286,12 +286,12 @@ TEST_F(LaunchCommandsTest, HeartbeatBodyAndTexts) {
   for (const auto& c : cases) {
     service_.clear_requests();
     service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":true,"session_status":"running"})")});
-    json answer = ok("send_heartbeat", {{"payload", c.payload}});
+    Json answer = ok("send_heartbeat", {{"payload", c.payload}});
     EXPECT_EQ(answer["traceId"], c.payload["traceId"]);
     auto sent = service_.requests_to("POST", "/launch/heartbeat");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body.substr(0, c.body_start.size()), c.body_start);
-    json body = json::parse(sent[0].body);
+    Json body = Json::parse(sent[0].body);
     EXPECT_TRUE(parse_rfc3339(body["sent_at"].get<std::string>()));
     EXPECT_EQ(body.size(), 4u);
   }
@@ -307,7 +307,7 @@ TEST_F(LaunchCommandsTest, Sequences) {
   start_session();
   {
     test::ScopedEnv exits("FAKE_GAME_EXIT", "0");
-    json first = ok("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}});
+    Json first = ok("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}});
     ASSERT_TRUE(eventually([&] { return !platform::is_own_unreaped_child(first["pid"].get<std::uint32_t>()); }));
   }
   EXPECT_EQ(launch("launch_game", game_.path())["code"], "ACTIVE_SESSION_MISSING");
@@ -315,7 +315,7 @@ TEST_F(LaunchCommandsTest, Sequences) {
 
   // A bad folder keeps the session.
   EXPECT_EQ(launch("launch_game", game_.file("missing"))["code"], "GAME_FOLDER_NOT_FOUND");
-  json launched = launch("launch_game", game_.path());
+  Json launched = launch("launch_game", game_.path());
   EXPECT_TRUE(launched.contains("pid")) << launched.dump();
   EXPECT_EQ(launched["launchSessionId"], require_active_launch_session(state_)->launch_session_id);
   ASSERT_TRUE(eventually([&] { return game_.starts().size() == 2u; }));
@@ -341,7 +341,7 @@ TEST_F(LaunchCommandsTest, ARefusingProtectionStepEndsTheCommand) {
   };
   auto refusing = std::make_shared<Refusing>();
   set_game_protection(refusing);
-  json session = start_session();
+  Json session = start_session();
   EXPECT_EQ(launch("launch_game", game_.path())["code"], "PROTECTION_REFUSED");
   EXPECT_EQ(error("send_heartbeat", beat(session))["code"], "PROTECTION_REFUSED");
   set_game_protection(nullptr);
@@ -357,7 +357,7 @@ TEST_F(LaunchCommandsTest, SimultaneousLaunchesStartOneGame) {
   for (int pair = 0; pair < 20; ++pair) {
     start_session();
     test::AnswerSink sink;
-    std::string args = json{{"payload", {{"gameWorkingDirectory", game_.path()}}}}.dump();
+    std::string args = Json{{"payload", {{"gameWorkingDirectory", game_.path()}}}}.dump();
     NativeCall a{"launch_game", args, false, sink.answer_for(0)};
     NativeCall b{"launch_game", args, false, sink.answer_for(1)};
     ASSERT_TRUE(table_.invoke(app, state_, a));
@@ -365,7 +365,7 @@ TEST_F(LaunchCommandsTest, SimultaneousLaunchesStartOneGame) {
     ASSERT_TRUE(sink.wait_for(2, std::chrono::seconds(20)));
     CommandAnswer first = sink.of(0).at(0), second = sink.of(1).at(0);
     ASSERT_NE(first.ok, second.ok) << first.json << " / " << second.json;
-    json refused = json::parse(first.ok ? second.json : first.json);
+    Json refused = Json::parse(first.ok ? second.json : first.json);
     EXPECT_EQ(refused["code"], "GAME_ALREADY_RUNNING");
     // Each pair's one game records its start before it is stopped.
     ASSERT_TRUE(eventually([&] { return game_.starts().size() == static_cast<std::size_t>(pair + 1); }));

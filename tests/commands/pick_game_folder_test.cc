@@ -13,7 +13,7 @@ namespace pelmo::commands {
 namespace {
 
 using platform::ScriptedFolderPicker;
-using Mode = ScriptedFolderPicker::Mode;
+using PickerMode = ScriptedFolderPicker::Mode;
 
 std::string outcome(const Result<std::optional<std::string>>& r) {
   if (!r) return r.error().code.value_or("-") + " " + r.error().message;
@@ -24,7 +24,7 @@ class PickGameFolderTest : public ::testing::Test {
  protected:
   void TearDown() override { platform::set_folder_picker(nullptr); }
 
-  std::shared_ptr<ScriptedFolderPicker> use(Mode mode, std::string chosen = {}) {
+  std::shared_ptr<ScriptedFolderPicker> use(PickerMode mode, std::string chosen = {}) {
     auto picker = std::make_shared<ScriptedFolderPicker>(mode, std::move(chosen));
     platform::set_folder_picker(picker);
     return picker;
@@ -49,7 +49,7 @@ TEST_F(PickGameFolderTest, TheDialogStartsInTheCurrentFolderOnlyWhenThereIsOne) 
       {dir_.file("a-file"), "null"},
       {dir_.file("missing"), "null"},
   };
-  auto picker = use(Mode::kEchoStart);
+  auto picker = use(PickerMode::kEchoStart);
   for (const auto& [current, expected] : rows) EXPECT_EQ(pick(current), expected) << current.value_or("(null)");
   ASSERT_EQ(picker->requests().size(), std::size(rows));
   for (const auto& request : picker->requests()) EXPECT_EQ(request.title, "Select the RUVO installation folder.");
@@ -59,17 +59,17 @@ TEST_F(PickGameFolderTest, WhatThePageGetsForEachAnswer) {
   const std::string failed =
       "FOLDER_PICKER_FAILED The launcher could not open the folder picker. Please enter your game folder manually.";
   struct Row {
-    Mode mode;
+    PickerMode mode;
     std::string chosen;
     std::string expected;
   };
   const Row rows[] = {
-      {Mode::kChoose, "/games/ruvo", "\"/games/ruvo\""},
-      {Mode::kChoose, "  /games/ruvo \n", "\"/games/ruvo\""},
-      {Mode::kChoose, "/games/r\xff" "uvo", "\"/games/r\uFFFDuvo\""},
-      {Mode::kChoose, "   ", "null"},
-      {Mode::kCancel, "", "null"},
-      {Mode::kFail, "", failed},
+      {PickerMode::kChoose, "/games/ruvo", "\"/games/ruvo\""},
+      {PickerMode::kChoose, "  /games/ruvo \n", "\"/games/ruvo\""},
+      {PickerMode::kChoose, "/games/r\xff" "uvo", "\"/games/r\uFFFDuvo\""},
+      {PickerMode::kChoose, "   ", "null"},
+      {PickerMode::kCancel, "", "null"},
+      {PickerMode::kFail, "", failed},
   };
   for (const Row& row : rows) {
     use(row.mode, row.chosen);
@@ -98,7 +98,7 @@ TEST_F(PickGameFolderTest, TheStandInReadsItsAnswerFromTheEnvironment) {
 TEST_F(PickGameFolderTest, AnUnscriptedKindOfDialogGoesToTheFallback) {
   test::ScopedEnv folder("PELMO_TEST_FOLDER_PICK", "/scripted/folder");
   test::ScopedEnv file("PELMO_TEST_FILE_PICK", std::nullopt);
-  auto real = std::make_shared<ScriptedFolderPicker>(Mode::kChoose, "/real/answer");
+  auto real = std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, "/real/answer");
   auto picker = ScriptedFolderPicker::from_environment(real);
   ASSERT_NE(picker, nullptr);
   platform::set_folder_picker(picker);

@@ -16,7 +16,7 @@
 namespace pelmo::commands {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class RuntimeCommandsTest : public ::testing::Test {
  protected:
@@ -33,11 +33,11 @@ class RuntimeCommandsTest : public ::testing::Test {
   }
 
   // One call, its answer parsed; `ok` tells which side it came back on.
-  json call(const std::string& name, bool expect_ok = true) {
+  Json call(const std::string& name, bool expect_ok = true) {
     CommandAnswer answer = caller_.call(name);
     if (answer.json.empty()) return nullptr;
     EXPECT_EQ(answer.ok, expect_ok) << name << ": " << answer.json;
-    return json::parse(answer.json);
+    return Json::parse(answer.json);
   }
 
   // The diagnostics log goes to a folder of the test's own.
@@ -53,7 +53,7 @@ TEST_F(RuntimeCommandsTest, RuntimeConfigNeedsNeitherTheServiceNorTheRecord) {
   use_address(" http://127.0.0.1:1/// ");
   poison_runtime_state_for_test(state_);
   test::ScopedEnv dir("RUVO_GAME_WORKING_DIR", "  /games/client one  ");
-  json config = call("get_runtime_config");
+  Json config = call("get_runtime_config");
   EXPECT_EQ(config["apiBaseUrl"], "http://127.0.0.1:1");
   EXPECT_EQ(config["launcherPipeName"], R"(\\.\pipe\ruvo_launcher_ipc)");
   EXPECT_EQ(config["launchProfile"].get<std::string>().rfind(R"(start bin64\RUVO.bin -ip:)", 0), 0u);
@@ -79,8 +79,8 @@ TEST(DefaultGameDirectory, FirstVariableDecidesWhenSet) {
 }
 
 TEST_F(RuntimeCommandsTest, IpcStatusWithAndWithoutHandshake) {
-  json bare = call("get_ipc_status");
-  EXPECT_EQ(bare, json::parse(R"({"pipeName":"\\\\.\\pipe\\ruvo_launcher_ipc","hasActiveSession":false,
+  Json bare = call("get_ipc_status");
+  EXPECT_EQ(bare, Json::parse(R"({"pipeName":"\\\\.\\pipe\\ruvo_launcher_ipc","hasActiveSession":false,
       "handshakeReceived":false,"dllVersion":null,"dllStatus":null,"nonce":null,"pid":null,
       "timestampUtc":null})"));
 
@@ -93,7 +93,7 @@ TEST_F(RuntimeCommandsTest, IpcStatusWithAndWithoutHandshake) {
   h.pid = 4242;
   h.timestamp_utc = *parse_rfc3339("2026-01-02T03:04:05.5Z");
   ASSERT_TRUE(store_dll_handshake(state_, h));
-  json full = call("get_ipc_status");
+  Json full = call("get_ipc_status");
   EXPECT_EQ(full["hasActiveSession"], true);
   EXPECT_EQ(full["handshakeReceived"], true);
   EXPECT_EQ(full["dllVersion"], "2.1");
@@ -102,16 +102,16 @@ TEST_F(RuntimeCommandsTest, IpcStatusWithAndWithoutHandshake) {
   EXPECT_EQ(full["timestampUtc"], "2026-01-02T03:04:05.500Z");
 
   poison_runtime_state_for_test(state_);
-  json error = call("get_ipc_status", false);
+  Json error = call("get_ipc_status", false);
   EXPECT_EQ(error["code"], "LAUNCHER_RUNTIME_UNAVAILABLE");
 }
 
 TEST_F(RuntimeCommandsTest, StopReasonIsHandedOutOnce) {
   ASSERT_TRUE(stop_game_with_reason(state_, "HEARTBEAT_DENIED", "stopped"));
   EXPECT_EQ(call("get_game_process_state"),
-            json::parse(R"({"pid":null,"isRunning":false,"stopReasonCode":"HEARTBEAT_DENIED",
+            Json::parse(R"({"pid":null,"isRunning":false,"stopReasonCode":"HEARTBEAT_DENIED",
                             "stopMessage":"stopped"})"));
-  EXPECT_EQ(call("get_game_process_state"), json::parse(R"({"pid":null,"isRunning":false})"));
+  EXPECT_EQ(call("get_game_process_state"), Json::parse(R"({"pid":null,"isRunning":false})"));
 }
 
 TEST_F(RuntimeCommandsTest, ResetLetsTheGameRunAndForgetsIt) {
@@ -131,7 +131,7 @@ TEST_F(RuntimeCommandsTest, ResetLetsTheGameRunAndForgetsIt) {
   EXPECT_EQ(call("get_game_process_state")["pid"], pid);
 
   EXPECT_EQ(call("reset_runtime_state"), nullptr);
-  EXPECT_EQ(call("get_game_process_state"), json::parse(R"({"pid":null,"isRunning":false})"));
+  EXPECT_EQ(call("get_game_process_state"), Json::parse(R"({"pid":null,"isRunning":false})"));
   EXPECT_TRUE(platform::is_own_unreaped_child(pid)) << "the game keeps running";
   auto ended = hasher->wait();
   ASSERT_TRUE(ended);
@@ -140,7 +140,7 @@ TEST_F(RuntimeCommandsTest, ResetLetsTheGameRunAndForgetsIt) {
 }
 
 TEST_F(RuntimeCommandsTest, ProbeReportsTheAddressAndTheHealthReply) {
-  json probe = call("probe_api");
+  Json probe = call("probe_api");
   EXPECT_EQ(probe["apiBaseUrl"], service_.base_url());
   EXPECT_EQ(probe["status"], "ok");
   EXPECT_TRUE(probe["timestamp"].is_string());
@@ -151,12 +151,12 @@ TEST_F(RuntimeCommandsTest, EmptyReplyIsRetriedOnlyByThePublicStatus) {
   service_.script_always("GET", "/health", dev::reply(200, ""));
   service_.script_always("GET", "/public-status", dev::reply(200, "  \r\n"));
 
-  json probe = call("probe_api", false);
+  Json probe = call("probe_api", false);
   EXPECT_EQ(probe["code"], "SECURITY_API_EMPTY_RESPONSE");
   EXPECT_EQ(service_.requests_to("GET", "/health").size(), 1u);
   EXPECT_FALSE(state_.client.clock().last_probe().has_value()) << "a failed probe keeps the clock";
 
-  json status = call("get_public_server_status", false);
+  Json status = call("get_public_server_status", false);
   EXPECT_EQ(status["code"], "SECURITY_API_EMPTY_RESPONSE");
   auto attempts = service_.requests_to("GET", "/public-status");
   ASSERT_EQ(attempts.size(), 2u);
@@ -164,13 +164,13 @@ TEST_F(RuntimeCommandsTest, EmptyReplyIsRetriedOnlyByThePublicStatus) {
 }
 
 TEST_F(RuntimeCommandsTest, PublicStatusAsReadAndErrorsUnchanged) {
-  json status = call("get_public_server_status");
+  Json status = call("get_public_server_status");
   EXPECT_TRUE(status["isOnline"].is_boolean());
   EXPECT_TRUE(status.contains("version"));
 
   service_.script_always("GET", "/public-status", dev::reply(404, "<html>nope</html>"));
   service_.clear_requests();
-  json error = call("get_public_server_status", false);
+  Json error = call("get_public_server_status", false);
   EXPECT_EQ(error["code"], "SECURITY_API_HTTP_ERROR");
   EXPECT_EQ(error["message"],
             "The launcher service could not complete the request. Please try again. (404 Not Found)");

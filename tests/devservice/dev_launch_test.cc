@@ -10,43 +10,43 @@
 namespace pelmo::dev {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 class DevLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_GT(service_.start(), 0); }
 
   // Status and parsed body (null when it is not JSON).
-  std::pair<int, json> post(const std::string& path, const json& body) {
+  std::pair<int, Json> post(const std::string& path, const Json& body) {
     return post_text(path, body.dump());
   }
-  std::pair<int, json> post_text(const std::string& path, const std::string& body) {
+  std::pair<int, Json> post_text(const std::string& path, const std::string& body) {
     httplib::Client client("127.0.0.1", service_.port());
     auto res = client.Post(path.c_str(), body, "application/json");
     if (!res) {
       ADD_FAILURE() << path << ": no reply";
       return {0, nullptr};
     }
-    return {res->status, json::parse(res->body, nullptr, false)};
+    return {res->status, Json::parse(res->body, nullptr, false)};
   }
 
-  static json start_body(const std::string& trace) {
+  static Json start_body(const std::string& trace) {
     return {{"user_id", "u"},       {"launcher_version", "0.9.9"},
             {"game_version", "1"},  {"device_id", "d"},
             {"trace_id", trace},    {"requested_at", "2026-01-01T00:00:00Z"}};
   }
-  json open_session(const std::string& trace) {
+  Json open_session(const std::string& trace) {
     auto [status, reply] = post("/launch/start", start_body(trace));
     EXPECT_EQ(status, 200) << reply.dump();
     return reply;
   }
-  static json beat(const json& session, const std::string& trace) {
+  static Json beat(const Json& session, const std::string& trace) {
     return {{"launch_session_id", session["launch_session_id"]},
             {"status", "running"},
             {"trace_id", trace},
             {"sent_at", "2026-01-01T00:00:00Z"}};
   }
-  static json validation(const json& session, const std::string& trace, const std::string& dll_status) {
+  static Json validation(const Json& session, const std::string& trace, const std::string& dll_status) {
     return {{"launch_session_id", session["launch_session_id"]},
             {"dll_version", "1.0"},
             {"dll_status", dll_status},
@@ -59,9 +59,9 @@ class DevLaunchTest : public ::testing::Test {
 };
 
 TEST_F(DevLaunchTest, StartChecksTheBodyAndTheAccount) {
-  json with_stranger = start_body("trace_a");
+  Json with_stranger = start_body("trace_a");
   with_stranger["account_auth"] = {{"auth_token", "nope"}, {"account_username", "demo"}};
-  json missing_trace = start_body("trace_a");
+  Json missing_trace = start_body("trace_a");
   missing_trace.erase("trace_id");
   const std::pair<std::string, int> refused[] = {
       {"[]", 400}, {"not json", 400}, {missing_trace.dump(), 400}, {with_stranger.dump(), 401}};
@@ -76,22 +76,22 @@ TEST_F(DevLaunchTest, StartChecksTheBodyAndTheAccount) {
   auto [login_status, login] =
       post("/auth/login", {{"username", "demo"}, {"password", "demo-password"}});
   ASSERT_EQ(login_status, 200);
-  json signed_in = start_body("trace_a");
+  Json signed_in = start_body("trace_a");
   signed_in["account_auth"] = {{"auth_token", login["authToken"]}, {"account_username", "demo"}};
   auto [status, reply] = post("/launch/start", signed_in);
   ASSERT_EQ(status, 200) << reply.dump();
   EXPECT_EQ(reply["policy"],
-            json::parse(R"({"name":"standard","heartbeat_interval_seconds":30,"session_ttl_seconds":3600,)"
+            Json::parse(R"({"name":"standard","heartbeat_interval_seconds":30,"session_ttl_seconds":3600,)"
                         R"("allowed_dll_statuses":["ok"],"require_launcher":true})"));
   EXPECT_NE(reply["launch_session_id"], open_session("trace_b")["launch_session_id"]);
 }
 
 TEST_F(DevLaunchTest, ValidationDecidesWhatHeartbeatsSay) {
-  json allowed = open_session("trace_a");
-  json denied = open_session("trace_b");
+  Json allowed = open_session("trace_a");
+  Json denied = open_session("trace_b");
   struct Step {
     std::string path;
-    json body;
+    Json body;
     int status;
     std::string reply;  // the exact body, or the error code
   } steps[] = {
@@ -115,7 +115,7 @@ TEST_F(DevLaunchTest, ValidationDecidesWhatHeartbeatsSay) {
 
 TEST_F(DevLaunchTest, SessionsPastTheirLifetimeHaveExpired) {
   service_.set_launch_session_ttl(std::chrono::seconds(0));
-  json session = open_session("trace_a");
+  Json session = open_session("trace_a");
   EXPECT_EQ(session["policy"]["session_ttl_seconds"], 0);
   auto [status, reply] = post("/launch/heartbeat", beat(session, "trace_a"));
   EXPECT_EQ(status, 401);

@@ -35,7 +35,7 @@ constexpr auto kFloatingReorder = read_as<LauncherAdminFloatingMenuReorderInput>
 
 constexpr std::string_view kAuthWritten = R"({"authToken":"tok","accountUsername":"admin"})";
 
-const test::RecordCase kCases[] = {
+const test::RecordCase kContentAdminCases[] = {
     // ---- LauncherAdminAuthInput ----
     {"credentials", kAuth, From::kValue, R"({"accountUsername":"admin","authToken":"tok"})", kAuthWritten},
     {"credentials as an array, the token first", kAuth, From::kValue, R"(["tok","admin"])", kAuthWritten},
@@ -98,7 +98,7 @@ const test::RecordCase kCases[] = {
      "error: invalid type: null, expected a string"},
 };
 
-TEST(ContentAdminRecords, CaseTable) { test::expect_cases(kCases); }
+TEST(ContentAdminRecords, CaseTable) { test::expect_cases(kContentAdminCases); }
 
 // Every payload carries its own name and element count in the length error.
 TEST(ContentAdminRecords, EachPayloadNamesItselfInTheLengthError) {

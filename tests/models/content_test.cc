@@ -13,12 +13,12 @@ namespace {
 using test::From;
 using test::read_as;
 
-constexpr auto kSlide = read_as<LauncherSlideOutput>;
-constexpr auto kNews = read_as<LauncherNewsOutput>;
+constexpr auto kSlideOutput = read_as<LauncherSlideOutput>;
+constexpr auto kNewsOutput = read_as<LauncherNewsOutput>;
 constexpr auto kNewsList = read_as<std::vector<LauncherNewsOutput>>;
-constexpr auto kHeader = read_as<LauncherHeaderMenuItemOutput>;
+constexpr auto kHeaderOutput = read_as<LauncherHeaderMenuItemOutput>;
 constexpr auto kHeaderList = read_as<std::vector<LauncherHeaderMenuItemOutput>>;
-constexpr auto kFloating = read_as<LauncherFloatingMenuItemOutput>;
+constexpr auto kFloatingOutput = read_as<LauncherFloatingMenuItemOutput>;
 constexpr auto kSlideDeleted = read_as<LauncherSlideDeleteOutput>;
 constexpr auto kNewsDeleted = read_as<LauncherNewsDeleteOutput>;
 constexpr auto kHeaderDeleted = read_as<LauncherHeaderMenuItemDeleteOutput>;
@@ -33,76 +33,76 @@ constexpr std::string_view kBareNews =
 constexpr std::string_view kBareNewsWritten =
     R"({"id":"n1","slug":"s","category":"c","severity":"v","titleTranslations":{},"summaryTranslations":{},"bodyTranslations":{},"tagTranslations":{},"imageKey":"k","imagePath":null,"ctaLabelTranslations":{},"ctaUrl":null,"authorLabel":"a","publishedAt":"2025-03-01T08:00:00Z","expiresAt":null,"isFeatured":false,"isPinned":false,"isActive":true,"orderIndex":1,"createdAt":"2025-03-01T08:00:00Z","updatedAt":"2025-03-01T08:00:00Z"})";
 
-const test::RecordCase kCases[] = {
+const test::RecordCase kContentCases[] = {
     // ---- LauncherSlideOutput ----
-    {"slide with every key", kSlide, From::kText,
+    {"slide with every key", kSlideOutput, From::kText,
      R"({"id":"s1","imageKey":"hero-1","imagePath":"/uploads/s1.png","legacyCopyKey":"welcome","titles":{"en":"Welcome","fr":"Bienvenue"},"descriptions":{"en":"Hi"},"orderIndex":0,"isActive":true})",
      R"({"id":"s1","imageKey":"hero-1","imagePath":"/uploads/s1.png","legacyCopyKey":"welcome","titles":{"en":"Welcome","fr":"Bienvenue"},"descriptions":{"en":"Hi"},"orderIndex":0,"isActive":true})"},
-    {"slide without maps and optional texts", kSlide, From::kText,
+    {"slide without maps and optional texts", kSlideOutput, From::kText,
      R"({"id":"s1","imageKey":"hero-1","orderIndex":2,"isActive":false})",
      R"({"id":"s1","imageKey":"hero-1","imagePath":null,"legacyCopyKey":null,"titles":{},"descriptions":{},"orderIndex":2,"isActive":false})"},
-    {"slide optional texts null", kSlide, From::kText,
+    {"slide optional texts null", kSlideOutput, From::kText,
      R"({"id":"s1","imageKey":"k","imagePath":null,"legacyCopyKey":null,"orderIndex":2,"isActive":false})",
      R"({"id":"s1","imageKey":"k","imagePath":null,"legacyCopyKey":null,"titles":{},"descriptions":{},"orderIndex":2,"isActive":false})"},
-    {"languages are written in ascending order, a repeated one keeps the later text", kSlide,
+    {"languages are written in ascending order, a repeated one keeps the later text", kSlideOutput,
      From::kText,
      R"({"id":"s1","imageKey":"k","titles":{"ru":"Privet","en":"Hello","tr":"a","en":"Hi"},"descriptions":{"":" x "},"orderIndex":1,"isActive":true})",
      R"({"id":"s1","imageKey":"k","imagePath":null,"legacyCopyKey":null,"titles":{"en":"Hi","ru":"Privet","tr":"a"},"descriptions":{"":" x "},"orderIndex":1,"isActive":true})"},
-    {"languages compare by bytes, not by letters", kSlide, From::kText,
+    {"languages compare by bytes, not by letters", kSlideOutput, From::kText,
      "{\"id\":\"s1\",\"imageKey\":\"k\",\"titles\":{\"\u00e9\":\"1\",\"z\":\"2\",\"Z\":\"3\"},\"orderIndex\":1,\"isActive\":true}",
      "{\"id\":\"s1\",\"imageKey\":\"k\",\"imagePath\":null,\"legacyCopyKey\":null,\"titles\":{\"Z\":\"3\",\"z\":\"2\",\"\u00e9\":\"1\"},\"descriptions\":{},\"orderIndex\":1,\"isActive\":true}"},
-    {"a map text that is null", kSlide, From::kText,
+    {"a map text that is null", kSlideOutput, From::kText,
      R"({"id":"s1","imageKey":"k","titles":{"en":null}})",
      "error: invalid type: null, expected a string at line 1 column 45"},
-    {"a map text that is a number", kSlide, From::kText,
+    {"a map text that is a number", kSlideOutput, From::kText,
      R"({"id":"s1","imageKey":"k","titles":{"en":"a","fr":2}})",
      "error: invalid type: integer `2`, expected a string at line 1 column 51"},
-    {"a map that is null", kSlide, From::kText, R"({"id":"s1","imageKey":"k","titles":null})",
+    {"a map that is null", kSlideOutput, From::kText, R"({"id":"s1","imageKey":"k","titles":null})",
      "error: invalid type: null, expected a map at line 1 column 39"},
-    {"order index negative", kSlide, From::kText,
+    {"order index negative", kSlideOutput, From::kText,
      R"({"id":"s1","imageKey":"k","orderIndex":-9223372036854775808,"isActive":true})",
      R"({"id":"s1","imageKey":"k","imagePath":null,"legacyCopyKey":null,"titles":{},"descriptions":{},"orderIndex":-9223372036854775808,"isActive":true})"},
-    {"order index with a fraction", kSlide, From::kText, R"({"id":"s1","imageKey":"k","orderIndex":3.0})",
+    {"order index with a fraction", kSlideOutput, From::kText, R"({"id":"s1","imageKey":"k","orderIndex":3.0})",
      "error: invalid type: floating point `3`, expected i64 at line 1 column 42"},
-    {"order index with an exponent", kSlide, From::kText, R"({"id":"s1","imageKey":"k","orderIndex":3e0})",
+    {"order index with an exponent", kSlideOutput, From::kText, R"({"id":"s1","imageKey":"k","orderIndex":3e0})",
      "error: invalid type: floating point `3`, expected i64 at line 1 column 42"},
-    {"order index as a string", kSlide, From::kText, R"({"id":"s1","imageKey":"k","orderIndex":"3"})",
+    {"order index as a string", kSlideOutput, From::kText, R"({"id":"s1","imageKey":"k","orderIndex":"3"})",
      "error: invalid type: string \"3\", expected i64 at line 1 column 42"},
-    {"order index above i64", kSlide, From::kText,
+    {"order index above i64", kSlideOutput, From::kText,
      R"({"id":"s1","imageKey":"k","orderIndex":9223372036854775808})",
      "error: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 58"},
-    {"slide missing order index", kSlide, From::kText, R"({"id":"s1","imageKey":"k","isActive":true})",
+    {"slide missing order index", kSlideOutput, From::kText, R"({"id":"s1","imageKey":"k","isActive":true})",
      "error: missing field `orderIndex` at line 1 column 42"},
-    {"slide array form", kSlide, From::kText, R"(["s1","k",null,"legacy",{"en":"T"},{},4,true])",
+    {"slide array form", kSlideOutput, From::kText, R"(["s1","k",null,"legacy",{"en":"T"},{},4,true])",
      R"({"id":"s1","imageKey":"k","imagePath":null,"legacyCopyKey":"legacy","titles":{"en":"T"},"descriptions":{},"orderIndex":4,"isActive":true})"},
-    {"slide array that ends in the maps", kSlide, From::kText, R"(["s1","k",null,null])",
+    {"slide array that ends in the maps", kSlideOutput, From::kText, R"(["s1","k",null,null])",
      "error: invalid length 6, expected struct LauncherSlideOutput with 8 elements at line 1 column 20"},
-    {"slide array without the optional elements", kSlide, From::kText, R"(["s1","k"])",
+    {"slide array without the optional elements", kSlideOutput, From::kText, R"(["s1","k"])",
      "error: invalid length 2, expected struct LauncherSlideOutput with 8 elements at line 1 column 10"},
 
     // ---- LauncherNewsOutput ----
-    {"news with only its required keys", kNews, From::kText, kBareNews, kBareNewsWritten},
-    {"news dates with offsets and fractions", kNews, From::kText,
+    {"news with only its required keys", kNewsOutput, From::kText, kBareNews, kBareNewsWritten},
+    {"news dates with offsets and fractions", kNewsOutput, From::kText,
      R"({"id":"n1","slug":"s","category":"c","severity":"v","imageKey":"k","authorLabel":"a","publishedAt":"2025-03-01T10:00:00+02:00","expiresAt":"2025-03-08 10:00:00.5Z","isFeatured":false,"isPinned":false,"isActive":true,"orderIndex":-5,"createdAt":"2025-03-01t08:00:00.000z","updatedAt":"2025-03-01T08:00:00.000001-00:30"})",
      R"({"id":"n1","slug":"s","category":"c","severity":"v","titleTranslations":{},"summaryTranslations":{},"bodyTranslations":{},"tagTranslations":{},"imageKey":"k","imagePath":null,"ctaLabelTranslations":{},"ctaUrl":null,"authorLabel":"a","publishedAt":"2025-03-01T08:00:00Z","expiresAt":"2025-03-08T10:00:00.500Z","isFeatured":false,"isPinned":false,"isActive":true,"orderIndex":-5,"createdAt":"2025-03-01T08:00:00Z","updatedAt":"2025-03-01T08:30:00.000001Z"})"},
-    {"news maps null", kNews, From::kText, R"({"id":"n1","titleTranslations":null})",
+    {"news maps null", kNewsOutput, From::kText, R"({"id":"n1","titleTranslations":null})",
      "error: invalid type: null, expected a map at line 1 column 35"},
-    {"news map with a null text", kNews, From::kText, R"({"id":"n1","titleTranslations":{"en":null}})",
+    {"news map with a null text", kNewsOutput, From::kText, R"({"id":"n1","titleTranslations":{"en":null}})",
      "error: invalid type: null, expected a string at line 1 column 41"},
-    {"news tags given as a list", kNews, From::kText, R"({"id":"n1","tagTranslations":{"en":["a","b"]}})",
+    {"news tags given as a list", kNewsOutput, From::kText, R"({"id":"n1","tagTranslations":{"en":["a","b"]}})",
      "error: invalid type: sequence, expected a string at line 1 column 35"},
-    {"news publishedAt without a time", kNews, From::kText, R"({"id":"n1","publishedAt":"2025-03-01"})",
+    {"news publishedAt without a time", kNewsOutput, From::kText, R"({"id":"n1","publishedAt":"2025-03-01"})",
      "error: input is not enough for unique date and time at line 1 column 37"},
-    {"news expiresAt that is no date", kNews, From::kText, R"({"id":"n1","expiresAt":"next week"})",
+    {"news expiresAt that is no date", kNewsOutput, From::kText, R"({"id":"n1","expiresAt":"next week"})",
      "error: input contains invalid characters at line 1 column 34"},
-    {"news order index with a fraction", kNews, From::kText, R"({"id":"n1","orderIndex":3.0})",
+    {"news order index with a fraction", kNewsOutput, From::kText, R"({"id":"n1","orderIndex":3.0})",
      "error: invalid type: floating point `3`, expected i64 at line 1 column 27"},
-    {"news array with only four elements", kNews, From::kText, R"(["n1","s","c","v"])",
+    {"news array with only four elements", kNewsOutput, From::kText, R"(["n1","s","c","v"])",
      "error: invalid length 8, expected struct LauncherNewsOutput with 21 elements at line 1 column 18"},
-    {"news array that ends at the call-to-action label", kNews, From::kText,
+    {"news array that ends at the call-to-action label", kNewsOutput, From::kText,
      R"(["n1","s","c","v",{},{},{},{},"k",null])",
      "error: invalid length 11, expected struct LauncherNewsOutput with 21 elements at line 1 column 39"},
-    {"news as a full array", kNews, From::kText,
+    {"news as a full array", kNewsOutput, From::kText,
      R"(["n1","s","c","v",{},{},{},{},"k",null,{},null,"a","2025-03-01T08:00:00Z",null,false,false,true,1,"2025-03-01T08:00:00Z","2025-03-01T08:00:00Z"])",
      kBareNewsWritten},
     {"news list whose third element lacks isPinned", kNewsList, From::kText,
@@ -114,18 +114,18 @@ const test::RecordCase kCases[] = {
      "error: invalid type: map, expected a sequence at line 1 column 0"},
 
     // ---- Menu entries ----
-    {"header menu entry", kHeader, From::kText,
+    {"header menu entry", kHeaderOutput, From::kText,
      R"({"id":"h1","labelTranslations":{"fr":"Boutique","en":"Shop"},"href":"https://example.net/shop","orderIndex":2,"isActive":false,"icon":"cart"})",
      R"({"id":"h1","labelTranslations":{"en":"Shop","fr":"Boutique"},"href":"https://example.net/shop","orderIndex":2,"isActive":false})"},
     {"header menu list keeps order and inactive entries", kHeaderList, From::kText,
      R"([{"id":"b","href":"/b","orderIndex":5,"isActive":false},["a",{},"/a",5,true]])",
      R"([{"id":"b","labelTranslations":{},"href":"/b","orderIndex":5,"isActive":false},{"id":"a","labelTranslations":{},"href":"/a","orderIndex":5,"isActive":true}])"},
-    {"header menu array form without the label map", kHeader, From::kText, R"(["h1"])",
+    {"header menu array form without the label map", kHeaderOutput, From::kText, R"(["h1"])",
      "error: invalid length 2, expected struct LauncherHeaderMenuItemOutput with 5 elements at line 1 column 6"},
-    {"floating menu entry", kFloating, From::kText,
+    {"floating menu entry", kFloatingOutput, From::kText,
      R"({"id":"f1","iconKey":"discord","href":"https://discord.example","orderIndex":0,"isActive":true})",
      R"({"id":"f1","iconKey":"discord","labelTranslations":{},"href":"https://discord.example","orderIndex":0,"isActive":true})"},
-    {"floating menu entry without iconKey", kFloating, From::kText,
+    {"floating menu entry without iconKey", kFloatingOutput, From::kText,
      R"({"id":"f1","href":"h","orderIndex":0,"isActive":true})",
      "error: missing field `iconKey` at line 1 column 53"},
 
@@ -165,9 +165,9 @@ const test::RecordCase kCases[] = {
      "error: missing field `canManageLauncherContent` at line 1 column 30"},
 };
 
-TEST(ContentRecords, CaseTable) { test::expect_cases(kCases); }
+TEST(ContentRecords, CaseTable) { test::expect_cases(kContentCases); }
 
-UtcDateTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcDateTime content_at(std::string_view text) { return *parse_rfc3339(text); }
 
 TEST(ContentRecords, WrittenForms) {
   LauncherNewsOutput news{.id = "n-7",
@@ -183,14 +183,14 @@ TEST(ContentRecords, WrittenForms) {
                           .cta_label_translations = {{"en", "Join"}},
                           .cta_url = std::nullopt,
                           .author_label = "Team",
-                          .published_at = at("2025-03-01T08:00:00Z"),
-                          .expires_at = at("2025-03-08T08:00:00.123456789Z"),
+                          .published_at = content_at("2025-03-01T08:00:00Z"),
+                          .expires_at = content_at("2025-03-08T08:00:00.123456789Z"),
                           .is_featured = true,
                           .is_pinned = false,
                           .is_active = true,
                           .order_index = -2,
-                          .created_at = at("2025-02-28T12:00:00.5Z"),
-                          .updated_at = at("2025-03-01T07:59:59.000001Z")};
+                          .created_at = content_at("2025-02-28T12:00:00.5Z"),
+                          .updated_at = content_at("2025-03-01T07:59:59.000001Z")};
   EXPECT_EQ(json::to_json(news),
             "{\"id\":\"n-7\",\"slug\":\"spring-event\",\"category\":\"event\",\"severity\":\"high\","
             "\"titleTranslations\":{\"en\":\"Spring \\\"event\\\"\",\"fr\":\"F\u00eate\"},"

@@ -10,7 +10,7 @@
 namespace pelmo {
 namespace {
 
-using testing::ReadCase;
+using test::ReadCase;
 
 const std::string kEntries =
     R"({"bin/game.exe":{"size":3,"modifiedUnixSeconds":1700000000,"blake3":"ab"}})";
@@ -65,7 +65,7 @@ TEST(PersistedHashCacheDocument, Reads) {
       {"cut off", R"({"schemaVersion":"v2","clientRoot":"/g","entries":{"a":)",
        "EOF while parsing a value at line 1 column 55"},
   };
-  testing::expect_text_cases<PersistedHashCacheDocument>(cases);
+  test::expect_text_cases<PersistedHashCacheDocument>(cases);
 }
 
 std::string entry_with(std::string_view size, std::string_view modified) {
@@ -100,7 +100,7 @@ TEST(PersistedHashCacheEntry, Reads) {
       {"text", R"("ab")", "invalid type: string \"ab\", expected struct PersistedHashCacheEntry at line 1 "
                           "column 4"},
   };
-  testing::expect_text_cases<PersistedHashCacheEntry>(cases);
+  test::expect_text_cases<PersistedHashCacheEntry>(cases);
 }
 
 TEST(PersistedHashCacheDocument, WritesAnEmptyMapAsEmptyBraces) {

@@ -10,7 +10,7 @@
 namespace pelmo {
 namespace {
 
-using testing::ReadCase;
+using test::ReadCase;
 
 // A scan result in the form the hasher writes it, with the keys the launcher
 // skips (schemaVersion, clientRoot, scannedAt, manifest, bytesToDownload,
@@ -66,7 +66,7 @@ TEST(QuilletOutput, Reads) {
       {"neither object nor array", R"("scan")",
        "invalid type: string \"scan\", expected struct QuilletOutput at line 1 column 6"},
   };
-  testing::expect_text_cases<QuilletOutput>(cases);
+  test::expect_text_cases<QuilletOutput>(cases);
 }
 
 TEST(QuilletSummary, Reads) {
@@ -88,7 +88,7 @@ TEST(QuilletSummary, Reads) {
       {"negative count", R"({"expectedFiles":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 19"},
   };
-  testing::expect_text_cases<QuilletSummary>(cases);
+  test::expect_text_cases<QuilletSummary>(cases);
 }
 
 const std::string kNoDiagnostics =
@@ -111,7 +111,7 @@ TEST(QuilletDiagnostics, Reads) {
       {"counter twice", R"({"cacheHitFiles":1,"cacheHitFiles":1})",
        "duplicate field `cacheHitFiles` at line 1 column 34"},
   };
-  testing::expect_text_cases<QuilletDiagnostics>(cases);
+  test::expect_text_cases<QuilletDiagnostics>(cases);
 }
 
 std::string file_result_with(std::string_view tail) {
@@ -157,7 +157,7 @@ TEST(QuilletFileResult, Reads) {
       {"array of nine", R"(["p","required",3,"ab",null,"missing",false,null,0])",
        "trailing characters at line 1 column 50"},
   };
-  testing::expect_text_cases<QuilletFileResult>(cases);
+  test::expect_text_cases<QuilletFileResult>(cases);
 }
 
 TEST(QuilletRepairAction, Reads) {
@@ -176,7 +176,7 @@ TEST(QuilletRepairAction, Reads) {
        "unknown variant `Hash_mismatch`, expected one of `missing`, `size_mismatch`, `hash_mismatch` "
        "at line 1 column 25"},
   };
-  testing::expect_text_cases<QuilletRepairAction>(cases);
+  test::expect_text_cases<QuilletRepairAction>(cases);
 }
 
 TEST(ClientFileStatus, Reads) {
@@ -189,7 +189,7 @@ TEST(ClientFileStatus, Reads) {
        "unknown variant `Missing`, expected one of `healthy`, `missing`, `modified` at line 1 column "
        "9"},
   };
-  testing::expect_text_cases<ClientFileStatus>(cases);
+  test::expect_text_cases<ClientFileStatus>(cases);
 }
 
 TEST(VerificationCause, Reads) {
@@ -208,7 +208,7 @@ TEST(VerificationCause, Reads) {
        "`size_mismatch`, `cache_hit`, `cache_miss`, `metadata_changed`, `blake3_mismatch` at line 1 "
        "column 15"},
   };
-  testing::expect_text_cases<VerificationCause>(cases);
+  test::expect_text_cases<VerificationCause>(cases);
 }
 
 const std::string kNoProgress =
@@ -251,7 +251,7 @@ TEST(HasherProgressSnapshot, Reads) {
       {"neither object nor array", "0",
        "invalid type: integer `0`, expected struct HasherProgressSnapshot at line 1 column 1"},
   };
-  testing::expect_text_cases<HasherProgressSnapshot>(cases);
+  test::expect_text_cases<HasherProgressSnapshot>(cases);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr std::string_view kGameDefaults =
 constexpr std::string_view kPolicyPage =
     R"({"name":"standard","heartbeatIntervalSeconds":30,"sessionTtlSeconds":3600,"allowedDllStatuses":["ok","degraded"],"requireLauncher":true})";
 
-const test::RecordCase kCases[] = {
+const test::RecordCase kLaunchCases[] = {
     // ---- StartSessionInput ----
     {"session start with an account", kStart, From::kValue,
      R"({"userId":"u1","launcherVersion":"0.9.9","gameVersion":"1.2","deviceId":"d1","authToken":"tok","accountUsername":"neo"})",
@@ -149,7 +149,7 @@ const test::RecordCase kCases[] = {
      "error: missing field `message` at line 1 column 44"},
 };
 
-TEST(LaunchRecords, CaseTable) { test::expect_cases(kCases); }
+TEST(LaunchRecords, CaseTable) { test::expect_cases(kLaunchCases); }
 
 TEST(LaunchRecords, StatusWordsInOrder) {
   const LaunchSessionStatus all[] = {LaunchSessionStatus::kStarted, LaunchSessionStatus::kValidated,

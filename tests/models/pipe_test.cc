@@ -18,7 +18,7 @@ constexpr auto kTelemetryReply = read_as<DiscordSdkTelemetryResponse>;
 constexpr std::string_view kBareWritten =
     R"({"type":"dll_handshake","dll_version":"1.0.3","dll_status":"ok","nonce":"n-1","pid":4242,"timestamp_utc":"2025-03-01T08:00:00Z","launcher_context_present":null,"pipe_connected":null,"reason":null,"observed_flags":[],"suspicious_modules":[],"discord_event":null,"outcome":null,"discord_status":null,"error_message":null,"error_detail":null})";
 
-const test::RecordCase kCases[] = {
+const test::RecordCase kPipeCases[] = {
     {"handshake with only the six required members", kMessage, From::kText,
      R"({"type":"dll_handshake","dll_version":"1.0.3","dll_status":"ok","nonce":"n-1","pid":4242,"timestamp_utc":"2025-03-01T10:00:00+02:00"})",
      kBareWritten},
@@ -80,7 +80,7 @@ const test::RecordCase kCases[] = {
      "error: invalid length 0, expected struct DiscordSdkTelemetryResponse with 1 element at line 1 column 2"},
 };
 
-TEST(PipeRecords, CaseTable) { test::expect_cases(kCases); }
+TEST(PipeRecords, CaseTable) { test::expect_cases(kPipeCases); }
 
 TEST(PipeRecords, WrittenForms) {
   DllContext bare{.dll_version = "1.0.3",

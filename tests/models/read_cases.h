@@ -12,7 +12,7 @@
 
 #include "models/json/record.h"
 
-namespace pelmo::testing {
+namespace pelmo::test {
 
 struct ReadCase {
   std::string name;
@@ -40,4 +40,4 @@ void expect_value_cases(std::span<const ReadCase> cases) {
   }
 }
 
-}  // namespace pelmo::testing
+}  // namespace pelmo::test

@@ -45,7 +45,7 @@ PELMO_RECORD(Kinds, json::field("s", &Self::s), json::field("b", &Self::b),
 
 enum Source { kText, kValue };
 
-struct Case {
+struct ReadingCase {
   const char* type;
   std::string input;
   // "OK <compact JSON written back>" or "ERR <error text>".
@@ -60,7 +60,7 @@ std::string read_and_write(Source source, const std::string& input) {
   return r ? "OK " + json::to_json(*r) : "ERR " + r.error();
 }
 
-std::string run(Source source, const Case& c) {
+std::string run(Source source, const ReadingCase& c) {
   std::string t = c.type;
   if (t == "RemoteAuthRegisterOutput") return read_and_write<RemoteAuthRegisterOutput>(source, c.input);
   if (t == "RemoteAuthVerifyTokenInput") return read_and_write<RemoteAuthVerifyTokenInput>(source, c.input);
@@ -71,7 +71,7 @@ std::string run(Source source, const Case& c) {
 }
 
 // Replies, pipe messages and files: errors carry the position.
-const Case kTextCases[] = {
+const ReadingCase kTextCases[] = {
     {"RemoteAuthRegisterOutput", R"rec({"success":true,"message":"m","accountId":17,"extra":{"nested":[1,{"deep":[null]}]}})rec",
      R"rec(OK {"success":true,"message":"m","accountId":17})rec"},
     {"RemoteAuthRegisterOutput", R"rec({"success":true,"message":"m","accountId":null})rec",
@@ -217,7 +217,7 @@ const Case kTextCases[] = {
 };
 
 // Command arguments, already parsed by the shell: no positions.
-const Case kValueCases[] = {
+const ReadingCase kValueCases[] = {
     {"RemoteAuthVerifyTokenInput", R"rec({"authToken":"t","accountUsername":"u"})rec",
      R"rec(OK {"authToken":"t","accountUsername":"u","forceRefresh":false})rec"},
     {"RemoteAuthVerifyTokenInput", R"rec(["t","u"])rec",
@@ -265,11 +265,11 @@ const Case kValueCases[] = {
 };
 
 TEST(RecordReading, FromText) {
-  for (const Case& c : kTextCases) EXPECT_EQ(run(kText, c), c.expected) << c.input;
+  for (const ReadingCase& c : kTextCases) EXPECT_EQ(run(kText, c), c.expected) << c.input;
 }
 
 TEST(RecordReading, FromCommandArgument) {
-  for (const Case& c : kValueCases) EXPECT_EQ(run(kValue, c), c.expected) << c.input;
+  for (const ReadingCase& c : kValueCases) EXPECT_EQ(run(kValue, c), c.expected) << c.input;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ constexpr auto kStatus = read_as<PublicServerStatusOutput>;
 constexpr std::string_view kStatusText =
     R"({"isOnline":true,"status":"online","totalConnectedPlayers":120,"veythPlayers":70,"ombrathiPlayers":50,"onlinePlayers":118,"maxPlayers":1000,"refreshedAt":"2025-03-01T08:00:00Z","version":"1.4.2"})";
 
-const test::RecordCase kCases[] = {
+const test::RecordCase kRuntimeStatusCases[] = {
     // ---- HealthResponse ----
     {"health reply in UTC", kHealth, From::kText,
      R"({"status":"ok","service":"security-api","timestamp":"2025-03-01T08:00:00Z"})",
@@ -115,9 +115,9 @@ const test::RecordCase kCases[] = {
      "error: trailing characters at line 1 column 64"},
 };
 
-TEST(RuntimeStatusRecords, CaseTable) { test::expect_cases(kCases); }
+TEST(RuntimeStatusRecords, CaseTable) { test::expect_cases(kRuntimeStatusCases); }
 
-UtcDateTime at(std::string_view text) { return *parse_rfc3339(text); }
+UtcDateTime status_at(std::string_view text) { return *parse_rfc3339(text); }
 
 TEST(RuntimeStatusRecords, WrittenForms) {
   IpcStatusOutput no_handshake;
@@ -140,7 +140,7 @@ TEST(RuntimeStatusRecords, WrittenForms) {
       {json::to_json(ProbeApiOutput{.api_base_url = "https://security.example.net",
                                     .status = "ok",
                                     .service = "security-api",
-                                    .timestamp = at("2025-03-01T10:00:00.250+02:00")}),
+                                    .timestamp = status_at("2025-03-01T10:00:00.250+02:00")}),
        R"({"apiBaseUrl":"https://security.example.net","status":"ok","service":"security-api","timestamp":"2025-03-01T08:00:00.250Z"})"},
       {json::to_json(IpcStatusOutput{.pipe_name = "\\\\.\\pipe\\ruvo_launcher_ipc",
                                      .has_active_session = true,
@@ -149,7 +149,7 @@ TEST(RuntimeStatusRecords, WrittenForms) {
                                      .dll_status = "ok",
                                      .nonce = "n-1",
                                      .pid = 4242,
-                                     .timestamp_utc = at("2025-03-01T08:00:01Z")}),
+                                     .timestamp_utc = status_at("2025-03-01T08:00:01Z")}),
        R"({"pipeName":"\\\\.\\pipe\\ruvo_launcher_ipc","hasActiveSession":true,"handshakeReceived":true,"dllVersion":"1.0.3","dllStatus":"ok","nonce":"n-1","pid":4242,"timestampUtc":"2025-03-01T08:00:01Z"})"},
       {json::to_json(no_handshake),
        R"({"pipeName":"p","hasActiveSession":false,"handshakeReceived":false,"dllVersion":null,"dllStatus":null,"nonce":null,"pid":null,"timestampUtc":null})"},

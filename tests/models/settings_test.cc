@@ -20,7 +20,7 @@ constexpr auto kWrapper = read_as<ProtectedSavedAuthSessionFile>;
 constexpr std::string_view kSettingsText =
     R"({"userId":"u1","launcherVersion":"0.9.9","gameVersion":"1.2","deviceId":"d1","language":"en","clientArchitecture":"x64","gameWorkingDirectory":"C:\\Games","windows10MouseFixEnabled":true,"discordRichPresenceEnabled":false,"developerModeEnabled":false})";
 
-const test::RecordCase kCases[] = {
+const test::RecordCase kSettingsCases[] = {
     // ---- PersistedLauncherSettings ----
     {"settings object", kSettings, From::kText, kSettingsText, kSettingsText},
     {"settings object", kSettings, From::kValue, kSettingsText, kSettingsText},
@@ -162,7 +162,7 @@ const test::RecordCase kCases[] = {
      "\xEF\xBB\xBF{\"protectedPayloadBase64\":\"AQID\"}", "error: expected value at line 1 column 1"},
 };
 
-TEST(SettingsRecords, CaseTable) { test::expect_cases(kCases); }
+TEST(SettingsRecords, CaseTable) { test::expect_cases(kSettingsCases); }
 
 PersistedLauncherSettings full_settings() {
   return {.user_id = "user-1",

@@ -10,7 +10,7 @@
 namespace pelmo {
 namespace {
 
-using testing::ReadCase;
+using test::ReadCase;
 
 // Removes the white space between tokens, keeping strings as they are.
 std::string strip_layout(std::string_view text) {
@@ -62,7 +62,7 @@ TEST(UpdateManifestSignatureOutput, Reads) {
        "invalid type: string \"ed25519\", expected struct UpdateManifestSignatureOutput at line 1 "
        "column 9"},
   };
-  testing::expect_text_cases<UpdateManifestSignatureOutput>(cases);
+  test::expect_text_cases<UpdateManifestSignatureOutput>(cases);
 }
 
 TEST(UpdateManifestFileOutput, Reads) {
@@ -97,7 +97,7 @@ TEST(UpdateManifestFileOutput, Reads) {
       {"array too short", R"(["p",1,"b","o"])",
        "invalid length 4, expected struct UpdateManifestFileOutput with 5 elements at line 1 column 15"},
   };
-  testing::expect_text_cases<UpdateManifestFileOutput>(cases);
+  test::expect_text_cases<UpdateManifestFileOutput>(cases);
 }
 
 TEST(ClientFilePolicy, Reads) {
@@ -114,7 +114,7 @@ TEST(ClientFilePolicy, Reads) {
        "invalid type: integer `1`, expected unit at line 1 column 13"},
       {"null", "null", "invalid type: null, expected variant identifier at line 1 column 4"},
   };
-  testing::expect_text_cases<ClientFilePolicy>(cases);
+  test::expect_text_cases<ClientFilePolicy>(cases);
 }
 
 // The required members only; the rest read as none and as empty lists.
@@ -219,10 +219,10 @@ TEST(UpdateManifestOutput, Reads) {
       {"bytes that are not UTF-8 under an unknown key", manifest_with("\"note\":\"\xFF\""),
        kMinimalManifestWritten},
   };
-  testing::expect_text_cases<UpdateManifestOutput>(cases);
+  test::expect_text_cases<UpdateManifestOutput>(cases);
 }
 
-const std::string kSummary =
+const std::string kManifestSummary =
     R"({"schemaVersion":"1","releaseVersion":"2.4.0","publishedAt":"2025-03-01T08:00:00Z","totalFiles":2,"totalBytes":4096,"criticalFiles":1,"releaseNotes":["Fixes"],"signature":)" +
     kSignature + "}";
 
@@ -234,17 +234,17 @@ std::string summary_with_total_bytes(std::string_view value) {
 
 TEST(UpdateManifestSummaryOutput, Reads) {
   const std::vector<ReadCase> cases = {
-      {"object", kSummary, kSummary},
+      {"object", kManifestSummary, kManifestSummary},
       {"array form",
-       R"(["1","2.4.0","2025-03-01T08:00:00Z",2,4096,1,["Fixes"],["ed25519","k1","c2ln"]])", kSummary},
+       R"(["1","2.4.0","2025-03-01T08:00:00Z",2,4096,1,["Fixes"],["ed25519","k1","c2ln"]])", kManifestSummary},
       {"a key the service adds later",
        R"({"downloadBaseUrl":"https://cdn.example/","schemaVersion":"1","releaseVersion":"2.4.0","publishedAt":"2025-03-01T08:00:00Z","totalFiles":2,"totalBytes":4096,"criticalFiles":1,"releaseNotes":["Fixes"],"signature":)" +
            kSignature + "}",
-       kSummary},
+       kManifestSummary},
       {"blank separator and an offset",
        R"({"schemaVersion":"1","releaseVersion":"2.4.0","publishedAt":"2025-03-01 10:00:00+02:00","totalFiles":2,"totalBytes":4096,"criticalFiles":1,"releaseNotes":["Fixes"],"signature":)" +
            kSignature + "}",
-       kSummary},
+       kManifestSummary},
       {"largest total", summary_with_total_bytes("18446744073709551615"),
        summary_with_total_bytes("18446744073709551615")},
       {"negative total", summary_with_total_bytes("-1"),
@@ -281,7 +281,7 @@ TEST(UpdateManifestSummaryOutput, Reads) {
       {"neither object nor array", "7",
        "invalid type: integer `7`, expected struct UpdateManifestSummaryOutput at line 1 column 1"},
   };
-  testing::expect_text_cases<UpdateManifestSummaryOutput>(cases);
+  test::expect_text_cases<UpdateManifestSummaryOutput>(cases);
 }
 
 const std::string kMinimalChannelStateWritten =
@@ -290,7 +290,7 @@ const std::string kMinimalChannelStateWritten =
 TEST(UpdateChannelStateOutput, Reads) {
   const std::string full =
       R"({"channel":"live","maintenanceMode":true,"maintenanceMessage":"Back soon","minimumLauncherVersion":"1.4.0","launcherDownloadUrl":"https://cdn.example/setup.exe","manifestAvailable":false,"manifest":)" +
-      kSummary + "}";
+      kManifestSummary + "}";
   const std::vector<ReadCase> cases = {
       {"required members only", R"({"channel":"live","maintenanceMode":false,"manifestAvailable":true})",
        kMinimalChannelStateWritten},
@@ -324,7 +324,7 @@ TEST(UpdateChannelStateOutput, Reads) {
       {"error on a later line", "{\n  \"channel\": \"live\",\n  \"maintenanceMode\": \"no\"\n}",
        "invalid type: string \"no\", expected a boolean at line 3 column 25"},
   };
-  testing::expect_text_cases<UpdateChannelStateOutput>(cases);
+  test::expect_text_cases<UpdateChannelStateOutput>(cases);
 }
 
 UpdateManifestOutput sample_manifest() {
@@ -420,7 +420,7 @@ TEST(UpdateChannelStateOutput, BothFormsDifferOnlyInLayoutAndReadBack) {
   UpdateChannelStateOutput s;
   s.channel = "beta";
   s.maintenance_message = "";
-  s.manifest = *json::from_text<UpdateManifestSummaryOutput>(kSummary);
+  s.manifest = *json::from_text<UpdateManifestSummaryOutput>(kManifestSummary);
   std::string indented = json::to_json_indented(s);
   EXPECT_EQ(strip_layout(indented), json::to_json(s));
   auto read = json::from_text<UpdateChannelStateOutput>(indented);
@@ -440,7 +440,7 @@ TEST(UpdateRecordCopies, AreIndependentOfTheirSource) {
   UpdateChannelStateOutput state;
   state.channel = "live";
   state.maintenance_message = "soon";
-  state.manifest = *json::from_text<UpdateManifestSummaryOutput>(kSummary);
+  state.manifest = *json::from_text<UpdateManifestSummaryOutput>(kManifestSummary);
   UpdateChannelStateOutput state_copy = copy_update_channel_state(state);
   EXPECT_EQ(state_copy, state);
   state.manifest->release_notes.push_back("later");

@@ -10,9 +10,9 @@
 namespace pelmo {
 namespace {
 
-using testing::ReadCase;
+using test::ReadCase;
 
-const std::string kSummary =
+const std::string kPlanSummary =
     R"({"expectedFiles":3,"healthyFiles":2,"missingFiles":1,"modifiedFiles":0,"criticalMismatches":0,"bytesToDownload":1024})";
 const std::string kAction =
     R"({"path":"bin/game.exe","policy":"critical","reason":"hash_mismatch","expectedSize":1024,"expectedBlake3":"AB12","blobPath":"blobs/ab12","downloadUrl":"https://cdn.example/blobs/ab12"})";
@@ -21,7 +21,7 @@ const std::string kChannelState =
 const std::string kManifest =
     R"({"schemaVersion":"1","channel":"live","releaseVersion":"2.4.0","publishedAt":"2024-05-01T10:00:00Z","minimumLauncherVersion":null,"hashAlgorithm":"blake3","downloadBaseUrl":"https://cdn.example/","excludedPaths":[],"repairIfMissingPaths":[],"releaseNotes":[],"files":[{"path":"bin/game.exe","size":1024,"blake3":"ab12","blobPath":"blobs/ab12","policy":"critical"}],"signature":{"algorithm":"ed25519","keyId":"k1","signature":"c2ln"}})";
 const std::string kPlan = R"({"channelState":)" + kChannelState + R"(,"manifest":)" + kManifest +
-                          R"(,"summary":)" + kSummary + R"(,"repairActions":[)" + kAction +
+                          R"(,"summary":)" + kPlanSummary + R"(,"repairActions":[)" + kAction +
                           R"(],"hasPendingRepairs":true,"canLaunch":false})";
 
 std::string summary_with_bytes(std::string_view value) {
@@ -31,10 +31,10 @@ std::string summary_with_bytes(std::string_view value) {
 
 TEST(ClientUpdateSummaryOutput, Reads) {
   const std::vector<ReadCase> cases = {
-      {"object", kSummary, kSummary},
-      {"array form", "[3,2,1,0,0,1024]", kSummary},
+      {"object", kPlanSummary, kPlanSummary},
+      {"array form", "[3,2,1,0,0,1024]", kPlanSummary},
       {"an extra key", R"({"note":[1],"expectedFiles":3,"healthyFiles":2,"missingFiles":1,"modifiedFiles":0,"criticalMismatches":0,"bytesToDownload":1024})",
-       kSummary},
+       kPlanSummary},
       {"largest count", summary_with_bytes("18446744073709551615"),
        summary_with_bytes("18446744073709551615")},
       {"negative count", summary_with_bytes("-1"),
@@ -52,7 +52,7 @@ TEST(ClientUpdateSummaryOutput, Reads) {
       {"neither object nor array", "null",
        "invalid type: null, expected struct ClientUpdateSummaryOutput at line 1 column 4"},
   };
-  testing::expect_text_cases<ClientUpdateSummaryOutput>(cases);
+  test::expect_text_cases<ClientUpdateSummaryOutput>(cases);
 }
 
 std::string action_with(std::string_view policy, std::string_view reason, std::string_view size) {
@@ -90,7 +90,7 @@ TEST(ClientUpdateRepairActionOutput, Reads) {
        "invalid length 6, expected struct ClientUpdateRepairActionOutput with 7 elements at line 1 "
        "column 36"},
   };
-  testing::expect_text_cases<ClientUpdateRepairActionOutput>(cases);
+  test::expect_text_cases<ClientUpdateRepairActionOutput>(cases);
 }
 
 TEST(RepairReason, Reads) {
@@ -106,12 +106,12 @@ TEST(RepairReason, Reads) {
        "unknown variant `gone`, expected one of `missing`, `size_mismatch`, `hash_mismatch` at "
        "line 1 column 7"},
   };
-  testing::expect_text_cases<RepairReason>(cases);
+  test::expect_text_cases<RepairReason>(cases);
 }
 
 // The plan with its members in another order, one of them replaced.
 std::string plan_with(std::string_view repair_actions, std::string_view tail) {
-  return R"({"summary":)" + kSummary + R"(,"repairActions":)" + std::string(repair_actions) +
+  return R"({"summary":)" + kPlanSummary + R"(,"repairActions":)" + std::string(repair_actions) +
          R"(,"channelState":)" + kChannelState + R"(,"manifest":)" + kManifest + std::string(tail) +
          "}";
 }
@@ -124,13 +124,13 @@ TEST(ClientUpdatePlanOutput, Reads) {
       {"an extra key", plan_with("[" + kAction + "]", R"(,"canLaunch":false,"hasPendingRepairs":true,"later":{"x":1})"),
        kPlan},
       {"array form",
-       "[" + kChannelState + "," + kManifest + "," + kSummary + ",[" + kAction + "],true,false]", kPlan},
+       "[" + kChannelState + "," + kManifest + "," + kPlanSummary + ",[" + kAction + "],true,false]", kPlan},
       {"no repair actions", plan_with("[]", R"(,"canLaunch":true,"hasPendingRepairs":false)"),
        R"({"channelState":)" + kChannelState + R"(,"manifest":)" + kManifest + R"(,"summary":)" +
-           kSummary + R"(,"repairActions":[],"hasPendingRepairs":false,"canLaunch":true})"},
+           kPlanSummary + R"(,"repairActions":[],"hasPendingRepairs":false,"canLaunch":true})"},
       {"can launch missing", plan_with("[]", R"(,"hasPendingRepairs":false)"),
        "missing field `canLaunch` at line 1 column 801"},
-      {"summary twice", plan_with("[]", R"(,"summary":)" + kSummary),
+      {"summary twice", plan_with("[]", R"(,"summary":)" + kPlanSummary),
        "duplicate field `summary` at line 1 column 784"},
       {"repair actions null", plan_with("null", ""),
        "invalid type: null, expected a sequence at line 1 column 149"},
@@ -138,11 +138,11 @@ TEST(ClientUpdatePlanOutput, Reads) {
        "invalid type: string \"true\", expected a boolean at line 1 column 19"},
       {"a failure inside the manifest", R"({"manifest":{"files":[{"size":-2}]}})",
        "invalid value: integer `-2`, expected u64 at line 1 column 32"},
-      {"array of five", "[" + kChannelState + "," + kManifest + "," + kSummary + ",[],true]",
+      {"array of five", "[" + kChannelState + "," + kManifest + "," + kPlanSummary + ",[],true]",
        "invalid length 5, expected struct ClientUpdatePlanOutput with 6 elements at line 1 column "
        "728"},
   };
-  testing::expect_text_cases<ClientUpdatePlanOutput>(cases);
+  test::expect_text_cases<ClientUpdatePlanOutput>(cases);
 }
 
 std::string document_with(std::string_view prepared_at, std::string_view plan) {
@@ -188,7 +188,7 @@ TEST(PersistedPreparedClientUpdateDocument, Reads) {
       {"a second document after it", document + "\n" + document,
        "trailing characters at line 2 column 1"},
   };
-  testing::expect_text_cases<PersistedPreparedClientUpdateDocument>(cases);
+  test::expect_text_cases<PersistedPreparedClientUpdateDocument>(cases);
 }
 
 ClientUpdatePlanOutput sample_plan() {

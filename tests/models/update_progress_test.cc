@@ -10,7 +10,7 @@
 namespace pelmo {
 namespace {
 
-using testing::ReadCase;
+using test::ReadCase;
 
 TEST(PrepareClientUpdateInput, ReadsTheCommandArgument) {
   const std::vector<ReadCase> cases = {
@@ -26,7 +26,7 @@ TEST(PrepareClientUpdateInput, ReadsTheCommandArgument) {
       {"text", R"("/games/ruvo")",
        "invalid type: string \"/games/ruvo\", expected struct PrepareClientUpdateInput"},
   };
-  testing::expect_value_cases<PrepareClientUpdateInput>(cases);
+  test::expect_value_cases<PrepareClientUpdateInput>(cases);
 }
 
 TEST(PrepareClientUpdateInput, ReadsText) {
@@ -38,7 +38,7 @@ TEST(PrepareClientUpdateInput, ReadsText) {
        "invalid length 0, expected struct PrepareClientUpdateInput with 1 element at line 1 column "
        "2"},
   };
-  testing::expect_text_cases<PrepareClientUpdateInput>(cases);
+  test::expect_text_cases<PrepareClientUpdateInput>(cases);
 }
 
 TEST(ApplyClientUpdateInput, ReadsTheCommandArgument) {
@@ -74,7 +74,7 @@ TEST(ApplyClientUpdateInput, ReadsTheCommandArgument) {
       {"array of four", R"(["/g",1,true,0])", "invalid length 4, expected fewer elements in array"},
       {"boolean", "true", "invalid type: boolean `true`, expected struct ApplyClientUpdateInput"},
   };
-  testing::expect_value_cases<ApplyClientUpdateInput>(cases);
+  test::expect_value_cases<ApplyClientUpdateInput>(cases);
 }
 
 TEST(ApplyClientUpdateInput, ReadsText) {
@@ -84,7 +84,7 @@ TEST(ApplyClientUpdateInput, ReadsText) {
       {"array of two", R"(["/g",4])",
        "invalid length 2, expected struct ApplyClientUpdateInput with 3 elements at line 1 column 8"},
   };
-  testing::expect_text_cases<ApplyClientUpdateInput>(cases);
+  test::expect_text_cases<ApplyClientUpdateInput>(cases);
 }
 
 TEST(ApplyClientUpdateOutput, WritesCompact) {

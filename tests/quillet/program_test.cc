@@ -26,7 +26,7 @@ namespace pelmo::quillet {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using quillet_test::ManifestFile;
 using quillet_test::read_file;
 using quillet_test::run_quillet;
@@ -266,7 +266,7 @@ class Fixture {
     return {"--client-dir", client_.string(), "--manifest", manifest_.string(), "--cache",
             cache_.string(), "--output", output_.string(), "--progress", progress_.string()};
   }
-  json result() const { return json::parse(read_file(output_)); }
+  Json result() const { return Json::parse(read_file(output_)); }
   const fs::path& client() const { return client_; }
   const fs::path& cache() const { return cache_; }
   const fs::path& progress() const { return progress_; }
@@ -287,15 +287,15 @@ class Fixture {
   std::string healthy_;
 };
 
-json file_result(const std::string& path, const std::string& policy, std::uint64_t size,
-                 const std::string& expected, json actual_size, json actual_blake3,
+Json file_result(const std::string& path, const std::string& policy, std::uint64_t size,
+                 const std::string& expected, Json actual_size, Json actual_blake3,
                  const std::string& status, bool cached, const std::string& cause) {
   return {{"path", path},           {"policy", policy},   {"expectedSize", size},
           {"expectedBlake3", expected}, {"actualSize", actual_size}, {"actualBlake3", actual_blake3},
           {"status", status},       {"usedCachedHash", cached}, {"verificationCause", cause}};
 }
 
-json repair(const std::string& path, const std::string& policy, const std::string& reason,
+Json repair(const std::string& path, const std::string& policy, const std::string& reason,
             std::uint64_t size, const std::string& blake3) {
   return {{"path", path}, {"policy", policy}, {"reason", reason}, {"expectedSize", size},
           {"expectedBlake3", blake3}, {"blobPath", "blobs/" + blake3}};
@@ -307,14 +307,14 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  json doc = fx.result();
-  const json null = nullptr;
+  Json doc = fx.result();
+  const Json null = nullptr;
   std::string modified_actual = quillet_test::blake3_hex(quillet_test::pattern_bytes(4000, 2));
   std::string modified_expected = quillet_test::blake3_hex(quillet_test::pattern_bytes(4000, 9));
   std::string stone = quillet_test::blake3_hex(quillet_test::pattern_bytes(2048, 3));
   std::string map = quillet_test::blake3_hex("map");
   std::string h = fx.healthy_digest();
-  json files = json::array({
+  Json files = Json::array({
       file_result("Data\\healthy.pak", "required", 3000, h, 3000, h, "healthy", false, "cache_miss"),
       file_result("Data/missing.pak", "critical", 10, std::string(64, '1'), null, null, "missing", false, "missing"),
       file_result("Data/modified.pak", "critical", 4000, modified_expected, 4000, modified_actual, "modified", false,
@@ -334,7 +334,7 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
       file_result("Maps/real/world.map", "required", 3, map, 3, map, "healthy", false, "cache_miss"),
   });
   EXPECT_EQ(doc["files"], files);
-  json repairs = json::array({
+  Json repairs = Json::array({
       repair("Data/missing.pak", "critical", "missing", 10, std::string(64, '1')),
       repair("Data/modified.pak", "critical", "hash_mismatch", 4000, modified_expected),
       repair("Data/short.pak", "optional", "size_mismatch", 5, std::string(64, '2')),
@@ -345,7 +345,7 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
       repair("../outside.pak", "required", "missing", 7, quillet_test::blake3_hex("outside")),
   });
   EXPECT_EQ(doc["repairActions"], repairs);
-  json summary = {{"expectedFiles", 13},
+  Json summary = {{"expectedFiles", 13},
                   {"healthyFiles", 5},
                   {"missingFiles", 6},
                   {"modifiedFiles", 2},
@@ -362,11 +362,11 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   EXPECT_EQ(doc["schemaVersion"], "pelmo-ruvo-client-scan.v1");
   EXPECT_EQ(doc["clientRoot"], fs::canonical(fx.client()).string());
   EXPECT_THAT(doc["scannedAt"].get<std::string>(), testing::MatchesRegex("20[0-9-]+T[0-9:.]+Z"));
-  json manifest = doc["manifest"];
+  Json manifest = doc["manifest"];
   EXPECT_EQ(manifest["excludedPaths"],
-            json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe", "quillet", "quillet.exe",
+            Json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe", "quillet", "quillet.exe",
                          "screens/shot.png", "tools/quillet", "tools/quillet.exe"}));
-  EXPECT_EQ(manifest["repairIfMissingPaths"], json::array({"pub.key"}));
+  EXPECT_EQ(manifest["repairIfMissingPaths"], Json::array({"pub.key"}));
   EXPECT_EQ(manifest["minimumLauncherVersion"], null);
   EXPECT_EQ(manifest["publishedAt"], "2024-05-01T10:00:00Z");
   EXPECT_EQ(doc.size(), 7u);
@@ -376,13 +376,13 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
 
   // The cache holds the hashed files under their manifest spelling, and no
   // fingerprint after a scan with repairs.
-  auto cache = json::parse(read_file(fx.cache()));
+  auto cache = Json::parse(read_file(fx.cache()));
   EXPECT_EQ(cache["inventoryFingerprint"], null);
   std::vector<std::string> keys;
   for (const auto& [k, v] : cache["entries"].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"Data/modified.pak", "Data\\healthy.pak", "Maps/real/world.map",
                                             "Textures\\Stone.DDS"}));
-  auto progress = json::parse(read_file(fx.progress()));
+  auto progress = Json::parse(read_file(fx.progress()));
   EXPECT_EQ(progress["finished"], true);
   EXPECT_EQ(progress["files_total"], 13);
   EXPECT_EQ(progress["files_processed"], 13);
@@ -391,7 +391,7 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   // The next run trusts the digests it cached.
   auto again = run_quillet(fx.args());
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  json second = fx.result();
+  Json second = fx.result();
   EXPECT_EQ(second["summary"]["diagnostics"]["cacheHitFiles"], 4);
   EXPECT_EQ(second["summary"]["diagnostics"]["cacheMissFiles"], 0);
   EXPECT_EQ(second["files"][0]["usedCachedHash"], true);
@@ -405,7 +405,7 @@ TEST(Program, WithoutOutputTheResultGoesToStandardOutput) {
   auto r = run_quillet({"--client-dir", (dir / "client").string(), "--manifest", (dir / "m.json").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_THAT(r.out, testing::EndsWith("}\n"));
-  EXPECT_EQ(json::parse(r.out)["summary"]["healthyFiles"], 1);
+  EXPECT_EQ(Json::parse(r.out)["summary"]["healthyFiles"], 1);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
   std::vector<fs::path> left;
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) left.push_back(e.path());

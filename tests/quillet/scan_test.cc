@@ -17,7 +17,7 @@ namespace pelmo::quillet {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using quillet_test::ManifestFile;
 using quillet_test::read_file;
 using quillet_test::TempDir;
@@ -52,7 +52,7 @@ class Scan : public testing::Test {
                     (dir_ / "ws/progress.json").string()};
     return run_hasher(o);
   }
-  json result() const { return json::parse(read_file(output_)); }
+  Json result() const { return Json::parse(read_file(output_)); }
 
   TempDir dir_;
   fs::path client_ = dir_ / "client";
@@ -69,7 +69,7 @@ TEST_F(Scan, UnchangedFolderOpensNoClientFile) {
   write_manifest();
   ASSERT_TRUE(run());
   EXPECT_EQ(g_opens.load(), 21);
-  EXPECT_EQ(json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
+  EXPECT_EQ(Json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
 
   // Every client file is unreadable now: the fast path does not need them.
   g_refuse = true;
@@ -77,7 +77,7 @@ TEST_F(Scan, UnchangedFolderOpensNoClientFile) {
   auto fast = run();
   ASSERT_TRUE(fast) << fast.error();
   EXPECT_EQ(g_opens.load(), 0);
-  json doc = result();
+  Json doc = result();
   EXPECT_EQ(doc["summary"]["healthyFiles"], 21);
   EXPECT_EQ(doc["summary"]["diagnostics"]["cacheHitFiles"], 21);
   EXPECT_EQ(doc["files"][20]["actualSize"], 9 << 20);
@@ -109,9 +109,9 @@ TEST_F(Scan, NewReleaseCannotReuseTheOldFingerprint) {
   ASSERT_TRUE(run());
   // Verified again (from cached digests), not taken on the old release's word.
   EXPECT_EQ(result()["summary"]["diagnostics"]["cacheHitFiles"], 1);
-  EXPECT_EQ(json::parse(read_file(cache_))["manifestSignature"],
+  EXPECT_EQ(Json::parse(read_file(cache_))["manifestSignature"],
             "live:1.0.1:1714557600:c2lnbmF0dXJl");
-  EXPECT_EQ(json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
+  EXPECT_EQ(Json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
 }
 
 TEST_F(Scan, ParallelClassificationGivesTheSameDocument) {
@@ -124,12 +124,12 @@ TEST_F(Scan, ParallelClassificationGivesTheSameDocument) {
     files_ = all;
     fs::remove(cache_);
     EXPECT_TRUE(run());
-    json doc = result();
+    Json doc = result();
     doc.erase("scannedAt");
     return doc;
   };
-  json sequential = body(999);
-  json parallel = body(1000);
+  Json sequential = body(999);
+  Json parallel = body(1000);
   ASSERT_EQ(parallel["files"].size(), 1000u);
   parallel["files"].erase(999);
   parallel["summary"]["expectedFiles"] = 999;
@@ -144,11 +144,11 @@ TEST_F(Scan, RepeatedPathsAndEmptyFiles) {
   files_.push_back({"a.bin", 1, std::string(64, 'e')});
   write_manifest();
   ASSERT_TRUE(run());
-  json doc = result();
+  Json doc = result();
   EXPECT_EQ(doc["files"].size(), 3u);
   EXPECT_EQ(doc["repairActions"].size(), 1u);
-  EXPECT_EQ(json::parse(read_file(cache_))["entries"].size(), 2u);
-  auto progress = json::parse(read_file(dir_ / "ws/progress.json"));
+  EXPECT_EQ(Json::parse(read_file(cache_))["entries"].size(), 2u);
+  auto progress = Json::parse(read_file(dir_ / "ws/progress.json"));
   EXPECT_EQ(progress["files_processed"], 3);
   EXPECT_EQ(progress["files_hashed"], 2);  // the empty file is hashed but not counted
   EXPECT_EQ(progress["bytes_hashed"], 2);
@@ -167,7 +167,7 @@ TEST_F(Scan, FirstFailureInManifestOrderWins) {
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->entries.size(), 28u);
   EXPECT_EQ(cache->inventory_fingerprint, std::nullopt);
-  EXPECT_EQ(json::parse(read_file(dir_ / "ws/progress.json"))["finished"], true);
+  EXPECT_EQ(Json::parse(read_file(dir_ / "ws/progress.json"))["finished"], true);
   EXPECT_FALSE(fs::exists(output_));
 }
 
@@ -176,10 +176,10 @@ TEST_F(Scan, AllExcludedIsFullyHealthy) {
   add("tools/quillet.exe", "x");
   write_manifest();
   ASSERT_TRUE(run());
-  json doc = result();
+  Json doc = result();
   EXPECT_TRUE(doc["files"].empty());
   EXPECT_EQ(doc["summary"]["expectedFiles"], 0);
-  EXPECT_EQ(json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
+  EXPECT_EQ(Json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
   EXPECT_EQ(g_opens.load(), 0);
 }
 

@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include "support/outcome.h"
 
 namespace pelmo::services {
 namespace {
 
-// "ok", or the code (or "-" for none) and message of the error.
-std::string outcome(const Result<Unit>& r) {
-  if (r) return "ok";
-  return (r.error().code ? *r.error().code : std::string("-")) + " " + r.error().message;
-}
+using test::outcome;
 
-struct Case {
+struct AccountCase {
   const char* name;
   std::function<Result<Unit>()> check;
   std::string expected;
@@ -41,7 +38,7 @@ auto required(std::string s, std::string label) {
   return [s, label] { return require_non_blank(s, label); };
 }
 
-const Case kCases[] = {
+const AccountCase kAccountValidationCases[] = {
     {"name trimmed to three", user("  abc  "), "ok"},
     {"name of two", user("ab"), kUserLength},
     {"name of sixteen", user("abcdefghijklmnop"), "ok"},
@@ -81,7 +78,7 @@ const Case kCases[] = {
 };
 
 TEST(AccountValidationTest, EachRuleGivesItsFirstFailure) {
-  for (const Case& c : kCases) EXPECT_EQ(outcome(c.check()), c.expected) << c.name;
+  for (const AccountCase& c : kAccountValidationCases) EXPECT_EQ(outcome(c.check()), c.expected) << c.name;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/base64.h"
 #include "platform/data_protection.h"
 #include "support/data_folders.h"
+#include "support/outcome.h"
 
 namespace pelmo::services {
 namespace {
@@ -39,10 +40,7 @@ std::string outcome(const Result<std::optional<T>>& r) {
   if (!r) return r.error().code.value_or("-") + " " + r.error().message;
   return *r ? json::to_json(**r) : "null";
 }
-std::string outcome(const Result<Unit>& r) {
-  if (!r) return r.error().code.value_or("-") + " " + r.error().message;
-  return "ok";
-}
+using test::outcome;
 
 // A protected document around `payload`, as the launcher would write it.
 std::string protected_document(std::string_view payload) {

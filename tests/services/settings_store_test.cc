@@ -8,6 +8,7 @@
 
 #include "services/stored_files.h"
 #include "support/data_folders.h"
+#include "support/outcome.h"
 
 namespace pelmo::services {
 namespace {
@@ -18,10 +19,7 @@ PersistedLauncherSettings sample() {
   return {"u1", "0.9.9", "1.2", "d1", "en", "x64", "/games/ruvo", false, true, false};
 }
 
-std::string outcome(const Result<Unit>& r) {
-  if (r) return "ok";
-  return r.error().code.value_or("-") + " " + r.error().message;
-}
+using test::outcome;
 
 TEST(SettingsNormalisationTest, LanguagesAndArchitectures) {
   const std::pair<const char*, const char*> languages[] = {
@@ -67,7 +65,7 @@ TEST(SettingsNormalisationTest, RequiredTextsAreCheckedInOrderAndStoredTrimmed) 
     row.blank(bad);
     auto r = normalize_launcher_settings(bad);
     ASSERT_FALSE(r) << row.name;
-    EXPECT_EQ(outcome(unexpected(r.error())), row.error) << row.name;
+    EXPECT_EQ(outcome(Result<Unit>(unexpected(r.error()))), row.error) << row.name;
   }
 }
 

@@ -62,4 +62,11 @@ inline std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+// Writes the whole file, making the folders above it first.
+inline void write_file(const std::string& path, const std::string& content) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::ofstream(path, std::ios::binary) << content;
+}
+
 }  // namespace pelmo::test

@@ -23,11 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::b3sum;
 using test::TempDir;
-
-void write(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test::write_file;
 
 TEST(FileDigest, EqualsB3sum) {
   TempDir dir;
@@ -36,7 +32,7 @@ TEST(FileDigest, EqualsB3sum) {
     std::string content(size, '\0');
     for (char& c : content) c = static_cast<char>(rng());
     std::string path = dir.file("f" + std::to_string(size));
-    write(path, content);
+    write_file(path, content);
     auto digest = hash_file_blake3(path);
     ASSERT_TRUE(digest) << digest.error();
     EXPECT_EQ(digest->blake3, b3sum(path)) << size;
@@ -46,7 +42,7 @@ TEST(FileDigest, EqualsB3sum) {
 
 TEST(FileDigest, LinksFoldersAndMissingFilesAreNotRead) {
   TempDir dir;
-  write(dir.file("real"), "x");
+  write_file(dir.file("real"), "x");
   fs::create_symlink(dir.file("real"), dir.file("link"));
   fs::create_directories(dir.file("folder"));
   EXPECT_EQ(hash_file_blake3(dir.file("link")).error().rfind("Failed to open '" + dir.file("link") + "': ", 0), 0u);
@@ -59,7 +55,7 @@ TEST(FileDigest, LinksFoldersAndMissingFilesAreNotRead) {
 
 TEST(FileDigest, ExpectedTextComparison) {
   TempDir dir;
-  write(dir.file("f"), "content");
+  write_file(dir.file("f"), "content");
   std::string digest = hash_file_blake3(dir.file("f"))->blake3;
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -74,7 +70,7 @@ TEST(StagedBytes, Table) {
   TempDir dir;
   std::string staging = dir.file("staging");
   auto digest_of = [&](const std::string& content) {
-    write(dir.file("tmp"), content);
+    write_file(dir.file("tmp"), content);
     return hash_file_blake3(dir.file("tmp"))->blake3;
   };
   std::string good = digest_of("0123456789");
@@ -102,8 +98,8 @@ TEST(StagedBytes, Table) {
     fs::create_directories(staging);
     auto blob = staging_file_name(c.expected_blake3, ".blob");
     auto part = staging_file_name(c.expected_blake3, ".part");
-    if (c.blob && blob) write(staging + "/" + *blob, *c.blob);
-    if (c.part && part) write(staging + "/" + *part, *c.part);
+    if (c.blob && blob) write_file(staging + "/" + *blob, *c.blob);
+    if (c.part && part) write_file(staging + "/" + *part, *c.part);
     ClientUpdateRepairActionOutput action;
     action.expected_blake3 = c.expected_blake3;
     action.expected_size = c.expected_size;

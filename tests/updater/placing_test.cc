@@ -22,14 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
+using test::write_file;
 
 constexpr const char* kInvalid = "The launcher received an invalid update path.";
 constexpr const char* kEmpty = "The launcher received an empty update path.";
-
-void write(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 TEST(UpdatePath, Table) {
   struct Case {
@@ -100,7 +96,7 @@ class Placing : public ::testing::Test {
 
   StagedRepairFile stage(const std::string& path, const std::string& content) {
     std::string staged = workspace + "/staging/" + std::to_string(counter++) + ".blob";
-    write(staged, content);
+    write_file(staged, content);
     return {path, "", "http://x", staged, content.size()};
   }
   std::vector<std::string> leftovers(const std::string& folder) {
@@ -123,7 +119,7 @@ TEST_F(Placing, NewFileAndReplacedReadOnlyFile) {
   EXPECT_EQ(leftovers(game + "/data/sub"), std::vector<std::string>{"new.pak"});
   EXPECT_TRUE(fs::is_empty(workspace + "/backup/data/sub"));
 
-  write(game + "/old.cfg", "old");
+  write_file(game + "/old.cfg", "old");
   ::chmod((game + "/old.cfg").c_str(), 0444);
   ASSERT_TRUE(replace_repaired_file(game, workspace, stage("old.cfg", "replacement")));
   EXPECT_EQ(read_file(game + "/old.cfg"), "replacement");
@@ -151,7 +147,7 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
   for (const Case& c : cases) {
     std::string target = game + "/" + c.path;
     if (c.before) {
-      write(target, "old");
+      write_file(target, "old");
       ASSERT_EQ(::chmod(target.c_str(), *c.before), 0);
     }
     ASSERT_TRUE(replace_repaired_file(game, workspace, stage(c.path, "new"))) << c.path;
@@ -162,15 +158,15 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
 }
 
 TEST_F(Placing, LeftoverTemporaryIsReplaced) {
-  write(game + "/data/x.pelmo-updating", "stale stale stale");
-  write(game + "/data/x.pak", "old");
+  write_file(game + "/data/x.pelmo-updating", "stale stale stale");
+  write_file(game + "/data/x.pak", "old");
   ASSERT_TRUE(replace_repaired_file(game, workspace, stage("data/x.pak", "new")));
   EXPECT_EQ(leftovers(game + "/data"), std::vector<std::string>{"x.pak"});
   EXPECT_EQ(read_file(game + "/data/x.pak"), "new");
 }
 
 TEST_F(Placing, CaseVariantIsReplacedInItsOwnSpelling) {
-  write(game + "/data/x.pak", "old");
+  write_file(game + "/data/x.pak", "old");
   ASSERT_TRUE(replace_repaired_file(game, workspace, stage("Data/X.PAK", "new")));
   EXPECT_EQ(leftovers(game), (std::vector<std::string>{".pelmo-updater", "data"}));
   EXPECT_EQ(leftovers(game + "/data"), std::vector<std::string>{"x.pak"});
@@ -179,7 +175,7 @@ TEST_F(Placing, CaseVariantIsReplacedInItsOwnSpelling) {
 }
 
 TEST_F(Placing, DeniedRenamesAreRetriedFourTimesAndLeaveTheOldFile) {
-  write(game + "/data/x.pak", "old");
+  write_file(game + "/data/x.pak", "old");
   std::atomic<int> renames{0};
   platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
     if (op == platform::FileOperation::kRename && path == game + "/data/x.pak") {
@@ -215,7 +211,7 @@ TEST_F(Placing, LinkOnTheWayIsRefusedAndNothingIsWrittenOutside) {
 }
 
 TEST_F(Placing, FinalizeMessages) {
-  write(game + "/a.pak", "12345");
+  write_file(game + "/a.pak", "12345");
   fs::create_directories(game + "/folder.pak");
   struct Case {
     StagedRepairFile file;
@@ -259,11 +255,11 @@ TEST(PlacingCrash, KilledPlacerLeavesOldOrNew) {
   };
   const std::string old_big = random_bytes(16 << 20), new_big = random_bytes(16 << 20);
   const std::string old_small = "old small", new_small = "new small content", new_fresh = "fresh";
-  write(game + "/data/big.bin", old_big);
-  write(game + "/a.txt", old_small);
-  write(ws + "/staging/big", new_big);
-  write(ws + "/staging/a", new_small);
-  write(ws + "/staging/b", new_fresh);
+  write_file(game + "/data/big.bin", old_big);
+  write_file(game + "/a.txt", old_small);
+  write_file(ws + "/staging/big", new_big);
+  write_file(ws + "/staging/a", new_small);
+  write_file(ws + "/staging/b", new_fresh);
   std::vector<std::string> argv = {PELMO_PLACING_HELPER, game, ws, "data/big.bin", ws + "/staging/big",
                                    "a.txt", ws + "/staging/a", "b.txt", ws + "/staging/b"};
   auto check = [&](int round) {
@@ -286,8 +282,8 @@ TEST(PlacingCrash, KilledPlacerLeavesOldOrNew) {
     check(round);
     // Put the old content back now and then, so that later kills meet it.
     if (round % 3 == 2) {
-      write(game + "/data/big.bin", old_big);
-      write(game + "/a.txt", old_small);
+      write_file(game + "/data/big.bin", old_big);
+      write_file(game + "/a.txt", old_small);
       fs::remove(game + "/b.txt");
     }
   }

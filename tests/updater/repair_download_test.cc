@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using dev::BlobScript;
 using test::TempDir;
+using test::write_file;
 
 constexpr std::uint64_t kTotal = std::uint64_t{1} << 40;
 
@@ -33,10 +34,6 @@ std::string random_bytes(std::size_t size, std::uint32_t seed) {
   std::string s(size, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
-}
-
-void write(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 std::string read(const std::string& path) { return test::read_file(path); }
@@ -69,7 +66,7 @@ class RepairDownload : public ::testing::Test {
   ClientUpdateRepairActionOutput blob(const std::string& name, std::size_t size, std::uint32_t seed,
                                       const std::string& path = "") {
     std::string bytes = random_bytes(size, seed);
-    write(blobs.file(name), bytes);
+    write_file(blobs.file(name), bytes);
     contents[name] = bytes;
     ClientUpdateRepairActionOutput a;
     a.path = path.empty() ? "data/" + name + ".pak" : path;
@@ -222,10 +219,10 @@ TEST_F(RepairDownload, CasesOfOneFile) {
     const std::string& bytes = contents[name];
     switch (c.before) {
       case Before::kNothing: break;
-      case Before::kPartPrefix: write(staged(a, ".part"), bytes.substr(0, c.part_bytes)); break;
-      case Before::kPartTooLong: write(staged(a, ".part"), bytes + "0123456789"); break;
-      case Before::kValidBlob: write(staged(a, ".blob"), bytes); break;
-      case Before::kWrongBlob: write(staged(a, ".blob"), random_bytes(c.size, 7)); break;
+      case Before::kPartPrefix: write_file(staged(a, ".part"), bytes.substr(0, c.part_bytes)); break;
+      case Before::kPartTooLong: write_file(staged(a, ".part"), bytes + "0123456789"); break;
+      case Before::kValidBlob: write_file(staged(a, ".blob"), bytes); break;
+      case Before::kWrongBlob: write_file(staged(a, ".blob"), random_bytes(c.size, 7)); break;
     }
     if (!c.next.empty()) service.script_blob(name, c.next);
     if (c.always) service.script_blob_always(name, *c.always);
@@ -340,7 +337,7 @@ TEST_F(RepairDownload, TwoActionsOfOneKeyShareOneDownload) {
 
 TEST_F(RepairDownload, AFileInPlaceOfTheStagingFolderStartsNothing) {
   ClientUpdateRepairActionOutput a = blob("s", 1000, 3);
-  write(staging(), "not a folder");
+  write_file(staging(), "not a folder");
   auto result = download_all({a}, 4);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "UPDATE_DOWNLOAD_FAILED");
@@ -360,7 +357,7 @@ TEST_F(RepairDownload, ALinkPlantedAtThePartFileIsNeverWrittenThrough) {
   const std::string victim = elsewhere.file("victim.bin");
   for (std::size_t victim_size : {std::size_t{0}, std::size_t{100}, std::size_t{5000}}) {
     const std::string kept = random_bytes(victim_size, 9);
-    write(victim, kept);
+    write_file(victim, kept);
     ClientUpdateRepairActionOutput a = blob("p" + std::to_string(victim_size), 4000, 5);
     fs::remove_all(staging());
     fs::create_directories(staging());

@@ -25,11 +25,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
-
-void write(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test::write_file;
 
 TEST(VerificationLog, LinesAndFractions) {
   TempDir dir;
@@ -111,13 +107,13 @@ TEST(Workspace, CleaningKeepsExactlyTheFourDocuments) {
   std::string ws = prepare_updater_workspace(game).value();
   for (const char* name : {"update-manifest.json", "scan-result.json", "hash-cache.json", "hasher-progress.json",
                            "prepared-plan.json", "client-verification.log", "staging/a.part", "backup/d/x.pak"}) {
-    write(ws + "/" + name, "x");
+    write_file(ws + "/" + name, "x");
   }
   std::string outside = dir.file("outside/keep.txt");
-  write(outside, "keep");
+  write_file(outside, "keep");
   fs::create_symlink(dir.file("outside"), ws + "/staging/link");
   std::string legacy = legacy_updater_cache_dir(game).value();
-  write(legacy + "/hash-cache.json", "{}");
+  write_file(legacy + "/hash-cache.json", "{}");
   EXPECT_FALSE(clean_updater_workspace(ws, game));
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(ws)) left.push_back(e.path().filename().string());
@@ -136,10 +132,10 @@ TEST(Workspace, LegacyCacheIsCopiedOnlyWhenTheWorkspaceHasNone) {
   std::string legacy = legacy_updater_cache_dir(game).value();
   EXPECT_EQ(legacy, dir.file("local") + "/com.pelmoruvo.launcher/updater/" + blake3_hex(ascii_lower(game)));
   EXPECT_EQ(legacy_updater_cache_dir(dir.file("GAME")), legacy);
-  write(legacy + "/hash-cache.json", "legacy");
+  write_file(legacy + "/hash-cache.json", "legacy");
   std::string ws = prepare_updater_workspace(game).value();
   EXPECT_EQ(read_file(ws + "/hash-cache.json"), "legacy");
-  write(ws + "/hash-cache.json", "own");
+  write_file(ws + "/hash-cache.json", "own");
   ASSERT_TRUE(prepare_updater_workspace(game));
   EXPECT_EQ(read_file(ws + "/hash-cache.json"), "own");
   EXPECT_EQ(read_file(legacy + "/hash-cache.json"), "legacy");
@@ -176,10 +172,10 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
     ScopedEnv local("LOCALAPPDATA", dir.file("local"));
     std::string victim = dir.file("victim"), game = dir.file("game"), ws = game + "/.pelmo-updater";
     ASSERT_TRUE(save_prepared_plan(victim, sample_plan(), UtcDateTime::now(), std::string("\"tag\"")));
-    write(victim + "/hash-cache.json",
+    write_file(victim + "/hash-cache.json",
           R"({"schemaVersion":"pelmo-ruvo-client-hash-cache.v2","clientRoot":"x","entries":{}})");
-    write(victim + "/staging/a.blob", "staged");
-    write(victim + "/update-manifest.json", "{}");
+    write_file(victim + "/staging/a.blob", "staged");
+    write_file(victim + "/update-manifest.json", "{}");
     fs::create_directories(game);
     c.make(ws, victim);
     auto listing = [](const std::string& folder) {
@@ -242,7 +238,7 @@ TEST(PreparedPlanFile, RoundTripAndRefusals) {
   };
   for (const std::string& content : refused) {
     TempDir other;
-    write(other.file("prepared-plan.json"), content);
+    write_file(other.file("prepared-plan.json"), content);
     EXPECT_FALSE(load_prepared_plan(other.path())) << content;
   }
 }
@@ -328,11 +324,11 @@ TEST(PreparedPlanFile, ADamagedManifestTagFileIsNoTag) {
   };
   for (const std::string& content : refused) {
     TempDir dir;
-    write(dir.file("prepared-plan-manifest-tag.json"), content);
+    write_file(dir.file("prepared-plan-manifest-tag.json"), content);
     EXPECT_FALSE(load_prepared_plan_manifest_tag(dir.path())) << content;
   }
   TempDir dir;
-  write(dir.file("prepared-plan-manifest-tag.json"),
+  write_file(dir.file("prepared-plan-manifest-tag.json"),
         json::to_json(PreparedPlanManifestTagDocument{"W/\"t\"", manifest_signature_key(sample_plan().manifest)}));
   auto tag = load_prepared_plan_manifest_tag(dir.path());
   ASSERT_TRUE(tag);

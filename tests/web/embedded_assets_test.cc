@@ -35,16 +35,16 @@ const test::AssetFixture& fixture() {
   return f;
 }
 
-struct Case {
+struct AssetCase {
   const char* request;
   const char* served_key;
   const char* media_type;
 };
 
-class ResolveTest : public testing::TestWithParam<Case> {};
+class ResolveTest : public testing::TestWithParam<AssetCase> {};
 
 TEST_P(ResolveTest, ServesTheKeyWithItsMediaType) {
-  const Case& c = GetParam();
+  const AssetCase& c = GetParam();
   auto response = resolve_embedded_asset(fixture().table(), c.request);
   ASSERT_TRUE(response.has_value()) << c.request;
   EXPECT_EQ(response->key, c.served_key) << c.request;
@@ -53,31 +53,31 @@ TEST_P(ResolveTest, ServesTheKeyWithItsMediaType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ResolveTest,
-    testing::Values(Case{"/", "/index.html", "text/html"}, Case{"", "/index.html", "text/html"},
-                    Case{"/index.html", "/index.html", "text/html"},
-                    Case{"/index.html/", "/index.html", "text/html"},
+    testing::Values(AssetCase{"/", "/index.html", "text/html"}, AssetCase{"", "/index.html", "text/html"},
+                    AssetCase{"/index.html", "/index.html", "text/html"},
+                    AssetCase{"/index.html/", "/index.html", "text/html"},
                     // A path that names no file is the page's own route.
-                    Case{"/settings", "/index.html", "text/html"},
-                    Case{"/about", "/about.html", "text/html"},
-                    Case{"/docs", "/docs/index.html", "text/html"},
-                    Case{"/docs/", "/docs/index.html", "text/html"},
-                    Case{"/assets/index-uhUIRceY.js", "/assets/index-uhUIRceY.js",
+                    AssetCase{"/settings", "/index.html", "text/html"},
+                    AssetCase{"/about", "/about.html", "text/html"},
+                    AssetCase{"/docs", "/docs/index.html", "text/html"},
+                    AssetCase{"/docs/", "/docs/index.html", "text/html"},
+                    AssetCase{"/assets/index-uhUIRceY.js", "/assets/index-uhUIRceY.js",
                          "text/javascript"},
-                    Case{"/assets/index%2Dqysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
-                    Case{"/assets//./index-qysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
-                    Case{"/assets\\index-qysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
-                    Case{"/assets/logo-BT5ieUv3.png", "/assets/logo-BT5ieUv3.png", "image/png"},
-                    Case{"/assets/inter-latin-400-normal-X1.woff2",
+                    AssetCase{"/assets/index%2Dqysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
+                    AssetCase{"/assets//./index-qysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
+                    AssetCase{"/assets\\index-qysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
+                    AssetCase{"/assets/logo-BT5ieUv3.png", "/assets/logo-BT5ieUv3.png", "image/png"},
+                    AssetCase{"/assets/inter-latin-400-normal-X1.woff2",
                          "/assets/inter-latin-400-normal-X1.woff2", "font/woff2"},
-                    Case{"/assets/icon.svg", "/assets/icon.svg", "image/svg+xml"},
-                    Case{"/assets/data.json", "/assets/data.json", "application/json"},
-                    Case{"/assets/notes.xyz", "/assets/notes.xyz", "text/html"},
-                    Case{"/assets/caf%C3%A9.txt", "/assets/caf\xC3\xA9.txt", "text/plain"},
+                    AssetCase{"/assets/icon.svg", "/assets/icon.svg", "image/svg+xml"},
+                    AssetCase{"/assets/data.json", "/assets/data.json", "application/json"},
+                    AssetCase{"/assets/notes.xyz", "/assets/notes.xyz", "text/html"},
+                    AssetCase{"/assets/caf%C3%A9.txt", "/assets/caf\xC3\xA9.txt", "text/plain"},
                     // A stream that cannot be decompressed counts as absent.
-                    Case{"/assets/broken.js", "/index.html", "text/javascript"},
+                    AssetCase{"/assets/broken.js", "/index.html", "text/javascript"},
                     // The extension of the requested path decides, not the
                     // key finally served.
-                    Case{"/missing.css", "/index.html", "text/css"}));
+                    AssetCase{"/missing.css", "/index.html", "text/css"}));
 
 TEST(EmbeddedAssets, ServesTheStoredBytesUnchanged) {
   auto index = resolve_embedded_asset(fixture().table(), "/");
