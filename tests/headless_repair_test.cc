@@ -384,8 +384,16 @@ TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
 TEST(HeadlessFullRepair, ThousandsOfFilesAtParallelismEightThreeRoundsInOneLauncher) {
   dev::DevSecurityService service;
   ASSERT_GT(service.start(), 0);
-  test::TempDir dir;
-  const std::string release = dir.file("release"), game = dir.file("game");
+  // In memory where the system has a memory file system: every placed file
+  // and its folder are flushed to the disk, which for thousands of files
+  // alone would take minutes on a disk.
+  struct MemoryFolder {
+    std::string path = fs::is_directory("/dev/shm") ? "/dev/shm/pelmo-test-XXXXXX"
+                                                     : (fs::temp_directory_path() / "pelmo-test-XXXXXX").string();
+    MemoryFolder() { EXPECT_NE(mkdtemp(path.data()), nullptr); }
+    ~MemoryFolder() { fs::remove_all(path); }
+  } dir;
+  const std::string release = dir.path + "/release", game = dir.path + "/game";
   constexpr std::size_t kSmall = 3000, kLarge = 4;
   std::map<std::string, std::string> files;  // path -> bytes
   for (std::size_t i = 0; i < kSmall; ++i) {
@@ -401,7 +409,7 @@ TEST(HeadlessFullRepair, ThousandsOfFilesAtParallelismEightThreeRoundsInOneLaunc
   ASSERT_TRUE(service.publish_release_from_folder(release));
   fs::create_directories(game);
 
-  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.path + "/local",
                     "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
   const json payload = {{"gameWorkingDirectory", game}, {"maxParallelDownloads", 8}, {"forceFullRepair", true}};
   // Before each round: nothing, everything healthy, then a folder with
