@@ -244,6 +244,7 @@ struct BurstJobs {
   std::atomic<int> running{0};
   std::atomic<int> peak{0};
   std::atomic<int> ended{0};
+  std::atomic<int> started_when_thrown{-1};
 
   static std::string result_of(int i) { return "result " + std::to_string(i) + std::string(40, '.'); }
 
@@ -265,7 +266,10 @@ struct BurstJobs {
         }
         --running;
         ++ended;
-        if (i == throwing) throw std::runtime_error("job " + std::to_string(i));
+        if (i == throwing) {
+          started_when_thrown = started.load();
+          throw std::runtime_error("job " + std::to_string(i));
+        }
         co_return result_of(i);
       });
     };
@@ -299,10 +303,11 @@ TEST(DownloadJobs, OnEightThreadsAThrowingJobStopsTheStartsAndIsRethrownAfterThe
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "job 301");
   }
-  // Nothing starts once the failure is seen: when it ends, at most seven
-  // others run beside it and at most seven endings are still ahead of it.
-  // What had started has ended.
-  EXPECT_LE(jobs.started.load(), 302 + 7 + 7);
+  // Nothing starts once the failure is seen. Between its end and that, only
+  // the endings of the (at most seven) jobs that ran beside it can come
+  // first, each starting one more. What had started has ended.
+  EXPECT_GE(jobs.started_when_thrown.load(), 302);
+  EXPECT_LE(jobs.started.load(), jobs.started_when_thrown.load() + 7);
   EXPECT_EQ(jobs.ended.load(), jobs.started.load());
   EXPECT_EQ(jobs.running.load(), 0);
 }
