@@ -70,6 +70,7 @@ TEST_F(HeadlessLargeRelease, AHundredThousandFilesAreReadWholeAndPlanned) {
   std::string body = manifest.dump();
   ASSERT_GT(body.size(), kSixteenMebibytes);
   service_.script_always("GET", "/updates/manifest", dev::reply(200, body, {{"Content-Type", "application/json"}}));
+  service_.clear_requests();
 
   Headless h = launcher();
   json got = h.call("get_update_manifest", json::object(), std::chrono::seconds(120));

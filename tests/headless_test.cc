@@ -65,8 +65,10 @@ TEST(Headless, AnswersAsThePageGetsThem) {
 TEST(Headless, ArgumentsReachTheCommandAsSent) {
   TempDir dir;
   Headless h({"LOCALAPPDATA=" + dir.path()});
-  h.send(R"({"id":1,"cmd":"prepare_client_update","args":{"payload":{"gameWorkingDirectory":"a","gameWorkingDirectory":"b"}}})"
-         "\n"
+  // Both folders lie in the test's own, should the repeat ever get through.
+  nlohmann::json folder_a = dir.file("a"), folder_b = dir.file("b");
+  h.send(R"({"id":1,"cmd":"prepare_client_update","args":{"payload":{"gameWorkingDirectory":)" + folder_a.dump() +
+         R"(,"gameWorkingDirectory":)" + folder_b.dump() + "}}}\n" +
          R"({"id":2,"cmd":"report_frontend_error","args":{"message":"m","source":"s"},"args":{"message":"last"}})"
          "\n");
   h.close_input();
