@@ -80,7 +80,7 @@ int run_again(std::vector<std::string> args) {
   args[0] = "/proc/self/exe";
   ChildProcess again;
   std::string error;
-  if (!again.start(args, {{kSecondRun, "1"}}, "/dev/stdout", &error)) {
+  if (!again.start(args, {{kSecondRun, "1"}}, "", &error)) {
     std::fprintf(stderr, "the flows could not run again: %s\n", error.c_str());
     return 1;
   }

@@ -70,10 +70,15 @@ bool gl_is_software() {
 // and once as a texture of the software driver, with a GL context, shader
 // set and caches for each painting thread. The picture is the same when the
 // web process paints its tiles on the CPU and hands them to the compositor;
-// the layers, their filters and the video stay composited as before. Read
-// by the web process when it starts, so this is set before the first one is
-// spawned (a value already in the environment is left as it is).
-void paint_on_cpu() { ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0); }
+// the layers, their filters and the video stay composited as before. One
+// painting thread: each further one holds tile buffers and a heap arena of
+// its own (about 20 MiB apiece at the main page). Read by the web process
+// when it starts, so this is set before the first one is spawned (values
+// already in the environment are left as they are).
+void paint_on_cpu() {
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  ::setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
+}
 
 // Runs `fn` on the main loop. Safe from any thread; always deferred, so an
 // answer sent while a signal is being delivered reaches the page after it.
