@@ -74,7 +74,8 @@ bool gl_is_software() {
 // painting thread: each further one holds tile buffers and a heap arena of
 // its own (about 20 MiB apiece at the main page). Read by the web process
 // when it starts, so this is set before the first one is spawned (values
-// already in the environment are left as they are).
+// already in the environment are left as they are). Called before any thread
+// starts, as setenv must be.
 void paint_on_cpu() {
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   ::setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
@@ -672,8 +673,12 @@ GtkShellOptions parse_shell_flags(int argc, char** argv) {
   return options;
 }
 
-GtkShellBackend::GtkShellBackend(GtkShellOptions options)
-    : impl_(std::make_unique<Impl>(options)) {}
+GtkShellBackend::GtkShellBackend(GtkShellOptions options) : impl_(std::make_unique<Impl>(options)) {
+  // The environment is changed here, before the launcher starts any thread
+  // that could read it meanwhile.
+  impl_->software_gl = gl_is_software();
+  if (impl_->software_gl) paint_on_cpu();
+}
 
 GtkShellBackend::~GtkShellBackend() = default;
 
@@ -701,8 +706,6 @@ Expected<Unit, std::string> GtkShellBackend::build_application(LauncherDescripti
   } else {
     data_manager = webkit_website_data_manager_new_ephemeral();
   }
-  s.software_gl = gl_is_software();
-  if (s.software_gl) paint_on_cpu();
   s.web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
 
