@@ -1,6 +1,8 @@
 #include "quillet/run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "quillet/cache/cache_writer.h"
 #include "quillet/cache/hash_cache.h"
@@ -14,9 +16,14 @@ namespace pelmo::quillet {
 
 namespace {
 
-void write_out(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+// Writes and flushes the whole text; the system's error text when that
+// fails (a full disk behind a redirect).
+Expected<Unit, std::string> write_out(std::FILE* stream, const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) {
+    return Unit{};
+  }
+  return unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
 }
 
 }  // namespace
@@ -64,7 +71,9 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
     }
   } else {
     encoded += '\n';
-    write_out(stdout, encoded);
+    if (auto written = write_out(stdout, encoded); !written) {
+      return unexpected("Failed to write scan output to standard output: " + written.error());
+    }
   }
   return Unit{};
 }
@@ -72,16 +81,16 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
 int hasher_main(const std::vector<std::string>& args) {
   CommandLine parsed = parse_command_line(args);
   if (std::holds_alternative<HelpRequested>(parsed)) {
-    write_out(stdout, usage_text() + "\n");
+    (void)write_out(stdout, usage_text() + "\n");
     return 0;
   }
   if (auto* error = std::get_if<UsageError>(&parsed)) {
-    write_out(stderr, error->message + "\n");
+    (void)write_out(stderr, error->message + "\n");
     return 2;
   }
   auto ran = run_hasher(std::get<HasherOptions>(parsed));
   if (!ran) {
-    write_out(stderr, ran.error() + "\n");
+    (void)write_out(stderr, ran.error() + "\n");
     return 1;
   }
   return 0;

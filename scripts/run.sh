@@ -8,6 +8,15 @@
 # stopped when the launcher exits. Without a display the launcher runs under
 # a virtual one (xvfb-run). Without RUVO_GAME_WORKING_DIR (or
 # RUVO_GAME_DIRECTORY) the game folder is a demo one with the fake game.
+#
+# For the development service started here:
+#   PELMO_DEMO_RELEASE=1                   publishes a demo client release
+#                                          (the fake game and a few data files
+#                                          the demo game folder lacks), so the
+#                                          client check finds work to repair
+#   PELMO_DEV_MINIMUM_LAUNCHER_VERSION=V   the update channel asks launchers
+#                                          below V to install the development
+#                                          installer
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
@@ -38,8 +47,25 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 if [[ -z ${LAUNCHER_SECURITY_API_BASE_URL+set} && -z ${SECURITY_API_BASE_URL+set} ]]; then
+  service_args=(--port "${PELMO_DEV_SERVICE_PORT:-0}")
+  if [[ ${PELMO_DEMO_RELEASE:-0} == 1 ]]; then
+    release="$build/demo-release"
+    for bin in bin64 bin32; do
+      mkdir -p "$release/$bin"
+      cp "$build/tests/fake_game" "$release/$bin/RUVO.bin"
+    done
+    mkdir -p "$release/data"
+    for n in 1 2 3; do
+      [[ -f $release/data/world-$n.pak ]] || head -c $((n * 8 * 1024 * 1024)) /dev/urandom >"$release/data/world-$n.pak"
+    done
+    service_args+=(--release-folder "$release")
+    echo "run: demo client release from $release"
+  fi
+  if [[ -n ${PELMO_DEV_MINIMUM_LAUNCHER_VERSION:-} ]]; then
+    service_args+=(--minimum-launcher-version "$PELMO_DEV_MINIMUM_LAUNCHER_VERSION")
+  fi
   service_out=$(mktemp "${TMPDIR:-/tmp}/pelmo-dev-service.XXXXXX")
-  "$build/devservice/pelmo-dev-service" --port "${PELMO_DEV_SERVICE_PORT:-0}" >"$service_out" &
+  "$build/devservice/pelmo-dev-service" "${service_args[@]}" >"$service_out" &
   service_pid=$!
   base_url=
   for _ in $(seq 1 100); do

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "models/json/text_reader.h"
 #include "models/json/writer.h"
 #include "text.h"
 
@@ -195,7 +196,12 @@ void HeadlessShell::handle_line(const std::string& line) {
     native.answer({false, std::move(text)});
     return;
   }
-  if (call.contains("args") && !call["args"].is_null()) native.args_json = call["args"].dump();
+  if (call.contains("args") && !call["args"].is_null()) {
+    // The arguments' own text, so that the command table reads them as sent
+    // (a key given twice included).
+    auto sent = json::member_text(line, "args");
+    native.args_json = sent ? std::string(*sent) : call["args"].dump();
+  }
   if (!description_.invoke || !description_.invoke(*this, native)) {
     native.answer({false, command_not_found_answer(native.name)});
   }

@@ -51,7 +51,8 @@ TEST(HeadlessPipe, ASocketLeftByAKilledLauncherIsReplaced) {
   {
     Headless first({"LOCALAPPDATA=" + data.path(), "XDG_RUNTIME_DIR=" + runtime.path()});
     ASSERT_TRUE(handshake(socket_in(runtime)));
-  }  // killed outright: its socket stays behind
+    first.kill();  // killed outright: its socket stays behind
+  }
   ASSERT_TRUE(std::filesystem::exists(socket_in(runtime)));
   Headless second({"LOCALAPPDATA=" + data.path(), "XDG_RUNTIME_DIR=" + runtime.path()});
   auto reply = handshake(socket_in(runtime));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -374,6 +375,80 @@ TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
         << c.name;
     h.close_input();
     h.finish();
+  }
+}
+
+// A release of thousands of small files and a few large ones, repaired in
+// full at the highest parallelism three times by one launcher: every round
+// leaves every file as the release has it, and fetches each blob once.
+TEST(HeadlessFullRepair, ThousandsOfFilesAtParallelismEightThreeRoundsInOneLauncher) {
+  dev::DevSecurityService service;
+  ASSERT_GT(service.start(), 0);
+  // In memory where the system has a memory file system: every placed file
+  // and its folder are flushed to the disk, which for thousands of files
+  // alone would take minutes on a disk.
+  struct MemoryFolder {
+    std::string path = fs::is_directory("/dev/shm") ? "/dev/shm/pelmo-test-XXXXXX"
+                                                     : (fs::temp_directory_path() / "pelmo-test-XXXXXX").string();
+    MemoryFolder() { EXPECT_NE(mkdtemp(path.data()), nullptr); }
+    ~MemoryFolder() { fs::remove_all(path); }
+  } dir;
+  const std::string release = dir.path + "/release", game = dir.path + "/game";
+  constexpr std::size_t kSmall = 3000, kLarge = 4;
+  std::map<std::string, std::string> files;  // path -> bytes
+  for (std::size_t i = 0; i < kSmall; ++i) {
+    char path[64];
+    std::snprintf(path, sizeof path, "data/%02zu/f%04zu.dat", i % 40, i);
+    files[path] = RepairFixture::random_bytes(64 + (i * 37) % 2000, static_cast<std::uint32_t>(i));
+  }
+  for (std::size_t i = 0; i < kLarge; ++i) {
+    files["big/large" + std::to_string(i) + ".pak"] =
+        RepairFixture::random_bytes((3u << 20) + i * 4099, static_cast<std::uint32_t>(100000 + i));
+  }
+  for (const auto& [path, bytes] : files) RepairFixture::write(release + "/" + path, bytes);
+  ASSERT_TRUE(service.publish_release_from_folder(release));
+  fs::create_directories(game);
+
+  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.path + "/local",
+                    "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
+  const json payload = {{"gameWorkingDirectory", game}, {"maxParallelDownloads", 8}, {"forceFullRepair", true}};
+  // Before each round: nothing, everything healthy, then a folder with
+  // files missing, cut short and changed in place.
+  const std::vector<std::function<void()>> before_round = {
+      [] {},
+      [] {},
+      [&] {
+        std::size_t i = 0;
+        for (const auto& [path, bytes] : files) {
+          std::string on_disk = game + "/" + path;
+          if (i % 3 == 0) fs::remove(on_disk);
+          if (i % 3 == 1) RepairFixture::write(on_disk, bytes.substr(0, bytes.size() / 2));
+          if (i % 3 == 2) RepairFixture::write(on_disk, std::string(bytes.size(), 'x'));
+          ++i;
+        }
+      },
+  };
+  for (std::size_t round = 0; round < before_round.size(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    before_round[round]();
+    service.clear_blob_counters();
+    auto applied = h.call("apply_client_update", {{"payload", payload}}, std::chrono::seconds(240));
+    ASSERT_TRUE(applied.contains("ok")) << applied.dump().substr(0, 2000);
+    EXPECT_EQ(applied["ok"]["updatedFiles"], files.size());
+    EXPECT_EQ(applied["ok"]["canLaunch"], true);
+
+    std::size_t equal = 0;
+    for (const auto& [path, bytes] : files) equal += read_file(game + "/" + path) == bytes;
+    EXPECT_EQ(equal, files.size());
+
+    dev::BlobCounters counters = service.blob_counters();
+    std::map<std::string, std::size_t> fetched;
+    for (const auto& r : counters.requests) ++fetched[r.blob_path];
+    std::size_t once = 0;
+    for (const auto& [path, bytes] : files) once += fetched[service.release_blob_path(path).value()] == 1;
+    EXPECT_EQ(once, files.size());
+    EXPECT_EQ(counters.requests.size(), files.size());
+    EXPECT_LE(counters.peak_in_flight, 8u);
   }
 }
 

@@ -60,6 +60,29 @@ TEST(Headless, AnswersAsThePageGetsThem) {
       << log;
 }
 
+// The arguments reach the command as the call line wrote them: a field
+// given twice is refused there, not lost on the way.
+TEST(Headless, ArgumentsReachTheCommandAsSent) {
+  TempDir dir;
+  Headless h({"LOCALAPPDATA=" + dir.path()});
+  // Both folders lie in the test's own, should the repeat ever get through.
+  nlohmann::json folder_a = dir.file("a"), folder_b = dir.file("b");
+  h.send(R"({"id":1,"cmd":"prepare_client_update","args":{"payload":{"gameWorkingDirectory":)" + folder_a.dump() +
+         R"(,"gameWorkingDirectory":)" + folder_b.dump() + "}}}\n" +
+         R"({"id":2,"cmd":"report_frontend_error","args":{"message":"m","source":"s"},"args":{"message":"last"}})"
+         "\n");
+  h.close_input();
+  Outcome o = h.finish();
+  EXPECT_EQ(o.code, 0) << o.err;
+  auto answers = by_id(o);
+  ASSERT_EQ(o.lines.size(), 2u) << o.err;
+  EXPECT_EQ(answers[1].at(0)["error"],
+            "invalid args `payload` for command `prepare_client_update`: duplicate field `gameWorkingDirectory`");
+  EXPECT_EQ(answers[2].at(0).dump(), R"({"id":2,"ok":null})");
+  std::string log = test::read_file(dir.file("com.pelmoruvo.launcher/frontend-error.log"));
+  EXPECT_NE(log.find("source=unknown message=last stack="), std::string::npos) << log;
+}
+
 TEST(Headless, DeeplyNestedCallsAreRefusedNotCrashed) {
   TempDir dir;
   Headless h({"LOCALAPPDATA=" + dir.path()});

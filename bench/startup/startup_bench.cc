@@ -1,10 +1,18 @@
 // Start-up of the launcher beside the bare GTK + WebKitGTK program, on one
 // virtual display in one run: the time from starting the process to the
 // page's first frame after its first document loaded (both programs report
-// it the same way, see platform/gtk/startup_probe.h), and the resident
-// memory of the program and its WebKit processes one second later.
+// it the same way, see platform/gtk/startup_probe.h), and the memory of the
+// program and its WebKit processes 8 s after the start, once the page has
+// settled: resident (RSS) and proportional (PSS, from smaps_rollup, which
+// shares the pages the processes hold in common instead of counting them
+// once per process).
 //
-// Usage: startup_bench <launcher> <bare program> [runs]
+// The launcher is measured twice, at its sign-in page and at its main page:
+// for the main page the development service runs, and the demo player's
+// sign-in is saved beforehand through the headless shell, as remember-me
+// leaves it, so that the window opens signed in.
+//
+// Usage: startup_bench <launcher> <bare program> <headless launcher> <dev service> [runs]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +27,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,6 +40,11 @@
 extern char** environ;
 
 namespace {
+
+using nlohmann::json;
+
+// When the memory is read, counted from the process's start.
+constexpr long long kMemoryAtNs = 8'000'000'000LL;
 
 long long monotonic_ns() {
   timespec ts{};
@@ -57,45 +72,91 @@ std::vector<pid_t> process_tree(pid_t root) {
   return tree;
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// The value in kiB of the first line of a /proc file that starts with `key`.
+long proc_kib(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
   }
   return 0;
 }
 
-struct Sample {
-  double first_paint_ms = 0;
+struct Memory {
   double rss_mib = 0;
+  double pss_mib = 0;
 };
 
-std::optional<Sample> measure(const std::string& program, const std::string& data_dir) {
-  int out[2];
-  if (pipe(out) != 0) return std::nullopt;
-  fcntl(out[0], F_SETFD, FD_CLOEXEC);
+Memory memory_of(pid_t root) {
+  long rss = 0, pss = 0;
+  for (pid_t p : process_tree(root)) {
+    const std::string proc = "/proc/" + std::to_string(p);
+    rss += proc_kib(proc + "/status", "VmRSS:");
+    pss += proc_kib(proc + "/smaps_rollup", "Pss:");
+  }
+  return {static_cast<double>(rss) / 1024.0, static_cast<double>(pss) / 1024.0};
+}
+
+using Env = std::map<std::string, std::string>;
+
+std::vector<std::string> environment_with(const Env& changes) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    if (!changes.contains(entry.substr(0, entry.find('=')))) out.push_back(entry);
+  }
+  for (const auto& [key, value] : changes) out.push_back(key + "=" + value);
+  return out;
+}
+
+// Starts `argv` with the environment changed; its output (1) and error
+// output (2) go to the given pipe ends, or to /dev/null for -1; `in` (or
+// /dev/null) becomes its input.
+pid_t spawn(const std::vector<std::string>& argv, const Env& env, int in, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("PELMO_STARTUP_PROBE=1");
-  env_text.push_back("LOCALAPPDATA=" + data_dir);
-  env_text.push_back("LAUNCHER_SECURITY_API_BASE_URL=http://127.0.0.1:1");
+  if (in >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  const int fds[2] = {out, err};
+  for (int target = 1; target <= 2; ++target) {
+    const int fd = fds[target - 1];
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+    }
+  }
+  std::vector<std::string> env_text = environment_with(env);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
-
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
   pid_t pid = -1;
-  const long long start = monotonic_ns();
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+struct Sample {
+  double first_paint_ms = 0;
+  Memory memory;
+};
+
+std::optional<Sample> measure(const std::string& program, const Env& env) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  Env with_probe = env;
+  with_probe["PELMO_STARTUP_PROBE"] = "1";
+  const long long start = monotonic_ns();
+  const pid_t pid = spawn({program}, with_probe, -1, -1, out[1]);
   close(out[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(out[0]);
     return std::nullopt;
   }
@@ -118,10 +179,16 @@ std::optional<Sample> measure(const std::string& program, const std::string& dat
 
   std::optional<Sample> sample;
   if (painted) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    long kib = 0;
-    for (pid_t p : process_tree(pid)) kib += rss_kib(p);
-    sample = Sample{static_cast<double>(*painted - start) / 1e6, static_cast<double>(kib) / 1024.0};
+    // The program keeps writing to its error output: the pipe is drained
+    // while it waits, so that a full pipe never stalls it.
+    while (monotonic_ns() < start + kMemoryAtNs) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[4096];
+        if (read(out[0], buf, sizeof buf) <= 0) break;
+      }
+    }
+    sample = Sample{static_cast<double>(*painted - start) / 1e6, memory_of(pid)};
   } else {
     std::fprintf(stderr, "%s reported no first paint; its output:\n%s\n", program.c_str(),
                  text.c_str());
@@ -138,22 +205,111 @@ std::optional<Sample> measure(const std::string& program, const std::string& dat
   return sample;
 }
 
+// Runs `argv` with `input` on its input to its end; its output, or nothing
+// when it failed.
+std::optional<std::string> run_to_end(const std::vector<std::string>& argv, const Env& env,
+                                      const std::string& input) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = spawn(argv, env, in[0], out[1], -1);
+  close(in[0]);
+  close(out[1]);
+  if (pid >= 0) (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; pid >= 0 && (n = read(out[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 1;
+  if (pid >= 0) waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+// The development service as a program of its own, on a port it picks.
+class DevService {
+ public:
+  bool start(const std::string& program) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    pid_ = spawn({program}, {}, -1, out[1], -1);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (pid_ >= 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    url_ = line;
+    return url_.rfind("http://127.0.0.1:", 0) == 0;
+  }
+  ~DevService() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+// Signs the demo player in through the headless shell and saves the
+// sign-in as remember-me does; false with the reason on the error output.
+bool save_demo_sign_in(const std::string& headless, const Env& env) {
+  const json login = {{"id", 1},
+                      {"cmd", "remote_auth_login"},
+                      {"args", {{"payload", {{"username", "demo"}, {"password", "demo-password"}}}}}};
+  auto answer = run_to_end({headless}, env, login.dump() + "\n");
+  const json reply = json::parse(answer.value_or(""), nullptr, false);
+  if (!reply.is_object() || !reply.contains("ok") || !reply["ok"].value("success", false)) {
+    std::fprintf(stderr, "startup_bench: the demo sign-in failed: %s\n", answer.value_or("").c_str());
+    return false;
+  }
+  const json session = {{"authToken", reply["ok"]["authToken"]},
+                        {"account", reply["ok"]["account"]},
+                        {"remembered", true},
+                        {"loggedInAt", "2026-01-01T00:00:00.000Z"}};
+  const json save = {{"id", 2}, {"cmd", "save_saved_auth_session"}, {"args", {{"session", session}}}};
+  answer = run_to_end({headless}, env, save.dump() + "\n");
+  const json saved = json::parse(answer.value_or(""), nullptr, false);
+  if (!saved.is_object() || !saved.contains("ok")) {
+    std::fprintf(stderr, "startup_bench: the sign-in was not saved: %s\n", answer.value_or("").c_str());
+    return false;
+  }
+  return true;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+struct Series {
+  std::vector<double> ms, rss, pss;
+  void add(const Sample& s) {
+    ms.push_back(s.first_paint_ms);
+    rss.push_back(s.memory.rss_mib);
+    pss.push_back(s.memory.pss_mib);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: startup_bench <launcher> <bare program> [runs]\n");
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: startup_bench <launcher> <bare program> <headless launcher> <dev service> [runs]\n");
     return 2;
   }
   const std::string launcher = argv[1];
   const std::string bare = argv[2];
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
+  const std::string headless = argv[3];
+  const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 9;
 
   pelmo::test::VirtualDisplay display;
   std::string error;
@@ -161,42 +317,69 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_bench: %s\n", error.c_str());
     return 1;
   }
+  DevService service;
+  if (!service.start(argv[4])) {
+    std::fprintf(stderr, "startup_bench: the development service did not start\n");
+    return 1;
+  }
   char tmpl[] = "/tmp/pelmo-startup-XXXXXX";
-  const std::string data_dir = mkdtemp(tmpl);
+  const std::string root = mkdtemp(tmpl);
+  // Two players' folders: one never signed in, one whose sign-in is saved.
+  auto folders = [&](const std::string& name, const std::string& service_url) {
+    std::filesystem::create_directories(root + "/" + name + "/local");
+    return Env{{"LOCALAPPDATA", root + "/" + name + "/local"},
+               {"PELMO_KEY_DIR", root + "/" + name + "/keys"},
+               {"LAUNCHER_SECURITY_API_BASE_URL", service_url}};
+  };
+  const Env sign_in = folders("sign-in", "http://127.0.0.1:1");
+  const Env main_page = folders("main", service.url());
+  if (!save_demo_sign_in(headless, main_page)) return 1;
 
   // One unmeasured start of each warms the page cache and makes the
-  // launcher's profile folder, as on a player's machine.
-  measure(launcher, data_dir);
-  measure(bare, data_dir);
+  // launcher's profile folders, as on a player's machine.
+  measure(launcher, sign_in);
+  measure(launcher, main_page);
+  measure(bare, sign_in);
 
-  std::vector<double> l_ms, l_mib, b_ms, b_mib;
+  Series l, m, b;
   for (int i = 0; i < runs; ++i) {
-    // Alternating, so that drift on the machine hits both alike, and each
-    // going first in every other pair: the first start of a pair measured
-    // about 5% slower, whichever program it was.
-    std::optional<Sample> l, b;
+    // In turns, so that drift on the machine hits all alike, and the bare
+    // program going first in every other round: the first start of a round
+    // measured about 5% slower, whichever program it was.
+    std::optional<Sample> ls, ms, bs;
     if (i % 2 == 0) {
-      l = measure(launcher, data_dir);
-      b = measure(bare, data_dir);
+      ls = measure(launcher, sign_in);
+      ms = measure(launcher, main_page);
+      bs = measure(bare, sign_in);
     } else {
-      b = measure(bare, data_dir);
-      l = measure(launcher, data_dir);
+      bs = measure(bare, sign_in);
+      ms = measure(launcher, main_page);
+      ls = measure(launcher, sign_in);
     }
-    if (!l || !b) return 1;
-    l_ms.push_back(l->first_paint_ms);
-    l_mib.push_back(l->rss_mib);
-    b_ms.push_back(b->first_paint_ms);
-    b_mib.push_back(b->rss_mib);
+    if (!ls || !ms || !bs) return 1;
+    l.add(*ls);
+    m.add(*ms);
+    b.add(*bs);
   }
   std::error_code ec;
-  std::filesystem::remove_all(data_dir, ec);
+  std::filesystem::remove_all(root, ec);
 
-  const double lm = median(l_ms), bm = median(b_ms), lr = median(l_mib), br = median(b_mib);
-  std::printf("start-up, median of %d runs under Xvfb\n", runs);
-  std::printf("%-28s %12s %12s\n", "", "first paint", "memory");
-  std::printf("%-28s %9.1f ms %8.1f MiB\n", "launcher (pelmo-ruvo)", lm, lr);
-  std::printf("%-28s %9.1f ms %8.1f MiB\n", "bare GTK + WebKitGTK", bm, br);
-  std::printf("%-28s %12.2f %12.2f   (target: first paint <= 1.20; memory for reference)\n",
-              "launcher / bare", lm / bm, lr / br);
+  const double bm = median(b.ms), br = median(b.rss), bp = median(b.pss);
+  std::printf("start-up, median of %d runs under Xvfb; memory %lld s after the start\n", runs,
+              kMemoryAtNs / 1'000'000'000LL);
+  std::printf("%-34s %12s %12s %12s\n", "", "first paint", "RSS", "PSS");
+  auto row = [](const char* name, const Series& s) {
+    std::printf("%-34s %9.1f ms %8.1f MiB %8.1f MiB\n", name, median(s.ms), median(s.rss), median(s.pss));
+  };
+  row("launcher (pelmo-ruvo), sign-in page", l);
+  row("launcher (pelmo-ruvo), main page", m);
+  row("bare GTK + WebKitGTK", b);
+  auto ratio = [&](const char* name, const Series& s) {
+    std::printf("%-34s %12.2f %12.2f %12.2f\n", name, median(s.ms) / bm, median(s.rss) / br,
+                median(s.pss) / bp);
+  };
+  ratio("sign-in page / bare", l);
+  ratio("main page / bare", m);
+  std::printf("targets: first paint <= 1.20, PSS <= 1.50 (RSS for reference)\n");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <deque>
@@ -48,7 +49,6 @@ struct Transfer {
   char error[CURL_ERROR_SIZE] = {};
   HttpOutcome outcome;
   bool head_complete = false;
-  bool body_too_large = false;
   bool sink_stopped = false;
   // Set once the request has gone out on a connection (new or reused).
   bool sent = false;
@@ -132,11 +132,21 @@ struct Transfer {
       t->sink_stopped = true;
       return 0;
     }
-    if (t->outcome.response.body.size() + len > t->max_body) {
-      t->body_too_large = true;
+    std::string& body = t->outcome.response.body;
+    if (body.size() + len > t->max_body) {
+      t->outcome.response.body_over_limit = t->max_body;
       return 0;  // aborts the transfer
     }
-    t->outcome.response.body.append(data, len);
+    if (body.empty()) {
+      // A large body announced by its length is held once, without the
+      // copies of growing into it.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0) {
+        body.reserve(std::min(static_cast<std::size_t>(announced), t->max_body));
+      }
+    }
+    body.append(data, len);
     return len;
   }
 };
@@ -211,10 +221,8 @@ struct HttpTransport::Impl {
     }
     std::string text = t.error[0] ? t.error : curl_easy_strerror(rc);
     if (t.head_complete) {
-      out.response.read_error =
-          t.sink_stopped ? "the reply's receiver stopped the transfer"
-          : t.body_too_large ? "the reply body is larger than " + std::to_string(settings.max_body_bytes) + " bytes"
-                           : text;
+      if (out.response.body_over_limit) return;
+      out.response.read_error = t.sink_stopped ? "the reply's receiver stopped the transfer" : text;
       return;
     }
     if (t.resend_refused) {
@@ -327,7 +335,7 @@ void HttpTransport::submit(HttpRequest request, Completion done, std::shared_ptr
   t->request = std::move(request);
   t->done = std::move(done);
   t->sink = std::move(sink);
-  t->max_body = impl_->settings.max_body_bytes;
+  t->max_body = t->request.max_body_bytes.value_or(impl_->settings.max_body_bytes);
   t->easy = curl_easy_init();
   if (!t->easy) {
     HttpOutcome out;

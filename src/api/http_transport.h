@@ -32,9 +32,9 @@ struct HttpSettings {
   std::chrono::milliseconds total_timeout{15000};
   std::chrono::seconds idle_connection_timeout{45};
   std::chrono::seconds keepalive_idle{30};
-  // A reply body past this size is not read: it fails like an unreadable one.
-  // The largest reply the service sends is a few MiB; each concurrent request
-  // may hold this much.
+  // A reply body past this size is not read (see HttpResponse::body_over_limit),
+  // unless the request sets its own limit. The records the service sends are
+  // a few KiB to a few MiB; each concurrent request may hold this much.
   std::size_t max_body_bytes = std::size_t{16} << 20;
   // Connections open at once, in all and to one host; requests beyond them
   // wait for a free one instead of failing when descriptors run out.
@@ -69,6 +69,8 @@ struct HttpRequest {
   HttpHeaders headers;
   std::optional<std::string> body;  // POST and PATCH
   std::optional<std::chrono::milliseconds> timeout;
+  // In place of HttpSettings::max_body_bytes, for a reply known to be large.
+  std::optional<std::size_t> max_body_bytes = std::nullopt;
 };
 
 // How a request failed before its reply head arrived.
@@ -84,6 +86,10 @@ struct HttpResponse {
   std::string body;
   // Set when the head arrived but the body could not be read whole.
   std::optional<std::string> read_error;
+  // The body's limit, when the body ran past it: the transfer stopped there
+  // and `body` holds what came before. Not a failure to read: such a reply
+  // is not the record asked for, and asking again would bring the same.
+  std::optional<std::size_t> body_over_limit;
   // Wall-clock time at which the head arrived.
   UtcDateTime head_received;
 };

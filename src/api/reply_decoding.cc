@@ -82,6 +82,12 @@ std::string_view reason_phrase(std::uint16_t status) {
 
 Expected<std::string_view, AppError> check_reply(const HttpResponse& reply, std::string_view method,
                                                  std::string_view path) {
+  if (reply.body_over_limit) {
+    // Too large to be the record; asking again would bring the same reply.
+    return unexpected(reply_not_decodable(
+        reply, method, path, trim_response_body(reply.body),
+        "the reply body is larger than " + std::to_string(*reply.body_over_limit) + " bytes"));
+  }
   if (reply.read_error) {
     log_response_read_failed(method, path, reply.status, reply.content_type, *reply.read_error);
     return unexpected(app_error(kResponseReadFailed,

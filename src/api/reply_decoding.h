@@ -33,10 +33,11 @@ std::string_view trim_response_body(std::string_view body);
 // "Not Found" for 404; "<unknown status code>" for a code without a phrase.
 std::string_view reason_phrase(std::uint16_t status);
 
-// Everything of the decoding that does not depend on the record: a read
-// failure, a failed status (with or without the service's error envelope)
-// and an empty body end here with their error; otherwise the trimmed body is
-// handed back for the record's reader.
+// Everything of the decoding that does not depend on the record: a body past
+// its limit (not decodable, whatever the status), a read failure, a failed
+// status (with or without the service's error envelope) and an empty body end
+// here with their error; otherwise the trimmed body is handed back for the
+// record's reader.
 Expected<std::string_view, AppError> check_reply(const HttpResponse& reply, std::string_view method,
                                                  std::string_view path);
 

@@ -41,12 +41,14 @@ std::string attach_json_body(HttpHeaders& headers, const Body& body) {
 
 // GET, retried once after kRetryDelay when the first attempt fails with a
 // retryable code (writing a get-retry diagnostics line first). `decode`
-// turns each reply into a Result<T>.
+// turns each reply into a Result<T>; `max_body_bytes` replaces the
+// transport's limit on the reply body.
 template <class T, class Decode>
 asio::awaitable<Result<T>> get_with_retry(SecurityApiClient client, std::string path, HttpHeaders headers,
-                                          std::optional<std::chrono::milliseconds> timeout, Decode decode) {
+                                          std::optional<std::chrono::milliseconds> timeout, Decode decode,
+                                          std::optional<std::size_t> max_body_bytes = std::nullopt) {
   for (std::uint32_t attempt = 1;; ++attempt) {
-    HttpRequest request{"GET", client.url(path), headers, std::nullopt, timeout};
+    HttpRequest request{"GET", client.url(path), headers, std::nullopt, timeout, max_body_bytes};
     HttpOutcome outcome =
         co_await async_send(client.transport(), std::move(request), asio::use_awaitable);
     Result<T> result = outcome.failure ? Result<T>(unexpected(map_send_error(*outcome.failure)))
@@ -62,9 +64,11 @@ asio::awaitable<Result<T>> get_with_retry(SecurityApiClient client, std::string 
 template <class T>
 asio::awaitable<Result<T>> get_json_with_retry(SecurityApiClient client, std::string path,
                                                HttpHeaders headers = {},
-                                               std::optional<std::chrono::milliseconds> timeout = {}) {
+                                               std::optional<std::chrono::milliseconds> timeout = {},
+                                               std::optional<std::size_t> max_body_bytes = std::nullopt) {
   auto decode = [path](const HttpResponse& reply) { return decode_api_response<T>(reply, "GET", path); };
-  co_return co_await get_with_retry<T>(std::move(client), path, std::move(headers), timeout, std::move(decode));
+  co_return co_await get_with_retry<T>(std::move(client), path, std::move(headers), timeout, std::move(decode),
+                                       max_body_bytes);
 }
 
 // POST, PATCH or DELETE, sent exactly once. `body` is the JSON text (see
@@ -73,7 +77,7 @@ template <class T>
 asio::awaitable<Result<T>> send_once(SecurityApiClient client, std::string method, std::string path,
                                      HttpHeaders headers = {},
                                      std::optional<std::string> body = std::nullopt) {
-  HttpRequest request{method, client.url(path), std::move(headers), std::move(body), std::nullopt};
+  HttpRequest request{method, client.url(path), std::move(headers), std::move(body), std::nullopt, std::nullopt};
   HttpOutcome outcome =
       co_await async_send(client.transport(), std::move(request), asio::use_awaitable);
   if (outcome.failure) co_return unexpected(map_send_error(*outcome.failure));

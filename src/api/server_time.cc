@@ -78,7 +78,7 @@ UtcDateTime apply_clock_offset(const SecurityApiClient& client, const UtcDateTim
 
 asio::awaitable<Result<HealthResponse>> probe_health(SecurityApiClient client) {
   UtcDateTime sent = UtcDateTime::now();
-  HttpRequest request{"GET", client.url("/health"), {}, std::nullopt, std::nullopt};
+  HttpRequest request{"GET", client.url("/health"), {}, std::nullopt, std::nullopt, std::nullopt};
   HttpOutcome outcome = co_await async_send(client.transport(), std::move(request), asio::use_awaitable);
   if (outcome.failure) co_return unexpected(map_probe_failure(*outcome.failure));
   auto health = decode_api_response<HealthResponse>(outcome.response, "GET", "/health");

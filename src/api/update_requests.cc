@@ -39,7 +39,8 @@ asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient 
     return TaggedManifest{reply.etag, std::move(shared)};
   };
   co_return co_await get_with_retry<TaggedManifest>(std::move(client), std::string(kPath), std::move(headers),
-                                                    kUpdateRequestTimeout, std::move(decode));
+                                                    kUpdateRequestTimeout, std::move(decode),
+                                                    kUpdateManifestMaxBodyBytes);
 }
 
 }  // namespace pelmo::api

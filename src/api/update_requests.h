@@ -16,6 +16,10 @@
 namespace pelmo::api {
 
 inline constexpr std::chrono::milliseconds kUpdateRequestTimeout{120000};
+// The manifest grows with the release (about 200 bytes a file, 20 MB for
+// 100,000 files); its own limit stands far above any real release and only
+// keeps a runaway reply from taking all memory.
+inline constexpr std::size_t kUpdateManifestMaxBodyBytes = std::size_t{1} << 30;
 
 inline asio::awaitable<Result<UpdateChannelStateOutput>> fetch_update_channel_state(
     SecurityApiClient client) {
@@ -25,7 +29,7 @@ inline asio::awaitable<Result<UpdateChannelStateOutput>> fetch_update_channel_st
 
 inline asio::awaitable<Result<UpdateManifestOutput>> fetch_update_manifest(SecurityApiClient client) {
   co_return co_await get_json_with_retry<UpdateManifestOutput>(std::move(client), "/updates/manifest", {},
-                                                               kUpdateRequestTimeout);
+                                                               kUpdateRequestTimeout, kUpdateManifestMaxBodyBytes);
 }
 
 // The manifest last decoded from a reply that carried an entity tag, for

@@ -36,8 +36,13 @@ Expected<const nlohmann::json*, std::string> find_argument(const CallContext& ca
 
 void parse_arguments(CallContext& call) {
   if (call.bytes_payload) return;
-  call.args = nlohmann::json::parse(call.args_json, nullptr, /*allow_exceptions=*/false);
-  if (!call.args.is_object()) call.args = nlohmann::json::object();
+  json::ParsedArgument parsed = json::parse_argument_text(call.args_json);
+  if (!parsed.value.is_object()) {
+    call.args = nlohmann::json::object();
+    return;
+  }
+  call.args = std::move(parsed.value);
+  call.repeated_keys = std::move(parsed.repeated);
 }
 
 std::string json_string(std::string_view text) {
@@ -92,7 +97,7 @@ bool CommandTable::invoke(AppHandle& app, const LauncherState& state, NativeCall
   if (it == entries_.end()) return false;
   std::shared_ptr<const Entry> entry = it->second;
   detail::CallContext context{call.name, std::move(call.args_json), call.bytes_payload,
-                              clone_launcher_state(state), &app, {}};
+                              clone_launcher_state(state), &app, {}, {}};
   std::function<void(CommandAnswer)> answer = std::move(call.answer);
   // The entry stays alive with the task, whatever becomes of the table.
   auto run = std::shared_ptr<const detail::Runner>(entry, &entry->run);

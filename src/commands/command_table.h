@@ -78,7 +78,8 @@ struct CallContext {
   bool bytes_payload = false;
   LauncherState state;
   AppHandle* app = nullptr;
-  nlohmann::json args;  // parsed from args_json by the task
+  nlohmann::json args;               // parsed from args_json by the task
+  json::RepeatedKeys repeated_keys;  // of `args`, which must stay where it is
 };
 
 using Runner = std::function<asio::awaitable<CommandAnswer>(CallContext)>;
@@ -94,9 +95,9 @@ void parse_arguments(CallContext& call);
 
 template <class T>
 Expected<T, std::string> read_argument(const nlohmann::json& value, std::string_view key,
-                                       std::string_view command) {
-  auto read = json::from_value<T>(value);
-  if (!read) return unexpected(invalid_args(key, command, read.error()));
+                                       const CallContext& call) {
+  auto read = json::from_value<T>(value, &call.repeated_keys);
+  if (!read) return unexpected(invalid_args(key, call.name, read.error()));
   return std::move(read).value();
 }
 
@@ -109,7 +110,7 @@ struct Param<Arg<T>> {
   static Expected<T, std::string> get(const Arg<T>& p, const CallContext& call) {
     auto found = find_argument(call, p.key);
     if (!found) return unexpected(invalid_args(p.key, call.name, found.error()));
-    return read_argument<T>(**found, p.key, call.name);
+    return read_argument<T>(**found, p.key, call);
   }
 };
 
@@ -120,7 +121,7 @@ struct Param<OptionalArg<T>> {
     auto found = find_argument(call, p.key);
     if (!found && call.bytes_payload) return unexpected(invalid_args(p.key, call.name, found.error()));
     if (!found || (*found)->is_null()) return std::optional<T>();
-    auto read = read_argument<T>(**found, p.key, call.name);
+    auto read = read_argument<T>(**found, p.key, call);
     if (!read) return unexpected(std::move(read).error());
     return std::optional<T>(std::move(read).value());
   }

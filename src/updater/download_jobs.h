@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/strand.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -35,38 +36,38 @@ using Job = std::function<asio::awaitable<R>()>;
 template <class R>
 using JobSequence = std::function<std::optional<Job<R>>()>;
 
-// Runs the jobs of `sequence` on the awaiting coroutine's executor, at most
-// `limit` (at least 1) at a time, taking the next one whenever one finishes,
-// and returns every result in the order of finishing. An exception that
-// escapes a job is rethrown once every running job has ended.
+namespace detail {
+
+// What one job hands back: its value, or what escaped it.
 template <class R>
-asio::awaitable<std::vector<R>> run_jobs_buffered(JobSequence<R> sequence, std::size_t limit) {
-  if (limit == 0) limit = 1;
-  auto executor = co_await asio::this_coro::executor;
-  struct Shared {
-    Shared(asio::any_io_executor ex, std::size_t capacity) : done(ex, capacity) {}
-    asio::experimental::concurrent_channel<void(asio::error_code, std::size_t)> done;
-    std::vector<std::optional<R>> results;
-    std::vector<std::exception_ptr> errors;
-  };
-  auto shared = std::make_shared<Shared>(executor, limit);
-  auto start = [&](Job<R> job) {
-    std::size_t index = shared->results.size();
-    shared->results.emplace_back();
-    shared->errors.emplace_back();
-    asio::co_spawn(
-        executor,
-        [](std::shared_ptr<Shared> s, std::size_t i, Job<R> j) -> asio::awaitable<void> {
-          try {
-            s->results[i].emplace(co_await j());
-          } catch (...) {
-            s->errors[i] = std::current_exception();
-          }
-          // Never more messages in flight than running jobs: it always fits.
-          (void)s->done.try_send(asio::error_code{}, i);
-        }(shared, index, std::move(job)),
-        asio::detached);
-  };
+struct JobEnding {
+  std::optional<R> value;
+  std::exception_ptr error;
+};
+
+template <class R>
+using JobEndings = asio::experimental::concurrent_channel<void(asio::error_code, JobEnding<R>)>;
+
+// One job's run: it keeps its outcome to itself until it hands it over
+// through the channel, so nothing it writes is shared with the buffer.
+template <class R>
+asio::awaitable<void> run_one_job(std::shared_ptr<JobEndings<R>> endings, Job<R> job) {
+  JobEnding<R> ending;
+  try {
+    R value = co_await job();
+    ending.value.emplace(std::move(value));
+  } catch (...) {
+    ending.error = std::current_exception();
+  }
+  // Never more endings in flight than running jobs, so this never waits; if
+  // it ever had to, the ending would wait with it rather than be lost.
+  co_await endings->async_send(asio::error_code{}, std::move(ending), asio::use_awaitable);
+}
+
+template <class R>
+asio::awaitable<std::vector<R>> run_jobs_on_this_strand(JobSequence<R> sequence, std::size_t limit) {
+  auto strand = co_await asio::this_coro::executor;
+  auto endings = std::make_shared<JobEndings<R>>(strand, limit);
   std::size_t running = 0;
   bool exhausted = false;
   auto fill = [&] {
@@ -77,26 +78,42 @@ asio::awaitable<std::vector<R>> run_jobs_buffered(JobSequence<R> sequence, std::
         break;
       }
       ++running;
-      start(std::move(*job));
+      asio::co_spawn(strand, run_one_job<R>(endings, std::move(*job)), asio::detached);
     }
   };
   std::vector<R> finished;
   std::exception_ptr first_error;
   fill();
   while (running > 0) {
-    std::size_t index = co_await shared->done.async_receive(asio::use_awaitable);
+    JobEnding<R> ending = co_await endings->async_receive(asio::use_awaitable);
     --running;
-    if (shared->errors[index]) {
-      if (!first_error) first_error = shared->errors[index];
+    if (ending.error) {
+      if (!first_error) first_error = ending.error;
       exhausted = true;  // start nothing more
     } else {
-      finished.push_back(std::move(*shared->results[index]));
-      shared->results[index].reset();
+      finished.push_back(std::move(*ending.value));
     }
     fill();
   }
   if (first_error) std::rethrow_exception(first_error);
   co_return finished;
+}
+
+}  // namespace detail
+
+// Runs the jobs of `sequence` at most `limit` (at least 1) at a time, taking
+// the next one whenever one finishes, and returns every result in the order
+// of finishing. The jobs and the buffer take turns on one strand of the
+// awaiting coroutine's executor: concurrent, never side by side, so a job's
+// steps between its waits never run in parallel with another's (work a job
+// sends to the blocking pool still does). An exception that escapes a job is
+// rethrown once every running job has ended.
+template <class R>
+asio::awaitable<std::vector<R>> run_jobs_buffered(JobSequence<R> sequence, std::size_t limit) {
+  if (limit == 0) limit = 1;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, detail::run_jobs_on_this_strand<R>(std::move(sequence), limit),
+                                    asio::use_awaitable);
 }
 
 // What one download job runs: the launcher state, the shared download

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -165,18 +166,32 @@ Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, co
   document.client_root = client_folder;
   document.manifest_signature = manifest_signature_key(manifest);
   document.generated_at = now;
+  // Each file is found as placing found it: a file that lies on disk in
+  // another letter case than the manifest writes is read under that name.
+  auto root = platform::Folder::open(client_folder);
   for (const ClientUpdateRepairActionOutput& action : applied) {
     auto relative = validate_update_path(action.path);
     if (!relative) return unexpected(std::move(relative).error());
     std::string full = platform::join_path(client_folder, *relative);
-    struct stat st{};
-    if (::stat(full.c_str(), &st) != 0) {
+    int error = root ? 0 : root.error();
+    std::optional<struct stat> st;
+    if (root) {
+      auto location = locate_client_file(*root, *relative, /*create=*/false);
+      if (location) {
+        full = location->folder.child_path(location->name);
+        st = location->folder.stat_entry(location->name);
+        if (!st) error = errno;
+      } else {
+        error = location.error();
+      }
+    }
+    if (!st) {
       return unexpected(cache_error("The launcher could not read metadata for the repaired file '" + action.path +
-                                    "' at '" + full + "': " + files::error_text(errno)));
+                                    "' at '" + full + "': " + files::error_text(error)));
     }
     document.entries.insert_or_assign(
         paths::normalize_client_path(action.path),
-        PersistedHashCacheEntry{static_cast<std::uint64_t>(st.st_size), unix_seconds_of(st.st_mtim),
+        PersistedHashCacheEntry{static_cast<std::uint64_t>(st->st_size), unix_seconds_of(st->st_mtim),
                                 action.expected_blake3});
   }
   return save_persisted_hash_cache(cache_path, document);

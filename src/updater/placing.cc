@@ -108,6 +108,17 @@ Result<std::string> validate_update_path(std::string_view path) {
   return unexpected(app_error(kReplaceFailed, "The launcher received an empty update path."));
 }
 
+Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& game_folder, const std::string& relative,
+                                                     bool create) {
+  std::vector<std::string> pieces = split_pieces(relative);
+  std::string wanted = pieces.back();
+  pieces.pop_back();
+  auto parent = game_folder.descend(pieces, create);
+  if (!parent) return unexpected(parent.error());
+  std::string name = parent->entry_name(wanted);
+  return ClientFileLocation{std::move(parent).value(), std::move(name)};
+}
+
 AppError update_file_error(const std::string& path_text, int error) {
   if (platform::is_access_denied(error)) {
     return replace_error("The launcher could not update '" + path_text +
@@ -123,17 +134,17 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
   auto rel = validate_update_path(file.path);
   if (!rel) return unexpected(std::move(rel).error());
   std::vector<std::string> pieces = split_pieces(*rel);
-  std::string wanted_name = pieces.back();
   pieces.pop_back();
 
   auto root = platform::Folder::open(game_folder);
   if (!root) return unexpected(replace_error("The launcher could not create the destination folder for '" + label + "'."));
-  auto parent = root->descend(pieces, /*create=*/true);
-  if (!parent) {
-    if (is_escape(parent.error())) return unexpected(app_error(kReplaceFailed, kInvalidPath));
+  auto location = locate_client_file(*root, *rel, /*create=*/true);
+  if (!location) {
+    if (is_escape(location.error())) return unexpected(app_error(kReplaceFailed, kInvalidPath));
     return unexpected(replace_error("The launcher could not create the destination folder for '" + label + "'."));
   }
-  std::string target = parent->entry_name(wanted_name);
+  const platform::Folder* parent = &location->folder;
+  const std::string& target = location->name;
   std::string temporary = files::with_extension(target, "pelmo-updating");
 
   if (auto discarded = discard_update_file(*parent, temporary, label); !discarded) return discarded;
@@ -195,12 +206,9 @@ Result<Unit> finalize_repaired_file(const std::string& game_folder, const std::v
       return unexpected(replace_error("The launcher could not confirm the repaired file '" + file.path + "'."));
     };
     if (!root) return confirm_error();
-    std::vector<std::string> pieces = split_pieces(*rel);
-    std::string name = pieces.back();
-    pieces.pop_back();
-    auto parent = root->descend(pieces, /*create=*/false);
-    if (!parent) return confirm_error();
-    auto st = parent->stat_entry(parent->entry_name(name));
+    auto location = locate_client_file(*root, *rel, /*create=*/false);
+    if (!location) return confirm_error();
+    auto st = location->folder.stat_entry(location->name);
     if (!st) return confirm_error();
     if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != file.size) {
       return unexpected(replace_error("The launcher could not finalize the repaired file '" + file.path + "'."));

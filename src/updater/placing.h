@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models/app_error.h"
+#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -33,6 +34,22 @@ struct StagedRepairFile {
 // joined with '/'. A piece ".", "..", one beginning with a drive ("C:") or
 // one holding a NUL is invalid; no piece at all is empty.
 Result<std::string> validate_update_path(std::string_view path);
+
+// Where a file of the game folder lies, reached as placing reaches it: the
+// folder that holds it, entered piece by piece below the game folder without
+// a link, each piece matched to an existing entry regardless of ASCII letter
+// case, and the file's name in that folder as it lies on disk (the last
+// piece itself when nothing matches). Every step that reads or writes a
+// placed file goes through this, so all of them name the same file.
+struct ClientFileLocation {
+  platform::Folder folder;
+  std::string name;
+};
+
+// `relative` as validate_update_path gives it. With `create`, missing
+// folders are made. The error number (ELOOP for a link on the way).
+Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& game_folder, const std::string& relative,
+                                                     bool create);
 
 // The player's message for a failed file operation on `path_text`: the
 // close-the-game sentence for a denied access, else the system's text.

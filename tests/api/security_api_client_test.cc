@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -396,24 +397,42 @@ TEST_F(SecurityApiClientTest, ALateReplyOnAReusedConnectionIsATimeOut) {
   }
 }
 
-TEST_F(SecurityApiClientTest, AReplyPastSixteenMebibytesIsNotRead) {
+// A reply past the 16 MiB limit is not read: it cannot be the record asked
+// for, so it is answered once as one that does not decode, never asked again,
+// whatever its status.
+TEST_F(SecurityApiClientTest, AReplyPastSixteenMebibytesIsNotReadNorAskedAgain) {
   const std::size_t cap = std::size_t{16} << 20;
   struct Row {
+    int status;
     std::size_t size;
     const char* code;  // empty: read and decoded
   };
-  const Row rows[] = {{cap, ""}, {cap + 1, "SECURITY_API_RESPONSE_READ_FAILED"}};
+  const Row rows[] = {
+      {200, cap, ""},
+      {200, cap + 1, "SECURITY_API_RESPONSE_DECODE_FAILED"},
+      {200, cap + (std::size_t{4} << 20), "SECURITY_API_RESPONSE_DECODE_FAILED"},
+      {503, cap + 1, "SECURITY_API_RESPONSE_DECODE_FAILED"},
+  };
   for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.status) + " " + std::to_string(row.size));
     std::string body(kStatusBody);
     body.resize(row.size, ' ');
-    service_.script("GET", "/public-status", {dev::reply(200, body)});
-    auto r = get_status_once();
+    service_.clear_requests();
+    std::remove(diagnostics_log_path().c_str());
+    service_.script_always("GET", "/public-status", dev::reply(row.status, body));
+    auto r = run_coroutine(get_json_with_retry<PublicServerStatusOutput>(client_, "/public-status"));
+    EXPECT_EQ(service_.requests_to("GET", "/public-status").size(), 1u);
     if (*row.code == 0) {
-      EXPECT_TRUE(r) << row.size << ": " << r.error().message;
-    } else {
-      ASSERT_FALSE(r) << row.size;
-      EXPECT_EQ(r.error().code, row.code) << row.size;
+      EXPECT_TRUE(r) << r.error().message;
+      continue;
     }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, row.code);
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + "event=decode-failed method=GET path=/public-status status=" +
+        std::to_string(row.status) + R"( .* parse_error=the reply body is larger than 16777216 bytes preview=.*)")))
+        << lines[0].substr(0, 400);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dev_service.h"
+#include "models/json/record.h"
 #include "support/async.h"
 #include "support/temp_dir.h"
 
@@ -47,6 +48,24 @@ class ManifestFetchTest : public ::testing::Test {
   std::unique_ptr<SecurityApiClient> client_;
   KeptManifest kept_;
 };
+
+// The manifest grows with the release: past the 16 MiB that other replies
+// may take, both fetches read it whole, at the first request.
+TEST_F(ManifestFetchTest, AManifestPastSixteenMebibytesIsReadWhole) {
+  auto published = run_coroutine(fetch_update_manifest(*client_));
+  ASSERT_TRUE(published) << published.error().message;
+  std::string body = json::to_json(*published);
+  body.resize(std::size_t{20} << 20, ' ');
+  service_.script_always("GET", "/updates/manifest", dev::reply(200, body));
+  service_.clear_requests();
+  auto untagged = run_coroutine(fetch_update_manifest(*client_));
+  ASSERT_TRUE(untagged) << untagged.error().message;
+  EXPECT_EQ(untagged->files.size(), 3u);
+  auto tagged = fetch();
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(tagged->files.size(), 3u);
+  EXPECT_EQ(asked_tags().size(), 2u);
+}
 
 TEST_F(ManifestFetchTest, AnUnchangedReleaseIsNotSentAgainAndTheKeptManifestServes) {
   auto first = fetch();

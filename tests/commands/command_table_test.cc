@@ -146,6 +146,12 @@ TEST_F(CommandTableTest, ArgumentDecoding) {
       {"login", R"({"payload":["a","b"]})", false, true, R"({"username":"a","password":"b"})"},
       {"login", R"({"payload":{"username":"a"}})", false, false,
        R"("invalid args `payload` for command `login`: missing field `password`")"},
+      {"login", R"({"payload":{"username":"a","password":"b","username":"a"}})", false, false,
+       R"("invalid args `payload` for command `login`: duplicate field `username`")"},
+      // An object given under a key that comes again is gone, and so is what
+      // was known of its keys: the payload read after it is not blamed.
+      {"login", R"({"x":{"username":"1","username":"2"},"x":0,"payload":{"username":"a","password":"b"}})",
+       false, true, R"({"username":"a","password":"b"})"},
       {"report", R"({"stack":5,"source":5})", false, false,
        R"("invalid args `message` for command `report`: command report missing required key message")"},
       {"report", R"({"message":"m","stack":5,"source":5})", false, false,

@@ -20,7 +20,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts argv[0] (looked up on PATH) with this process's environment plus
-  // `env`; standard output and error go to `log_file`.
+  // `env`; standard output and error go to `log_file`, or stay this
+  // process's when it is empty.
   bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
              const std::string& log_file, std::string* error);
   pid_t pid() const { return pid_; }

@@ -1,14 +1,22 @@
 #include "page_flow.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/base64.h"
 #include "support/children.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "virtual_display.h"
 
 namespace pelmo::test {
 
@@ -20,7 +28,100 @@ namespace {
 
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
+// Set in the environment of a second run of flows.
+constexpr const char* kSecondRun = "PELMO_PAGE_FLOW_SECOND_RUN";
+
+// What the launcher's window writes when its page's process died (see
+// GtkShellBackend: a crash, or WebKit's memory limit).
+constexpr const char* kPageDied[] = {"the launcher's page crashed", "the launcher's page ran out of memory"};
+
+// The death a flow of the running test saw, noted when its PageFlow ends
+// (before the test's end is reported).
+std::string& death_in_running_test() {
+  static std::string line;
+  return line;
+}
+
+struct FlowOutcome {
+  std::string name;
+  bool failed;
+  std::string page_died;
+};
+
+std::vector<FlowOutcome>& outcomes() {
+  static std::vector<FlowOutcome> all;
+  return all;
+}
+
+class OutcomeRecorder : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { death_in_running_test().clear(); }
+  void OnTestEnd(const testing::TestInfo& info) override {
+    outcomes().push_back({std::string(info.test_suite_name()) + "." + info.name(), info.result()->Failed(),
+                          death_in_running_test()});
+  }
+};
+
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(tree[i]) + "/task", ec)) {
+      std::ifstream in(task.path() / "children");
+      for (pid_t child; in >> child;) tree.push_back(child);
+    }
+  }
+  tree.erase(tree.begin());
+  return tree;
+}
+
+// Runs this program again with `args`, the second-run mark in its
+// environment and its output on this one's; its exit code.
+int run_again(std::vector<std::string> args) {
+  args[0] = "/proc/self/exe";
+  ChildProcess again;
+  std::string error;
+  if (!again.start(args, {{kSecondRun, "1"}}, "", &error)) {
+    std::fprintf(stderr, "the flows could not run again: %s\n", error.c_str());
+    return 1;
+  }
+  return again.wait(std::chrono::hours(1)).value_or(1);
+}
+
 }  // namespace
+
+int run_page_flows(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  testing::UnitTest::GetInstance()->listeners().Append(new OutcomeRecorder);
+  const int code = run_all_tests_on_virtual_display(argc, argv);
+  if (code == 0 || std::getenv(kSecondRun)) return code;
+  std::vector<std::string> again;
+  for (const FlowOutcome& flow : outcomes()) {
+    if (!flow.failed) continue;
+    if (flow.page_died.empty()) return code;
+    again.push_back(flow.name);
+  }
+  if (again.empty()) return code;
+  std::string filter;
+  for (const std::string& name : again) {
+    filter += (filter.empty() ? "" : ":") + name;
+    std::string died;
+    for (const FlowOutcome& flow : outcomes()) {
+      if (flow.name == name) died = flow.page_died;
+    }
+    std::printf("[ RUN AGAIN ] %s: the launcher's page process died during the flow (its log: \"%s\"), "
+                "so the flow runs once more from its start\n",
+                name.c_str(), died.c_str());
+  }
+  std::fflush(stdout);
+  std::vector<std::string> second;
+  for (const std::string& arg : args) {
+    if (!arg.starts_with("--gtest_filter=")) second.push_back(arg);
+  }
+  second.push_back("--gtest_filter=" + filter);
+  const int again_code = run_again(second);
+  std::printf("[ RUN AGAIN ] %s the second time\n", again_code == 0 ? "passed" : "failed");
+  return again_code;
+}
 
 PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
     : name_(std::move(name)), env_(std::move(env)) {
@@ -40,7 +141,38 @@ PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
   }
 }
 
-PageFlow::~PageFlow() { close(); }
+PageFlow::~PageFlow() {
+  close();
+  if (std::string died = page_process_death(); !died.empty()) death_in_running_test() = died;
+}
+
+bool PageFlow::kill_page_process() {
+  if (driver_.pid() <= 0) return false;
+  bool killed = false;
+  for (pid_t pid : descendants_of(driver_.pid())) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("WebKitWebProces") && ::kill(pid, SIGKILL) == 0) killed = true;
+  }
+  return killed;
+}
+
+void PageFlow::note_session_end(const std::string& error) {
+  // The driver's word for a session whose window or page has gone: a wait
+  // for the page then ends at once instead of at its time-out.
+  if (error.find("invalid session id") != std::string::npos) session_ended_ = true;
+}
+
+std::string PageFlow::page_process_death() const {
+  std::istringstream in(log());
+  for (std::string line; std::getline(in, line);) {
+    for (const char* marker : kPageDied) {
+      if (line.find(marker) != std::string::npos) return line;
+    }
+  }
+  return "";
+}
 
 void PageFlow::record_exit_status(const std::string& path) {
   binary_ = tmp_.file("launcher-with-exit-record");
@@ -78,6 +210,7 @@ bool PageFlow::open() {
     return false;
   }
   session_ = "/session/" + session->value("sessionId", "");
+  session_ended_ = false;
   return true;
 }
 
@@ -110,7 +243,8 @@ std::string PageFlow::find_css(const std::string& selector, milliseconds timeout
       [&] {
         auto r = wd_->post(session_ + "/element", {{"using", "css selector"}, {"value", selector}}, seconds(5));
         if (r && r->contains(kElementKey)) found = (*r)[kElementKey].get<std::string>();
-        return !found.empty();
+        if (!r) note_session_end(r.error());
+        return !found.empty() || session_ended_;
       },
       timeout, kPoll);
   if (found.empty()) error_ = "no element matches " + selector + "\n" + page_state();
@@ -152,6 +286,7 @@ json PageFlow::run(const std::string& script, const json& args) {
   auto r = wd_->post(session_ + "/execute/sync", {{"script", script}, {"args", args}});
   if (!r) {
     error_ = r.error();
+    note_session_end(error_);
     return nullptr;
   }
   return *r;
@@ -207,7 +342,8 @@ std::string PageFlow::accessibility_violations(const json& exclude, bool contras
 }
 
 bool PageFlow::wait_for(const std::string& script, milliseconds timeout) {
-  const bool ok = eventually([&] { return run(script) == json(true); }, timeout, kPoll);
+  bool ok = false;
+  eventually([&] { return (ok = run(script) == json(true)) || session_ended_; }, timeout, kPoll);
   if (!ok) error_ = "timed out waiting for: " + script + "\n" + page_state();
   return ok;
 }

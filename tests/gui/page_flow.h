@@ -68,12 +68,20 @@ class PageFlow {
   // Keeps the window's picture as <build>/page-flows/<flow>-<step>.png.
   bool screenshot(const std::string& step);
 
+  // Ends the window's page process (WebKit's web process) with SIGKILL, as
+  // a fault of the software GL driver ends it; false when none was found.
+  bool kill_page_process();
+  // The launcher's log line saying that its page's process died during this
+  // flow, or "" when it never did.
+  std::string page_process_death() const;
+
   const std::string& local_app_data() const { return local_; }
   const std::string& error() const { return error_; }
   std::string log() const;
 
  private:
   std::string page_state();
+  void note_session_end(const std::string& error);
 
   std::string name_;
   std::map<std::string, std::string> env_;
@@ -83,7 +91,17 @@ class PageFlow {
   ChildProcess driver_;
   std::unique_ptr<WebDriver> wd_;
   std::string session_;
+  bool session_ended_ = false;
   std::string error_;
 };
+
+// The page flows' main. Every flow runs on a virtual display of its own.
+// A flow during which the window's page process died (the launcher's log
+// says so) fails through no fault of the page: WebDriver's session ends
+// with the process. When every flow that failed is such a one, those flows
+// run once more, each from its start, and their second run decides; the
+// output says which flows ran again and why. Any other failure, and a
+// failure of the second run, fails the program as it is.
+int run_page_flows(int argc, char** argv);
 
 }  // namespace pelmo::test

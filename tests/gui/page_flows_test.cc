@@ -1553,9 +1553,28 @@ TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTh
   EXPECT_NE(record.find("launcher=ended"), std::string::npos) << record;
 }
 
+// Left out of the suite (run by page_flow_retry_test, which looks at how
+// the flows' runner meets it): a sign-in during which the window's page
+// process is killed, as the software GL driver now and then kills it.
+// PELMO_FLOW_KILL_PAGE "first" kills it in the first run of the flow only,
+// "every" in every run; PELMO_FLOW_FAIL_AT_END adds an assertion that fails.
+TEST_F(PageFlows, DISABLED_APageProcessKilledInTheMiddleOfASignIn) {
+  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  const char* kill = std::getenv("PELMO_FLOW_KILL_PAGE");
+  const std::string when = kill ? kill : "";
+  if (when == "every" || (when == "first" && !std::getenv("PELMO_PAGE_FLOW_SECOND_RUN"))) {
+    ASSERT_TRUE(flow_->kill_page_process()) << "no page process to kill";
+  }
+  sign_in("demo-password");
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  if (std::getenv("PELMO_FLOW_FAIL_AT_END")) {
+    EXPECT_EQ(text("main-page"), "a main page that says this") << "the planted failure";
+  }
+}
+
 }  // namespace
 }  // namespace pelmo::test
 
 int main(int argc, char** argv) {
-  return pelmo::test::run_all_tests_on_virtual_display(argc, argv);
+  return pelmo::test::run_page_flows(argc, argv);
 }

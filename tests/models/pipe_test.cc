@@ -132,10 +132,10 @@ TEST(PipeRecords, CarriedObjectsCountTowardsTheNestingLimit) {
   auto nested = [](int arrays) {
     return R"({"suspicious_modules":[{"a":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}]}";
   };
-  // Record, list and object are levels 1 to 3; the 128th level is refused.
-  EXPECT_EQ(json::from_text<DllHandshakePayload>(nested(124)).error(), "missing field `type` at line 1 column 279");
-  EXPECT_EQ(json::from_text<DllHandshakePayload>(nested(125)).error(),
-            "recursion limit exceeded at line 1 column 153");
+  // Record, list and object are levels 1 to 3; the 129th level is refused.
+  EXPECT_EQ(json::from_text<DllHandshakePayload>(nested(125)).error(), "missing field `type` at line 1 column 281");
+  EXPECT_EQ(json::from_text<DllHandshakePayload>(nested(126)).error(),
+            "recursion limit exceeded at line 1 column 154");
   const std::string skipped = R"({"extra":)" + std::string(200, '[') + std::string(200, ']') + "}";
   EXPECT_EQ(json::from_text<DllHandshakePayload>(skipped).error(), "missing field `type` at line 1 column 410");
 }

@@ -30,12 +30,14 @@ void expect_text_cases(std::span<const ReadCase> cases) {
   }
 }
 
-// Reads each input as a command argument that the shell has already parsed.
+// Reads each input as a command argument, parsed as the command table
+// parses it.
 template <class T>
 void expect_value_cases(std::span<const ReadCase> cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = json::from_value<T>(nlohmann::json::parse(c.input));
+    json::ParsedArgument argument = json::parse_argument_text(c.input);
+    auto read = json::from_value<T>(argument.value, &argument.repeated);
     EXPECT_EQ(read ? json::to_json(*read) : read.error(), c.expected) << "input: " << c.input;
   }
 }

@@ -38,19 +38,19 @@ TEST(RecordEngine, DeeplyNestedSkippedValueReads) {
 }
 
 TEST(RecordEngine, ReadValuesStopAtTheRecursionLimit) {
-  // The record's object is the first level; 126 more arrays reach level 127.
-  EXPECT_TRUE(json::from_text<Tree>(R"({"value":)" + nested(126) + "}"));
-  std::string too_deep = R"({"value":)" + nested(127) + "}";
+  // The record's object is the first level; 127 more arrays reach level 128.
+  EXPECT_TRUE(json::from_text<Tree>(R"({"value":)" + nested(127) + "}"));
+  std::string too_deep = R"({"value":)" + nested(128) + "}";
   auto r = json::from_text<Tree>(too_deep);
   ASSERT_FALSE(r);
-  // Refused at the 128th opening bracket, counted into the column.
-  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column " + std::to_string(9 + 127));
+  // Refused at the 129th opening bracket, counted into the column.
+  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column " + std::to_string(9 + 128));
 }
 
 TEST(RecordEngine, DeepTextWithoutRecordDoesNotCrash) {
   auto r = json::from_text<Tree>(std::string(200000, '['));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(r.error(), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(RecordEngine, InvalidUtf8InAStringIsRefusedAfterTheString) {

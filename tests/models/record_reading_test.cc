@@ -54,11 +54,13 @@ struct ReadingCase {
 
 template <class T>
 std::string read_and_write(Source source, const std::string& input) {
-  Expected<T, std::string> r = source == kText
-                                   ? json::from_text<T>(input)
-                                   : json::from_value<T>(nlohmann::json::parse(input));
-  return r ? "OK " + json::to_json(*r) : "ERR " + r.error();
+  auto shown = [](const Expected<T, std::string>& r) { return r ? "OK " + json::to_json(*r) : "ERR " + r.error(); };
+  if (source == kText) return shown(json::from_text<T>(input));
+  json::ParsedArgument argument = json::parse_argument_text(input);
+  return shown(json::from_value<T>(argument.value, &argument.repeated));
 }
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 std::string run(Source source, const ReadingCase& c) {
   std::string t = c.type;
@@ -67,6 +69,7 @@ std::string run(Source source, const ReadingCase& c) {
   if (t == "RemoteAuthLoginOutput") return read_and_write<RemoteAuthLoginOutput>(source, c.input);
   if (t == "VecString") return read_and_write<std::vector<std::string>>(source, c.input);
   if (t == "Kinds") return read_and_write<Kinds>(source, c.input);
+  if (t == "Json") return read_and_write<nlohmann::json>(source, c.input);
   return "unknown type " + t;
 }
 
@@ -214,6 +217,8 @@ const ReadingCase kTextCases[] = {
      R"rec(OK {"s":"tab\there \"q\" \\ \u0007","b":null,"u32v":null,"i32v":null,"i64v":null,"u64v":null,"f":null,"d":null,"e":null,"e2":null,"e1":null,"l":null,"m":null})rec"},
     {"Kinds", R"rec({"b":"true"})rec",
      R"rec(ERR invalid type: string "true", expected a boolean at line 1 column 11)rec"},
+    {"Json", nested(128), "OK " + nested(128)},
+    {"Json", nested(129), "ERR recursion limit exceeded at line 1 column 129"},
 };
 
 // Command arguments, already parsed by the shell: no positions.
@@ -262,6 +267,16 @@ const ReadingCase kValueCases[] = {
      R"rec(ERR invalid value: integer `4294967296`, expected u32)rec"},
     {"Kinds", R"rec({"l":"x"})rec",
      R"rec(ERR invalid type: string "x", expected a sequence)rec"},
+    {"Json", nested(128), "OK " + nested(128)},
+    {"Json", nested(129), "ERR recursion limit exceeded"},
+    {"RemoteAuthVerifyTokenInput", R"rec({"authToken":"t","accountUsername":"u","authToken":"t"})rec",
+     R"rec(ERR duplicate field `authToken`)rec"},
+    {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t","account":{"username":"u","username":"v"}})rec",
+     R"rec(ERR duplicate field `username`)rec"},
+    {"RemoteAuthVerifyTokenInput", R"rec({"x":1,"authToken":"t","x":2,"accountUsername":"u"})rec",
+     R"rec(OK {"authToken":"t","accountUsername":"u","forceRefresh":false})rec"},
+    {"Kinds", R"rec({"m":{"b":"1","a":"2","b":"3"}})rec",
+     R"rec(OK {"s":null,"b":null,"u32v":null,"i32v":null,"i64v":null,"u64v":null,"f":null,"d":null,"e":null,"e2":null,"e1":null,"l":null,"m":{"a":"2","b":"3"}})rec"},
 };
 
 TEST(RecordReading, FromText) {

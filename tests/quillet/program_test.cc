@@ -121,6 +121,39 @@ TEST(Program, RunFailuresExitWithOne) {
   EXPECT_EQ(r.err, "Failed to enumerate '" + (dir / "plain").string() + "': Not a directory\n");
 }
 
+// A result that standard output did not take (a full disk behind a
+// redirect) is a failed run; the same run to a device that takes it
+// succeeds.
+TEST(Program, AResultThatCannotBeWrittenFailsTheRun) {
+  TempDir dir;
+  fs::create_directory(dir / "client");
+  std::string m = (dir / "m.json").string();
+  write_file(m, quillet_test::manifest_json({{"a.pak", 1, std::string(64, 'a')}}));
+  std::vector<std::string> base = {"--client-dir", (dir / "client").string(), "--manifest", m};
+  struct Case {
+    const char* what;
+    const char* stdout_path;
+    std::vector<std::string> extra;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"standard output on a full disk", "/dev/full", {}, 1,
+       "Failed to write scan output to standard output: No space left on device\n"},
+      {"standard output that takes it", "/dev/null", {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string cache = (dir / (std::string(c.what) + ".json")).string();
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--cache", cache});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = quillet_test::run_quillet_with_stdout(args, c.stdout_path);
+    EXPECT_EQ(r.exit_code, c.code) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_TRUE(fs::exists(cache)) << c.what;  // saved before the result
+  }
+}
+
 // Runs quillet; should it still be running after a generous while, opens the
 // FIFO once from here, so that a run held by it ends and the test fails
 // rather than hangs.

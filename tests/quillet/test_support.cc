@@ -113,7 +113,10 @@ struct Spawned {
   int err_fd;
 };
 
-Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool capture) {
+// `capture`: standard output and error come back through pipes, unless
+// `stdout_path` names a file for standard output.
+Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool capture,
+              const std::string& stdout_path = {}) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -124,7 +127,11 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   int err[2] = {-1, -1};
   if (capture) {
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (stdout_path.empty()) {
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -165,8 +172,10 @@ int wait_for(pid_t pid) {
   return -1;
 }
 
-ProcessResult run_quillet(const std::vector<std::string>& args) {
-  Spawned s = spawn(QUILLET_PROGRAM, args, true);
+ProcessResult run_quillet(const std::vector<std::string>& args) { return run_quillet_with_stdout(args, {}); }
+
+ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path) {
+  Spawned s = spawn(QUILLET_PROGRAM, args, true, stdout_path);
   ProcessResult r;
   std::thread err_reader([&] { r.err = drain(s.err_fd); });
   r.out = drain(s.out_fd);

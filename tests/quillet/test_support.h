@@ -48,6 +48,9 @@ struct ProcessResult {
 
 // Runs the built quillet with these arguments and waits for it.
 ProcessResult run_quillet(const std::vector<std::string>& args);
+// The same with its standard output sent to this file (e.g. /dev/full)
+// instead of captured.
+ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path);
 // Starts it without waiting; its output goes to /dev/null.
 pid_t spawn_quillet(const std::vector<std::string>& args);
 int wait_for(pid_t pid);

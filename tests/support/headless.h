@@ -160,6 +160,12 @@ class Headless {
   }
   // The launcher's process id (for a profiler to attach to).
   std::uint32_t pid() const { return child_.pid(); }
+  // Ends the launcher with SIGKILL while its input is still open, so it gets
+  // no chance to clean up, and waits until it is gone.
+  void kill() {
+    child_.terminate();
+    (void)child_.wait();
+  }
 
  private:
   TempDir runtime_dir_;

@@ -1,6 +1,8 @@
 // The repair run in process, against the development service's release
-// blobs: the plan roads (full repair, kept plan, nothing to do), the
-// download parallelism, and what a failed download or placement leaves.
+// blobs, on the runtime's pool of worker threads: the plan roads (full
+// repair, kept plan, nothing to do), the download parallelism, what a failed
+// download or placement leaves, and files whose letter case on disk differs
+// from the manifest's.
 #include "updater/apply.h"
 
 #include <gtest/gtest.h>
@@ -46,16 +48,17 @@ class ApplyRepair : public ::testing::Test {
     s.override_path = PELMO_QUILLET_PATH;
     return s;
   }
-  Result<ClientUpdatePlanOutput> prepare() {
-    auto plan = test::run_coroutine(
-        prepare_client_update(clone_launcher_state(state), PrepareClientUpdateInput{fixture.game()}, quillet()));
+  Result<ClientUpdatePlanOutput> prepare() { return prepare_in(state, fixture.game()); }
+  Result<ClientUpdatePlanOutput> prepare_in(const LauncherState& in, const std::string& game) {
+    auto plan = test::run_on_runtime(
+        prepare_client_update(clone_launcher_state(in), PrepareClientUpdateInput{game}, quillet()));
     if (!plan) return unexpected(std::move(plan).error());
     return **plan;
   }
   Result<ApplyClientUpdateOutput> apply(ApplyClientUpdateInput input, RepairRunOptions options = {}) {
-    input.game_working_directory = fixture.game();
+    if (input.game_working_directory.empty()) input.game_working_directory = fixture.game();
     options.search = quillet();
-    return test::run_coroutine(run_client_repair(clone_launcher_state(state), std::move(input), std::move(options)));
+    return test::run_on_runtime(run_client_repair(clone_launcher_state(state), std::move(input), std::move(options)));
   }
   ApplyClientUpdateInput full_repair(std::optional<std::uint32_t> parallelism = std::nullopt) const {
     return ApplyClientUpdateInput{"", parallelism, true};
@@ -64,8 +67,8 @@ class ApplyRepair : public ::testing::Test {
   std::shared_ptr<const ClientUpdatePlanOutput> kept_plan() {
     return take_recent_prepared_plan(state, fixture.game(), std::nullopt).value();
   }
-  std::size_t count(const std::string& text) const {
-    std::string l = fixture.log();
+  std::size_t count(const std::string& text) const { return count_in(fixture.log(), text); }
+  static std::size_t count_in(const std::string& l, const std::string& text) {
     std::size_t n = 0;
     for (std::size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
     return n;
@@ -232,6 +235,71 @@ TEST_F(ApplyRepair, AFailedDownloadChangesNoClientFileAndKeepsTheOtherBlobs) {
     blobs += e.path().extension() == ".blob";
   }
   EXPECT_EQ(blobs, 3u);
+}
+
+// A damaged file that lies on disk in another letter case than the manifest
+// writes its path is repaired under its own name, and the hash cache
+// records it as it lies: the next prepare, and the one after a restart,
+// reuse the clean plan without a scan.
+TEST_F(ApplyRepair, AFileInAnotherLetterCaseIsRepairedInPlaceAndTheCleanPlanIsReused) {
+  struct Case {
+    std::string manifest_path;
+    std::string disk_path;
+  };
+  const Case cases[] = {
+      {"data/x.pak", "Data/X.pak"},
+      {"Data/X.pak", "data/x.pak"},
+      {"data/deep/x.pak", "DATA/Deep/x.PAK"},
+      {"X.pak", "x.pak"},
+      {"data/x.pak", "data/x.pak"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.disk_path);
+    test::TempDir dir;
+    const std::string release = dir.file("release"), game = dir.file("game");
+    const std::string wanted = RepairFixture::random_bytes(60000, static_cast<std::uint32_t>(10 + i));
+    RepairFixture::write(release + "/" + c.manifest_path, wanted);
+    RepairFixture::write(release + "/healthy.bin", "healthy");
+    ASSERT_TRUE(service.publish_release_from_folder(release));
+    RepairFixture::write(game + "/healthy.bin", "healthy");
+    // Damaged at its own size, long ago, so that the placed file's time
+    // differs from the scanned one.
+    std::string damaged = wanted;
+    damaged[100] = static_cast<char>(~damaged[100]);
+    RepairFixture::write(game + "/" + c.disk_path, damaged);
+    fs::last_write_time(game + "/" + c.disk_path, fs::file_time_type::clock::now() - std::chrono::hours(48));
+
+    auto planned = prepare_in(state, game);
+    ASSERT_TRUE(planned) << planned.error().message;
+    ASSERT_EQ(planned->repair_actions.size(), 1u);
+    auto applied = apply(ApplyClientUpdateInput{game, std::nullopt, std::nullopt});
+    ASSERT_TRUE(applied) << applied.error().message;
+    EXPECT_EQ(applied->updated_paths, std::vector<std::string>{c.manifest_path});
+
+    // In place under its own spelling, and no second file beside it.
+    EXPECT_EQ(read_file(game + "/" + c.disk_path), wanted);
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(game)) {
+      files += e.is_regular_file() && fs::relative(e.path(), game).generic_string().rfind(".pelmo-updater", 0) != 0;
+    }
+    EXPECT_EQ(files, 2u);
+    const std::string log_path = game + "/.pelmo-updater/client-verification.log";
+    EXPECT_EQ(count_in(read_file(log_path), "Failed to refresh the persisted hash cache"), 0u);
+
+    LauncherState restarted =
+        make_launcher_state(api::build_security_api_client(service.base_url()).value());
+    for (const LauncherState* s : {&state, &restarted}) {
+      auto again = prepare_in(*s, game);
+      ASSERT_TRUE(again) << again.error().message;
+      EXPECT_TRUE(again->repair_actions.empty());
+      EXPECT_TRUE(again->can_launch);
+    }
+    const std::string log = read_file(log_path);
+    EXPECT_EQ(count_in(log, "Starting quillet"), 1u) << log;
+    EXPECT_EQ(count_in(log, "Reused cached client verification plan"), 2u) << log;
+    EXPECT_EQ(count_in(log, "Prepared delta verification plan"), 0u) << log;
+  }
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
+#include <stdexcept>
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 
@@ -221,6 +225,87 @@ TEST(DownloadJobs, OneAtATimeRunsInOrder) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(done.get(), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(jobs.peak, 1);
+}
+
+// Jobs on a pool of eight threads, as the launcher runs them, that end in
+// bursts: most wait for the next tick of a shared 2 ms clock, so that up to
+// eight end at the same moment on different threads while the buffer starts
+// the next ones; every fifth ends at once. One job may throw.
+struct BurstJobs {
+  explicit BurstJobs(int jobs, int throwing_job = -1) : count(jobs), throwing(throwing_job) {}
+  const int count;
+  const int throwing;
+  const std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+  std::atomic<int> started{0};
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> started_when_thrown{-1};
+
+  static std::string result_of(int i) { return "result " + std::to_string(i) + std::string(40, '.'); }
+
+  JobSequence<std::string> sequence() {
+    auto next = std::make_shared<int>(0);
+    return [this, next]() -> std::optional<Job<std::string>> {
+      if (*next >= count) return std::nullopt;
+      int i = (*next)++;
+      return Job<std::string>([this, i]() -> asio::awaitable<std::string> {
+        ++started;
+        int now = ++running;
+        for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+        if (i % 5 != 0) {
+          constexpr std::chrono::milliseconds kTick{2};
+          auto ticks = (std::chrono::steady_clock::now() - epoch) / kTick + 1;
+          asio::steady_timer timer(co_await asio::this_coro::executor, epoch + ticks * kTick);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        --running;
+        ++ended;
+        if (i == throwing) {
+          started_when_thrown = started.load();
+          throw std::runtime_error("job " + std::to_string(i));
+        }
+        co_return result_of(i);
+      });
+    };
+  }
+};
+
+TEST(DownloadJobs, OnEightThreadsEveryResultArrivesExactlyOnce) {
+  asio::thread_pool pool(8);
+  BurstJobs jobs(1000);
+  auto done = asio::co_spawn(pool, run_jobs_buffered<std::string>(jobs.sequence(), 8), asio::use_future);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  std::vector<std::string> results = done.get();
+  ASSERT_EQ(results.size(), 1000u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1000; ++i) expected.push_back(BurstJobs::result_of(i));
+  std::sort(results.begin(), results.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(results, expected);
+  EXPECT_EQ(jobs.started.load(), 1000);
+  EXPECT_LE(jobs.peak.load(), 8);
+}
+
+TEST(DownloadJobs, OnEightThreadsAThrowingJobStopsTheStartsAndIsRethrownAfterTheOthersEnd) {
+  asio::thread_pool pool(8);
+  BurstJobs jobs(1000, /*throwing=*/301);
+  auto done = asio::co_spawn(pool, run_jobs_buffered<std::string>(jobs.sequence(), 8), asio::use_future);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  try {
+    done.get();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "job 301");
+  }
+  // Nothing starts once the failure is seen. Between its end and that, only
+  // the endings of the (at most seven) jobs that ran beside it can come
+  // first, each starting one more. What had started has ended.
+  EXPECT_GE(jobs.started_when_thrown.load(), 302);
+  EXPECT_LE(jobs.started.load(), jobs.started_when_thrown.load() + 7);
+  EXPECT_EQ(jobs.ended.load(), jobs.started.load());
+  EXPECT_EQ(jobs.running.load(), 0);
 }
 
 TEST(DownloadJobs, SequenceCopiesEachActionAndStartsNothing) {

@@ -100,12 +100,12 @@ class RepairDownload : public ::testing::Test {
   Result<StagedRepairFile> download_one(const ClientUpdateRepairActionOutput& a) {
     auto client = api::DownloadClient::create();
     EXPECT_TRUE(client);
-    return test::run_coroutine(download_repair_file(clone_launcher_state(state), *client, staging(), a));
+    return test::run_on_runtime(download_repair_file(clone_launcher_state(state), *client, staging(), a));
   }
 
   Result<std::vector<StagedRepairFile>> download_all(std::vector<ClientUpdateRepairActionOutput> actions,
                                                      std::size_t parallelism) {
-    return test::run_coroutine(
+    return test::run_on_runtime(
         download_repair_files(clone_launcher_state(state), workspace.path(), std::move(actions), parallelism));
   }
 

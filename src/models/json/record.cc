@@ -1,5 +1,7 @@
 #include "models/json/record.h"
 
+#include <unordered_map>
+
 namespace pelmo::json {
 
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> words) {
@@ -66,6 +68,121 @@ std::string describe_value(const nlohmann::json& v) {
     default:
       return "unit";
   }
+}
+
+void RepeatedKeys::add(const nlohmann::json& object, std::vector<std::string> keys) {
+  objects_.insert_or_assign(object.get_ptr<const nlohmann::json::object_t*>(), std::move(keys));
+}
+
+void RepeatedKeys::forget(const nlohmann::json& value) {
+  if (objects_.empty()) return;
+  std::vector<const nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    const nlohmann::json* v = pending.back();
+    pending.pop_back();
+    if (v->is_object()) objects_.erase(v->get_ptr<const nlohmann::json::object_t*>());
+    if (v->is_structured()) {
+      for (const auto& element : *v) pending.push_back(&element);
+    }
+  }
+}
+
+const std::vector<std::string>* RepeatedKeys::in(const nlohmann::json& object) const {
+  const void* storage = object.get_ptr<const nlohmann::json::object_t*>();
+  if (!storage) return nullptr;
+  auto it = objects_.find(storage);
+  return it == objects_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// Builds the value as nlohmann's own parser would (a repeated key keeps its
+// last value) and notes, for each object, the keys that came again.
+class ArgumentBuilder {
+ public:
+  using Json = nlohmann::json;
+  ArgumentBuilder(Json& root, RepeatedKeys& repeated) : root_(root), repeated_(repeated) {}
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(Json::number_integer_t v) { return place(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return place(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return place(v); }
+  bool string(Json::string_t& v) { return place(std::move(v)); }
+  bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(Json::string_t& k) {
+    Open& o = open_.back();
+    const bool again = o.container->contains(k);
+    Json& slot = (*o.container)[k];
+    if (again) {
+      // The earlier value goes; what was noted inside it goes with it.
+      o.again.push_back(k);
+      repeated_.forget(slot);
+      slot = nullptr;
+    }
+    o.slot = &slot;
+    return true;
+  }
+  bool end_object() {
+    Open& o = open_.back();
+    if (!o.again.empty()) repeated_.add(*o.container, std::move(o.again));
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Open {
+    Json* container;
+    std::vector<std::string> again;  // keys that came more than once
+    Json* slot;                      // the value of the object's current key
+  };
+
+  // Only the innermost open array grows, so the places of the containers
+  // still open never move.
+  Json* put(Json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Open& o = open_.back();
+    if (o.container->is_array()) {
+      o.container->push_back(std::move(v));
+      return &o.container->back();
+    }
+    *o.slot = std::move(v);
+    return o.slot;
+  }
+  bool place(Json v) {
+    put(std::move(v));
+    return true;
+  }
+  bool open(Json container) {
+    open_.push_back({put(std::move(container)), {}, nullptr});
+    return true;
+  }
+
+  Json& root_;
+  RepeatedKeys& repeated_;
+  std::vector<Open> open_;
+};
+
+}  // namespace
+
+ParsedArgument parse_argument_text(std::string_view text) {
+  ParsedArgument parsed;
+  ArgumentBuilder builder(parsed.value, parsed.repeated);
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder)) {
+    parsed.value = nlohmann::json(nlohmann::json::value_t::discarded);
+    parsed.repeated = RepeatedKeys();
+  }
+  return parsed;
 }
 
 bool nested_deeper_than(const nlohmann::json& v, int limit) {

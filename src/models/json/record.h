@@ -36,6 +36,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -143,9 +144,46 @@ std::string unknown_variant(std::string_view word, std::span<const std::string_v
 
 // ---- Reading from a parsed command argument ----
 
+// The objects of a parsed value in which a key came more than once, each
+// with its repeated keys: the tree itself keeps one value per key, so a
+// record read from it learns here that a field was given twice. Objects are
+// known by their storage, which stays put when the tree is moved (never
+// copy the tree away from its table).
+class RepeatedKeys {
+ public:
+  RepeatedKeys() = default;
+  RepeatedKeys(RepeatedKeys&&) = default;
+  RepeatedKeys& operator=(RepeatedKeys&&) = default;
+  RepeatedKeys(const RepeatedKeys&) = delete;
+  RepeatedKeys& operator=(const RepeatedKeys&) = delete;
+
+  void add(const nlohmann::json& object, std::vector<std::string> keys);
+  // Drops what was noted for the objects in `value`, before it is replaced.
+  void forget(const nlohmann::json& value);
+  // The keys that came more than once in `object`, in the order they came
+  // again; null when none did.
+  const std::vector<std::string>* in(const nlohmann::json& object) const;
+
+ private:
+  std::unordered_map<const void*, std::vector<std::string>> objects_;
+};
+
+// A command argument text as the shell hands it over, parsed: the value
+// (discarded when the text is not JSON) and its repeated keys.
+struct ParsedArgument {
+  nlohmann::json value;
+  RepeatedKeys repeated;
+};
+ParsedArgument parse_argument_text(std::string_view text);
+
 // Error state for reads from a value tree; its texts carry no position.
 class ValueReader {
  public:
+  explicit ValueReader(const RepeatedKeys* repeated = nullptr) : repeated_(repeated) {}
+  // The keys repeated in `object` as it was given, or null.
+  const std::vector<std::string>* repeated_in(const nlohmann::json& object) const {
+    return repeated_ ? repeated_->in(object) : nullptr;
+  }
   bool fail(std::string message) {
     error_ = std::move(message);
     return false;
@@ -155,14 +193,11 @@ class ValueReader {
   const std::string& error() const { return error_; }
 
  private:
+  const RepeatedKeys* repeated_;
   std::string error_;
 };
 
 std::string describe_value(const nlohmann::json& v);
-
-// The deepest nesting of arrays and objects a value read from outside may
-// have.
-inline constexpr int kMaxNesting = 128;
 
 // Whether arrays and objects in `v` nest more than `limit` levels deep ("[]"
 // is one level); walks the value without recursing.
@@ -624,6 +659,11 @@ struct Codec<T> {
 
   static bool read(ValueReader& r, const nlohmann::json& v, T& out) {
     if (v.is_object()) {
+      if (const auto* repeated = r.repeated_in(v)) {
+        for (const std::string& key : *repeated) {
+          if (index_of(key) >= 0) return r.fail(duplicate_field(key));
+        }
+      }
       std::uint64_t seen = 0;
       for (auto it = v.begin(); it != v.end(); ++it) {
         const nlohmann::json& e = it.value();
@@ -695,10 +735,11 @@ Expected<T, std::string> from_text(std::string_view text) {
   return out;
 }
 
-// Reads a command argument that the shell has already parsed.
+// Reads a command argument that the shell has already parsed; `repeated`,
+// from parse_argument_text, makes a field given twice fail the read.
 template <class T>
-Expected<T, std::string> from_value(const nlohmann::json& value) {
-  ValueReader r;
+Expected<T, std::string> from_value(const nlohmann::json& value, const RepeatedKeys* repeated = nullptr) {
+  ValueReader r(repeated);
   T out{};
   if (!Codec<T>::read(r, value, out)) return unexpected(r.error());
   return out;

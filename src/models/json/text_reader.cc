@@ -246,7 +246,8 @@ int TextReader::peek_ws() {
 }
 
 bool TextReader::enter() {
-  if (--remaining_depth_ == 0) return fail_peek(kRecursionLimit);
+  if (remaining_depth_ == 0) return fail_peek(kRecursionLimit);
+  --remaining_depth_;
   eat();
   return true;
 }
@@ -800,6 +801,26 @@ bool TextReader::skip_value() {
     }
     stack.push_back(frame);
   }
+}
+
+std::optional<std::string_view> member_text(std::string_view object, std::string_view key) {
+  TextReader r(object);
+  if (r.peek_ws() != '{' || !r.enter()) return std::nullopt;
+  std::optional<std::string_view> found;
+  bool first = true;
+  for (;;) {
+    std::string_view k;
+    int e = r.next_key(first, k);
+    if (e < 0) return std::nullopt;
+    if (e == 0) break;
+    const bool wanted = k == key;
+    if (!r.object_colon()) return std::nullopt;
+    r.peek_ws();
+    std::size_t start = r.offset();
+    if (!r.skip_value()) return std::nullopt;
+    if (wanted) found = object.substr(start, r.offset() - start);
+  }
+  return found;
 }
 
 // Free-form values are read like any other nested value: arrays and objects

@@ -10,12 +10,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace pelmo::json {
+
+// The deepest nesting of arrays and objects a value read from outside may
+// have ("[]" is one level): 128 levels are read, a 129th is refused.
+inline constexpr int kMaxNesting = 128;
 
 // A number as read from text, before a field decides whether it fits.
 struct Number {
@@ -60,6 +65,8 @@ class TextReader {
   // Skips white space and returns the next byte, or -1 at the end.
   int peek_ws();
   int peek() const { return p_ < end_ ? static_cast<unsigned char>(*p_) : -1; }
+  // Bytes read so far.
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
   void eat() { ++p_; }
 
   // Enters an array or object whose opening byte is next (the nesting limit
@@ -111,11 +118,16 @@ class TextReader {
   const char* begin_;
   const char* p_;
   const char* end_;
-  int remaining_depth_ = 128;
+  int remaining_depth_ = kMaxNesting;
   bool failed_ = false;
   bool pending_ = false;
   std::string error_;
   std::string scratch_;
 };
+
+// The text of the value of `key` in the JSON object `object`, exactly as
+// written (its last one, should the key come more than once); none when the
+// object has no such member or is not well-formed.
+std::optional<std::string_view> member_text(std::string_view object, std::string_view key);
 
 }  // namespace pelmo::json

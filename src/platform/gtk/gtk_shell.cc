@@ -5,17 +5,20 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include "platform/gtk/startup_probe.h"
 #include "platform/local_data.h"
@@ -45,6 +48,37 @@ void guarded(const char* where, F&& fn) noexcept {
   } catch (...) {
     std::fprintf(stderr, "the launcher's window failed in %s\n", where);
   }
+}
+
+// Whether GL in this session can only be Mesa's software rasteriser: WebKit
+// draws through a GPU's render node, and without one (a virtual display, a
+// machine without a graphics driver) every GL call runs on the CPU.
+bool gl_is_software() {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && std::strcmp(forced, "0") != 0 &&
+                                                                  forced[0] != '\0') {
+    return true;
+  }
+  for (int minor = 128; minor < 136; ++minor) {
+    const std::string node = "/dev/dri/renderD" + std::to_string(minor);
+    if (::access(node.c_str(), R_OK | W_OK) == 0) return false;
+  }
+  return true;
+}
+
+// With software GL, painting the page's layers through GL only does the
+// CPU's work a second time and keeps every surface twice: once as a picture
+// and once as a texture of the software driver, with a GL context, shader
+// set and caches for each painting thread. The picture is the same when the
+// web process paints its tiles on the CPU and hands them to the compositor;
+// the layers, their filters and the video stay composited as before. One
+// painting thread: each further one holds tile buffers and a heap arena of
+// its own (about 20 MiB apiece at the main page). Read by the web process
+// when it starts, so this is set before the first one is spawned (values
+// already in the environment are left as they are). Called before any thread
+// starts, as setenv must be.
+void paint_on_cpu() {
+  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  ::setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
 }
 
 // Runs `fn` on the main loop. Safe from any thread; always deferred, so an
@@ -163,6 +197,8 @@ struct GtkShellBackend::Impl {
 
   GtkShellOptions options;
   std::optional<web::ShellContext> context;
+  // GL here is the software rasteriser's: the page is painted on the CPU.
+  bool software_gl = false;
   LauncherDescription description;
   std::function<void(AppHandle&, RunEvent)> on_run_event;
   std::thread::id main_thread;
@@ -406,6 +442,10 @@ void GtkShellBackend::Impl::create_window() {
       "is-controlled-by-automation", static_cast<gboolean>(options.automation), nullptr));
   gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (software_gl) {
+    // The particle layers' 2D canvases are drawn by the CPU, as the tiles are.
+    webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view), FALSE);
+  }
 
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -633,8 +673,12 @@ GtkShellOptions parse_shell_flags(int argc, char** argv) {
   return options;
 }
 
-GtkShellBackend::GtkShellBackend(GtkShellOptions options)
-    : impl_(std::make_unique<Impl>(options)) {}
+GtkShellBackend::GtkShellBackend(GtkShellOptions options) : impl_(std::make_unique<Impl>(options)) {
+  // The environment is changed here, before the launcher starts any thread
+  // that could read it meanwhile.
+  impl_->software_gl = gl_is_software();
+  if (impl_->software_gl) paint_on_cpu();
+}
 
 GtkShellBackend::~GtkShellBackend() = default;
 
