@@ -98,7 +98,8 @@ TEST_F(HeadlessLaunchTest, ATestLaunchCarriesNoSession) {
   EXPECT_TRUE(launched["launchSessionId"].is_null());
   ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
   Json game_env = game_.starts()[0]["env"];
-  const std::string pipe_path = game_env.value("RUVO_LAUNCH_PIPE_PATH", "");
+  ASSERT_TRUE(game_env.contains("RUVO_LAUNCH_PIPE_PATH")) << game_env.dump();
+  const std::string pipe_path = game_env.at("RUVO_LAUNCH_PIPE_PATH").get<std::string>();
   EXPECT_TRUE(pipe_path.ends_with("/pelmo-ruvo/ruvo_launcher_ipc")) << game_env.dump();
   game_env.erase("RUVO_LAUNCH_PIPE_PATH");
   EXPECT_EQ(game_env, Json({{"RUVO_LAUNCH_PIPE_NAME", R"(\\.\pipe\ruvo_launcher_ipc)"}}));

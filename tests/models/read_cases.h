@@ -14,6 +14,9 @@
 
 namespace pelmo::test {
 
+// `levels` arrays, each inside the one before: "[[...]]".
+inline std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 struct ReadCase {
   std::string name;
   std::string input;

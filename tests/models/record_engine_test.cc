@@ -9,6 +9,7 @@
 #include "models/app_error.h"
 #include "models/backend_error.h"
 #include "models/json/record.h"
+#include "models/read_cases.h"
 
 namespace pelmo {
 namespace {
@@ -28,10 +29,9 @@ PELMO_RECORD(Lists,
              json::field("note", &Self::note).omitted_when_none(),
              json::defaulted("names", &Self::names))
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(RecordEngine, DeeplyNestedSkippedValueReads) {
-  std::string text = R"({"success":true,"message":"m","ignored":)" + nested(100000) + "}";
+  std::string text = R"({"success":true,"message":"m","ignored":)" + test::nested_arrays(100000) + "}";
   auto r = json::from_text<RemoteAuthRegisterOutput>(text);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->success);
@@ -39,8 +39,8 @@ TEST(RecordEngine, DeeplyNestedSkippedValueReads) {
 
 TEST(RecordEngine, ReadValuesStopAtTheRecursionLimit) {
   // The record's object is the first level; 127 more arrays reach level 128.
-  EXPECT_TRUE(json::from_text<Tree>(R"({"value":)" + nested(127) + "}"));
-  std::string too_deep = R"({"value":)" + nested(128) + "}";
+  EXPECT_TRUE(json::from_text<Tree>(R"({"value":)" + test::nested_arrays(127) + "}"));
+  std::string too_deep = R"({"value":)" + test::nested_arrays(128) + "}";
   auto r = json::from_text<Tree>(too_deep);
   ASSERT_FALSE(r);
   // Refused at the 129th opening bracket, counted into the column.

@@ -9,6 +9,7 @@
 
 #include "models/account.h"
 #include "models/json/record.h"
+#include "models/read_cases.h"
 
 namespace pelmo {
 namespace {
@@ -60,7 +61,6 @@ std::string read_and_write(Source source, const std::string& input) {
   return shown(json::from_value<T>(argument.value, &argument.repeated));
 }
 
-std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 std::string run(Source source, const ReadingCase& c) {
   std::string t = c.type;
@@ -217,8 +217,8 @@ const ReadingCase kTextCases[] = {
      R"rec(OK {"s":"tab\there \"q\" \\ \u0007","b":null,"u32v":null,"i32v":null,"i64v":null,"u64v":null,"f":null,"d":null,"e":null,"e2":null,"e1":null,"l":null,"m":null})rec"},
     {"Kinds", R"rec({"b":"true"})rec",
      R"rec(ERR invalid type: string "true", expected a boolean at line 1 column 11)rec"},
-    {"Json", nested(128), "OK " + nested(128)},
-    {"Json", nested(129), "ERR recursion limit exceeded at line 1 column 129"},
+    {"Json", test::nested_arrays(128), "OK " + test::nested_arrays(128)},
+    {"Json", test::nested_arrays(129), "ERR recursion limit exceeded at line 1 column 129"},
 };
 
 // Command arguments, already parsed by the shell: no positions.
@@ -267,8 +267,8 @@ const ReadingCase kValueCases[] = {
      R"rec(ERR invalid value: integer `4294967296`, expected u32)rec"},
     {"Kinds", R"rec({"l":"x"})rec",
      R"rec(ERR invalid type: string "x", expected a sequence)rec"},
-    {"Json", nested(128), "OK " + nested(128)},
-    {"Json", nested(129), "ERR recursion limit exceeded"},
+    {"Json", test::nested_arrays(128), "OK " + test::nested_arrays(128)},
+    {"Json", test::nested_arrays(129), "ERR recursion limit exceeded"},
     {"RemoteAuthVerifyTokenInput", R"rec({"authToken":"t","accountUsername":"u","authToken":"t"})rec",
      R"rec(ERR duplicate field `authToken`)rec"},
     {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t","account":{"username":"u","username":"v"}})rec",
