@@ -119,4 +119,12 @@ asio::awaitable<std::invoke_result_t<F>> TaskRuntime::run_blocking(F f) {
   }
 }
 
+// The same on the process's runtime. `f` captures by reference only: the
+// awaiting frame outlives the call, and g++ 12 mishandles temporaries with
+// destructors inside a co_await.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
+  co_return co_await TaskRuntime::instance().run_blocking(std::move(f));
+}
+
 }  // namespace pelmo

@@ -10,8 +10,8 @@
 namespace pelmo::api {
 namespace {
 
-struct Transfer {
-  explicit Transfer(DownloadSink& s) : sink(s) {}
+struct DownloadTransfer {
+  explicit DownloadTransfer(DownloadSink& s) : sink(s) {}
 
   DownloadSink& sink;
   CURL* easy = nullptr;
@@ -30,7 +30,7 @@ struct Transfer {
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self) {
-    auto* t = static_cast<Transfer*>(self);
+    auto* t = static_cast<DownloadTransfer*>(self);
     std::size_t len = size * n;
     std::string_view line(data, len);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -73,7 +73,7 @@ struct Transfer {
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
-    auto* t = static_cast<Transfer*>(self);
+    auto* t = static_cast<DownloadTransfer*>(self);
     std::size_t len = size * n;
     // A body that belongs to no reply head of ours (a redirect's) is skipped.
     if (!t->head_delivered) return len;
@@ -107,7 +107,7 @@ std::string DownloadHead::status_text() const {
 
 FileDownloadOutcome run_file_download(const FileDownloadRequest& request, const FileDownloadSettings& settings,
                                       DownloadSink& sink) {
-  Transfer t(sink);
+  DownloadTransfer t(sink);
   if (!curl_global_ready() || !(t.easy = curl_easy_init())) {
     t.outcome.error = "libcurl could not create a request";
     return t.outcome;
@@ -128,9 +128,9 @@ FileDownloadOutcome run_file_download(const FileDownloadRequest& request, const 
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &DownloadTransfer::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &DownloadTransfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   CURLcode rc = curl_easy_perform(e);

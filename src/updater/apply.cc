@@ -25,14 +25,7 @@ namespace pelmo::updater {
 namespace {
 
 constexpr std::size_t kDefaultParallelism = 4;
-constexpr std::size_t kMaxParallelism = 8;
-
-// `f` captures by reference only: the awaiting frame outlives the call, and
-// g++ 12 mishandles temporaries with destructors inside a co_await.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
-  co_return co_await TaskRuntime::instance().run_blocking(std::move(f));
-}
+constexpr std::size_t kMaxApplyParallelism = 8;
 
 // The plan after a successful repair: this run's release, nothing to do.
 ClientUpdatePlanOutput clean_plan(const FetchedRelease& release, std::uint64_t expected_files) {
@@ -160,7 +153,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
 
 std::size_t repair_download_parallelism(std::optional<std::uint32_t> wanted) {
   if (!wanted) return kDefaultParallelism;
-  return std::clamp<std::size_t>(*wanted, 1, kMaxParallelism);
+  return std::clamp<std::size_t>(*wanted, 1, kMaxApplyParallelism);
 }
 
 asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state, ApplyClientUpdateInput input,

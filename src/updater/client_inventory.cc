@@ -14,14 +14,11 @@
 #include "text.h"
 #include "updater/hash_cache.h"
 #include "updater/path_rules.h"
+#include "updater/workspace.h"
 
 namespace pelmo::updater {
 
 namespace {
-
-AppError preparation_error(std::string message) {
-  return app_error_with_message("UPDATE_PLAN_PREPARATION_FAILED", std::move(message));
-}
 
 struct PendingFolder {
   int fd;                // owned; closed by the walk

@@ -10,14 +10,11 @@
 #include "updater/placing.h"
 #include "updater/repair_plan.h"
 #include "updater/verification_log.h"
+#include "updater/workspace.h"
 
 namespace pelmo::updater {
 
 namespace {
-
-AppError preparation_error(std::string message) {
-  return app_error_with_message("UPDATE_PLAN_PREPARATION_FAILED", std::move(message));
-}
 
 bool same_time(const PersistedHashCacheEntry& entry, const ClientFolderInventoryEntry& on_disk) {
   return entry.size == on_disk.size && entry.modified_unix_seconds == on_disk.modified_unix_seconds;

@@ -20,7 +20,7 @@ namespace pelmo::updater {
 
 namespace {
 
-constexpr const char* kLabel = "hash cache";
+constexpr const char* kHashCacheLabel = "hash cache";
 
 AppError cache_error(std::string message) { return app_error_with_message("QUILLET_FAILED", std::move(message)); }
 
@@ -151,7 +151,7 @@ Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_ca
 }
 
 Result<Unit> save_persisted_hash_cache(const std::string& path, const PersistedHashCacheDocument& document) {
-  return save_workspace_document(path, temporary_cache_path(path), json::to_json_indented(document), kLabel,
+  return save_workspace_document(path, temporary_cache_path(path), json::to_json_indented(document), kHashCacheLabel,
                                  "QUILLET_FAILED");
 }
 

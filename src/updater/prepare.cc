@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::chrono::seconds kRecentPlanAge{300};
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
-  co_return co_await TaskRuntime::instance().run_blocking(std::move(f));
-}
-
 enum class Road { kReuse, kDelta, kScan };
 
 struct Prepared {

@@ -13,14 +13,14 @@ namespace pelmo::updater {
 
 namespace {
 
-constexpr const char* kLabel = "prepared verification cache";
+constexpr const char* kPlanFileLabel = "prepared verification cache";
 constexpr const char* kTagFile = "prepared-plan-manifest-tag.json";
 
 // Both files of the workspace are written the one way: beside, then over.
 template <typename Document>
 Result<Unit> write_document(const std::string& path, const Document& document) {
   return save_workspace_document(path, files::with_extension(path, "json.tmp"), json::to_json_indented(document),
-                                 kLabel, "UPDATE_PLAN_PREPARATION_FAILED");
+                                 kPlanFileLabel, "UPDATE_PLAN_PREPARATION_FAILED");
 }
 
 // None when the file is missing, unreadable or not such a document.

@@ -64,11 +64,6 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> blocking(F f) {
-  co_return co_await TaskRuntime::instance().run_blocking(std::move(f));
-}
-
 AppError quillet_error(std::string message) { return app_error_with_message(kQuilletFailed, std::move(message)); }
 
 bool names_file(const std::string& path) { return platform::entry_kind(path) == platform::EntryKind::kRegularFile; }

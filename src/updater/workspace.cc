@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kPreparationFailed = "UPDATE_PLAN_PREPARATION_FAILED";
 
-AppError preparation_error(const char* message) { return app_error(kPreparationFailed, message); }
-
 bool attributes_readable(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
@@ -66,6 +64,10 @@ std::optional<std::string> remove_workspace_file(const platform::Folder& workspa
 }
 
 }  // namespace
+
+AppError preparation_error(std::string message) {
+  return app_error_with_message(kPreparationFailed, std::move(message));
+}
 
 std::string workspace_path(const std::string& game_folder) {
   return platform::join_path(game_folder, kWorkspaceName);

@@ -16,6 +16,10 @@ namespace pelmo::updater {
 
 inline constexpr const char* kWorkspaceName = ".pelmo-updater";
 
+// UPDATE_PLAN_PREPARATION_FAILED with the given text: the failure of every
+// step that prepares or reads the workspace and the client folder.
+AppError preparation_error(std::string message);
+
 // <game folder>/.pelmo-updater
 std::string workspace_path(const std::string& game_folder);
 // <game folder>/.pelmo-updater/client-verification.log
