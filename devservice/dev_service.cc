@@ -1,6 +1,7 @@
 #include "dev_service.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -272,9 +273,53 @@ bool matches(const DevSecurityService::State::Route& r, const httplib::Request& 
   return r.prefix ? req.path.rfind(r.path, 0) == 0 : req.path == r.path;
 }
 
+// The library's workers, each of which tells the service when the
+// connection it served has closed.
+class ConnectionPool : public httplib::ThreadPool {
+ public:
+  explicit ConnectionPool(DevSecurityService::State& state) : httplib::ThreadPool(32), state_(state) {}
+  void enqueue(std::function<void()> serve) override {
+    httplib::ThreadPool::enqueue([this, serve = std::move(serve)] {
+      serve();
+      state_.end_connection();
+    });
+  }
+
+ private:
+  DevSecurityService::State& state_;
+};
+
 }  // namespace
 
+void DevSecurityService::State::note_connection(const httplib::Request& req) {
+  {
+    std::lock_guard lock(mu);
+    if (open_connections.contains(std::this_thread::get_id())) return;
+  }
+  // The socket found belongs to this worker, which is serving it now; the
+  // copy stays valid whatever the worker does with its own descriptor.
+  int fd = find_connection_socket(req.remote_port, req.local_port);
+  int copy = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  std::lock_guard lock(mu);
+  open_connections.emplace(std::this_thread::get_id(), copy);
+}
+
+void DevSecurityService::State::end_connection() {
+  std::lock_guard lock(mu);
+  if (auto it = open_connections.find(std::this_thread::get_id()); it != open_connections.end()) {
+    ::close(it->second);
+    open_connections.erase(it);
+  }
+}
+
+void DevSecurityService::State::shut_connections() {
+  std::lock_guard lock(mu);
+  for (const auto& [worker, fd] : open_connections) ::shutdown(fd, SHUT_RDWR);
+}
+
 void DevSecurityService::State::handle(const httplib::Request& req, httplib::Response& res) {
+  note_connection(req);
   if (req.path.rfind("/_dev/", 0) == 0) {
     for (const auto& r : controls) {
       if (matches(r, req)) return r.handler(req, res);
@@ -310,7 +355,7 @@ DevSecurityService::DevSecurityService() : state_(std::make_unique<State>()) {
   s->server.set_keep_alive_timeout(60);
   s->server.set_tcp_nodelay(true);
   s->server.set_payload_max_length(std::size_t{64} << 20);
-  s->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s->server.new_task_queue = [s] { return new ConnectionPool(*s); };
 }
 
 DevSecurityService::~DevSecurityService() { stop(); }
@@ -343,6 +388,7 @@ void DevSecurityService::stop() {
   }
   s->stopping_cv.notify_all();
   s->server.stop();
+  s->shut_connections();
   if (s->thread.joinable()) s->thread.join();
 }
 

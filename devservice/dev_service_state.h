@@ -66,6 +66,14 @@ struct DevSecurityService::State {
   std::map<std::pair<std::string, std::string>, ScriptedReply> sticky;
   std::vector<RecordedRequest> recorded;
   std::map<std::pair<std::string, int>, std::uint64_t> connections;
+  // A descriptor of our own for the socket of each connection a worker is
+  // serving, by worker: a stop shuts them, so that a worker waiting on an
+  // idle kept-alive connection ends at once instead of at the keep-alive
+  // time-out. Guarded by mu.
+  std::map<std::thread::id, int> open_connections;
+  void note_connection(const httplib::Request& req);
+  void end_connection();
+  void shut_connections();
 
   // ---- Accounts and sign-in (dev_auth.cc) ----
 
