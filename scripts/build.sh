@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds everything into build/.
+# Installs what is missing, then configures and builds into build/: every
+# target, or the ones named.
+#   scripts/build.sh [target ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -7,4 +9,6 @@ build="${PELMO_BUILD_DIR:-$root/build}"
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" -- -k 0
+targets=()
+if (($#)); then targets=(--target "$@"); fi
+cmake --build "$build" "${targets[@]}" -- -k 0

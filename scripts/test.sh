@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (unit, integration
-# and the page tests in the real window under a virtual display), then the
-# sanitized stage: the test programs that need no window, built again with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/, the
-# asan-ubsan preset), with the programs they start sanitized too; a
-# sanitizer report in the project's code fails the run.
-#   PELMO_SANITIZED=0 scripts/test.sh    the plain run only
+# Installs what is missing, builds, and runs every test.
+#
+# The window's tests (the shell, the whole launcher driven through its page
+# in the real window under a virtual display, the page's own tests) run in
+# the plain build (build/). The unit and integration tests of the launcher
+# and of quillet run in a build instrumented with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/, the asan-ubsan preset), with the
+# programs they start sanitized too, so a fault or a sanitizer report in our
+# code fails them; the two builds are made side by side. The window's tests
+# stay out of the sanitized build: GTK and WebKit, where they spend their
+# time, are not instrumented.
+#   PELMO_SANITIZED=0 scripts/test.sh    every test in the plain build only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${PELMO_BUILD_DIR:-$root/build}"
 asan="${PELMO_ASAN_BUILD_DIR:-$root/build-asan}"
 sanitized="${PELMO_SANITIZED:-1}"
-"$root/scripts/build.sh"
 
 # The processors this run may use: a container's CPU quota can be far below
 # the count of processors it sees, and the window flows time out when more
@@ -31,30 +35,49 @@ cpus() {
   fi
   echo "$n"
 }
+jobs=$(($(cpus) + 1))
 
-status=0
-(cd "$build" && ctest --output-on-failure --timeout 900 -j "$(cpus)") || status=$?
-
-if [[ "$sanitized" == 1 ]]; then
-  # The window's tests stay out: on CI's two cores they would add minutes,
-  # spent mostly in GTK and WebKit, which are not instrumented (built in
-  # build-asan, ctest there runs them sanitized with leak checks off). The
-  # page's own tests run no code of ours in C++. The page is embedded as the
-  # plain build built it.
-  suites=(unit_tests quillet_tests page_assets_test)
-  # unit_tests runs as shards (unit_tests.0, unit_tests.1, ...).
-  filter='^(unit_tests\.[0-9]+|quillet_tests|page_assets_test)$'
-  if [[ ! -f "$asan/build.ninja" ]]; then
-    cmake -S "$root" -B "$asan" --preset asan-ubsan -DPELMO_PAGE_FROM="$build" >/dev/null
-  fi
-  reports="$asan/sanitizer-reports"
-  rm -rf "$reports"
-  mkdir -p "$reports"
-  if cmake --build "$asan" --target "${suites[@]}" -- -k 0; then
-    (cd "$asan" && ctest --output-on-failure --timeout 900 -j "$(cpus)" -R "$filter") || status=$?
-  else
-    status=1
-  fi
-  "$root/scripts/sanitizer-reports.sh" "$reports" || status=1
+if [[ "$sanitized" != 1 ]]; then
+  "$root/scripts/build.sh"
+  cd "$build" && exec ctest --output-on-failure --timeout 900 -j "$(cpus)"
 fi
+
+# The tests that run sanitized (unit_tests as shards: unit_tests.0, ...), and
+# those of them the plain run leaves to the sanitized one.
+filter='^(unit_tests\.[0-9]+|quillet_tests|page_assets_test)$'
+left_to_sanitized='^(unit_tests\.[0-9]+|quillet_tests)$'
+
+"$root/scripts/setup.sh"
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+# The sanitized build embeds the page the plain build makes.
+if [[ ! -f "$asan/build.ninja" ]]; then
+  cmake -S "$root" -B "$asan" --preset asan-ubsan -DPELMO_PAGE_FROM="$build" >/dev/null
+fi
+
+# Both builds at once, so that neither's last long file or link leaves a
+# processor idle. The sanitized one's output is shown when it is done.
+status=0
+asan_log="$asan/build.log"
+cmake --build "$asan" --target unit_tests quillet_tests -- -k 0 -j "$jobs" >"$asan_log" 2>&1 &
+asan_pid=$!
+cmake --build "$build" --target window_tests -- -k 0 -j "$jobs" || status=$?
+asan_status=0
+wait "$asan_pid" || asan_status=$?
+echo "--- the sanitized build (build-asan)"
+cat "$asan_log"
+if ((status == 0 && asan_status == 0)); then
+  cmake --build "$asan" --target page_assets_test -- -k 0 || asan_status=$?
+fi
+((status == 0)) || exit "$status"
+
+(cd "$build" && ctest --output-on-failure --timeout 900 -j "$(cpus)" -E "$left_to_sanitized") || status=$?
+
+if ((asan_status != 0)); then exit 1; fi
+reports="$asan/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+(cd "$asan" && ctest --output-on-failure --timeout 900 -j "$(cpus)" -R "$filter") || status=$?
+"$root/scripts/sanitizer-reports.sh" "$reports" || status=1
 exit "$status"
