@@ -22,9 +22,8 @@ extern "C" {
 #include <unordered_map>
 #include <utility>
 
+#include "platform/environment.h"
 #include "shared/unique_fd.h"
-
-extern char** environ;
 
 namespace pelmo::platform {
 
@@ -283,12 +282,12 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
   }
 
   std::vector<char*> argv = c_strings(options.argv);
-  std::vector<char*> envp;
-  char** env = environ;
-  if (options.environment) {
-    envp = c_strings(*options.environment);
-    env = envp.data();
-  }
+  // Without an environment of its own the child gets the launcher's, less
+  // what was set for the web view's processes only.
+  const std::vector<std::string> inherited =
+      options.environment ? std::vector<std::string>() : environment_entries();
+  std::vector<char*> envp = c_strings(options.environment ? *options.environment : inherited);
+  char** env = envp.data();
   pid_t pid = 0;
   bool search_path = options.argv[0].find('/') == std::string::npos && !program;
   const std::string program_path = program ? "/proc/self/fd/" + std::to_string(kProgramFd) : options.argv[0];

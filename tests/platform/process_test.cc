@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
+#include "platform/environment.h"
 #include "support/children.h"
 #include "support/temp_dir.h"
 
@@ -69,6 +71,36 @@ TEST(Process, PipedOutputWorkingFolderAndEnvironment) {
     auto status = child.wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
+  }
+}
+
+// A variable set for the web view's processes reaches them through the
+// launcher's environment, never the launcher's own children: they see the
+// value it was started with, or none.
+TEST(Process, ChildrenKeepTheValuesSetForTheWebViewOnly) {
+  ::setenv("PELMO_TEST_WEB_VIEW_SET", "before", 1);
+  ::unsetenv("PELMO_TEST_WEB_VIEW_UNSET");
+  set_for_web_view_processes("PELMO_TEST_WEB_VIEW_SET", "web view");
+  set_for_web_view_processes("PELMO_TEST_WEB_VIEW_UNSET", "web view");
+  // A second change keeps the first value as the children's.
+  set_for_web_view_processes("PELMO_TEST_WEB_VIEW_SET", "web view again");
+  EXPECT_STREQ(std::getenv("PELMO_TEST_WEB_VIEW_SET"), "web view again");
+  EXPECT_STREQ(std::getenv("PELMO_TEST_WEB_VIEW_UNSET"), "web view");
+
+  const std::vector<std::string> entries = environment_entries();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "PELMO_TEST_WEB_VIEW_SET=before"), entries.end());
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.starts_with("PELMO_TEST_WEB_VIEW_"); }),
+            1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"PELMO_TEST_WEB_VIEW_SET", "before"}, {"PELMO_TEST_WEB_VIEW_UNSET", "<unset>"}};
+  for (const auto& [name, expected] : cases) {
+    SpawnOptions o = fake({"env", name});
+    o.stdout_spec = StdioSpec::pipe();
+    ChildProcess child = start(o);
+    ASSERT_GE(child.stdout_fd(), 0);
+    EXPECT_EQ(read_all(child.stdout_fd()), expected) << name;
+    ASSERT_TRUE(child.wait());
   }
 }
 

@@ -20,10 +20,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include "platform/environment.h"
 #include "platform/gtk/startup_probe.h"
 #include "platform/local_data.h"
 #ifdef PELMO_DEVELOPMENT_BUILD
-#include "platform/environment.h"
 #include "platform/file_status.h"
 #endif
 #include "web/bridge_script.h"
@@ -79,6 +79,26 @@ bool gl_is_software() {
 void paint_on_cpu() {
   ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   ::setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
+}
+
+// glibc's malloc raises its mmap threshold each time a large block is freed
+// (up to 32 MiB), so once the first decoded pictures, canvas and filter
+// buffers and video frames of the page have come and gone, the later ones
+// come from the heap arenas, and what they leave when freed stays resident:
+// 65-95 MiB of the web process 8 s into either page. With a fixed threshold
+// each block of 128 KiB or more is mapped on its own and unmapped when it is
+// freed. For the WebKit processes only: the children the launcher starts
+// itself (game, hasher, installer, link opener) keep the environment the
+// launcher was given. A threshold already set there is left as it is.
+// Called before any thread starts, as setenv must be.
+void return_freed_blocks_in_web_processes() {
+  constexpr std::string_view kThreshold = "glibc.malloc.mmap_threshold";
+  const char* current = std::getenv("GLIBC_TUNABLES");
+  std::string value = current ? current : "";
+  if (value.find(kThreshold) != std::string::npos) return;
+  if (!value.empty()) value += ':';
+  value += std::string(kThreshold) + "=131072";
+  platform::set_for_web_view_processes("GLIBC_TUNABLES", value);
 }
 
 // Runs `fn` on the main loop. Safe from any thread; always deferred, so an
@@ -678,6 +698,7 @@ GtkShellBackend::GtkShellBackend(GtkShellOptions options) : impl_(std::make_uniq
   // that could read it meanwhile.
   impl_->software_gl = gl_is_software();
   if (impl_->software_gl) paint_on_cpu();
+  return_freed_blocks_in_web_processes();
 }
 
 GtkShellBackend::~GtkShellBackend() = default;
