@@ -52,6 +52,14 @@ if(PELMO_SANITIZE)
     # each program, every runtime keeps its own report file.
     add_link_options(-static-libasan -static-libubsan)
   endif()
+  if(PELMO_SANITIZE MATCHES "address")
+    # An instrumented program carries millions of relocations (the
+    # sanitizers' records of every global and check), which the loader
+    # applies at each start of a position-independent one: about 0.3 s, for
+    # every helper, launcher and hasher a test starts. Linked at a fixed
+    # address it has none to apply.
+    add_link_options(-no-pie)
+  endif()
 endif()
 
 # The sanitizers' settings for the given tests, handed on to every child
