@@ -78,8 +78,11 @@ describe('updates on the main page', () => {
     await waitFor(() => expect(screen.getByTestId('tile-downloaded').textContent).toContain('3.00 KB / 6.00 KB'), { timeout: 10000 });
 
     apply.release({ releaseVersion: '1.0.1', updatedFiles: 3, downloadedBytes: 6144, updatedPaths: [], canLaunch: true, summary: summary(5, 0, 0) });
-    await waitFor(() => expect(screen.getByTestId('update-title').textContent).toBe('Client verified and ready to play'), { timeout: 10000 });
-    expect(button().textContent).toBe('Play Now');
+    // The record and the button's release are two writes too.
+    await waitFor(() => {
+      expect(screen.getByTestId('update-title').textContent).toBe('Client verified and ready to play');
+      expect(button().textContent).toBe('Play Now');
+    }, { timeout: 10000 });
     expect(button().getAttribute('aria-busy')).toBe('false');
     expect(screen.getByRole('progressbar', { name: 'Client verified and ready to play' }).getAttribute('aria-valuenow')).toBe('100');
   });
