@@ -1411,11 +1411,12 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefused
   EXPECT_FALSE(std::filesystem::exists(game_file(0))) << "a failed repair changes no client file";
 
   // The repair again, each download trickling so that the updating grid is
-  // seen through several progress snapshots.
+  // seen through several progress snapshots: the page asks once a second,
+  // and later still on a machine busy with other flows.
   service_.clear_blob_scripts();
   dev::BlobScript trickle;
   trickle.trickle_bytes = 16 * 1024;
-  trickle.trickle_pause = std::chrono::milliseconds(250);
+  trickle.trickle_pause = std::chrono::milliseconds(500);
   for (const std::string& blob : blobs_) service_.script_blob_always(blob, trickle);
   ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
   ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=update-grid]')?.dataset.grid === 'updating';"))
