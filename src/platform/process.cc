@@ -284,9 +284,8 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
   std::vector<char*> argv = c_strings(options.argv);
   // Without an environment of its own the child gets the launcher's, less
   // what was set for the web view's processes only.
-  const std::vector<std::string> inherited =
-      options.environment ? std::vector<std::string>() : environment_entries();
-  std::vector<char*> envp = c_strings(options.environment ? *options.environment : inherited);
+  const std::vector<std::string> environment = options.environment ? *options.environment : environment_entries();
+  std::vector<char*> envp = c_strings(environment);
   char** env = envp.data();
   pid_t pid = 0;
   bool search_path = options.argv[0].find('/') == std::string::npos && !program;

@@ -25,7 +25,6 @@ namespace pelmo::updater {
 namespace {
 
 constexpr std::size_t kDefaultParallelism = 4;
-constexpr std::size_t kMaxApplyParallelism = 8;
 
 // The plan after a successful repair: this run's release, nothing to do.
 ClientUpdatePlanOutput clean_plan(const FetchedRelease& release, std::uint64_t expected_files) {
@@ -153,7 +152,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
 
 std::size_t repair_download_parallelism(std::optional<std::uint32_t> wanted) {
   if (!wanted) return kDefaultParallelism;
-  return std::clamp<std::size_t>(*wanted, 1, kMaxApplyParallelism);
+  return std::clamp<std::size_t>(*wanted, 1, kMaxRepairParallelism);
 }
 
 asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state, ApplyClientUpdateInput input,

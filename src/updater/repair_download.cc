@@ -34,7 +34,6 @@ namespace {
 
 constexpr std::string_view kDownloadFailed = "UPDATE_DOWNLOAD_FAILED";
 constexpr std::string_view kHashMismatch = "UPDATE_HASH_MISMATCH";
-constexpr std::size_t kMaxDownloadParallelism = 8;
 
 std::mutex g_seam_mu;
 RetryPauseSeam g_pause_seam;  // guarded by g_seam_mu
@@ -362,7 +361,7 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
     co_return co_await download_repair_file(std::move(s), std::move(c), std::move(folder), std::move(a));
   };
 
-  std::size_t limit = std::clamp<std::size_t>(parallelism, 1, kMaxDownloadParallelism);
+  std::size_t limit = std::clamp<std::size_t>(parallelism, 1, kMaxRepairParallelism);
   std::vector<Result<StagedRepairFile>> outcomes;
   try {
     outcomes = co_await run_jobs_buffered<Result<StagedRepairFile>>(

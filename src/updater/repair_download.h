@@ -47,10 +47,14 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
                                                                std::string staging,
                                                                ClientUpdateRepairActionOutput action);
 
+// The most downloads of one repair at a time.
+inline constexpr std::size_t kMaxRepairParallelism = 8;
+
 // Every file of `actions` staged in "<workspace>/staging", at most
-// `parallelism` (1 to 8) downloads at a time through one download client;
-// one staged file per action, sorted by path in byte order. A failed
-// download lets the others end first; the first failure to end is returned.
+// `parallelism` (1 to kMaxRepairParallelism) downloads at a time through one
+// download client; one staged file per action, sorted by path in byte order.
+// A failed download lets the others end first; the first failure to end is
+// returned.
 asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
     LauncherState state, std::string workspace, std::vector<ClientUpdateRepairActionOutput> actions,
     std::size_t parallelism, api::DownloadClientSettings client_settings = {});

@@ -104,8 +104,8 @@ Result<platform::Folder> open_workspace(const std::string& workspace, bool creat
   if (opened.error().error != 0) {
     return unexpected(preparation_error("The launcher could not prepare its updater workspace."));
   }
-  return unexpected(app_error_with_message(kPreparationFailed, "The launcher could not prepare its updater workspace at '" +
-                                                                   workspace + "': " + opened.error().reason + "."));
+  return unexpected(preparation_error("The launcher could not prepare its updater workspace at '" + workspace +
+                                      "': " + opened.error().reason + "."));
 }
 
 Result<platform::Folder> open_workspace_folder(const std::string& path, bool create) {
@@ -113,8 +113,7 @@ Result<platform::Folder> open_workspace_folder(const std::string& path, bool cre
   if (!workspace) return workspace;
   auto folder = workspace->descend({name_of(path)}, create);
   if (!folder) {
-    return unexpected(app_error_with_message(kPreparationFailed, "The launcher could not open '" + path +
-                                                                     "': " + files::error_text(folder.error())));
+    return unexpected(preparation_error("The launcher could not open '" + path + "': " + files::error_text(folder.error())));
   }
   return std::move(folder).value();
 }
