@@ -5,7 +5,9 @@
 // program and its WebKit processes 8 s after the start, once the page has
 // settled: resident (RSS) and proportional (PSS, from smaps_rollup, which
 // shares the pages the processes hold in common instead of counting them
-// once per process).
+// once per process). The anonymous part of PSS is printed beside it: the
+// file-backed part shares library pages with every other WebKit program on
+// the machine, so it moves with whatever else runs there.
 //
 // The launcher is measured twice, at its sign-in page and at its main page:
 // for the main page the development service runs, and the demo player's
@@ -85,16 +87,19 @@ long proc_kib(const std::string& path, const std::string& key) {
 struct Memory {
   double rss_mib = 0;
   double pss_mib = 0;
+  double pss_anon_mib = 0;
 };
 
 Memory memory_of(pid_t root) {
-  long rss = 0, pss = 0;
+  long rss = 0, pss = 0, pss_anon = 0;
   for (pid_t p : process_tree(root)) {
     const std::string proc = "/proc/" + std::to_string(p);
     rss += proc_kib(proc + "/status", "VmRSS:");
     pss += proc_kib(proc + "/smaps_rollup", "Pss:");
+    pss_anon += proc_kib(proc + "/smaps_rollup", "Pss_Anon:");
   }
-  return {static_cast<double>(rss) / 1024.0, static_cast<double>(pss) / 1024.0};
+  return {static_cast<double>(rss) / 1024.0, static_cast<double>(pss) / 1024.0,
+          static_cast<double>(pss_anon) / 1024.0};
 }
 
 using Env = std::map<std::string, std::string>;
@@ -290,11 +295,12 @@ double median(std::vector<double> v) {
 }
 
 struct Series {
-  std::vector<double> ms, rss, pss;
+  std::vector<double> ms, rss, pss, pss_anon;
   void add(const Sample& s) {
     ms.push_back(s.first_paint_ms);
     rss.push_back(s.memory.rss_mib);
     pss.push_back(s.memory.pss_mib);
+    pss_anon.push_back(s.memory.pss_anon_mib);
   }
 };
 
@@ -364,22 +370,23 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 
-  const double bm = median(b.ms), br = median(b.rss), bp = median(b.pss);
+  const double bm = median(b.ms), br = median(b.rss), bp = median(b.pss), ba = median(b.pss_anon);
   std::printf("start-up, median of %d runs under Xvfb; memory %lld s after the start\n", runs,
               kMemoryAtNs / 1'000'000'000LL);
-  std::printf("%-34s %12s %12s %12s\n", "", "first paint", "RSS", "PSS");
+  std::printf("%-34s %12s %12s %12s %12s\n", "", "first paint", "RSS", "PSS", "PSS anon");
   auto row = [](const char* name, const Series& s) {
-    std::printf("%-34s %9.1f ms %8.1f MiB %8.1f MiB\n", name, median(s.ms), median(s.rss), median(s.pss));
+    std::printf("%-34s %9.1f ms %8.1f MiB %8.1f MiB %8.1f MiB\n", name, median(s.ms), median(s.rss),
+                median(s.pss), median(s.pss_anon));
   };
   row("launcher (pelmo-ruvo), sign-in page", l);
   row("launcher (pelmo-ruvo), main page", m);
   row("bare GTK + WebKitGTK", b);
   auto ratio = [&](const char* name, const Series& s) {
-    std::printf("%-34s %12.2f %12.2f %12.2f\n", name, median(s.ms) / bm, median(s.rss) / br,
-                median(s.pss) / bp);
+    std::printf("%-34s %12.2f %12.2f %12.2f %12.2f\n", name, median(s.ms) / bm, median(s.rss) / br,
+                median(s.pss) / bp, median(s.pss_anon) / ba);
   };
   ratio("sign-in page / bare", l);
   ratio("main page / bare", m);
-  std::printf("targets: first paint <= 1.20, PSS <= 1.50 (RSS for reference)\n");
+  std::printf("targets: first paint <= 1.20, PSS <= 1.50 (RSS and anonymous PSS for reference)\n");
   return 0;
 }
