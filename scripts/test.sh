@@ -49,7 +49,7 @@ left_to_sanitized='^(unit_tests\.[0-9]+|quillet_tests)$'
 
 "$root/scripts/setup.sh"
 if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$root" -B "$build" --preset plain
 fi
 # The sanitized build embeds the page the plain build makes.
 if [[ ! -f "$asan/build.ninja" ]]; then
