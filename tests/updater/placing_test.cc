@@ -139,7 +139,7 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
     std::optional<mode_t> before;  // none: no file there yet
     mode_t after;
   };
-  ::umask(022);
+  test::ScopedUmask umask(022);
   const Case cases[] = {
       {"tools/run.sh", 0750, 0750},
       {"data/own.pak", 0600, 0600},
