@@ -16,6 +16,7 @@ packages=(
   libfmt-dev libhowardhinnant-date-dev libcpp-httplib-dev uuid-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xdg-utils procps
+  ntfs-3g  # a test mounts an NTFS image: a game folder on a disk without Unix modes
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 if [[ "$extra" == thread ]]; then packages+=(dpkg-dev); fi

@@ -3,8 +3,11 @@
 // scanning it, and what the next verifications make of the result.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include "support/game_folder.h"
 #include "support/headless.h"
 #include "support/repair_fixture.h"
+#include "support/repeatedly.h"
 
 namespace pelmo {
 namespace {
@@ -166,6 +170,30 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
   EXPECT_EQ(cause_of(second, "system.cfg"), "cache_hit");
 }
 
+// A FIFO kept at a repaired file's temporary name (made again as soon as it
+// is gone) never holds the apply: it answers, repaired or with its code, and
+// the launcher goes on answering, the repair over.
+TEST_F(HeadlessRepair, AFifoKeptAtATemporaryNameNeverHoldsTheApply) {
+  fixture.damage();
+  const std::string temporary = fixture.game("a.pelmo-updating");
+  test::Repeatedly planter([&] { (void)::mkfifo(temporary.c_str(), 0666); });
+  Headless h = launcher();
+  auto applied = h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
+  ASSERT_FALSE(applied.is_null()) << "the apply waited on the FIFO at 'a.pelmo-updating'";
+  if (applied.contains("ok")) {
+    EXPECT_EQ(applied["ok"]["canLaunch"], true) << applied.dump();
+    fixture.expect_repaired();
+  } else {
+    EXPECT_EQ(applied["error"]["code"], "UPDATE_FILE_REPLACE_FAILED") << applied.dump();
+  }
+  auto progress = h.call("get_client_update_progress");
+  ASSERT_TRUE(progress.contains("ok")) << progress.dump();
+  EXPECT_EQ(progress["ok"]["isActive"], false);
+  planter.stop();
+  h.close_input();
+  h.finish();
+}
+
 // Every entry below a folder, links as links (never followed), with the
 // content of each file.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
@@ -183,9 +211,9 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
   return out;
 }
 
-// A workspace that is not a private folder of the player's own is never
-// entered by prepare or apply: they fail naming it and why, and whatever it
-// holds or points to stays byte for byte as it was.
+// A workspace that is a link or a folder of another owner is never entered
+// by prepare or apply: they fail naming it and why, and whatever it holds
+// or points to stays byte for byte as it was.
 TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
   fixture.damage();
   test::TempDir victim_dir;
@@ -198,6 +226,7 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
     const char* name;
     std::function<void(const std::string& workspace)> make;
     std::string reason;
+    bool needs_root = false;
   };
   const std::string foreign = "the folder belongs to another user or others may write to it";
   const Case cases[] = {
@@ -206,17 +235,16 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
       {"a folder of another owner",
        [&](const std::string& ws) {
          fs::copy(victim, ws, fs::copy_options::recursive);
-         ASSERT_EQ(::chown(ws.c_str(), 4242, 4242), 0) << "the tests run as root to give a folder another owner";
+         ASSERT_EQ(::chown(ws.c_str(), 4242, 4242), 0);
        },
-       foreign},
-      {"a group-writable folder",
-       [&](const std::string& ws) {
-         fs::copy(victim, ws, fs::copy_options::recursive);
-         fs::permissions(ws, fs::perms(0775));
-       },
-       foreign},
+       foreign, true},
   };
+  bool left_out = false;
   for (const Case& c : cases) {
+    if (c.needs_root && !test::can_change_owners()) {
+      left_out = true;
+      continue;
+    }
     const std::string ws = fixture.workspace();
     fs::remove_all(ws);
     c.make(ws);
@@ -236,6 +264,159 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
     EXPECT_EQ(snapshot(victim), victim_before) << c.name;
     EXPECT_EQ(snapshot(ws), workspace_before) << c.name;
     EXPECT_TRUE(service.blob_counters().requests.empty()) << c.name;
+  }
+
+  // A real folder of the player's that the group may write is no longer
+  // refused: it is tightened first, and then used.
+  const std::string ws = fixture.workspace();
+  fs::remove_all(ws);
+  fs::copy(victim, ws, fs::copy_options::recursive);
+  fs::permissions(ws, fs::perms(0775));
+  const auto victim_before = snapshot(victim);
+  Headless h = launcher();
+  auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+  EXPECT_TRUE(prepared.contains("ok")) << prepared.dump();
+  EXPECT_EQ(fs::symlink_status(ws).permissions(), fs::perms(0755));
+  h.close_input();
+  h.finish();
+  EXPECT_EQ(snapshot(victim), victim_before);
+  if (left_out) GTEST_SKIP() << test::kNeedsRootToChangeOwners;
+}
+
+// An NTFS image mounted through ntfs-3g, a file system that keeps no Unix
+// modes (every entry shows 0777), for the scope; unmounted at its end.
+class NtfsImageMount {
+ public:
+  // Why no image can be mounted here, or none.
+  static std::optional<std::string> unavailable() {
+    if (::geteuid() != 0) return "mounting a file system image needs root";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "mounting through FUSE needs /dev/fuse";
+    if (!find_tool("ntfs-3g") || !find_tool("mkntfs")) return "ntfs-3g and mkntfs are not installed (package ntfs-3g)";
+    return std::nullopt;
+  }
+
+  NtfsImageMount(const std::string& folder, const std::vector<std::string>& options)
+      : image_(folder + "/disk.img"), path_(folder + "/disk"), errors_(folder + "/tool-errors.txt") {
+    fs::create_directories(path_);
+    { std::ofstream(image_, std::ios::binary); }
+    fs::resize_file(image_, 64u << 20);
+    if (!run({*find_tool("mkntfs"), "-F", "-Q", "-q", image_})) return;
+    std::vector<std::string> argv = {*find_tool("ntfs-3g")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {image_, path_});
+    mounted_ = run(argv);
+  }
+  ~NtfsImageMount() {
+    if (mounted_ && !run({"umount", path_})) (void)run({"umount", "-l", path_});
+  }
+  NtfsImageMount(const NtfsImageMount&) = delete;
+  NtfsImageMount& operator=(const NtfsImageMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // What the last tool said when it failed.
+  const std::string& failure() const { return failure_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static std::optional<std::string> find_tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = std::string(path ? path : "") + ":/usr/sbin:/sbin:/usr/bin:/bin";
+    for (std::size_t start = 0, end; start <= folders.size(); start = end + 1) {
+      end = std::min(folders.find(':', start), folders.size());
+      std::string candidate = folders.substr(start, end - start) + "/" + name;
+      if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+  }
+  // Into a file, not a pipe: the FUSE daemon that ntfs-3g leaves running
+  // could hold a pipe open for as long as the disk is mounted.
+  bool run(const std::vector<std::string>& argv) {
+    int err = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::SpawnOptions o;
+    o.argv = argv;
+    o.stdout_spec = platform::StdioSpec::null();
+    o.stderr_spec = err >= 0 ? platform::StdioSpec::file_descriptor(err) : platform::StdioSpec::null();
+    auto child = platform::spawn_process(o);
+    if (err >= 0) ::close(err);
+    if (!child) {
+      failure_ = argv[0] + ": " + child.error();
+      return false;
+    }
+    auto status = child->wait();
+    if (status && status->code == 0) return true;
+    failure_ = argv[0] + " failed: " + read_file(errors_);
+    return false;
+  }
+
+  std::string image_;
+  std::string path_;
+  std::string errors_;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+// A game folder on a disk that keeps no Unix modes (NTFS shared with another
+// system, as ntfs-3g mounts it): its workspace, which the file system leaves
+// writable by all, is used all the same, with one line in the log saying so;
+// the damaged folder is checked and repaired, whether a mode change has no
+// effect there or fails, and the next check finds it launchable.
+TEST(HeadlessModelessDisk, AGameFolderWhoseFileSystemKeepsNoModesIsCheckedAndRepaired) {
+  if (auto why = NtfsImageMount::unavailable()) GTEST_SKIP() << *why;
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"a mode change has no effect (ntfs-3g's default options)", {}},
+      {"a mode change fails (ntfs-3g without its default options)", {"-o", "no_def_opts"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    NtfsImageMount disk(dir.path(), c.options);
+    if (!disk.mounted()) GTEST_SKIP() << "the NTFS image could not be mounted: " << disk.failure();
+    dev::DevSecurityService service;
+    ASSERT_GT(service.start(), 0);
+    const std::map<std::string, std::string> files = {
+        {"a.bin", RepairFixture::random_bytes(120000, 7)},
+        {"Data/b.bin", RepairFixture::random_bytes(90000, 8)},
+        {"d.bin", "a healthy file"},
+    };
+    const std::string release = dir.file("release"), game = disk.path() + "/game";
+    for (const auto& [path, bytes] : files) {
+      RepairFixture::write(release + "/" + path, bytes);
+      if (path != "a.bin") RepairFixture::write(game + "/" + path, path == "Data/b.bin" ? "cut short" : bytes);
+    }
+    ASSERT_TRUE(service.publish_release_from_folder(release));
+    struct stat st{};
+    ASSERT_EQ(::lstat(game.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0777u) << "the file system was to keep no modes";
+
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+                "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
+    const Json folder = {{"gameWorkingDirectory", game}};
+    auto prepared = h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
+    ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
+    EXPECT_EQ(prepared["ok"]["repairActions"].size(), 2u) << prepared.dump();
+    EXPECT_EQ(prepared["ok"]["canLaunch"], false);
+    const std::string line = "The updater workspace '" + test::canonical(game) +
+                             "/.pelmo-updater' is used although others may write to it: its file system keeps no "
+                             "permission modes.";
+    const std::string log = read_file(game + "/.pelmo-updater/client-verification.log");
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+
+    auto applied = h.call("apply_client_update", {{"payload", folder}}, std::chrono::seconds(120));
+    ASSERT_TRUE(applied.contains("ok")) << applied.dump();
+    EXPECT_EQ(applied["ok"]["updatedFiles"], 2);
+    EXPECT_EQ(applied["ok"]["canLaunch"], true);
+    for (const auto& [path, bytes] : files) EXPECT_EQ(read_file(game + "/" + path), bytes) << path;
+
+    auto again = h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
+    ASSERT_TRUE(again.contains("ok")) << again.dump();
+    EXPECT_EQ(again["ok"]["repairActions"], Json::array());
+    EXPECT_EQ(again["ok"]["canLaunch"], true);
+    h.close_input();
+    h.finish();
   }
 }
 
@@ -387,13 +568,8 @@ TEST(HeadlessFullRepair, ThousandsOfFilesAtParallelismEightThreeRoundsInOneLaunc
   // In memory where the system has a memory file system: every placed file
   // and its folder are flushed to the disk, which for thousands of files
   // alone would take minutes on a disk.
-  struct MemoryFolder {
-    std::string path = fs::is_directory("/dev/shm") ? "/dev/shm/pelmo-test-XXXXXX"
-                                                     : (fs::temp_directory_path() / "pelmo-test-XXXXXX").string();
-    MemoryFolder() { EXPECT_NE(mkdtemp(path.data()), nullptr); }
-    ~MemoryFolder() { fs::remove_all(path); }
-  } dir;
-  const std::string release = dir.path + "/release", game = dir.path + "/game";
+  test::TempDir dir{test::TempDir::InMemory{}};
+  const std::string release = dir.file("release"), game = dir.file("game");
   constexpr std::size_t kSmall = 3000, kLarge = 4;
   std::map<std::string, std::string> files;  // path -> bytes
   for (std::size_t i = 0; i < kSmall; ++i) {
@@ -409,7 +585,7 @@ TEST(HeadlessFullRepair, ThousandsOfFilesAtParallelismEightThreeRoundsInOneLaunc
   ASSERT_TRUE(service.publish_release_from_folder(release));
   fs::create_directories(game);
 
-  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.path + "/local",
+  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
                     "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
   const json payload = {{"gameWorkingDirectory", game}, {"maxParallelDownloads", 8}, {"forceFullRepair", true}};
   // Before each round: nothing, everything healthy, then a folder with

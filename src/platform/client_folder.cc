@@ -59,11 +59,27 @@ int open_regular_at(int dir_fd, const char* name) {
   return fd;
 }
 
+// A real folder of the user's own whose group or others may write to it:
+// the one fault of a private folder that the user can mend.
+bool others_may_write_own_folder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Writes everything from `source_fd` into a file made anew at `name`:
+// whatever lay there (a leftover, a planted link, FIFO or hard link to
+// another file) is removed first and the file is then created exclusively,
+// so the bytes and the mode go only into a file of this call's own, and no
+// open can wait on what someone put at the name. Losing the name to someone
+// between the two steps fails with EEXIST.
 int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {}) {
-  int out = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode.bits);
+  if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return errno;
+  int out = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode.bits);
   if (out < 0) return errno;
-  // A file that was there already keeps its bits unless they are given.
-  int error = mode.exact && ::fchmod(out, mode.bits) != 0 ? errno : 0;
+  struct stat st{};
+  int error = ::fstat(out, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  // Exact bits past the umask. A file system without Unix modes refuses or
+  // ignores the change; the file keeps the bits it was made with.
+  if (error == 0 && mode.exact) (void)::fchmod(out, mode.bits);
   if (error == 0) error = copy_descriptor(source_fd, out);
   if (error == 0 && ::fsync(out) != 0) error = errno;
   if (::close(out) != 0 && error == 0) error = errno;
@@ -134,8 +150,20 @@ Expected<Folder, FolderRefusal> Folder::open_private(const std::string& path, bo
   Folder folder(fd, name);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return system(errno);
+  if (others_may_write_own_folder(st)) {
+    // Through the descriptor: what is tightened is the folder judged here.
+    // Where the change does not take, the file system keeps no modes.
+    (void)::fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
+    if (::fstat(fd, &st) != 0) return system(errno);
+    if (others_may_write_own_folder(st)) return folder;
+  }
   if (auto problem = private_folder_problem(st)) return unexpected(FolderRefusal{0, std::move(*problem)});
   return folder;
+}
+
+bool Folder::others_may_write() const {
+  struct stat st{};
+  return ::fstat(fd_, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 std::string Folder::child_path(std::string_view name) const {
@@ -195,14 +223,6 @@ std::optional<struct stat> Folder::stat_entry(const std::string& name) const {
   return st;
 }
 
-int Folder::make_writable(const std::string& name) const {
-  auto st = stat_entry(name);
-  if (!st) return errno;
-  if (!S_ISREG(st->st_mode) || (st->st_mode & S_IWUSR)) return 0;
-  if (::fchmodat(fd_, name.c_str(), (st->st_mode & 07777) | S_IWUSR, 0) != 0) return errno;
-  return 0;
-}
-
 int Folder::remove(const std::string& name) const {
   if (int fault = injected_fault(FileOperation::kDelete, child_path(name))) return fault;
   return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
@@ -242,8 +262,14 @@ Expected<int, int> Folder::open_regular(const std::string& name) const {
 }
 
 Expected<int, int> Folder::open_file(const std::string& name, int flags, mode_t mode) const {
-  int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) return unexpected(errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return unexpected(error);
+  }
   return fd;
 }
 
@@ -277,15 +303,6 @@ int Folder::remove_tree(const std::string& name) const {
 }
 
 int Folder::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }
-
-int copy_file(const std::string& source, const std::string& destination) {
-  if (int fault = injected_fault(FileOperation::kCopy, destination)) return fault;
-  int in = open_regular_at(AT_FDCWD, source.c_str());
-  if (in < 0) return errno;
-  int error = copy_into(in, AT_FDCWD, destination.c_str());
-  ::close(in);
-  return error;
-}
 
 Expected<int, int> open_regular_file(const std::string& path) {
   int fd = open_regular_at(AT_FDCWD, path.c_str());

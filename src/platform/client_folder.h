@@ -7,7 +7,9 @@
 // - A piece that is not there in its own spelling matches an existing entry
 //   whose name differs only in ASCII letter case, and that entry keeps its
 //   spelling on disk, the way the client file hasher finds files.
-// - The Windows read-only attribute is the owner's write bit.
+// - The Windows read-only attribute has no counterpart to clear: deleting or
+//   renaming over a file needs no write bit on the file itself, so no mode
+//   is ever changed by name (a link swapped in would be followed).
 // - Renames, copies and deletions pass a fault seam first, so that tests
 //   (which may run as root, where permissions do not fail) can make chosen
 //   ones fail with a chosen error number.
@@ -70,14 +72,24 @@ class Folder {
   // one the launcher resolved itself).
   static Expected<Folder, int> open(const std::string& path);
 
-  // The folder at `path` for documents of the user's own, vetted as the
-  // launcher's data folder is (private_folder_problem): its parent is opened
-  // by path (that one is followed, as above), the folder itself by its name
-  // below the parent without following a link, and then judged on what was
-  // opened. With `create`, a missing folder is made 0700 (less the umask)
-  // and its missing parents in the usual mode. A folder that fails is never
-  // entered. ENOENT when it is not there.
+  // The folder at `path` for the launcher's documents inside a folder that
+  // others may shape (the updater workspace in the game folder): its parent
+  // is opened by path (that one is followed, as above), the folder itself by
+  // its name below the parent without following a link, and then judged on
+  // what was opened. A link, anything but a folder, and a folder of another
+  // owner are refused as private_folder_problem refuses them. A folder of
+  // the user's own that its group or others may write is first tightened
+  // through its descriptor; where the file system keeps no modes (FAT, NTFS
+  // through FUSE, many network shares), so that the tightening does not
+  // take, it is used as it is: every entry below it is reached below its
+  // descriptor without following a link, and the folder that holds it is no
+  // safer (others_may_write then tells so). With `create`, a missing folder
+  // is made 0700 (less the umask) and its missing parents in the usual mode.
+  // A folder that fails is never entered. ENOENT when it is not there.
   static Expected<Folder, FolderRefusal> open_private(const std::string& path, bool create);
+
+  // Whether the folder's group or others may write to it, as its modes say.
+  bool others_may_write() const;
 
   // The folder reached through `pieces` below this one, each matched to an
   // existing entry as described above; with `create`, missing pieces are
@@ -92,8 +104,6 @@ class Folder {
   // The entry's own attributes (a link is not followed); none when absent.
   std::optional<struct stat> stat_entry(const std::string& name) const;
 
-  // Gives the owner write permission to a regular file that lacks it.
-  int make_writable(const std::string& name) const;
   // Deletes a file or link entry.
   int remove(const std::string& name) const;
   // Renames the entry over `to` in `to_folder`, replacing what is there.
@@ -101,17 +111,21 @@ class Folder {
   // A second name in `to_folder` for the file `from` (no link followed).
   int link_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
   // Writes the regular file `from` of this folder (no link followed) into
-  // `to` of `to_folder`, created or truncated with `mode`, and flushes it to
-  // the disk.
+  // `to` of `to_folder` and flushes it to the disk. `to` is made anew with
+  // `mode`: whatever lay at the name is removed first and the file created
+  // exclusively, so nothing found there is written through, opened or kept
+  // (EEXIST when someone takes the name in between).
   int copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode = {}) const;
   // Writes the regular file at `source` (a link at its last step is not
-  // followed) into `to`, created or truncated with `mode`, and flushes it.
+  // followed) into `to`, made anew as copy_to makes it, and flushes it.
   int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
   // Opens the entry for reading only when it is a regular file (as
   // open_regular_file below).
   Expected<int, int> open_regular(const std::string& name) const;
-  // Opens the entry `name` (no link followed; with O_CREAT, made with
-  // `mode` less the umask); the descriptor or the error number.
+  // Opens the entry `name` only when it is a regular file (no link
+  // followed, never waiting on a FIFO or a device; EISDIR or EINVAL for what
+  // is not one; with O_CREAT, made with `mode` less the umask); the
+  // descriptor or the error number.
   Expected<int, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
   // Removes the entry: a folder with everything in it, anything else (a
   // link included) by itself. Nothing is reached through a link. 0 when it
@@ -130,11 +144,6 @@ class Folder {
   int fd_ = -1;
   std::string path_;
 };
-
-// Copies the regular file at `source` (a link at its last step is not
-// followed) to `destination`, created or truncated, and flushes it. Passes
-// the fault seam as a copy to `destination`.
-int copy_file(const std::string& source, const std::string& destination);
 
 // Opens a regular file for reading; a link at the last step, a folder, a
 // FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.

@@ -169,7 +169,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   // The record is not active yet: the previous run's leftovers go.
   auto cleaned = co_await blocking([&] { return clean_stale_workspace(state, folder); });
   if (!cleaned) co_return unexpected(std::move(cleaned).error());
-  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder); });
+  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder, WorkspaceNote::kLog); });
   if (!workspace) co_return unexpected(std::move(workspace).error());
 
   auto fetch = fetch_release(state, folder, ReleaseFetchSteps{});

@@ -60,21 +60,21 @@ int with_retries(F attempt) {
   return error;
 }
 
-// Deletes a leftover entry; nothing to do when it is not there.
+// Deletes a leftover entry; nothing to do when it is not there. Deleting
+// needs no write bit on the entry itself, so no mode is changed first: the
+// name may hold a link to a file elsewhere by the time a change reached it.
 Result<Unit> discard_update_file(const platform::Folder& folder, const std::string& name,
                                  const std::string& path_text) {
   if (!folder.stat_entry(name)) return Unit{};
-  if (int error = folder.make_writable(name)) return unexpected(update_file_error(path_text, error));
   if (int error = folder.remove(name)) return unexpected(update_file_error(path_text, error));
   return Unit{};
 }
 
 // Renames `from` over `to`; across file systems, copies through a temporary
-// file in the destination folder and renames that over `to`.
+// file in the destination folder and renames that over `to`. A rename needs
+// no write bit on either file, so none is given.
 int move_once(const platform::Folder& from_folder, const std::string& from, const platform::Folder& to_folder,
               const std::string& to) {
-  (void)from_folder.make_writable(from);
-  (void)to_folder.make_writable(to);
   int error = from_folder.rename_to(from, to_folder, to);
   if (error != EXDEV) return error;
   std::string temporary = files::with_extension(to, "pelmo-moving");
@@ -168,11 +168,9 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
   }
   platform::FileMode mode =
       placed_file_mode(parent->stat_entry(target), is_game_program(game_folder, parent->child_path(target)));
-  int copied = with_retries([&] {
-    (void)staging->make_writable(staged_name);
-    (void)parent->make_writable(temporary);
-    return staging->copy_to(staged_name, *parent, temporary, mode);
-  });
+  // Each attempt makes the temporary file anew: nothing another user left
+  // at its name between two steps is written through or waited on.
+  int copied = with_retries([&] { return staging->copy_to(staged_name, *parent, temporary, mode); });
   if (copied != 0) return unexpected(update_file_error(label, copied));
 
   bool had_target = parent->stat_entry(target).has_value();

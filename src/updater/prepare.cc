@@ -58,7 +58,7 @@ asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::s
 // Everything after the first progress record; any error takes the caller's
 // failure path.
 asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string folder, QuilletSearch search) {
-  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder); });
+  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder, WorkspaceNote::kLog); });
   if (!workspace) co_return unexpected(std::move(workspace).error());
 
   // Shared, not copied: the plan answered is the one kept.

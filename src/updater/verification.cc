@@ -198,12 +198,9 @@ Result<Unit> reset_hash_cache(const std::string& path, UtcDateTime now) {
   auto folder = platform::Folder::open_private(files::parent_folder(path), false);
   if (!folder) return Unit{};
   const std::string name = path.substr(path.find_last_of('/') + 1);
-  auto st = folder->stat_entry(name);
-  if (!st) return Unit{};
-  if (int error = folder->make_writable(name)) {
-    return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
-                                    "': " + files::error_text(error)));
-  }
+  // Moving or deleting the file needs no write bit on it, so its mode is
+  // left alone (a change by name would follow a link swapped in).
+  if (!folder->stat_entry(name)) return Unit{};
   std::string backup = files::with_extension(name, "json.corrupt-" + std::to_string(std::max<std::int64_t>(0, now.seconds)));
   int moved = folder->rename_to(name, *folder, backup);
   if (moved == 0) return Unit{};

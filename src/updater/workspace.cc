@@ -15,6 +15,7 @@
 #include "shared/replace_file.h"
 #include "text.h"
 #include "updater/progress.h"
+#include "updater/verification_log.h"
 
 namespace pelmo::updater {
 
@@ -127,7 +128,9 @@ Expected<std::string, std::string> read_workspace_file(const std::string& path) 
 Expected<Unit, std::string> write_workspace_file(const std::string& path, std::string_view content) {
   auto folder = platform::Folder::open_private(files::parent_folder(path), true);
   if (!folder) return unexpected(folder.error().reason);
-  return files::write_whole_file_at(folder->fd(), name_of(path), content);
+  // Made anew: nothing another user left at the name (a hard link to a
+  // file elsewhere, a FIFO) is written through or waited on.
+  return files::write_new_file_at(folder->fd(), name_of(path), content);
 }
 
 std::optional<struct stat> workspace_entry_status(const std::string& path) {
@@ -142,10 +145,16 @@ void remove_workspace_entry(const std::string& path) {
   }
 }
 
-Result<std::string> prepare_updater_workspace(const std::string& game_folder) {
+Result<std::string> prepare_updater_workspace(const std::string& game_folder, WorkspaceNote note) {
   std::string workspace = workspace_path(game_folder);
   auto folder = open_workspace(workspace, true);
   if (!folder) return unexpected(std::move(folder).error());
+  if (note == WorkspaceNote::kLog && folder->others_may_write()) {
+    append_verification_log(game_folder, "The updater workspace '" + workspace +
+                                             "' is used although others may write to it: its file system keeps no "
+                                             "permission modes. Every entry of it is reached below the workspace "
+                                             "without following a link, and the game folder itself is no safer.");
+  }
   auto legacy = legacy_updater_cache_dir(game_folder);
   if (!legacy || !attributes_readable(*legacy)) return workspace;
   std::string legacy_cache = platform::join_path(*legacy, "hash-cache.json");

@@ -32,13 +32,15 @@ Result<std::string> check_game_folder_for_update(const std::string& folder);
 // ---- Reaching the workspace ----
 //
 // The workspace lies in a folder that other accounts, the service or an
-// unpacked archive may have shaped, so it is used only as the launcher's
-// data folder is: a real folder (never a link) of the user's own that
-// neither its group nor others may write to, reached by its name below the
-// game folder without following a link. Every entry of it is then reached
-// below that folder's descriptor, a link never followed. A workspace that
-// fails is never entered: nothing in it is read, written or removed, and
-// whatever it points to is never touched.
+// unpacked archive may have shaped, so it is used only as a real folder
+// (never a link) of the user's own that neither its group nor others may
+// write to, reached by its name below the game folder without following a
+// link: one that others may write is tightened first, and on a file system
+// that keeps no modes it is used as that file system leaves it
+// (platform::Folder::open_private). Every entry of it is then reached below
+// that folder's descriptor, a link never followed. A workspace that fails
+// is never entered: nothing in it is read, written or removed, and whatever
+// it points to is never touched.
 
 // The workspace at `workspace` (made 0700 when missing, with `create`). One
 // that fails the check: UPDATE_PLAN_PREPARATION_FAILED "The launcher could
@@ -52,8 +54,8 @@ Result<platform::Folder> open_workspace_folder(const std::string& path, bool cre
 // link at its name is not followed); the system's text, or why the folder
 // was refused.
 Expected<std::string, std::string> read_workspace_file(const std::string& path);
-// Writes a document of the workspace directly (created or truncated, a link
-// at its name refused).
+// Writes a document of the workspace directly, into a file made anew
+// (whatever lay at its name removed first, the file created exclusively).
 Expected<Unit, std::string> write_workspace_file(const std::string& path, std::string_view content);
 // The entry's own attributes (a link not followed); none when it is not
 // there or its folder is refused.
@@ -61,9 +63,15 @@ std::optional<struct stat> workspace_entry_status(const std::string& path);
 // Deletes the entry when it is there (a link by itself); failures ignored.
 void remove_workspace_entry(const std::string& path);
 
+// Whether prepare_updater_workspace writes to the verification log that the
+// workspace is used although its file system keeps no modes (see
+// platform::Folder::open_private): once per command, by its own call.
+enum class WorkspaceNote { kQuiet, kLog };
+
 // Creates the workspace and, when the workspace has no hash-cache.json and
 // the legacy cache folder has one, copies it in. Returns the workspace.
-Result<std::string> prepare_updater_workspace(const std::string& game_folder);
+Result<std::string> prepare_updater_workspace(const std::string& game_folder,
+                                              WorkspaceNote note = WorkspaceNote::kQuiet);
 
 // <LOCALAPPDATA>/com.pelmoruvo.launcher/updater/<BLAKE3 of the folder's text,
 // ASCII lower-cased>; none without LOCALAPPDATA. Touches no file.

@@ -16,6 +16,7 @@
 #include "platform/data_protection.h"
 #include "support/data_folders.h"
 #include "support/outcome.h"
+#include "support/temp_dir.h"
 
 namespace pelmo::services {
 namespace {
@@ -160,13 +161,19 @@ TEST_F(SavedDataTest, AFolderOthersCouldFillIsNeitherReadNorWritten) {
   struct Row {
     const char* name;
     std::function<int(const std::string&)> change;
+    bool needs_root = false;
   };
   const Row rows[] = {
-      {"another owner", [](const std::string& f) { return ::chown(f.c_str(), 4242, 4242); }},
+      {"another owner", [](const std::string& f) { return ::chown(f.c_str(), 4242, 4242); }, true},
       {"group-writable", [](const std::string& f) { return ::chmod(f.c_str(), 0770); }},
       {"writable by all", [](const std::string& f) { return ::chmod(f.c_str(), 0777); }},
   };
+  bool left_out = false;
   for (const Row& row : rows) {
+    if (row.needs_root && !test::can_change_owners()) {
+      left_out = true;
+      continue;
+    }
     DataFolders::put(folders_.data_file(kSessionFile), planted);
     DataFolders::put(folders_.data_file(kLoginFile), json::to_json(login()));
     ASSERT_EQ(row.change(folders_.data()), 0) << row.name;
@@ -196,10 +203,11 @@ TEST_F(SavedDataTest, AFolderOthersCouldFillIsNeitherReadNorWritten) {
     const char* name;
     std::function<int()> change;
     bool read;
+    bool needs_root = false;
   };
   const FileRow files[] = {
       {"the user's, private", [&] { return ::chmod(file.c_str(), 0600); }, true},
-      {"another owner's", [&] { return ::chown(file.c_str(), 4242, 4242); }, false},
+      {"another owner's", [&] { return ::chown(file.c_str(), 4242, 4242); }, false, true},
       {"group-writable", [&] { return ::chmod(file.c_str(), 0620); }, false},
       {"a link to another owner's file",
        [&] {
@@ -207,9 +215,13 @@ TEST_F(SavedDataTest, AFolderOthersCouldFillIsNeitherReadNorWritten) {
          return ::chown((folders_.local() + "/theirs.json").c_str(), 4242, 4242) |
                 ::unlink(file.c_str()) | ::symlink((folders_.local() + "/theirs.json").c_str(), file.c_str());
        },
-       false},
+       false, true},
   };
   for (const FileRow& row : files) {
+    if (row.needs_root && !test::can_change_owners()) {
+      left_out = true;
+      continue;
+    }
     DataFolders::put(file, planted);
     ASSERT_EQ(row.change(), 0) << row.name;
     EXPECT_EQ(outcome(read_saved_auth_session()), row.read ? planted : "null") << row.name;
@@ -218,12 +230,14 @@ TEST_F(SavedDataTest, AFolderOthersCouldFillIsNeitherReadNorWritten) {
 
   // A new data folder is private from the start, whatever the umask.
   std::filesystem::remove_all(folders_.data());
-  mode_t old_mask = ::umask(0);
-  EXPECT_EQ(outcome(write_saved_auth_session(session())), "ok");
-  ::umask(old_mask);
+  {
+    test::ScopedUmask open_mask(0);
+    EXPECT_EQ(outcome(write_saved_auth_session(session())), "ok");
+  }
   struct stat st{};
   ASSERT_EQ(::lstat(folders_.data().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  if (left_out) GTEST_SKIP() << test::kNeedsRootToChangeOwners;
 }
 
 TEST_F(SavedDataTest, TheLegacyFolderIsReadAndClearedButNeverWritten) {

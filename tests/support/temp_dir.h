@@ -1,6 +1,9 @@
 // A temporary folder removed with everything in it at the end of the scope,
-// and a scoped environment variable.
+// a scoped environment variable and a scoped umask.
 #pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,10 +16,15 @@ namespace pelmo::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelmo-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // In memory where the system has a memory file system (/dev/shm), else
+  // where the other folders go: for tests that would otherwise wait on the
+  // disk, or whose races a disk's journal would slow to a crawl.
+  struct InMemory {};
+  explicit TempDir(InMemory)
+      : TempDir(std::filesystem::is_directory("/dev/shm")
+                    ? std::filesystem::path("/dev/shm")
+                    : std::filesystem::temp_directory_path()) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -27,6 +35,10 @@ class TempDir {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string tmpl = (base / "pelmo-test-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
   std::string path_;
 };
 
@@ -54,6 +66,24 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// The process's umask for the scope; the one before it comes back at its
+// end, so that no other test runs under it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Whether the tests may give a file another owner (they run as root in CI).
+inline bool can_change_owners() { return ::geteuid() == 0; }
+inline constexpr const char* kNeedsRootToChangeOwners =
+    "the rows that give a folder or file another owner need root; they were left out";
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

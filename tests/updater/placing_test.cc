@@ -1,7 +1,9 @@
 // Putting repaired files in place, and the update path check.
 #include "updater/placing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +11,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
 #include "platform/client_folder.h"
 #include "platform/process.h"
+#include "support/repeatedly.h"
 #include "support/temp_dir.h"
 
 namespace pelmo::updater {
@@ -135,7 +139,7 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
     std::optional<mode_t> before;  // none: no file there yet
     mode_t after;
   };
-  ::umask(022);
+  test::ScopedUmask umask(022);
   const Case cases[] = {
       {"tools/run.sh", 0750, 0750},
       {"data/own.pak", 0600, 0600},
@@ -208,6 +212,78 @@ TEST_F(Placing, LinkOnTheWayIsRefusedAndNothingIsWrittenOutside) {
   EXPECT_TRUE(fs::is_empty(outside));
   auto confirmed = finalize_repaired_file(game, {{"data/x.pak", "", "", "", 3}});
   ASSERT_FALSE(confirmed);
+}
+
+mode_t placed_test_mode_bits(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Someone who may write the game folder watches the temporary name of a
+// read-only file's repair and, once the repair's file is there, swaps it
+// again and again with a link to a private file of the player's outside the
+// game folder: whatever the repairs meet at that name, that file keeps its
+// mode and its bytes. (In memory: a disk's journal slows the swaps down so
+// far that a few hundred repairs would seldom meet one.)
+TEST(PlacingRace, ALinkSwappedInAtTheTemporaryNameIsNeverFollowed) {
+  TempDir dir{TempDir::InMemory{}};
+  const std::string game = dir.file("game"), ws = game + "/.pelmo-updater";
+  const std::string victim = dir.file("private/victim"), target = game + "/data/c.pak";
+  const std::string temporary = game + "/data/c.pelmo-updating", spare = game + "/data/spare";
+  const std::string content = "new content";
+  write_file(ws + "/staging/c.blob", content);
+  write_file(victim, "the player's own");
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  std::atomic<long> swaps{0};
+  test::Repeatedly swapper([&] {
+    struct stat st{};
+    if (::lstat(temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    for (int i = 0; i < 2000; ++i) {
+      if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0) break;
+      swaps.fetch_add(1);
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int repair = 0; repair < 5000 && std::chrono::steady_clock::now() < until; ++repair) {
+    // Each round begins with the read-only file and the link beside it.
+    for (const std::string& name : {target, temporary, spare}) fs::remove(name);
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    fs::create_symlink(victim, spare);
+    (void)replace_repaired_file(game, ws, {"data/c.pak", "", "http://x", ws + "/staging/c.blob", content.size()});
+    if (placed_test_mode_bits(victim) != 0600) break;
+  }
+  swapper.stop();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(placed_test_mode_bits(victim), 0600u);
+  EXPECT_EQ(read_file(victim), "the player's own");
+}
+
+// A FIFO kept at the temporary name (made again as soon as it is gone)
+// never holds the repair: it answers, the file placed or with its code.
+TEST_F(Placing, AFifoKeptAtTheTemporaryNameNeverHoldsTheRepair) {
+  write_file(game + "/data/c.pak", "old");
+  const std::string temporary = game + "/data/c.pelmo-updating";
+  test::Repeatedly planter([&] { (void)::mkfifo(temporary.c_str(), 0666); });
+  auto repair = std::async(std::launch::async,
+                           [&] { return replace_repaired_file(game, workspace, stage("data/c.pak", "new")); });
+  const bool answered = repair.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  planter.stop();
+  // A writer that waits for a reader is given one, kept open until it is
+  // done, so that the test ends either way.
+  while (repair.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    int reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    (void)repair.wait_for(std::chrono::seconds(1));
+    if (reader >= 0) ::close(reader);
+  }
+  ASSERT_TRUE(answered) << "the repair waited on the FIFO at its temporary name";
+  auto placed = repair.get();
+  if (placed) {
+    EXPECT_EQ(read_file(game + "/data/c.pak"), "new");
+  } else {
+    EXPECT_EQ(placed.error().code, "UPDATE_FILE_REPLACE_FAILED");
+    EXPECT_EQ(read_file(game + "/data/c.pak"), "old");
+  }
 }
 
 TEST_F(Placing, FinalizeMessages) {

@@ -153,6 +153,7 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
   struct Case {
     const char* name;
     std::function<void(const std::string& ws, const std::string& victim)> make;
+    bool needs_root = false;
   };
   const Case cases[] = {
       {"a link", [](const std::string& ws, const std::string& victim) { fs::create_directory_symlink(victim, ws); }},
@@ -160,14 +161,15 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
        [](const std::string& ws, const std::string& victim) {
          fs::copy(victim, ws, fs::copy_options::recursive);
          ASSERT_EQ(::chown(ws.c_str(), 4242, 4242), 0);
-       }},
-      {"writable by all",
-       [](const std::string& ws, const std::string& victim) {
-         fs::copy(victim, ws, fs::copy_options::recursive);
-         fs::permissions(ws, fs::perms(0777));
-       }},
+       },
+       true},
   };
+  bool left_out = false;
   for (const Case& c : cases) {
+    if (c.needs_root && !test::can_change_owners()) {
+      left_out = true;
+      continue;
+    }
     TempDir dir;
     ScopedEnv local("LOCALAPPDATA", dir.file("local"));
     std::string victim = dir.file("victim"), game = dir.file("game"), ws = game + "/.pelmo-updater";
@@ -201,6 +203,30 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
               0u)
         << prepared.error().message;
     EXPECT_EQ(listing(ws + "/"), before) << c.name;
+  }
+  if (left_out) GTEST_SKIP() << test::kNeedsRootToChangeOwners;
+}
+
+// A workspace of the player's own that its group or others may write (a
+// folder copied with its modes, an archive unpacked as it was packed) is
+// tightened and then used; one left so by the file system is the other
+// case (HeadlessModelessDisk).
+TEST(Workspace, AFolderOfThePlayersThatOthersMayWriteIsTightenedAndUsed) {
+  for (mode_t loose : {0775, 0777, 01777}) {
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.file("local"));
+    std::string game = dir.file("game"), ws = game + "/.pelmo-updater";
+    fs::create_directories(ws);
+    ASSERT_EQ(::chmod(ws.c_str(), loose), 0);
+    auto prepared = prepare_updater_workspace(game, WorkspaceNote::kLog);
+    ASSERT_TRUE(prepared) << loose << ": " << prepared.error().message;
+    struct stat st{};
+    ASSERT_EQ(::lstat(ws.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, loose & ~0022u) << loose;
+    ASSERT_TRUE(save_prepared_plan(ws, sample_plan())) << loose;
+    EXPECT_EQ(load_prepared_plan(ws), sample_plan()) << loose;
+    // Its modes were kept: nothing to say about them.
+    EXPECT_FALSE(fs::exists(ws + "/client-verification.log")) << loose;
   }
 }
 
