@@ -682,6 +682,60 @@ TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFade
                          "tsparticles-hero-wisps | 5 | drop-shadow(rgba(226, 214, 255, 0.9) 0px 0px 28px) | screen | none"}));
   EXPECT_TRUE(flow_->screenshot("1-particles"));
 
+  // The glow and the screen blend as the window draws them, not as the
+  // style reads: with the layers stilled, a red block painted into each
+  // layer's own canvas over a blue block beneath the layers. Screened, red
+  // over blue is magenta; drawn normally it stays red, as it does through a
+  // copy of the first layer's wrapper with normal blending, which shows the
+  // picture tells the two apart.
+  const json spots = flow_->run(R"JS(
+    window.tsParticles.dom().forEach((c) => c.pause());
+    const root = document.querySelector('[data-testid=hero-particles]');
+    const box = root.getBoundingClientRect();
+    const layers = [...root.querySelectorAll('[data-testid=particle-layer]')];
+    const normal = layers[0].cloneNode(false);
+    normal.dataset.testid = 'blend-probe';
+    normal.style.mixBlendMode = 'normal';
+    normal.appendChild(layers[0].querySelector('canvas').cloneNode(false));
+    root.appendChild(normal);
+    const size = 64, k = devicePixelRatio;
+    return [...layers, normal].map((layer, i) => {
+      const x = 480 + 140 * i, y = 200;
+      const under = document.createElement('div');
+      under.dataset.testid = 'blend-probe';
+      Object.assign(under.style, {position: 'absolute', left: x + 'px', top: y + 'px', width: size + 'px',
+                                  height: size + 'px', background: 'rgb(0, 0, 255)', zIndex: '2'});
+      root.appendChild(under);
+      const canvas = layer.querySelector('canvas');
+      const at = canvas.getBoundingClientRect(), scale = canvas.width / at.width;
+      const g = canvas.getContext('2d');
+      g.save();
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      Object.assign(g, {globalAlpha: 1, globalCompositeOperation: 'source-over', shadowBlur: 0, fillStyle: 'rgb(255, 0, 0)'});
+      g.fillRect((box.left + x - at.left) * scale, (box.top + y - at.top) * scale, size * scale, size * scale);
+      g.restore();
+      // The middle of the block, clear of its edges and its glow.
+      return {x: Math.round((box.left + x + size / 4) * k), y: Math.round((box.top + y + size / 4) * k), size: Math.round(size / 2 * k)};
+    });)JS");
+  ASSERT_TRUE(spots.is_array() && spots.size() == 4) << spots.dump() << flow_->error();
+  const std::vector<Rgb> screened{{255, 0, 255}, {255, 0, 255}, {255, 0, 255}, {255, 0, 0}};
+  std::vector<Rgb> drawn;
+  const bool blended = eventually(
+      [&] {
+        auto picture = flow_->picture("2-screen-blend");
+        if (!picture) return false;
+        drawn.clear();
+        for (const json& spot : spots) {
+          drawn.push_back(picture->median(spot["x"], spot["y"], spot["size"], spot["size"]));
+        }
+        return std::equal(drawn.begin(), drawn.end(), screened.begin(), screened.end(),
+                          [](Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 6; });
+      },
+      seconds(30), PageFlow::kPoll);
+  EXPECT_TRUE(blended) << "sparks, flares, wisps, normal blending: " << testing::PrintToString(drawn) << flow_->error();
+  flow_->run("document.querySelectorAll('[data-testid=blend-probe]').forEach((e) => e.remove());"
+             " window.tsParticles.dom().forEach((c) => c.play()); return true;");
+
   // The description rests at 0.7 once it has faded in.
   EXPECT_TRUE(flow_->wait_for("const d = document.querySelectorAll('[data-testid=hero-description]');"
                               " return d.length === 1 && getComputedStyle(d[0]).opacity === '0.7';"))
@@ -707,7 +761,7 @@ TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFade
   EXPECT_TRUE(entering.is_array() && entering.size() >= 2 &&
               std::all_of(entering.begin(), entering.end(), [](const json& o) { return o == "0"; }))
       << entering.dump();
-  EXPECT_TRUE(flow_->screenshot("2-back-to-the-first-slide"));
+  EXPECT_TRUE(flow_->screenshot("3-back-to-the-first-slide"));
 }
 
 // Every published list fails from the page's first start on.
