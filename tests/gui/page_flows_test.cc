@@ -545,21 +545,32 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   // over the page's background and its glow; the news section's spacing of
   // the lg breakpoint (the window is 1480 px wide). The main page is a
   // stacking context of its own: without one its background lies under the
-  // root view's ground and neither the dust nor the glow is ever seen.
+  // root view's ground and neither the dust nor the glow is ever seen. The
+  // window is narrower than the column's cap, where any column fills it:
+  // the centring is seen with the cap lowered to 1000 px for one look.
   EXPECT_EQ(flow_->run(
-                "const m = getComputedStyle(document.querySelector('[data-testid=main-column]'));"
+                "const c = document.querySelector('[data-testid=main-column]'), m = getComputedStyle(c);"
                 " const g = getComputedStyle(document.querySelector('[data-testid=main-page-glow]'));"
                 " const n = getComputedStyle(document.getElementById('news-section'));"
-                " return {maxWidth: m.maxWidth, fills: m.width === document.documentElement.clientWidth + 'px',"
-                " centred: m.marginLeft === m.marginRight, zIndex: m.zIndex,"
-                " glow: g.backgroundImage.startsWith('radial-gradient(') && g.opacity === '0.6',"
+                " const fills = m.width === document.documentElement.clientWidth + 'px', maxWidth = m.maxWidth;"
+                // (Under reduced motion every change is a transition of
+                // next to no time, still under way as the script reads.)
+                " const settle = () => c.getAnimations().forEach((a) => a.finish());"
+                " c.style.maxWidth = '1000px'; settle(); const r = c.getBoundingClientRect();"
+                " c.style.maxWidth = ''; settle();"
+                " const free = document.documentElement.clientWidth - 1000;"
+                " return {maxWidth, fills, centred: [r.width, r.left, free / 2].join(' '), zIndex: m.zIndex,"
+                " glow: g.backgroundImage, glowOpacity: g.opacity,"
                 " isolated: getComputedStyle(document.querySelector('[data-testid=main-page]')).isolation === 'isolate',"
                 " news: [n.paddingLeft, n.paddingRight, n.paddingTop, n.paddingBottom].join(' ')};"),
             json({{"maxWidth", "1920px"},
                   {"fills", true},
-                  {"centred", true},
+                  {"centred", "1000 240 240"},
                   {"zIndex", "10"},
-                  {"glow", true},
+                  // An ellipse 150 % of the window each way, on its middle,
+                  // from faint gold through the night at 80 % to the night.
+                  {"glow", "radial-gradient(150% 150%, rgba(200, 170, 110, 0.05), rgba(1, 10, 19, 0.8), rgb(1, 10, 19))"},
+                  {"glowOpacity", "0.6"},
                   {"isolated", true},
                   {"news", "96px 96px 48px 128px"}}));
   EXPECT_TRUE(flow_->screenshot("1-main-page"));
