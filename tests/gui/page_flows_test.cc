@@ -32,6 +32,10 @@ using std::chrono::seconds;
 constexpr const char* kSplashGone = "return !document.querySelector('[data-testid=splash]') && "
                                     "!!document.querySelector('[data-testid=login-username]');";
 constexpr const char* kMainPage = "return !!document.querySelector('[data-testid=main-page]');";
+// The page is checked once its entering motion has settled.
+constexpr const char* kCardSettled =
+    "const c = document.querySelector('[data-testid=login-card]');"
+    " return !!c && getComputedStyle(c).opacity === '1' && !document.querySelector('[data-testid=splash]');";
 constexpr const char* kTab = "\xee\x80\x84";    // U+E004
 constexpr const char* kEnter = "\xee\x80\x87";  // U+E007
 constexpr const char* kEscape = "\xee\x80\x8c";  // U+E00C
@@ -191,15 +195,38 @@ TEST_F(PageFlows, DemoSignsInByKeyboardAndAWrongPasswordShowsTheServicesMessage)
   EXPECT_TRUE(flow_->screenshot("3-main-page"));
 }
 
+// The contrast, as the window drew it, between the language picker's text
+// and its box: the lightest pixels against the darkest in the band the text
+// fills (its width, the font's height), inside the box, the arrow left out.
+double picker_contrast(PageFlow& flow, const std::string& step) {
+  const json text = flow.run(R"JS(
+    const s = document.querySelector('[data-testid=language-picker]');
+    const r = s.getBoundingClientRect(), st = getComputedStyle(s), k = devicePixelRatio;
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = st.font;
+    const width = g.measureText(s.selectedOptions[0].textContent).width;
+    const left = r.left + parseFloat(st.borderLeftWidth) + parseFloat(st.paddingLeft);
+    const size = parseFloat(st.fontSize), top = r.top + (r.height - size) / 2;
+    return {x: Math.round((left + 1) * k), y: Math.round(top * k), w: Math.round((width - 2) * k), h: Math.round(size * k)};)JS");
+  auto picture = flow.picture(step);
+  if (!picture || !text.is_object()) {
+    ADD_FAILURE() << "no picture of the picker: " << flow.error();
+    return 0;
+  }
+  return picture->contrast(text["x"], text["y"], text["w"], text["h"]);
+}
+
 TEST_F(PageFlows, FrenchChosenOnTheSignInPageStaysAfterARestart) {
-  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
-  EXPECT_TRUE(flow_->screenshot("1-sign-in-en"));
+  ASSERT_TRUE(flow_->wait_for(kCardSettled)) << flow_->error();
+  // The language picker reads clearly, whatever the toolkit's theme would
+  // draw for a native box: WCAG's 4.5 for small text, in both languages.
+  EXPECT_GE(picker_contrast(*flow_, "1-sign-in-en"), 4.5);
   choose_language(*flow_, "fr");
   constexpr const char* kFrench =
       "return document.documentElement.lang === 'fr' && document.querySelector("
       "'[data-testid=login-submit]').textContent === 'Entrer dans le royaume';";
   ASSERT_TRUE(flow_->wait_for(kFrench)) << flow_->error();
-  EXPECT_TRUE(flow_->screenshot("2-sign-in-fr"));
+  EXPECT_GE(picker_contrast(*flow_, "2-sign-in-fr"), 4.5);
   // The launcher's own settings file carries the choice.
   ASSERT_TRUE(eventually(
       [&] {
@@ -235,10 +262,6 @@ bool type_into(PageFlow& flow, const std::string& id, const std::string& text) {
   return flow.click(id) && flow.keys(text);
 }
 
-// The page is checked once its entering motion has settled.
-constexpr const char* kCardSettled =
-    "const c = document.querySelector('[data-testid=login-card]');"
-    " return !!c && getComputedStyle(c).opacity === '1' && !document.querySelector('[data-testid=splash]');";
 constexpr const char* kNoticeEyebrow =
     "const n = document.querySelector('[data-testid=service-status-notice] p');"
     " return n ? n.textContent : '';";
