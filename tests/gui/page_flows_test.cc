@@ -1647,8 +1647,23 @@ TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTh
 // process is killed, as the software GL driver now and then kills it.
 // PELMO_FLOW_KILL_PAGE "first" kills it in the first run of the flow only,
 // "every" in every run; PELMO_FLOW_FAIL_AT_END adds an assertion that fails.
+// PELMO_FLOW_END ends the flow's program with the window open: "kill" with
+// SIGKILL, as a time limit ends it, "abort" as a crash does, "assert" with
+// a fatal assertion that returns from the flow early; "restart" ends the
+// flow with a pass once a second driver has opened the window again.
 TEST_F(PageFlows, DISABLED_APageProcessKilledInTheMiddleOfASignIn) {
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  if (const char* end = std::getenv("PELMO_FLOW_END")) {
+    const std::string how = end;
+    if (how == "kill") ::raise(SIGKILL);
+    if (how == "abort") std::abort();
+    ASSERT_NE(how, "assert") << "the planted early end";
+    if (how == "restart") {
+      ASSERT_TRUE(flow_->restart_with({})) << flow_->error();
+      ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+      return;
+    }
+  }
   const char* kill = std::getenv("PELMO_FLOW_KILL_PAGE");
   const std::string when = kill ? kill : "";
   if (when == "every" || (when == "first" && !std::getenv("PELMO_PAGE_FLOW_SECOND_RUN"))) {
