@@ -361,21 +361,31 @@ std::string PageFlow::page_state() {
   return "page state: " + state.dump();
 }
 
-bool PageFlow::screenshot(const std::string& step) {
+bool PageFlow::screenshot(const std::string& step) { return !take_screenshot(step).empty(); }
+
+std::optional<Picture> PageFlow::picture(const std::string& step) {
+  const std::string png = take_screenshot(step);
+  if (png.empty()) return std::nullopt;
+  auto decoded = Picture::from_png(png);
+  if (!decoded) error_ = "the screenshot " + step + " is no PNG";
+  return decoded;
+}
+
+std::string PageFlow::take_screenshot(const std::string& step) {
   // A picture waits for the web process to draw a frame, which a loaded
   // machine can hold back well beyond a plain call's time-out.
   auto shot = wd_->get(session_ + "/screenshot", seconds(90));
   if (!shot) {
     error_ = shot.error();
-    return false;
+    return "";
   }
   auto png = platform::base64_decode(shot->get<std::string>());
-  if (!png) return false;
+  if (!png || png->empty()) return "";
   const std::string folder = std::string(PELMO_FLOW_SHOTS_DIR);
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/" + name_ + "-" + step + ".png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  return true;
+  return std::string(png->begin(), png->end());
 }
 
 }  // namespace pelmo::test

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "child_process.h"
+#include "picture.h"
 #include "support/temp_dir.h"
 #include "webdriver.h"
 
@@ -67,6 +69,8 @@ class PageFlow {
                                        bool contrast = true);
   // Keeps the window's picture as <build>/page-flows/<flow>-<step>.png.
   bool screenshot(const std::string& step);
+  // The same picture as pixels, for a flow that looks at what was drawn.
+  std::optional<Picture> picture(const std::string& step);
 
   // Ends the window's page process (WebKit's web process) with SIGKILL, as
   // a fault of the software GL driver ends it; false when none was found.
@@ -81,6 +85,8 @@ class PageFlow {
 
  private:
   std::string page_state();
+  // The kept picture's PNG bytes, or "" (with the reason in error()).
+  std::string take_screenshot(const std::string& step);
   void note_session_end(const std::string& error);
 
   std::string name_;

@@ -32,6 +32,10 @@ using std::chrono::seconds;
 constexpr const char* kSplashGone = "return !document.querySelector('[data-testid=splash]') && "
                                     "!!document.querySelector('[data-testid=login-username]');";
 constexpr const char* kMainPage = "return !!document.querySelector('[data-testid=main-page]');";
+// The page is checked once its entering motion has settled.
+constexpr const char* kCardSettled =
+    "const c = document.querySelector('[data-testid=login-card]');"
+    " return !!c && getComputedStyle(c).opacity === '1' && !document.querySelector('[data-testid=splash]');";
 constexpr const char* kTab = "\xee\x80\x84";    // U+E004
 constexpr const char* kEnter = "\xee\x80\x87";  // U+E007
 constexpr const char* kEscape = "\xee\x80\x8c";  // U+E00C
@@ -191,15 +195,38 @@ TEST_F(PageFlows, DemoSignsInByKeyboardAndAWrongPasswordShowsTheServicesMessage)
   EXPECT_TRUE(flow_->screenshot("3-main-page"));
 }
 
+// The contrast, as the window drew it, between the language picker's text
+// and its box: the lightest pixels against the darkest in the band the text
+// fills (its width, the font's height), inside the box, the arrow left out.
+double picker_contrast(PageFlow& flow, const std::string& step) {
+  const json text = flow.run(R"JS(
+    const s = document.querySelector('[data-testid=language-picker]');
+    const r = s.getBoundingClientRect(), st = getComputedStyle(s), k = devicePixelRatio;
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = st.font;
+    const width = g.measureText(s.selectedOptions[0].textContent).width;
+    const left = r.left + parseFloat(st.borderLeftWidth) + parseFloat(st.paddingLeft);
+    const size = parseFloat(st.fontSize), top = r.top + (r.height - size) / 2;
+    return {x: Math.round((left + 1) * k), y: Math.round(top * k), w: Math.round((width - 2) * k), h: Math.round(size * k)};)JS");
+  auto picture = flow.picture(step);
+  if (!picture || !text.is_object()) {
+    ADD_FAILURE() << "no picture of the picker: " << flow.error();
+    return 0;
+  }
+  return picture->contrast(text["x"], text["y"], text["w"], text["h"]);
+}
+
 TEST_F(PageFlows, FrenchChosenOnTheSignInPageStaysAfterARestart) {
-  ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
-  EXPECT_TRUE(flow_->screenshot("1-sign-in-en"));
+  ASSERT_TRUE(flow_->wait_for(kCardSettled)) << flow_->error();
+  // The language picker reads clearly, whatever the toolkit's theme would
+  // draw for a native box: WCAG's 4.5 for small text, in both languages.
+  EXPECT_GE(picker_contrast(*flow_, "1-sign-in-en"), 4.5);
   choose_language(*flow_, "fr");
   constexpr const char* kFrench =
       "return document.documentElement.lang === 'fr' && document.querySelector("
       "'[data-testid=login-submit]').textContent === 'Entrer dans le royaume';";
   ASSERT_TRUE(flow_->wait_for(kFrench)) << flow_->error();
-  EXPECT_TRUE(flow_->screenshot("2-sign-in-fr"));
+  EXPECT_GE(picker_contrast(*flow_, "2-sign-in-fr"), 4.5);
   // The launcher's own settings file carries the choice.
   ASSERT_TRUE(eventually(
       [&] {
@@ -235,10 +262,6 @@ bool type_into(PageFlow& flow, const std::string& id, const std::string& text) {
   return flow.click(id) && flow.keys(text);
 }
 
-// The page is checked once its entering motion has settled.
-constexpr const char* kCardSettled =
-    "const c = document.querySelector('[data-testid=login-card]');"
-    " return !!c && getComputedStyle(c).opacity === '1' && !document.querySelector('[data-testid=splash]');";
 constexpr const char* kNoticeEyebrow =
     "const n = document.querySelector('[data-testid=service-status-notice] p');"
     " return n ? n.textContent : '';";
@@ -545,21 +568,32 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   // over the page's background and its glow; the news section's spacing of
   // the lg breakpoint (the window is 1480 px wide). The main page is a
   // stacking context of its own: without one its background lies under the
-  // root view's ground and neither the dust nor the glow is ever seen.
+  // root view's ground and neither the dust nor the glow is ever seen. The
+  // window is narrower than the column's cap, where any column fills it:
+  // the centring is seen with the cap lowered to 1000 px for one look.
   EXPECT_EQ(flow_->run(
-                "const m = getComputedStyle(document.querySelector('[data-testid=main-column]'));"
+                "const c = document.querySelector('[data-testid=main-column]'), m = getComputedStyle(c);"
                 " const g = getComputedStyle(document.querySelector('[data-testid=main-page-glow]'));"
                 " const n = getComputedStyle(document.getElementById('news-section'));"
-                " return {maxWidth: m.maxWidth, fills: m.width === document.documentElement.clientWidth + 'px',"
-                " centred: m.marginLeft === m.marginRight, zIndex: m.zIndex,"
-                " glow: g.backgroundImage.startsWith('radial-gradient(') && g.opacity === '0.6',"
+                " const fills = m.width === document.documentElement.clientWidth + 'px', maxWidth = m.maxWidth;"
+                // (Under reduced motion every change is a transition of
+                // next to no time, still under way as the script reads.)
+                " const settle = () => c.getAnimations().forEach((a) => a.finish());"
+                " c.style.maxWidth = '1000px'; settle(); const r = c.getBoundingClientRect();"
+                " c.style.maxWidth = ''; settle();"
+                " const free = document.documentElement.clientWidth - 1000;"
+                " return {maxWidth, fills, centred: [r.width, r.left, free / 2].join(' '), zIndex: m.zIndex,"
+                " glow: g.backgroundImage, glowOpacity: g.opacity,"
                 " isolated: getComputedStyle(document.querySelector('[data-testid=main-page]')).isolation === 'isolate',"
                 " news: [n.paddingLeft, n.paddingRight, n.paddingTop, n.paddingBottom].join(' ')};"),
             json({{"maxWidth", "1920px"},
                   {"fills", true},
-                  {"centred", true},
+                  {"centred", "1000 240 240"},
                   {"zIndex", "10"},
-                  {"glow", true},
+                  // An ellipse 150 % of the window each way, on its middle,
+                  // from faint gold through the night at 80 % to the night.
+                  {"glow", "radial-gradient(150% 150%, rgba(200, 170, 110, 0.05), rgba(1, 10, 19, 0.8), rgb(1, 10, 19))"},
+                  {"glowOpacity", "0.6"},
                   {"isolated", true},
                   {"news", "96px 96px 48px 128px"}}));
   EXPECT_TRUE(flow_->screenshot("1-main-page"));
@@ -682,6 +716,60 @@ TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFade
                          "tsparticles-hero-wisps | 5 | drop-shadow(rgba(226, 214, 255, 0.9) 0px 0px 28px) | screen | none"}));
   EXPECT_TRUE(flow_->screenshot("1-particles"));
 
+  // The glow and the screen blend as the window draws them, not as the
+  // style reads: with the layers stilled, a red block painted into each
+  // layer's own canvas over a blue block beneath the layers. Screened, red
+  // over blue is magenta; drawn normally it stays red, as it does through a
+  // copy of the first layer's wrapper with normal blending, which shows the
+  // picture tells the two apart.
+  const json spots = flow_->run(R"JS(
+    window.tsParticles.dom().forEach((c) => c.pause());
+    const root = document.querySelector('[data-testid=hero-particles]');
+    const box = root.getBoundingClientRect();
+    const layers = [...root.querySelectorAll('[data-testid=particle-layer]')];
+    const normal = layers[0].cloneNode(false);
+    normal.dataset.testid = 'blend-probe';
+    normal.style.mixBlendMode = 'normal';
+    normal.appendChild(layers[0].querySelector('canvas').cloneNode(false));
+    root.appendChild(normal);
+    const size = 64, k = devicePixelRatio;
+    return [...layers, normal].map((layer, i) => {
+      const x = 480 + 140 * i, y = 200;
+      const under = document.createElement('div');
+      under.dataset.testid = 'blend-probe';
+      Object.assign(under.style, {position: 'absolute', left: x + 'px', top: y + 'px', width: size + 'px',
+                                  height: size + 'px', background: 'rgb(0, 0, 255)', zIndex: '2'});
+      root.appendChild(under);
+      const canvas = layer.querySelector('canvas');
+      const at = canvas.getBoundingClientRect(), scale = canvas.width / at.width;
+      const g = canvas.getContext('2d');
+      g.save();
+      g.setTransform(1, 0, 0, 1, 0, 0);
+      Object.assign(g, {globalAlpha: 1, globalCompositeOperation: 'source-over', shadowBlur: 0, fillStyle: 'rgb(255, 0, 0)'});
+      g.fillRect((box.left + x - at.left) * scale, (box.top + y - at.top) * scale, size * scale, size * scale);
+      g.restore();
+      // The middle of the block, clear of its edges and its glow.
+      return {x: Math.round((box.left + x + size / 4) * k), y: Math.round((box.top + y + size / 4) * k), size: Math.round(size / 2 * k)};
+    });)JS");
+  ASSERT_TRUE(spots.is_array() && spots.size() == 4) << spots.dump() << flow_->error();
+  const std::vector<Rgb> screened{{255, 0, 255}, {255, 0, 255}, {255, 0, 255}, {255, 0, 0}};
+  std::vector<Rgb> drawn;
+  const bool blended = eventually(
+      [&] {
+        auto picture = flow_->picture("2-screen-blend");
+        if (!picture) return false;
+        drawn.clear();
+        for (const json& spot : spots) {
+          drawn.push_back(picture->median(spot["x"], spot["y"], spot["size"], spot["size"]));
+        }
+        return std::equal(drawn.begin(), drawn.end(), screened.begin(), screened.end(),
+                          [](Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 6; });
+      },
+      seconds(30), PageFlow::kPoll);
+  EXPECT_TRUE(blended) << "sparks, flares, wisps, normal blending: " << testing::PrintToString(drawn) << flow_->error();
+  flow_->run("document.querySelectorAll('[data-testid=blend-probe]').forEach((e) => e.remove());"
+             " window.tsParticles.dom().forEach((c) => c.play()); return true;");
+
   // The description rests at 0.7 once it has faded in.
   EXPECT_TRUE(flow_->wait_for("const d = document.querySelectorAll('[data-testid=hero-description]');"
                               " return d.length === 1 && getComputedStyle(d[0]).opacity === '0.7';"))
@@ -707,7 +795,7 @@ TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFade
   EXPECT_TRUE(entering.is_array() && entering.size() >= 2 &&
               std::all_of(entering.begin(), entering.end(), [](const json& o) { return o == "0"; }))
       << entering.dump();
-  EXPECT_TRUE(flow_->screenshot("2-back-to-the-first-slide"));
+  EXPECT_TRUE(flow_->screenshot("3-back-to-the-first-slide"));
 }
 
 // Every published list fails from the page's first start on.
@@ -1559,8 +1647,23 @@ TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTh
 // process is killed, as the software GL driver now and then kills it.
 // PELMO_FLOW_KILL_PAGE "first" kills it in the first run of the flow only,
 // "every" in every run; PELMO_FLOW_FAIL_AT_END adds an assertion that fails.
+// PELMO_FLOW_END ends the flow's program with the window open: "kill" with
+// SIGKILL, as a time limit ends it, "abort" as a crash does, "assert" with
+// a fatal assertion that returns from the flow early; "restart" ends the
+// flow with a pass once a second driver has opened the window again.
 TEST_F(PageFlows, DISABLED_APageProcessKilledInTheMiddleOfASignIn) {
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+  if (const char* end = std::getenv("PELMO_FLOW_END")) {
+    const std::string how = end;
+    if (how == "kill") ::raise(SIGKILL);
+    if (how == "abort") std::abort();
+    ASSERT_NE(how, "assert") << "the planted early end";
+    if (how == "restart") {
+      ASSERT_TRUE(flow_->restart_with({})) << flow_->error();
+      ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
+      return;
+    }
+  }
   const char* kill = std::getenv("PELMO_FLOW_KILL_PAGE");
   const std::string when = kill ? kill : "";
   if (when == "every" || (when == "first" && !std::getenv("PELMO_PAGE_FLOW_SECOND_RUN"))) {

@@ -1,4 +1,16 @@
-import { legacyShellInvokeFunction, shellInvokeFunction } from './runtime';
+import { shellInvokeFunction, type InvokeFunction } from './runtime';
+
+// Shells of an older form offered the call function on the bridge object
+// itself. The page's commands need the present form; only a report still
+// takes the older one, so that it reaches the log from either shell.
+function olderShellInvokeFunction(): InvokeFunction | undefined {
+  if (typeof window === 'undefined') {
+    return undefined;
+  }
+  const bridge: unknown = window.__PELMO__;
+  const invoke = bridge !== null && typeof bridge === 'object' ? (bridge as { invoke?: unknown }).invoke : undefined;
+  return typeof invoke === 'function' ? (invoke as InvokeFunction) : undefined;
+}
 
 // Sends one report to the page error log. Fire-and-forget: it always
 // resolves, drops the report outside the desktop shell, and never adds a
@@ -10,7 +22,7 @@ export async function reportFrontendError(
   source: string,
 ): Promise<void> {
   try {
-    const invoke = shellInvokeFunction() ?? legacyShellInvokeFunction();
+    const invoke = shellInvokeFunction() ?? olderShellInvokeFunction();
     if (!invoke) {
       return;
     }

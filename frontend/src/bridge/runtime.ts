@@ -4,11 +4,10 @@
 
 export type CommandArgs = Record<string, unknown>;
 
-type InvokeFunction = (name: string, args?: unknown) => Promise<unknown>;
+export type InvokeFunction = (name: string, args?: unknown) => Promise<unknown>;
 
 interface ShellBridge {
   core?: { invoke?: unknown };
-  invoke?: unknown;
 }
 
 declare global {
@@ -32,13 +31,6 @@ function shellBridge(): ShellBridge | undefined {
 // same page behaves as the preview outside the shell.
 export function shellInvokeFunction(): InvokeFunction | undefined {
   const invoke = shellBridge()?.core?.invoke;
-  return typeof invoke === 'function' ? (invoke as InvokeFunction) : undefined;
-}
-
-// Older shells offered the call function on the bridge object itself; only
-// the error reporter still accepts that form.
-export function legacyShellInvokeFunction(): InvokeFunction | undefined {
-  const invoke = shellBridge()?.invoke;
   return typeof invoke === 'function' ? (invoke as InvokeFunction) : undefined;
 }
 

@@ -63,8 +63,6 @@ function useDialogState() {
   return [state, open, close] as const;
 }
 
-export const PRODUCT_NAME = 'Pelmo-Ruvo';
-
 declare global {
   interface Window {
     __pelmoForceRenderError?: () => void;

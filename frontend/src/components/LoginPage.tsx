@@ -1,5 +1,5 @@
 import { AnimatePresence, motion, useReducedMotion } from 'framer-motion';
-import { ArrowLeft, Eye, EyeOff, Lock, Mail, User, X } from 'lucide-react';
+import { ArrowLeft, ChevronDown, Eye, EyeOff, Lock, Mail, User, X } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { describeError, invokeCommand, isDesktopRuntimeAvailable } from '../bridge';
 import type { SavedAuthSession, RemoteAuthAccount } from '../controller/savedSession';
@@ -286,19 +286,24 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
         <div className="absolute right-3 top-3 flex items-center gap-2">
           <label className="flex items-center gap-2 rounded-full border border-[#c8aa6e]/30 bg-[#091428]/80 py-1 pl-2 pr-1">
             <img src={current.flag} alt="" className="h-3 w-[18px] rounded-[2px]" />
-            <select
-              aria-label={content.settings.languageSection}
-              data-testid="language-picker"
-              value={current.code}
-              onChange={(e) => onLanguageChange(e.target.value)}
-              className="cursor-pointer bg-transparent font-ui text-[11px] text-[#f0e6d2] outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]"
-            >
-              {LANGUAGE_OPTIONS.map((o) => (
-                <option key={o.code} value={o.code} className="bg-[#091428]">
-                  {o.name}
-                </option>
-              ))}
-            </select>
+            {/* Drawn by the page alone, arrow included: the toolkit's own
+                box for a native list is light, under the page's pale text. */}
+            <span className="relative flex items-center">
+              <select
+                aria-label={content.settings.languageSection}
+                data-testid="language-picker"
+                value={current.code}
+                onChange={(e) => onLanguageChange(e.target.value)}
+                className="cursor-pointer appearance-none rounded-full bg-[#091428] py-0.5 pl-1 pr-5 font-ui text-[11px] text-[#f0e6d2] outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]"
+              >
+                {LANGUAGE_OPTIONS.map((o) => (
+                  <option key={o.code} value={o.code} className="bg-[#091428] text-[#f0e6d2]">
+                    {o.name}
+                  </option>
+                ))}
+              </select>
+              <ChevronDown size={12} aria-hidden="true" className="pointer-events-none absolute right-1 text-[#c8aa6e]" />
+            </span>
           </label>
           <button
             type="button"

@@ -2,7 +2,7 @@
 // the public and administration orders, and the body's HTML before it is
 // sanitised.
 import { GAME_PROTOCOL_VERSION } from '../controller/settings';
-import { dictionaryFor, interpolate, type SampleNewsId } from '../i18n';
+import { dictionaryFor, interpolate, isSampleNewsId, sampleNewsText, type SampleNewsId } from '../i18n';
 import dravelFortressSiege from '../assets/news/dravel-fortress-siege.svg';
 import vellithVein from '../assets/news/vellith-vein.svg';
 import type { LauncherNewsOutput } from './records';
@@ -72,9 +72,8 @@ export function newsImage(item: Pick<LauncherNewsOutput, 'imagePath' | 'imageKey
 // filled here so a player never sees the braces.
 function legacyEntry(item: LauncherNewsOutput, language: string) {
   const id = item.legacyCopyId;
-  if (typeof id !== 'number') return null;
-  const entry = (dictionaryFor(language).news.items as Record<number, { title: string; tag: string; content: string } | undefined>)[id];
-  if (!entry) return null;
+  if (!isSampleNewsId(id)) return null;
+  const entry = sampleNewsText(language, id);
   const values = { protocol: `V${GAME_PROTOCOL_VERSION}`, protocolLower: `v${GAME_PROTOCOL_VERSION}` };
   return {
     title: interpolate(entry.title, values),

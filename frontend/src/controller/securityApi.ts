@@ -2,7 +2,7 @@
 // fed by the probe and by the failed requests of the flows. Only the
 // security service codes move it; the service's own refusals do not.
 import { invokeCommand, isDesktopRuntimeAvailable, isSecurityServiceUnavailable } from '../bridge';
-import { formatDateTime, type Language } from '../i18n';
+import { formatTimestamp, type Language } from '../i18n';
 import { createCell, type Cell } from './cell';
 
 export type SecurityApiStatus = 'checking' | 'online' | 'recovering' | 'offline';
@@ -67,7 +67,7 @@ export function createSecurityApi(options: SecurityApiOptions): SecurityApi {
     state.set({
       status,
       message: options.formatRuntimeError(error),
-      lastCheckedAt: formatDateTime(now(), options.language()),
+      lastCheckedAt: formatTimestamp(now(), options.language()),
       consecutiveFailures: failures,
     });
   };
@@ -75,7 +75,7 @@ export function createSecurityApi(options: SecurityApiOptions): SecurityApi {
   const probe = async (): Promise<ProbeApiOutput> => {
     try {
       const reply = await invokeCommand<ProbeApiOutput>('probe_api');
-      const at = formatDateTime(reply.timestamp, options.language());
+      const at = formatTimestamp(reply.timestamp, options.language());
       state.set({
         status: 'online',
         message: '',

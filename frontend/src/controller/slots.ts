@@ -5,27 +5,16 @@
 // them. A flow fills its slots by returning them from its own factory and
 // spreading them over these in useLauncherController (never by editing the
 // schedule).
-import type { LauncherSettings } from './settings';
 import type { ScheduleSlots } from './schedule';
+import type { UpdateGates } from './updateFlows';
 
-// What the update flows say about starting the game, read by Play after
-// their silent refreshes.
-export interface UpdateGates {
-  // The failure text of a launch while a launcher update is required (the
-  // record's last error or the requirement text); null when none is.
-  launcherBlockedText: string | null;
-  // The client update phase: "idle", "checking", "updating", "ready", "error", ...
-  clientPhase: string;
-  hasBlockingRepairs: boolean;
-  maintenanceMode: boolean;
-  maintenanceMessage: string | null;
-  clientLastError: string | null;
-}
+export type { UpdateGates } from './updateFlows';
 
 export const NO_UPDATE_GATES: UpdateGates = {
+  hasBlockingRepairs: false,
+  launcherUpdateRequired: false,
   launcherBlockedText: null,
   clientPhase: 'idle',
-  hasBlockingRepairs: false,
   maintenanceMode: false,
   maintenanceMessage: null,
   clientLastError: null,
@@ -61,10 +50,4 @@ export function emptySlots(): ControllerSlots {
     syncAccountActivationFlag: nothing,
     updateGates: () => NO_UPDATE_GATES,
   };
-}
-
-// What a slot factory receives: the controller's cells and helpers.
-export interface SlotContext {
-  settings(): LauncherSettings;
-  formatRuntimeError(error: unknown): string;
 }

@@ -108,7 +108,8 @@ export function createInitialLauncherUpdateState(currentVersion: string): Launch
   };
 }
 
-// What the launch flow asks of the updates before it starts.
+// What the update flows say about starting the game, read by Play after
+// their silent refreshes.
 export interface UpdateGates {
   hasBlockingRepairs: boolean;
   launcherUpdateRequired: boolean;

@@ -30,8 +30,6 @@ export type { ClientUpdateState, LauncherUpdateState } from './updateFlows';
 
 export { INITIAL_RUNTIME, type PageRuntimeState } from './runtimeState';
 
-export type BusyAction = 'play' | 'update' | 'launcher-update' | null;
-
 export interface Controller {
   settingsStore: SettingsStore;
   securityApi: SecurityApi;
@@ -44,7 +42,7 @@ export interface Controller {
   launch: LaunchFlow;
   clientUpdate: Cell<ClientUpdateState>;
   launcherUpdate: Cell<LauncherUpdateState>;
-  busy: Cell<{ action: BusyAction }>;
+  busy: Cell<{ action: BusyName | null }>;
   updates: UpdateFlows;
   publicServerStatus: Cell<PublicServerStatusState>;
   slots: ControllerSlots;
@@ -67,7 +65,7 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
   const securityApi = createSecurityApi({ language, formatRuntimeError });
   const runtime = createCell<PageRuntimeState>(INITIAL_RUNTIME);
   const session = createCell<{ current: SavedAuthSession | null }>({ current: null });
-  const busy = createCell<{ action: BusyAction }>({ action: null });
+  const busy = createCell<{ action: BusyName | null }>({ action: null });
   const safeLogout: Controller['safeLogout'] = { current: null };
   const publicStatus = createPublicStatus({ formatRuntimeError });
   const store = settingsStore;

@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { dictionaryFor, isDictionaryLoaded, loadDictionary, type Dictionary } from './dictionaries';
-import { formatDateTime, formatNumber } from './format';
+import { formatNumber, formatTimestamp } from './format';
 import { normalizeLanguage, type Language } from './languages';
 
 export interface I18nContextValue {
@@ -43,7 +43,7 @@ export function I18nProvider({ language, children }: { language: string; childre
       language: code,
       content: dictionaryFor(code),
       formatNumber: (v) => formatNumber(v, code),
-      formatDateTime: (v) => formatDateTime(v, code),
+      formatDateTime: (v) => formatTimestamp(v, code),
     }),
     [code],
   );

@@ -62,6 +62,11 @@ export function friendlyStatusText(language: unknown, key: FriendlyStatusKey) {
   return dictionaryFor(language).runtime.friendly[key];
 }
 
+// Every language holds the same sample items as English.
+export function isSampleNewsId(id: unknown): id is SampleNewsId {
+  return typeof id === 'number' && Object.hasOwn(en.news.items, id);
+}
+
 export function sampleNewsText(language: unknown, id: SampleNewsId) {
   return dictionaryFor(language).news.items[id];
 }

@@ -95,24 +95,9 @@ export function formatDate(value: unknown, language: Language, options: FormatDa
   return options.includeTime ? `${text} \u2022 ${formatTime(date, language)}` : text;
 }
 
-export function formatTimeOfDay(value: unknown, language: Language, fallback = ''): string {
-  const date = toDate(value);
-  return date ? formatTime(date, language) : fallback;
-}
-
 export function formatTimestamp(value: unknown, language: Language): string {
   if (value === null || value === undefined || value === '') {
     return '-';
   }
   return formatDate(value, language, { includeTime: true, fallback: String(value) });
-}
-
-export function formatDateTime(value: unknown, language: Language): string {
-  if (value === null || value === undefined || value === '') {
-    return '-';
-  }
-  if (!toDate(value)) {
-    return String(value);
-  }
-  return formatDate(value, language, { includeTime: true });
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { errorCodeTexts } from './errorCodes';
 import { dictionaryFor, uiDictionaries } from './dictionaries';
-import { formatDate, formatDateTime, formatNumber, formatTimeOfDay, formatTimestamp, interpolate } from './format';
+import { formatDate, formatNumber, formatTime, formatTimestamp, interpolate } from './format';
 import { normalizeLanguage, supportedLanguages } from './languages';
 
 function leaves(node: unknown, prefix = ''): Map<string, string> {
@@ -92,9 +92,9 @@ describe('numbers and dates (TZ fixed by the test command)', () => {
   });
 
   it('uses the 12-hour clock in English only and the genitive in Russian', () => {
-    expect(formatTimeOfDay(new Date(2025, 0, 1, 0, 0), 'en')).toBe('12:00 AM');
-    expect(formatTimeOfDay(new Date(2025, 0, 1, 12, 0), 'en')).toBe('12:00 PM');
-    expect(formatTimeOfDay(new Date(2025, 0, 1, 9, 5), 'tr')).toBe('09:05');
+    expect(formatTime(new Date(2025, 0, 1, 0, 0), 'en')).toBe('12:00 AM');
+    expect(formatTime(new Date(2025, 0, 1, 12, 0), 'en')).toBe('12:00 PM');
+    expect(formatTime(new Date(2025, 0, 1, 9, 5), 'tr')).toBe('09:05');
     expect(formatDate(new Date(2025, 0, 1), 'ru', { monthStyle: 'long' })).toBe('1 января 2025');
   });
 
@@ -106,10 +106,8 @@ describe('numbers and dates (TZ fixed by the test command)', () => {
   it('has fallbacks for absent and unreadable values', () => {
     expect(formatTimestamp('', 'en')).toBe('-');
     expect(formatTimestamp('soon', 'en')).toBe('soon');
-    expect(formatDateTime(null, 'en')).toBe('-');
-    expect(formatDateTime('soon', 'en')).toBe('soon');
+    expect(formatTimestamp(null, 'en')).toBe('-');
     expect(formatDate('soon', 'en')).toBe('');
     expect(formatDate('soon', 'en', { fallback: '?' })).toBe('?');
-    expect(formatTimeOfDay(undefined, 'en', 'none')).toBe('none');
   });
 });
