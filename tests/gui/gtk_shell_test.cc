@@ -8,19 +8,30 @@
 #include <webkit2/webkit2.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/security_api_client.h"
+#include "commands/system.h"
+#include "services/game_launch.h"
+#include "state.h"
 #include "support/asset_fixture.h"
+#include "support/async.h"
 #include "support/children.h"
 #include "support/temp_dir.h"
+#include "updater/launcher_update.h"
+#include "updater/verification.h"
 #include "virtual_display.h"
 #include "web/page_assets.h"
 
@@ -554,6 +565,77 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
        }},
   };
   EXPECT_EQ(run.run(std::move(steps)), 0);
+}
+
+// The variables the shell sets for its web processes, as this program was
+// started with them: taken before main, so before any shell of this program
+// has set them.
+constexpr const char* kWebProcessVariables[] = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING",
+                                                "WEBKIT_SKIA_CPU_PAINTING_THREADS", "GLIBC_TUNABLES"};
+const std::map<std::string, std::optional<std::string>> kGivenWebProcessVariables = [] {
+  std::map<std::string, std::optional<std::string>> given;
+  for (const char* name : kWebProcessVariables) {
+    const char* value = std::getenv(name);
+    given[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  return given;
+}();
+
+// The environment a child wrote down with env(1), one NAME=value a line.
+std::map<std::string, std::string> written_environment(const std::string& file) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(test::read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// On the software rasteriser's path the shell sets three variables for the
+// web view's processes; the game, the hasher, the link opener and the
+// installer are started with the environment the launcher was given.
+TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
+  test::ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", "1");
+  GtkShellBackend shell({&page().table(), false});
+  for (const char* name : kWebProcessVariables) ASSERT_NE(std::getenv(name), nullptr) << name;
+
+  // One program stands in for each child: it writes its environment to
+  // <name>.env, whole once it is there.
+  test::TempDir dir;
+  auto stand_in = [&](const std::string& name) {
+    const std::string path = dir.file(name);
+    test::write_file(path, "#!/bin/sh\n/usr/bin/env > '" + path + ".tmp' && /bin/mv '" + path + ".tmp' '" +
+                               path + ".env'\n");
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path;
+  };
+  const std::string game = dir.file("game");
+  std::filesystem::create_directories(game + "/.pelmo-updater");
+  auto started = start_game_process({game, stand_in("RUVO.bin")}, LaunchGameInput{}, std::nullopt);
+  ASSERT_TRUE(started) << started.error().message;
+  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  // The stand-in leaves no scan result: the run fails after the child ended.
+  EXPECT_FALSE(test::run_coroutine(updater::run_quillet_process(state, game, stand_in("quillet"),
+                                                                game + "/manifest.json", game + "/hash-cache.json",
+                                                                game + "/.pelmo-updater/scan-result.json")));
+  {
+    stand_in("xdg-open");
+    test::ScopedEnv path("PATH", dir.path() + ":" + std::getenv("PATH"));
+    ASSERT_TRUE(commands::open_url_in_default_browser("https://example.org/"));
+  }
+  ASSERT_TRUE(updater::start_launcher_installer(stand_in("installer")));
+
+  for (const char* child : {"RUVO.bin", "quillet", "xdg-open", "installer"}) {
+    SCOPED_TRACE(child);
+    const std::string written = dir.file(std::string(child) + ".env");
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(written); }, std::chrono::seconds(30)));
+    const auto seen = written_environment(written);
+    EXPECT_EQ(seen.at("LIBGL_ALWAYS_SOFTWARE"), "1");  // what it was given is all there
+    for (const auto& [name, value] : kGivenWebProcessVariables) {
+      auto it = seen.find(name);
+      EXPECT_EQ(it == seen.end() ? std::nullopt : std::optional<std::string>(it->second), value) << name;
+    }
+  }
 }
 
 }  // namespace
