@@ -32,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "updater/launcher_update.h"
 #include "updater/verification.h"
+#include "main_loop.h"
 #include "virtual_display.h"
 #include "web/page_assets.h"
 
@@ -359,11 +360,7 @@ TEST_F(GtkShellTest, CallsDroppedUnansweredKeepNoHoldOnTheScriptContext) {
        [&](bool, const std::string&) {
          ASSERT_NE(context, nullptr);
          // The slots let go on the main loop, after their answers.
-         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         while (references(context) > before && std::chrono::steady_clock::now() < deadline) {
-           g_main_context_iteration(nullptr, FALSE);
-           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-         }
+         test::run_main_loop_until([&] { return references(context) <= before; }, std::chrono::seconds(10));
          EXPECT_LE(references(context), before);
          g_object_unref(context);
        }},
@@ -534,7 +531,7 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
     return std::string("const el = document.querySelector('") + selector +
            "'); const r = el.getBoundingClientRect();"
            "el.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0,"
-           " clientX: r.left + 2, clientY: r.top + 2})); await sleep(100); return 0;";
+           " clientX: r.left + 2, clientY: r.top + 2})); return 0;";
   };
   std::vector<Step> steps{
       // The sign-in page once the splash has gone, with the faces it draws.
@@ -548,14 +545,17 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
           " await loads('italic 400 16px \"Cormorant Garamond\"')];",
           R"(["Enter the Realm", true, true, true])"),
       // A press inside the card does not move the window; one on the background does.
+      // The page's calls reach the launcher in the order they were made, so
+      // a call of the first press would come before that of the second.
       {pressed("[data-testid=login-card] p"), [](bool, const std::string&) {}},
       {pressed("[data-testid=login-page]"), [](bool, const std::string&) {}},
-      expect_result("document.querySelector('[data-testid=login-close-window]').click(); await "
-                    "sleep(100); return 0;",
-                    "0"),
-      expect_result("Promise.reject('link failed'); await sleep(200); return 0;", "0"),
+      expect_result("document.querySelector('[data-testid=login-close-window]').click(); return 0;", "0"),
+      expect_result("Promise.reject('link failed'); return 0;", "0"),
       {"return 0;",
        [&](bool, const std::string&) {
+         // The report follows once the page has seen the rejection go unhandled.
+         ASSERT_TRUE(test::run_main_loop_until([&] { return run.recorded.size() >= 3; }, std::chrono::seconds(30)))
+             << run.recorded.size();
          ASSERT_EQ(run.recorded.size(), 3u);
          EXPECT_EQ(run.recorded[0], "start_main_window_drag {}");
          EXPECT_EQ(run.recorded[1], "close_main_window {}");
