@@ -96,17 +96,48 @@ std::string one_log_line(std::string_view text, bool escape_non_ascii) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b == 0x09 || b == 0x0a || b == 0x0d) {
-      out.push_back(' ');
-    } else if (b < 0x20 || b == 0x7f || (b >= 0x80 && escape_non_ascii)) {
+  auto escape = [&out](std::string_view bytes) {
+    for (char c : bytes) {
+      auto b = static_cast<unsigned char>(c);
       out += "\\x";
       out.push_back(kHex[b >> 4]);
       out.push_back(kHex[b & 15]);
-    } else {
-      out.push_back(c);
     }
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0x09 || b == 0x0a || b == 0x0d) {
+      out.push_back(' ');
+      ++i;
+      continue;
+    }
+    if (b < 0x80) {
+      if (b < 0x20 || b == 0x7f) {
+        escape(text.substr(i, 1));
+      } else {
+        out.push_back(text[i]);
+      }
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    const std::size_t length = escape_non_ascii ? 0 : json::utf8_decode(text.substr(i), cp);
+    if (length == 0) {
+      // A byte that begins no character: a reader guessing another encoding
+      // could take it for a control (0x85 is NEL in Latin-1).
+      escape(text.substr(i, 1));
+      ++i;
+      continue;
+    }
+    const std::string_view character = text.substr(i, length);
+    // NEL and the other C1 controls, and the line and paragraph separators,
+    // end a line for readers that follow Unicode.
+    if (cp <= 0x9f || cp == 0x2028 || cp == 0x2029) {
+      escape(character);
+    } else {
+      out.append(character);
+    }
+    i += length;
   }
   return out;
 }

@@ -33,10 +33,13 @@ std::optional<std::string> trim_non_empty(std::string text);
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
 // The text made fit for one line of a log, so that outside text can never
-// begin a line of its own: tab, carriage return and line feed become one
-// space, every other control byte (0x00-0x1F, 0x7F) becomes "\x" and two
-// upper-case hexadecimal digits; with `escape_non_ascii`, so does every byte
-// from 0x80 on. Other bytes stay.
+// begin a line of its own, whoever reads the log: tab, carriage return and
+// line feed become one space; every other control character (C0, DEL, the
+// C1 controls U+0080-U+009F with NEL among them) and the line and paragraph
+// separators U+2028 and U+2029 become "\x" and two upper-case hexadecimal
+// digits for each of their bytes, as does a byte that is not part of a
+// well-formed UTF-8 character; with `escape_non_ascii`, every byte from 0x80
+// on. Other characters stay. The one form of every log the launcher writes.
 std::string one_log_line(std::string_view text, bool escape_non_ascii = false);
 
 }  // namespace pelmo

@@ -14,14 +14,6 @@
 namespace pelmo::api {
 namespace {
 
-std::string one_line(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
-  }
-  return out;
-}
-
 std::string content_type_field(const std::optional<std::string>& ct) { return ct ? *ct : "-"; }
 
 // At most 160 bytes; control and non-ASCII bytes shown as \xHH.
@@ -70,7 +62,7 @@ std::string diagnostics_log_path() {
 std::string get_retry_fields(std::string_view path, std::uint32_t attempt, const AppError& error) {
   return "event=get-retry method=GET path=" + std::string(path) +
          " attempt=" + std::to_string(attempt) + " code=" + error.code.value_or("-") +
-         " message=\"" + one_line(error.message) + "\"";
+         " message=\"" + one_log_line(error.message) + "\"";
 }
 
 std::string unexpected_reply_fields(std::string_view event, std::string_view method,
@@ -96,7 +88,7 @@ void log_response_read_failed(std::string_view method, std::string_view path, st
   write_line("event=response-read-failed method=" + std::string(method) +
              " path=" + std::string(path) + " status=" + std::to_string(status) +
              " content_type=" + content_type_field(content_type) + " read_error=\"" +
-             one_line(read_error) + "\"");
+             one_log_line(read_error) + "\"");
 }
 
 void log_unexpected_reply_body(std::string_view event, std::string_view method,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -38,12 +39,40 @@ bool names_http_scheme(std::string_view url) {
   return begins("http://") || begins("https://");
 }
 
+// The pool's name for the host a URL names ("host:port" in lower case, the
+// scheme's port when none is given), as libcurl counts connections to one
+// host; empty when the URL cannot be read (libcurl then fails it at once).
+std::string pool_host_key(const std::string& url) {
+  std::string key;
+  CURLU* parsed = curl_url();
+  if (!parsed) return key;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    key = ascii_lower(host) + ":" + port;
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return key;
+}
+
 }  // namespace
 
 struct Transfer {
   HttpRequest request;
   HttpTransport::Completion done;
   std::shared_ptr<BodySink> sink;
+  std::string host;
+  // The request's total time-out runs from its submission, through its wait
+  // for a free connection.
+  std::chrono::steady_clock::time_point deadline;
+  // Whether the connect time-out ran out before the total one could, once
+  // the transfer was handed to libcurl: only then is a time-out before the
+  // request went out a failure to connect.
+  bool connect_limit_first = false;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
@@ -156,6 +185,14 @@ struct HttpTransport::Impl {
   CURLM* multi = nullptr;
   std::mutex mu;
   std::deque<std::unique_ptr<Transfer>> queued;
+  // Requests beyond the connection limits wait here, in their order, and
+  // reach libcurl only once a connection can be theirs. One that libcurl
+  // held back itself would end, when its time ran out there, like a
+  // connection that could not be made: a failure to connect to a service
+  // that is only busy (and newer libcurl runs the connect time-out through
+  // that wait too). Transfer thread only.
+  std::deque<std::unique_ptr<Transfer>> waiting;
+  std::unordered_map<std::string, long> per_host;
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> running;
   std::atomic<bool> stopping{false};
   std::thread thread;
@@ -172,8 +209,7 @@ struct HttpTransport::Impl {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(r.timeout.value_or(settings.total_timeout).count()));
+    // The total time-out is set when the transfer starts (start()).
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.keepalive_idle.count()));
@@ -241,13 +277,63 @@ struct HttpTransport::Impl {
         out.failure = SendFailure::kConnect;
         break;
       case CURLE_OPERATION_TIMEDOUT:
-        // A connection set-up that ran past its time-out counts as a failure
-        // to connect; otherwise the reply head was too late.
-        out.failure = connected ? SendFailure::kTimeout : SendFailure::kConnect;
+        // A connection set-up that ran past its own time-out counts as a
+        // failure to connect; otherwise the total time-out ran out, during
+        // the set-up or before the reply head.
+        out.failure = !connected && t.connect_limit_first ? SendFailure::kConnect : SendFailure::kTimeout;
         break;
       default:
         out.failure = SendFailure::kOther;
     }
+  }
+
+  static void fail(Transfer& t, SendFailure failure, std::string text) {
+    t.outcome.failure = failure;
+    t.outcome.failure_text = std::move(text);
+    t.done(std::move(t.outcome));
+  }
+
+  // Hands the transfer to libcurl with what is left of its total time-out.
+  void start(std::unique_ptr<Transfer> t, std::chrono::steady_clock::time_point now) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t->deadline - now);
+    t->connect_limit_first = settings.connect_timeout <= left;
+    curl_easy_setopt(t->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    ++per_host[t->host];
+    CURL* e = t->easy;
+    curl_multi_add_handle(multi, e);
+    running.emplace(e, std::move(t));
+  }
+
+  long connections_to(const std::string& host) const {
+    auto it = per_host.find(host);
+    return it == per_host.end() ? 0 : it->second;
+  }
+
+  void release(const Transfer& t) {
+    auto it = per_host.find(t.host);
+    if (it != per_host.end() && --it->second == 0) per_host.erase(it);
+  }
+
+  // Starts the waiting requests that a connection is free for, in their
+  // order, and ends those whose total time-out ran out while they waited.
+  // Returns the next deadline among those still waiting.
+  std::optional<std::chrono::steady_clock::time_point> start_waiting() {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    std::deque<std::unique_ptr<Transfer>> still;
+    for (auto& t : waiting) {
+      if (t->deadline <= now) {
+        fail(*t, SendFailure::kTimeout, "the request's time-out ran out while it waited for a free connection");
+      } else if (static_cast<long>(running.size()) < settings.max_connections &&
+                 connections_to(t->host) < settings.max_host_connections) {
+        start(std::move(t), now);
+      } else {
+        next = next ? std::min(*next, t->deadline) : t->deadline;
+        still.push_back(std::move(t));
+      }
+    }
+    waiting.swap(still);
+    return next;
   }
 
   void run() {
@@ -258,26 +344,25 @@ struct HttpTransport::Impl {
         std::lock_guard lock(mu);
         fresh.swap(queued);
       }
-      for (auto& t : fresh) {
-        CURL* e = t->easy;
-        curl_multi_add_handle(multi, e);
-        running.emplace(e, std::move(t));
-      }
-      if (stopping && running.empty()) break;
+      for (auto& t : fresh) waiting.push_back(std::move(t));
+      if (stopping && running.empty() && waiting.empty()) break;
       if (stopping) {
-        // Shutting down: abandon what is still in flight.
+        // Shutting down: abandon what is still in flight or waiting.
         for (auto& [e, t] : running) {
           curl_multi_remove_handle(multi, e);
-          t->outcome.failure = SendFailure::kOther;
-          t->outcome.failure_text = "the launcher is shutting down";
-          t->done(std::move(t->outcome));
+          fail(*t, SendFailure::kOther, "the launcher is shutting down");
         }
         running.clear();
+        per_host.clear();
+        for (auto& t : waiting) fail(*t, SendFailure::kOther, "the launcher is shutting down");
+        waiting.clear();
         continue;
       }
+      std::optional<std::chrono::steady_clock::time_point> next_deadline = start_waiting();
       int active = 0;
       curl_multi_perform(multi, &active);
       int left = 0;
+      bool ended = false;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         CURL* e = msg->easy_handle;
@@ -287,10 +372,20 @@ struct HttpTransport::Impl {
         if (it == running.end()) continue;
         std::unique_ptr<Transfer> t = std::move(it->second);
         running.erase(it);
+        release(*t);
+        ended = true;
         finish(*t, rc);
         t->done(std::move(t->outcome));
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // A connection came free: the next waiting request goes at once.
+      if (ended) continue;
+      int wait_ms = 1000;
+      if (next_deadline) {
+        const auto until =
+            std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - std::chrono::steady_clock::now());
+        wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(until.count(), 0, wait_ms));
+      }
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
   }
 };
@@ -336,6 +431,9 @@ void HttpTransport::submit(HttpRequest request, Completion done, std::shared_ptr
   t->done = std::move(done);
   t->sink = std::move(sink);
   t->max_body = t->request.max_body_bytes.value_or(impl_->settings.max_body_bytes);
+  t->host = pool_host_key(t->request.url);
+  t->deadline =
+      std::chrono::steady_clock::now() + t->request.timeout.value_or(impl_->settings.total_timeout);
   t->easy = curl_easy_init();
   if (!t->easy) {
     HttpOutcome out;

@@ -37,7 +37,9 @@ struct HttpSettings {
   // a few KiB to a few MiB; each concurrent request may hold this much.
   std::size_t max_body_bytes = std::size_t{16} << 20;
   // Connections open at once, in all and to one host; requests beyond them
-  // wait for a free one instead of failing when descriptors run out.
+  // wait for a free one instead of failing when descriptors run out. The
+  // wait counts against a request's total time-out (one that runs out there
+  // is a time-out), never against its connect time-out.
   long max_connections = 64;
   long max_host_connections = 16;
   // libcurl's receive buffer for each transfer; none: its default. Larger

@@ -116,12 +116,14 @@ Result<Unit> open_url_in_default_browser(const std::string& url) {
 std::string frontend_error_line(const UtcDateTime& at, std::string_view message,
                                 const std::optional<std::string>& stack,
                                 const std::optional<std::string>& source) {
-  // A source carrying line breaks could forge further lines of the log.
-  std::string source_text =
-      source ? replace_all(replace_all(*source, '\n', " "), '\r', " ") : std::string("unknown");
-  std::string message_text(first_code_points(replace_all(message, '\n', " "), kMessageLimit));
-  std::string stack_text = stack ? std::string(first_code_points(replace_all(*stack, '\n', " | "), kStackLimit))
-                                 : std::string();
+  // The page's texts could otherwise forge further lines of the log or steer
+  // the terminal it is shown on: after the log's own line feed replacements
+  // and cuts, every other line break and control takes the form every log
+  // of the launcher gives it.
+  std::string source_text = source ? one_log_line(*source) : std::string("unknown");
+  std::string message_text = one_log_line(first_code_points(replace_all(message, '\n', " "), kMessageLimit));
+  std::string stack_text =
+      stack ? one_log_line(first_code_points(replace_all(*stack, '\n', " | "), kStackLimit)) : std::string();
   std::string line = "[" + format_rfc3339(at, "+00:00") + "] source=" + source_text;
   line.append(" message=").append(message_text).append(" stack=").append(stack_text).append("\r\n");
   return line;

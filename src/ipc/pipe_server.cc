@@ -282,6 +282,8 @@ std::optional<std::string> PipeServer::wait_listening(std::chrono::milliseconds 
   return context_->path;
 }
 
+std::size_t PipeServer::forwards_in_flight() const { return context_->forwards.load(); }
+
 void PipeServer::stop() {
   context_->stop_requested = true;
   asio::post(context_->strand, [context = context_] {

@@ -74,6 +74,9 @@ class PipeServer {
   // that is done. Exchanges already under way finish on their own.
   void stop();
 
+  // Telemetry forwards under way, each holding one of the places.
+  std::size_t forwards_in_flight() const;
+
  private:
   std::shared_ptr<ServerContext> context_;
 };

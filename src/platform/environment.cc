@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "models/json/utf8.h"
+#include "text.h"
 
 extern char** environ;
 
@@ -53,6 +54,14 @@ void set_for_web_view_processes(const std::string& name, const std::string& valu
     originals.emplace(name, before ? std::optional<std::string>(before) : std::nullopt);
   }
   ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+bool graphics_flag_on(const char* value) {
+  if (value == nullptr) return false;
+  for (std::string_view on : {"1", "true", "yes", "y"}) {
+    if (ascii_equal_ignoring_case(value, on)) return true;
+  }
+  return false;
 }
 
 }  // namespace pelmo::platform

@@ -23,4 +23,10 @@ std::vector<std::string> environment_entries();
 // the launcher starts any thread.
 void set_for_web_view_processes(const std::string& name, const std::string& value);
 
+// Whether a boolean variable of the graphics library (LIBGL_ALWAYS_SOFTWARE
+// and its kind) holding `value` is on, as Mesa reads it: "1", "true", "yes"
+// or "y" in any letter case. Every other value, "0" and "false" among them,
+// and an unset variable (null) leave it off.
+bool graphics_flag_on(const char* value);
+
 }  // namespace pelmo::platform

@@ -20,6 +20,7 @@
 #include "platform/download_file.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
+#include "shared/replace_file.h"
 #include "tasks.h"
 #include "text.h"
 #include "updater/download_jobs.h"
@@ -47,6 +48,25 @@ AppError size_mismatch(const std::string& file) {
 // "... for '<file>' at '<part>': <error>", the tail of the .part file's errors.
 std::string at_part(const std::string& file, const std::string& part, int error) {
   return " for '" + file + "' at '" + part + "': " + platform::os_error_text(error);
+}
+
+// The staging folder, made when missing below a workspace that passes its
+// check. The failure is the text the stage's own message ends with: the
+// system's error text, or what the workspace breaks.
+Expected<platform::Folder, std::string> open_staging_folder(const std::string& staging) {
+  auto workspace = platform::Folder::open_private(files::parent_folder(staging), /*create=*/true);
+  if (!workspace) {
+    const platform::FolderRefusal& refusal = workspace.error();
+    return unexpected(refusal.error != 0 ? platform::os_error_text(refusal.error) : refusal.reason);
+  }
+  auto folder = workspace->descend({staging.substr(staging.find_last_of('/') + 1)}, /*create=*/true);
+  if (!folder) return unexpected(platform::os_error_text(folder.error()));
+  return std::move(folder).value();
+}
+
+AppError staging_failed(const std::string& staging, const std::string& error_text) {
+  return download_failed("The launcher could not prepare its temporary download cache at '" + staging + "': " +
+                         error_text);
 }
 
 // Takes bytes of a partial file that is begun again off downloadedBytes (not
@@ -262,13 +282,8 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
         action.path, 1,
         download_failed("The expected digest of '" + action.path + "' is not a BLAKE3 digest.")));
   }
-  auto folder = co_await on_blocking_pool([&staging] { return open_workspace_folder(staging, /*create=*/true); });
-  if (!folder) {
-    co_return unexpected(download_failure_error(
-        action.path, 1,
-        download_failed("The launcher could not prepare its temporary download cache at '" + staging +
-                        "': " + folder.error().message)));
-  }
+  auto folder = co_await on_blocking_pool([&staging] { return open_staging_folder(staging); });
+  if (!folder) co_return unexpected(download_failure_error(action.path, 1, staging_failed(staging, folder.error())));
   Download d{action.path,
              action.expected_blake3,
              action.download_url,
@@ -317,17 +332,14 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
   std::optional<std::string> folder_error;
   try {
     folder_error = co_await on_blocking_pool([&staging]() -> std::optional<std::string> {
-      auto folder = open_workspace_folder(staging, /*create=*/true);
-      if (!folder) return folder.error().message;
+      auto folder = open_staging_folder(staging);
+      if (!folder) return std::move(folder).error();
       return std::nullopt;
     });
   } catch (const std::exception& e) {
     folder_error = e.what();
   }
-  if (folder_error) {
-    co_return unexpected(download_failed("The launcher could not prepare its temporary download cache at '" +
-                                         staging + "': " + *folder_error));
-  }
+  if (folder_error) co_return unexpected(staging_failed(staging, *folder_error));
 
   std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(actions);
 

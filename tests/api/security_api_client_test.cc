@@ -11,10 +11,15 @@
 #include <cstdio>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 
 #include "api/requests.h"
 #include "api/server_time.h"
@@ -470,6 +475,78 @@ TEST_F(SecurityApiClientTest, ABurstOfCallsQueuesForConnections) {
   std::lock_guard lock(mu);
   ASSERT_EQ(done, kCalls);
   EXPECT_EQ(answered, kCalls) << first_failure;
+}
+
+// Sign-in checks sent all at once, each reply held by the service; the codes
+// of the calls that failed, and how many succeeded.
+struct HeldBurst {
+  int succeeded = 0;
+  std::map<std::string, int> failed;
+};
+
+HeldBurst verify_all_at_once(const SecurityApiClient& client, int calls) {
+  asio::io_context io;
+  HeldBurst burst;
+  for (int i = 0; i < calls; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          RemoteAuthVerifyTokenInput check{"token", "player"};
+          auto r = co_await send_json<RemoteAuthVerifyTokenOutput>(client, "POST", "/auth/verify-token", check);
+          if (r) {
+            ++burst.succeeded;
+          } else {
+            ++burst.failed[r.error().code.value_or("-")];
+          }
+        },
+        asio::detached);
+  }
+  io.run();
+  return burst;
+}
+
+// A request beyond the pool's connections waits for one of them: a service
+// that answers slowly is not out of reach. The pool here is the launcher's
+// in small: two connections to the host and a connect time-out shorter than
+// a reply takes.
+TEST_F(SecurityApiClientTest, ARequestWaitingForAConnectionIsSlowNotUnreachable) {
+  struct Row {
+    const char* what;
+    milliseconds hold;
+    milliseconds total_timeout;
+    long connections;
+    int calls;
+    HeldBurst expected;
+    std::size_t connections_used;
+  };
+  const Row rows[] = {
+      // Two rounds of two: the second waits longer than a connection may
+      // take to be made.
+      {"the wait outlasts the connect time-out", milliseconds(900), milliseconds(20000), 2, 4, {4, {}}, 2},
+      // The first is answered too late; the second's time-out runs out while
+      // it waits for the connection the first holds.
+      {"the total time-out runs out in the wait", milliseconds(2000), milliseconds(1000), 1, 2,
+       {0, {{"SECURITY_API_REQUEST_TIMEOUT", 2}}}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HttpSettings small;
+    small.connect_timeout = milliseconds(500);
+    small.total_timeout = row.total_timeout;
+    small.max_host_connections = row.connections;
+    auto client = make_client(service_.base_url(), small);
+    dev::ScriptedReply held =
+        dev::reply(200, R"({"success":true,"message":"ok","accountUsername":"player","blocked":false})");
+    held.delay_before_head = row.hold;
+    service_.script_always("POST", "/auth/verify-token", held);
+    const HeldBurst burst = verify_all_at_once(client, row.calls);
+    EXPECT_EQ(burst.succeeded, row.expected.succeeded);
+    EXPECT_EQ(burst.failed, row.expected.failed);
+    // The waiting requests went out on the connections the pool had open.
+    EXPECT_EQ(service_.connection_count(), row.connections_used);
+    service_.clear_scripts();
+    service_.clear_requests();
+  }
 }
 
 TEST_F(SecurityApiClientTest, ProbeMeasuresTheServiceClock) {

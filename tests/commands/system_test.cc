@@ -133,7 +133,9 @@ TEST(FrontendErrorLine, Form) {
        "[2025-03-04T05:06:07.250+00:00] source=unknown message=first second stack=\r\n"},
       {"m", "a\nb\nc", "react-error-boundary",
        "[2025-03-04T05:06:07.250+00:00] source=react-error-boundary message=m stack=a | b | c\r\n"},
-      {"m\r", "a\r\nb\r\n", "", "[2025-03-04T05:06:07.250+00:00] source= message=m\r stack=a\r | b\r | \r\n"},
+      // A carriage return is a line break to many readers: one blank, as in
+      // every log of the launcher.
+      {"m\r", "a\r\nb\r\n", "", "[2025-03-04T05:06:07.250+00:00] source= message=m  stack=a  | b  | \r\n"},
       {"m", std::nullopt, "window.onerror\r\n[forged] line",
        "[2025-03-04T05:06:07.250+00:00] source=window.onerror  [forged] line message=m stack=\r\n"},
       {four_byte_chars, std::nullopt, "s",

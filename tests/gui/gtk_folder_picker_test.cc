@@ -26,6 +26,7 @@
 #include "commands/settings.h"
 #include "services/image_picking.h"
 #include "support/data_folders.h"
+#include "main_loop.h"
 #include "support/temp_dir.h"
 #include "virtual_display.h"
 
@@ -33,6 +34,7 @@ namespace pelmo::platform {
 namespace {
 
 using PickResult = Result<std::optional<std::string>>;
+using test::run_main_loop_until;
 
 GtkFileChooserDialog* open_dialog() {
   GtkFileChooserDialog* found = nullptr;
@@ -44,17 +46,6 @@ GtkFileChooserDialog* open_dialog() {
   }
   g_list_free(windows);
   return found;
-}
-
-// Runs the GTK main loop until `step` answers true, for at most 15 s.
-bool run_main_loop_until(std::function<bool()> step) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    if (step()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 // A case stuck inside GTK (a dialog that never answers, a dead lock) ends the

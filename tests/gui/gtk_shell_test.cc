@@ -8,19 +8,31 @@
 #include <webkit2/webkit2.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/security_api_client.h"
+#include "commands/system.h"
+#include "services/game_launch.h"
+#include "state.h"
 #include "support/asset_fixture.h"
+#include "support/async.h"
 #include "support/children.h"
 #include "support/temp_dir.h"
+#include "updater/launcher_update.h"
+#include "updater/verification.h"
+#include "main_loop.h"
 #include "virtual_display.h"
 #include "web/page_assets.h"
 
@@ -348,11 +360,7 @@ TEST_F(GtkShellTest, CallsDroppedUnansweredKeepNoHoldOnTheScriptContext) {
        [&](bool, const std::string&) {
          ASSERT_NE(context, nullptr);
          // The slots let go on the main loop, after their answers.
-         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         while (references(context) > before && std::chrono::steady_clock::now() < deadline) {
-           g_main_context_iteration(nullptr, FALSE);
-           std::this_thread::sleep_for(std::chrono::milliseconds(5));
-         }
+         test::run_main_loop_until([&] { return references(context) <= before; }, std::chrono::seconds(10));
          EXPECT_LE(references(context), before);
          g_object_unref(context);
        }},
@@ -523,7 +531,7 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
     return std::string("const el = document.querySelector('") + selector +
            "'); const r = el.getBoundingClientRect();"
            "el.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, button: 0,"
-           " clientX: r.left + 2, clientY: r.top + 2})); await sleep(100); return 0;";
+           " clientX: r.left + 2, clientY: r.top + 2})); return 0;";
   };
   std::vector<Step> steps{
       // The sign-in page once the splash has gone, with the faces it draws.
@@ -537,14 +545,17 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
           " await loads('italic 400 16px \"Cormorant Garamond\"')];",
           R"(["Enter the Realm", true, true, true])"),
       // A press inside the card does not move the window; one on the background does.
+      // The page's calls reach the launcher in the order they were made, so
+      // a call of the first press would come before that of the second.
       {pressed("[data-testid=login-card] p"), [](bool, const std::string&) {}},
       {pressed("[data-testid=login-page]"), [](bool, const std::string&) {}},
-      expect_result("document.querySelector('[data-testid=login-close-window]').click(); await "
-                    "sleep(100); return 0;",
-                    "0"),
-      expect_result("Promise.reject('link failed'); await sleep(200); return 0;", "0"),
+      expect_result("document.querySelector('[data-testid=login-close-window]').click(); return 0;", "0"),
+      expect_result("Promise.reject('link failed'); return 0;", "0"),
       {"return 0;",
        [&](bool, const std::string&) {
+         // The report follows once the page has seen the rejection go unhandled.
+         ASSERT_TRUE(test::run_main_loop_until([&] { return run.recorded.size() >= 3; }, std::chrono::seconds(30)))
+             << run.recorded.size();
          ASSERT_EQ(run.recorded.size(), 3u);
          EXPECT_EQ(run.recorded[0], "start_main_window_drag {}");
          EXPECT_EQ(run.recorded[1], "close_main_window {}");
@@ -554,6 +565,77 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
        }},
   };
   EXPECT_EQ(run.run(std::move(steps)), 0);
+}
+
+// The variables the shell sets for its web processes, as this program was
+// started with them: taken before main, so before any shell of this program
+// has set them.
+constexpr const char* kWebProcessVariables[] = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING",
+                                                "WEBKIT_SKIA_CPU_PAINTING_THREADS", "GLIBC_TUNABLES"};
+const std::map<std::string, std::optional<std::string>> kGivenWebProcessVariables = [] {
+  std::map<std::string, std::optional<std::string>> given;
+  for (const char* name : kWebProcessVariables) {
+    const char* value = std::getenv(name);
+    given[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  return given;
+}();
+
+// The environment a child wrote down with env(1), one NAME=value a line.
+std::map<std::string, std::string> written_environment(const std::string& file) {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(test::read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// On the software rasteriser's path the shell sets three variables for the
+// web view's processes; the game, the hasher, the link opener and the
+// installer are started with the environment the launcher was given.
+TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
+  test::ScopedEnv software("LIBGL_ALWAYS_SOFTWARE", "1");
+  GtkShellBackend shell({&page().table(), false});
+  for (const char* name : kWebProcessVariables) ASSERT_NE(std::getenv(name), nullptr) << name;
+
+  // One program stands in for each child: it writes its environment to
+  // <name>.env, whole once it is there.
+  test::TempDir dir;
+  auto stand_in = [&](const std::string& name) {
+    const std::string path = dir.file(name);
+    test::write_file(path, "#!/bin/sh\n/usr/bin/env > '" + path + ".tmp' && /bin/mv '" + path + ".tmp' '" +
+                               path + ".env'\n");
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    return path;
+  };
+  const std::string game = dir.file("game");
+  std::filesystem::create_directories(game + "/.pelmo-updater");
+  auto started = start_game_process({game, stand_in("RUVO.bin")}, LaunchGameInput{}, std::nullopt);
+  ASSERT_TRUE(started) << started.error().message;
+  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  // The stand-in leaves no scan result: the run fails after the child ended.
+  EXPECT_FALSE(test::run_coroutine(updater::run_quillet_process(state, game, stand_in("quillet"),
+                                                                game + "/manifest.json", game + "/hash-cache.json",
+                                                                game + "/.pelmo-updater/scan-result.json")));
+  {
+    stand_in("xdg-open");
+    test::ScopedEnv path("PATH", dir.path() + ":" + std::getenv("PATH"));
+    ASSERT_TRUE(commands::open_url_in_default_browser("https://example.org/"));
+  }
+  ASSERT_TRUE(updater::start_launcher_installer(stand_in("installer")));
+
+  for (const char* child : {"RUVO.bin", "quillet", "xdg-open", "installer"}) {
+    SCOPED_TRACE(child);
+    const std::string written = dir.file(std::string(child) + ".env");
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(written); }, std::chrono::seconds(30)));
+    const auto seen = written_environment(written);
+    EXPECT_EQ(seen.at("LIBGL_ALWAYS_SOFTWARE"), "1");  // what it was given is all there
+    for (const auto& [name, value] : kGivenWebProcessVariables) {
+      auto it = seen.find(name);
+      EXPECT_EQ(it == seen.end() ? std::nullopt : std::optional<std::string>(it->second), value) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -254,16 +254,25 @@ TEST_F(PipeServerTest, AcceptsFailingForWantOfDescriptorsArePacedNotSpun) {
   std::vector<int> taken;
   for (int fd; (fd = ::dup(client)) >= 0;) taken.push_back(fd);
   // No assertion may end the test before the descriptors are given back.
+  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   EXPECT_TRUE(test::pipe_send(client, module_message("dll_handshake")));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::size_t failures = lines().size();
+  // A few failed accepts, and how long they took: a server that spins
+  // fails thousands of times in the first moment.
+  std::size_t failures = 0;
+  std::chrono::steady_clock::duration took{};
+  EXPECT_TRUE(test::eventually([&] {
+    failures = lines().size();
+    took = std::chrono::steady_clock::now() - began;
+    return failures >= 4;
+  }));
   for (int fd : taken) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
 
-  // About one failed accept a tenth of a second, each with its line.
-  EXPECT_GE(failures, 1u);
-  EXPECT_LE(failures, 15u);
+  // At most one failed accept a tenth of a second (the first at once), each
+  // with its line.
+  EXPECT_GE(failures, 4u);
+  EXPECT_LE(failures, 1 + static_cast<std::size_t>(took / std::chrono::milliseconds(100)));
   for (const std::string& line : lines()) {
     EXPECT_EQ(line.rfind("Failed to accept version.dll IPC connection: Too many open files", 0), 0u) << line;
   }
@@ -323,9 +332,9 @@ TEST_F(PipeServerTest, TelemetryFailuresAndOverloadLeaveOneLineAndTheSameReply) 
   EXPECT_EQ(lines()[0],
             "Failed to forward Discord SDK telemetry to the security API: 1 telemetry messages are already being "
             "forwarded, so this one was dropped.");
+  // The held forward gives its place back once answered.
+  ASSERT_TRUE(test::eventually([&] { return server_->forwards_in_flight() == 0; }));
   // A reply without `recorded`: the decoder's code on one line.
-  ASSERT_TRUE(test::eventually([&] { return dev_.requests_to("POST", "/telemetry/discord-sdk").size() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   dev_.script("POST", "/telemetry/discord-sdk", {dev::reply(200, "{}")});
   EXPECT_EQ(pipe_exchange(path, module_message("discord_sdk_telemetry")), received);
   ASSERT_TRUE(test::eventually([&] { return lines().size() == 2; }));

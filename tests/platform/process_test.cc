@@ -104,6 +104,17 @@ TEST(Process, ChildrenKeepTheValuesSetForTheWebViewOnly) {
   }
 }
 
+// Mesa's own reading: only a value that says yes asks for its software
+// driver.
+TEST(GraphicsFlag, OnlyAYesTurnsItOn) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"", false},     {"0", false},    {"false", false}, {"FALSE", false}, {"no", false},
+      {"n", false},     {"off", false},  {"2", false},    {" 1", false},    {"1", true},      {"true", true},
+      {"True", true},   {"yes", true},   {"YES", true},   {"y", true},
+  };
+  for (const auto& [value, on] : cases) EXPECT_EQ(graphics_flag_on(value), on) << (value ? value : "(unset)");
+}
+
 TEST(Process, ExitCodeAndTermination) {
   ChildProcess exits = start(fake({"exit", "7"}));
   auto status = exits.wait();

@@ -13,6 +13,7 @@
 
 #include "quillet/workers/periodic_thread.h"
 #include "quillet/workers/processors.h"
+#include "support/children.h"
 #include "test_support.h"
 
 namespace pelmo::quillet {
@@ -73,15 +74,24 @@ TEST(PeriodicThread, RunsItsStepAndStopsAtOnce) {
                            [&] {
                              if (steps.fetch_add(1) == 0) name = current_thread_name();
                            }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
-  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pelmo::test::eventually([&] { return steps.load() >= 2; }));
   thread.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
-  EXPECT_GE(steps.load(), 2);
   EXPECT_EQ(name, "quillet-prog");
   int after = steps.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(steps.load(), after);
+
+  // The stop cuts the sleep short: it never waits out an interval, however
+  // long, and no step follows it.
+  PeriodicThread slow;
+  std::atomic<int> slow_steps{0};
+  ASSERT_TRUE(slow.start("quillet-prog", std::chrono::minutes(1), PeriodicThread::FirstStep::kAtOnce,
+                         [&] { slow_steps.fetch_add(1); }));
+  ASSERT_TRUE(pelmo::test::eventually([&] { return slow_steps.load() == 1; }));
+  auto started = std::chrono::steady_clock::now();
+  slow.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(slow_steps.load(), 1);
 }
 
 TEST(Processors, CountFollowsTheAffinityMask) {

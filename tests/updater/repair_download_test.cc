@@ -341,11 +341,15 @@ TEST_F(RepairDownload, AFileInPlaceOfTheStagingFolderStartsNothing) {
   auto result = download_all({a}, 4);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "UPDATE_DOWNLOAD_FAILED");
-  EXPECT_EQ(result.error().message.rfind("The launcher could not prepare its temporary download cache at '" +
-                                             staging() + "': ",
-                                         0),
-            0u)
-      << result.error().message;
+  // One sentence, ending with the system's own text.
+  EXPECT_EQ(result.error().message, "The launcher could not prepare its temporary download cache at '" + staging() +
+                                        "': Not a directory (os error 20)");
+  // A single download that meets it says the same after its own words.
+  auto one = download_one(a);
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().message, "The launcher could not download '" + a.path +
+                                     "' after 1 attempt(s). The launcher could not prepare its temporary download "
+                                     "cache at '" + staging() + "': Not a directory (os error 20)");
   EXPECT_TRUE(service.blob_counters().requests.empty());
 }
 

@@ -52,12 +52,10 @@ void guarded(const char* where, F&& fn) noexcept {
 
 // Whether GL in this session can only be Mesa's software rasteriser: WebKit
 // draws through a GPU's render node, and without one (a virtual display, a
-// machine without a graphics driver) every GL call runs on the CPU.
+// machine without a graphics driver) every GL call runs on the CPU; so it
+// does when the user has asked Mesa for its software driver.
 bool gl_is_software() {
-  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE"); forced && std::strcmp(forced, "0") != 0 &&
-                                                                  forced[0] != '\0') {
-    return true;
-  }
+  if (platform::graphics_flag_on(std::getenv("LIBGL_ALWAYS_SOFTWARE"))) return true;
   for (int minor = 128; minor < 136; ++minor) {
     const std::string node = "/dev/dri/renderD" + std::to_string(minor);
     if (::access(node.c_str(), R_OK | W_OK) == 0) return false;
@@ -74,11 +72,13 @@ bool gl_is_software() {
 // painting thread: each further one holds tile buffers and a heap arena of
 // its own (about 20 MiB apiece at the main page). Read by the web process
 // when it starts, so this is set before the first one is spawned (values
-// already in the environment are left as they are). Called before any thread
-// starts, as setenv must be.
+// already in the environment are left as they are). For the WebKit processes
+// only, as the allocator's threshold below. Called before any thread starts,
+// as setenv must be.
 void paint_on_cpu() {
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  ::setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "1", 0);
+  for (const char* name : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_SKIA_CPU_PAINTING_THREADS"}) {
+    if (std::getenv(name) == nullptr) platform::set_for_web_view_processes(name, "1");
+  }
 }
 
 // glibc's malloc raises its mmap threshold each time a large block is freed
