@@ -239,6 +239,41 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
   }
 }
 
+// The workspace swapped for a link to another folder of the player's at the
+// moment quillet starts, after every check of the launcher: quillet works in
+// the folder the launcher checked and handed it, and the other folder, though
+// it holds a manifest quillet could read, stays byte for byte as it was.
+TEST_F(HeadlessRepair, AWorkspaceSwappedForALinkAsQuilletStartsLeadsNowhere) {
+  fixture.damage();
+  test::TempDir victim_dir;
+  const std::string victim = victim_dir.file("victim");
+  httplib::Client client("127.0.0.1", service.port());
+  auto published = client.Get("/updates/manifest");
+  ASSERT_TRUE(published && published->status == 200);
+  RepairFixture::write(victim + "/update-manifest.json", published->body);
+  RepairFixture::write(victim + "/scan-result.json", "the player's own scan-result.json");
+  RepairFixture::write(victim + "/notes.txt", "the player's notes");
+  const auto victim_before = snapshot(victim);
+
+  // quillet's stand-in swaps the workspace, then becomes quillet.
+  const std::string away = fixture.game(".pelmo-updater-away");
+  const std::string swapper = victim_dir.file("swap-then-quillet.sh");
+  RepairFixture::write(swapper, "#!/bin/sh\nmv '" + fixture.workspace() + "' '" + away + "' && ln -s '" + victim +
+                                    "' '" + fixture.workspace() + "' || exit 3\nexec '" + PELMO_QUILLET_PATH +
+                                    "' \"$@\"\n");
+  fs::permissions(swapper, fs::perms(0755));
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + fixture.local_app_data(),
+              "LAUNCHER_QUILLET_PATH=" + swapper});
+  auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+  ASSERT_FALSE(prepared.is_null());
+  h.close_input();
+  h.finish();
+  ASSERT_TRUE(fs::is_symlink(fixture.workspace())) << "the stand-in did not swap the workspace";
+  EXPECT_EQ(snapshot(victim), victim_before);
+  EXPECT_TRUE(fs::is_regular_file(away + "/scan-result.json"));
+  EXPECT_TRUE(fs::is_regular_file(away + "/hash-cache.json"));
+}
+
 // A manifest path names the one file that placing writes to (its pieces
 // trimmed, blank pieces dropped, either separator), and the exclusions and
 // the protected files are judged on that very file, by the launcher and by

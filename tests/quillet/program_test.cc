@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -253,6 +254,65 @@ TEST(Program, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
     }
     for (const auto& e : fs::directory_iterator(ws)) fs::remove(e.path());
   }
+}
+
+// Every entry below a folder (links as links) with each file's bytes.
+std::map<std::string, std::string> folder_snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = fs::relative(it->path(), folder).string();
+    if (it->is_symlink()) {
+      out[relative] = "link to " + fs::read_symlink(it->path()).string();
+    } else {
+      out[relative] = it->is_regular_file() ? read_file(it->path()) : "folder";
+    }
+  }
+  return out;
+}
+
+// The launcher hands over the workspace it checked, open. Swapped for a link
+// to another folder of the player's after that check, the path leads there,
+// but the run reads and writes only in the folder it was handed; and a
+// handed descriptor that is no open folder ends the run before any file.
+TEST(Program, AHandedWorkspaceIsWhereTheRunWorksWhateverItsPathLeadsTo) {
+  TempDir dir;
+  write_file(dir / "client/a.bin", "abc");
+  const std::string manifest = quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}});
+  const fs::path ws = dir / "client/.pelmo-updater";
+  write_file(ws / "update-manifest.json", manifest);
+  const fs::path victim = dir / "victim";
+  write_file(victim / "update-manifest.json", manifest);
+  write_file(victim / "scan-result.json", "the player's own scan-result.json");
+  write_file(victim / "notes.txt", "the player's notes");
+  const auto victim_before = folder_snapshot(victim);
+  const std::vector<std::string> args = {
+      "--client-dir", (dir / "client").string(),         "--manifest", (ws / "update-manifest.json").string(),
+      "--cache",      (ws / "hash-cache.json").string(), "--output",   (ws / "scan-result.json").string(),
+      "--progress",   (ws / "hasher-progress.json").string()};
+
+  int checked = ::open(ws.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(checked, 0);
+  const fs::path moved = dir / "client/moved-away";
+  fs::rename(ws, moved);
+  fs::create_directory_symlink(victim, ws);
+  quillet_test::HandedWorkspace handed{checked, ws.string()};
+  auto r = quillet_test::run_quillet_handed(args, &handed);
+  ::close(checked);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(folder_snapshot(victim), victim_before);
+  for (const char* name : {"scan-result.json", "hash-cache.json", "hasher-progress.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(moved / name)) << name;
+  }
+  EXPECT_EQ(Json::parse(read_file(moved / "scan-result.json"))["summary"]["healthyFiles"], 1);
+
+  int file = ::open((dir / "client/a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  quillet_test::HandedWorkspace not_a_folder{file, ws.string()};
+  auto refused = quillet_test::run_quillet_handed(args, &not_a_folder);
+  ::close(file);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Failed to open workspace '" + ws.string() + "': Not a directory\n");
+  EXPECT_EQ(folder_snapshot(victim), victim_before);
 }
 
 // A client folder with one of every kind of file the scan meets.

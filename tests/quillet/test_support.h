@@ -51,6 +51,14 @@ ProcessResult run_quillet(const std::vector<std::string>& args);
 // The same with its standard output sent to this file (e.g. /dev/full)
 // instead of captured.
 ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path);
+// The same with a workspace handed over open, as the launcher hands it:
+// the descriptor (the child gets its own copy) and the path it stands for.
+struct HandedWorkspace {
+  int fd = -1;
+  std::string path;
+};
+ProcessResult run_quillet_handed(const std::vector<std::string>& args, const HandedWorkspace* handed,
+                                 const std::string& stdout_path = {});
 // Starts it without waiting; its output goes to /dev/null.
 pid_t spawn_quillet(const std::vector<std::string>& args);
 int wait_for(pid_t pid);
