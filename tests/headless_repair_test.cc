@@ -3,6 +3,7 @@
 // scanning it, and what the next verifications make of the result.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "dev_service.h"
 #include "platform/process.h"
 #include "support/children.h"
+#include "support/folder_obstacles.h"
 #include "support/game_folder.h"
 #include "support/headless.h"
 #include "support/repair_fixture.h"
@@ -272,6 +274,42 @@ TEST_F(HeadlessRepair, AWorkspaceSwappedForALinkAsQuilletStartsLeadsNowhere) {
   EXPECT_EQ(snapshot(victim), victim_before);
   EXPECT_TRUE(fs::is_regular_file(away + "/scan-result.json"));
   EXPECT_TRUE(fs::is_regular_file(away + "/hash-cache.json"));
+}
+
+// Folders beside the client that no manifest file lies in, one deeper than
+// PATH_MAX and one that cannot be listed at all (the launcher and quillet
+// bound by file modes as any player is): verification and repair go on as
+// if they were not there, through a scan, a kept plan and an apply.
+TEST_F(HeadlessRepair, FoldersBesideTheClientThatCannotBeListedStopNoVerification) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* locked;  // made unlistable, or null
+  };
+  const Case cases[] = {
+      {"a chain deeper than PATH_MAX", [&] { test::make_deep_chain(fixture.game("screens")); }, nullptr},
+      {"a folder that cannot be listed", [&] { RepairFixture::write(fixture.game("junk/deep/x.bin"), "x"); }, "junk"},
+  };
+  for (const Case& c : cases) {
+    // Each case from a scan of its own.
+    fs::remove_all(fixture.workspace());
+    c.make();
+    if (c.locked) fs::permissions(fixture.game(c.locked), fs::perms::none);
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + fixture.local_app_data(),
+                "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)},
+               test::bound_by_file_modes());
+    for (int round = 0; round < 2; ++round) {
+      auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+      EXPECT_TRUE(prepared.contains("ok")) << c.name << " round " << round << prepared.dump() << fixture.log();
+      EXPECT_EQ(prepared["ok"]["canLaunch"], true) << c.name;
+      if (!prepared.contains("ok")) break;
+    }
+    auto applied = h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
+    EXPECT_TRUE(applied.contains("ok")) << c.name << applied.dump();
+    h.close_input();
+    h.finish();
+    if (c.locked) fs::permissions(fixture.game(c.locked), fs::perms(0755));
+  }
 }
 
 // A manifest path names the one file that placing writes to (its pieces

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -22,10 +24,10 @@ namespace pelmo::quillet {
 namespace {
 
 struct WalkState {
-  WalkState(int fd, const std::string& display, tbb::task_group& group)
-      : root_fd(fd), root_display(display), tasks(group) {}
-  int root_fd;
+  WalkState(const std::string& display, const FolderNeeded& folder_needed, tbb::task_group& group)
+      : root_display(display), needed(folder_needed), tasks(group) {}
   const std::string& root_display;
+  const FolderNeeded& needed;
   tbb::task_group& tasks;
   std::mutex map_mutex;
   ClientInventory map;
@@ -48,10 +50,31 @@ struct Collected {
   InventoryEntry entry;
 };
 
-void walk_client_directory(WalkState& state, const std::string& relative);
+// A folder's descriptor, kept open until the last of its subfolders has
+// opened itself below it.
+using SharedFd = std::shared_ptr<const UniqueFd>;
 
-void spawn_walk(WalkState& state, std::string relative) {
-  state.tasks.run([&state, relative = std::move(relative)] { walk_client_directory(state, relative); });
+void walk_client_directory(WalkState& state, SharedFd parent, const std::string& name, const std::string& relative);
+
+// The task lets go of the parent as soon as the folder has opened itself.
+struct FolderWalk {
+  WalkState* state;
+  mutable SharedFd parent;
+  std::string name;
+  std::string relative;
+  void operator()() const { walk_client_directory(*state, std::move(parent), name, relative); }
+};
+
+void spawn_walk(WalkState& state, SharedFd parent, std::string name, std::string relative) {
+  state.tasks.run(FolderWalk{&state, std::move(parent), std::move(name), std::move(relative)});
+}
+
+// A folder that cannot be listed stops the walk only when a manifest file
+// may lie below it; any other is passed over with what it holds.
+void folder_failed(WalkState& state, const std::string& relative, std::string text) {
+  auto key = relative_inventory_key(display_text(relative));
+  bool needed = relative.empty() ? state.needed("") : key && state.needed(*key);
+  if (needed) state.record_error(std::move(text));
 }
 
 std::optional<std::int64_t> unix_seconds(const struct timespec& t) {
@@ -59,21 +82,26 @@ std::optional<std::int64_t> unix_seconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec);
 }
 
-void walk_client_directory(WalkState& state, const std::string& relative) {
+void walk_client_directory(WalkState& state, SharedFd parent, const std::string& name, const std::string& relative) {
   if (state.failed.load()) return;
-  auto fd = open_client_directory(state.root_fd, relative);
+  // Each folder is opened by its own name below its parent's descriptor, so
+  // that no path, however deep the folder lies, is ever longer than a name.
+  auto fd = open_client_directory(parent->get(), name);
+  parent.reset();
   if (!fd) {
-    state.record_error("Failed to enumerate '" + state.display(relative) + "': " + fd.error());
+    folder_failed(state, relative, "Failed to enumerate '" + state.display(relative) + "': " + fd.error());
     return;
   }
-  int dir_fd = fd->get();
-  DIR* dir = fdopendir(dir_fd);
+  auto own = std::make_shared<const UniqueFd>(std::move(fd).value());
+  int listing = ::fcntl(own->get(), F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
   if (dir == nullptr) {
-    state.record_error("Failed to enumerate '" + state.display(relative) + "': " +
-                       system_error_text(errno));
+    int error = errno;
+    if (listing >= 0) ::close(listing);
+    folder_failed(state, relative, "Failed to enumerate '" + state.display(relative) + "': " + system_error_text(error));
     return;
   }
-  fd->release();  // the listing owns the descriptor now
+  int dir_fd = dirfd(dir);
   std::vector<Collected> collected;
   bool complete = false;
   for (;;) {
@@ -82,24 +110,24 @@ void walk_client_directory(WalkState& state, const std::string& relative) {
     dirent* e = readdir(dir);
     if (e == nullptr) {
       if (errno != 0) {
-        state.record_error("Failed to enumerate an entry under '" + state.display(relative) +
-                           "': " + system_error_text(errno));
+        folder_failed(state, relative, "Failed to enumerate an entry under '" + state.display(relative) + "': " +
+                                           system_error_text(errno));
       } else {
         complete = true;
       }
       break;
     }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string child = relative.empty() ? std::string(name) : relative + "/" + std::string(name);
+    std::string_view entry_name = e->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    std::string child = relative.empty() ? std::string(entry_name) : relative + "/" + std::string(entry_name);
     unsigned char type = e->d_type;
     struct stat st{};
     if (type == DT_REG || type == DT_UNKNOWN) {
       if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // A file removed since the listing was read is simply not there.
         if (errno == ENOENT) continue;
-        state.record_error("Failed to read metadata for discovered path '" + state.display(child) +
-                           "': " + system_error_text(errno));
+        folder_failed(state, relative, "Failed to read metadata for discovered path '" + state.display(child) +
+                                           "': " + system_error_text(errno));
         break;
       }
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
@@ -107,7 +135,7 @@ void walk_client_directory(WalkState& state, const std::string& relative) {
     auto key = relative_inventory_key(display_text(child));
     if (type == DT_DIR) {
       if (key && is_implicitly_excluded(*key)) continue;  // not even entered
-      spawn_walk(state, std::move(child));
+      spawn_walk(state, own, std::string(entry_name), std::move(child));
     } else if (type == DT_REG) {
       if (!key || is_implicitly_excluded(*key)) continue;
       collected.push_back({std::move(*key),
@@ -133,11 +161,13 @@ std::optional<std::string> relative_inventory_key(std::string_view relative) {
   return key;
 }
 
-Expected<ClientInventory, std::string> take_client_inventory(int root_fd,
-                                                             const std::string& root_display) {
+Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const std::string& root_display,
+                                                             const FolderNeeded& needed) {
   tbb::task_group tasks;
-  WalkState state(root_fd, root_display, tasks);
-  spawn_walk(state, "");
+  WalkState state(root_display, needed, tasks);
+  int root = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (root < 0) return unexpected("Failed to enumerate '" + root_display + "': " + system_error_text(errno));
+  spawn_walk(state, std::make_shared<const UniqueFd>(root), "", "");
   tasks.wait();
   if (state.error) return unexpected(std::move(*state.error));
   return std::move(state.map);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "models/json/expected.h"
+#include "shared/client_path_forms.h"
 
 namespace pelmo::quillet {
 
@@ -28,11 +29,17 @@ using ClientInventory = std::map<std::string, InventoryEntry>;
 // key form (letter case aside), so that no manifest path names it.
 std::optional<std::string> relative_inventory_key(std::string_view relative);
 
+using paths::FolderNeeded;
+
 // Walks the folder in parallel, one task per directory, on the process-wide
-// work pool. Links, FIFOs, sockets and devices are left out, and so are the
-// implicitly excluded folders, which are not even entered.
-Expected<ClientInventory, std::string> take_client_inventory(int root_fd,
-                                                             const std::string& root_display);
+// work pool, each folder opened below its parent's descriptor. Links, FIFOs,
+// sockets and devices are left out, and so are the implicitly excluded
+// folders, which are not even entered. A folder that cannot be listed fails
+// the walk only when `needed` says a manifest file may lie below it; any
+// other is passed over (by default every one fails it).
+Expected<ClientInventory, std::string> take_client_inventory(
+    int root_fd, const std::string& root_display,
+    const FolderNeeded& needed = [](std::string_view) { return true; });
 
 // BLAKE3 over "key|size|seconds\n" (seconds "-" when absent) in key order.
 std::string inventory_fingerprint(const ClientInventory& inventory);

@@ -119,7 +119,14 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
 
   auto root_fd = open_client_root(root_path);
   if (!root_fd) return unexpected("Failed to enumerate '" + client_root + "': " + root_fd.error());
-  auto inventory = take_client_inventory(root_fd->get(), client_root);
+  paths::ManifestFolders manifest_folders([&] {
+    std::vector<std::string> keys;
+    keys.reserve(kept.size());
+    for (const UpdateManifestFile* f : kept) keys.push_back(normalize_client_path(f->path));
+    return keys;
+  });
+  auto inventory = take_client_inventory(root_fd->get(), client_root,
+                                         [&](std::string_view folder) { return manifest_folders.holds(folder); });
   if (!inventory) return unexpected(std::move(inventory.error()));
   std::string fingerprint = inventory_fingerprint(*inventory);
   std::string signature_key = manifest_signature_key(manifest);

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/json/expected.h"
 #include "text.h"
@@ -51,6 +54,29 @@ bool is_certainly_key_form(std::string_view text);
 // Never fails. Client folder texts are compared in it.
 std::string normalize_compare_path(std::string_view text);
 
+
+// Whether a manifest file may lie below the folder of this key form ("" for
+// the client folder itself): a folder that cannot be listed stops a walk of
+// the client folder only then, as nothing that the walk is for lies in any
+// other.
+using FolderNeeded = std::function<bool(std::string_view folder_key)>;
+
+// The folders in which files of a manifest lie, asked of one folder at a
+// time: whether a file whose key form is one of `keys` lies below the folder
+// of this key form ("" being the client folder itself). The keys are taken
+// and sorted at the first question, which comes only where a folder cannot
+// be listed; safe to ask from several threads.
+class ManifestFolders {
+ public:
+  using Keys = std::function<std::vector<std::string>()>;
+  explicit ManifestFolders(Keys keys) : keys_(std::move(keys)) {}
+  bool holds(std::string_view folder_key) const;
+
+ private:
+  Keys keys_;
+  mutable std::once_flag sorted_once_;
+  mutable std::vector<std::string> sorted_;
+};
 
 // "<channel>:<release>:<published seconds>:<signature>", the three texts
 // trimmed, the seconds in decimal (negative before 1970).

@@ -9,10 +9,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "models/app_error.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
+#include "shared/client_path_forms.h"
 
 namespace pelmo::updater {
 
@@ -30,9 +32,20 @@ struct ClientFolderInventoryEntry {
 // a manifest path can name.
 using ClientFolderInventory = std::map<std::string, ClientFolderInventoryEntry>;
 
+using paths::FolderNeeded;
+
+// The folders below which the manifest's included files lie (the manifest
+// outlives the answer).
+FolderNeeded manifest_folders(const UpdateManifestOutput& manifest);
+
 // Links are neither recorded nor entered; implicitly excluded folders are
-// not entered and excluded files not recorded. No file is opened.
-Result<ClientFolderInventory> inventory_client_folder(const std::string& client_folder);
+// not entered and excluded files not recorded. No file is opened. Each
+// folder is opened below its parent's descriptor, however deep it lies. A
+// folder that cannot be listed fails the walk only when `needed` says a
+// manifest file may lie below it; any other is passed over (by default every
+// one fails it).
+Result<ClientFolderInventory> inventory_client_folder(
+    const std::string& client_folder, const FolderNeeded& needed = [](std::string_view) { return true; });
 
 // The compare form of `entry` below the folder, or none (not below it, or
 // an empty form).

@@ -186,7 +186,7 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   for (const auto& entry : *previous_index) removed += current_index->contains(entry.first) ? 0 : 1;
   if (changed.size() > kDeltaChangeLimit) return Outcome();
 
-  auto inventory = inventory_client_folder(client_folder);
+  auto inventory = inventory_client_folder(client_folder, manifest_folders(manifest));
   if (!inventory) return unexpected(std::move(inventory).error());
   std::string cache_path = platform::join_path(workspace, "hash-cache.json");
   auto loaded = load_persisted_hash_cache(cache_path);

@@ -21,6 +21,7 @@
 #include "quillet/cache/hash_cache.h"
 #include "quillet/command_line.h"
 #include "quillet/progress/progress.h"
+#include "support/folder_obstacles.h"
 #include "test_support.h"
 
 namespace pelmo::quillet {
@@ -313,6 +314,47 @@ TEST(Program, AHandedWorkspaceIsWhereTheRunWorksWhateverItsPathLeadsTo) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "Failed to open workspace '" + ws.string() + "': Not a directory\n");
   EXPECT_EQ(folder_snapshot(victim), victim_before);
+}
+
+// Folders beside the client files that the scan cannot list by their path,
+// or not at all: one that no manifest file lies in leaves the scan as it is;
+// one that a manifest file lies in fails it.
+TEST(Program, FoldersThatCannotBeListedStopTheScanOnlyWhereAManifestFileLies) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& client)> make;
+    const char* locked;  // a folder made unlistable, or null
+    std::string err;     // empty: the run succeeds
+  };
+  const Row rows[] = {
+      {"a chain deeper than PATH_MAX", [](const fs::path& c) { pelmo::test::make_deep_chain((c / "screens").string()); }, nullptr, ""},
+      {"a folder that cannot be listed", [](const fs::path& c) { write_file(c / "junk/deep/x.bin", "x"); }, "junk",
+       ""},
+      {"a manifest file's folder that cannot be listed", [](const fs::path&) {}, "data",
+       "Failed to enumerate '{client}/data': Permission denied\n"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const fs::path client = dir / "client";
+    write_file(client / "data/a.bin", "abc");
+    write_file(client / "b.bin", "b");
+    row.make(client);
+    write_file(dir / "m.json", quillet_test::manifest_json({{"data/a.bin", 3, quillet_test::blake3_hex("abc")},
+                                                            {"b.bin", 1, quillet_test::blake3_hex("b")}}));
+    if (row.locked) fs::permissions(client / row.locked, fs::perms::none);
+    auto r = quillet_test::run_quillet_bound_by_file_modes(
+        {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(), "--output",
+         (dir / "result.json").string()});
+    if (row.locked) fs::permissions(client / row.locked, fs::perms(0755));
+    std::string err = row.err;
+    if (auto at = err.find("{client}"); at != std::string::npos) err.replace(at, 8, fs::canonical(client).string());
+    EXPECT_EQ(r.exit_code, err.empty() ? 0 : 1) << row.name;
+    EXPECT_EQ(r.err, err) << row.name;
+    if (err.empty()) {
+      Json result = Json::parse(read_file(dir / "result.json"), nullptr, false);
+      EXPECT_TRUE(result.is_object() && result["summary"]["healthyFiles"] == 2) << row.name;
+    }
+  }
 }
 
 // A client folder with one of every kind of file the scan meets.

@@ -18,6 +18,8 @@
 #include <blake3.h>
 #include <nlohmann/json.hpp>
 
+#include "support/folder_obstacles.h"
+
 extern char** environ;
 
 namespace quillet_test {
@@ -117,8 +119,10 @@ struct Spawned {
 // `stdout_path` names a file for standard output. `handed`: a workspace
 // handed over as the launcher does.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool capture,
-              const std::string& stdout_path = {}, const HandedWorkspace* handed = nullptr) {
+              const std::string& stdout_path = {}, const HandedWorkspace* handed = nullptr,
+              const std::vector<std::string>& wrapper = {}) {
   std::vector<char*> argv;
+  for (const auto& w : wrapper) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -153,7 +157,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (passed >= 0) close(passed);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
@@ -187,6 +191,20 @@ int wait_for(pid_t pid) {
   return -1;
 }
 
+namespace {
+
+// Reads both outputs of a captured run to their ends and waits for it.
+ProcessResult finish(const Spawned& s) {
+  ProcessResult r;
+  std::thread err_reader([&] { r.err = drain(s.err_fd); });
+  r.out = drain(s.out_fd);
+  err_reader.join();
+  r.exit_code = wait_for(s.pid);
+  return r;
+}
+
+}  // namespace
+
 ProcessResult run_quillet(const std::vector<std::string>& args) { return run_quillet_with_stdout(args, {}); }
 
 ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path) {
@@ -195,13 +213,11 @@ ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, cons
 
 ProcessResult run_quillet_handed(const std::vector<std::string>& args, const HandedWorkspace* handed,
                                  const std::string& stdout_path) {
-  Spawned s = spawn(QUILLET_PROGRAM, args, true, stdout_path, handed);
-  ProcessResult r;
-  std::thread err_reader([&] { r.err = drain(s.err_fd); });
-  r.out = drain(s.out_fd);
-  err_reader.join();
-  r.exit_code = wait_for(s.pid);
-  return r;
+  return finish(spawn(QUILLET_PROGRAM, args, true, stdout_path, handed));
+}
+
+ProcessResult run_quillet_bound_by_file_modes(const std::vector<std::string>& args) {
+  return finish(spawn(QUILLET_PROGRAM, args, true, {}, nullptr, pelmo::test::bound_by_file_modes()));
 }
 
 pid_t spawn_quillet(const std::vector<std::string>& args) {

@@ -59,6 +59,9 @@ struct HandedWorkspace {
 };
 ProcessResult run_quillet_handed(const std::vector<std::string>& args, const HandedWorkspace* handed,
                                  const std::string& stdout_path = {});
+// The same bound by file modes as any user is (root, as the tests run,
+// otherwise passes over them), so that a folder of mode 000 cannot be listed.
+ProcessResult run_quillet_bound_by_file_modes(const std::vector<std::string>& args);
 // Starts it without waiting; its output goes to /dev/null.
 pid_t spawn_quillet(const std::vector<std::string>& args);
 int wait_for(pid_t pid);
