@@ -336,6 +336,9 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
       {"tools//quillet.exe", "tools/quillet.exe", Expect::kPlayersOwn},
       {"tools/quillet", "tools/quillet", Expect::kPlayersOwn},
       {"quillet", "quillet", Expect::kPlayersOwn},
+      {"Quillet-x86_64-unknown-linux-gnu", "Quillet-x86_64-unknown-linux-gnu", Expect::kPlayersOwn},
+      {"tools\\quillet-x86_64-unknown-linux-gnu", "tools/quillet-x86_64-unknown-linux-gnu", Expect::kPlayersOwn},
+      {"pelmo-ruvo", "pelmo-ruvo", Expect::kPlayersOwn},
       {"/.pelmo-updater/x", ".pelmo-updater/x", Expect::kNoEntry},
   };
   for (const Case& c : cases) {

@@ -34,6 +34,15 @@ void for_each_path_piece(std::string_view text, Fn&& fn) {
   }
 }
 
+// The launcher's and the hasher's own programs (key forms), under their
+// Windows and their Linux names, where the launcher looks for the hasher
+// and where it lies itself: both keep them out of verification and repair,
+// so that a release never places a program the launcher would run.
+inline constexpr std::string_view kProgramFileKeys[] = {
+    "pelmo-ruvo.exe", "quillet.exe", "tools/quillet.exe",
+    "pelmo-ruvo",     "quillet",     "tools/quillet",
+    "quillet-x86_64-unknown-linux-gnu", "tools/quillet-x86_64-unknown-linux-gnu"};
+
 // Key form: those pieces joined with '/', ASCII letters lower-cased; other
 // bytes unchanged. Never fails; a path of no piece gives "".
 std::string normalize_client_path(std::string_view text);

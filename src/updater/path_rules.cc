@@ -13,8 +13,8 @@ namespace {
 
 // Folders excluded with everything below them.
 constexpr std::string_view kExcludedFolders[] = {".pelmo-updater", "$recycle.bin", "system volume information"};
-constexpr std::string_view kExcludedFiles[] = {"data/guild_emblem.xml", "pelmo-ruvo.exe", "tools/quillet.exe",
-                                               "quillet.exe", "tools/quillet", "quillet", "log.txt"};
+// Besides the programs (paths::kProgramFileKeys).
+constexpr std::string_view kExcludedFiles[] = {"data/guild_emblem.xml", "log.txt"};
 constexpr std::string_view kGuildEmblemPrefix = "textures/guildemblem/";
 
 struct ProtectedFile {
@@ -60,6 +60,9 @@ bool is_excluded_key(std::string_view key) {
   if (key.starts_with(kGuildEmblemPrefix)) return true;
   for (std::string_view file : kExcludedFiles) {
     if (key == file) return true;
+  }
+  for (std::string_view program : paths::kProgramFileKeys) {
+    if (key == program) return true;
   }
   return false;
 }

@@ -27,7 +27,7 @@ using paths::normalize_client_path;
 using ComparePathSet = std::set<std::string, std::less<>>;
 
 // The workspace, the recycle bin, the guild emblems, the launcher and
-// hasher programs (the hasher under its Windows and Linux names) and the
+// hasher programs (under their Windows and Linux names) and the
 // game's own log.
 bool is_excluded_update_path(std::string_view path);
 // The same test on a path already in its key form (normalised once).

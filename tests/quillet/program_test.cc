@@ -499,8 +499,9 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   EXPECT_THAT(doc["scannedAt"].get<std::string>(), testing::MatchesRegex("20[0-9-]+T[0-9:.]+Z"));
   Json manifest = doc["manifest"];
   EXPECT_EQ(manifest["excludedPaths"],
-            Json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe", "quillet", "quillet.exe",
-                         "screens/shot.png", "tools/quillet", "tools/quillet.exe"}));
+            Json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo", "pelmo-ruvo.exe", "quillet",
+                         "quillet-x86_64-unknown-linux-gnu", "quillet.exe", "screens/shot.png", "tools/quillet",
+                         "tools/quillet-x86_64-unknown-linux-gnu", "tools/quillet.exe"}));
   EXPECT_EQ(manifest["repairIfMissingPaths"], Json::array({"pub.key"}));
   EXPECT_EQ(manifest["minimumLauncherVersion"], null);
   EXPECT_EQ(manifest["publishedAt"], "2024-05-01T10:00:00Z");
