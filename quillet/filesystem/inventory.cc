@@ -50,6 +50,12 @@ struct Collected {
   InventoryEntry entry;
 };
 
+InventoryEntry entry_of(const struct stat& st, std::string disk_path) {
+  std::optional<std::int64_t> seconds;
+  if (st.st_mtim.tv_sec >= 0) seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  return {seconds, static_cast<std::uint64_t>(st.st_size), std::move(disk_path)};
+}
+
 // A folder's descriptor, kept open until the last of its subfolders has
 // opened itself below it.
 using SharedFd = std::shared_ptr<const UniqueFd>;
@@ -77,10 +83,6 @@ void folder_failed(WalkState& state, const std::string& relative, std::string te
   if (needed) state.record_error(std::move(text));
 }
 
-std::optional<std::int64_t> unix_seconds(const struct timespec& t) {
-  if (t.tv_sec < 0) return std::nullopt;
-  return static_cast<std::int64_t>(t.tv_sec);
-}
 
 void walk_client_directory(WalkState& state, SharedFd parent, const std::string& name, const std::string& relative) {
   if (state.failed.load()) return;
@@ -103,6 +105,7 @@ void walk_client_directory(WalkState& state, SharedFd parent, const std::string&
   }
   int dir_fd = dirfd(dir);
   std::vector<Collected> collected;
+  std::vector<std::string> others;  // keys of the entries that are not files
   bool complete = false;
   for (;;) {
     if (state.failed.load(std::memory_order_relaxed)) break;
@@ -133,21 +136,21 @@ void walk_client_directory(WalkState& state, SharedFd parent, const std::string&
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
     }
     auto key = relative_inventory_key(display_text(child));
-    if (type == DT_DIR) {
-      if (key && is_implicitly_excluded(*key)) continue;  // not even entered
-      spawn_walk(state, own, std::string(entry_name), std::move(child));
-    } else if (type == DT_REG) {
-      if (!key || is_implicitly_excluded(*key)) continue;
-      collected.push_back({std::move(*key),
-                           {unix_seconds(st.st_mtim), static_cast<std::uint64_t>(st.st_size),
-                            std::move(child)}});
+    if (key && is_implicitly_excluded(*key)) continue;  // a folder is not even entered
+    if (type == DT_REG) {
+      if (key) collected.push_back({std::move(*key), entry_of(st, std::move(child))});
+      continue;
     }
-    // Links, FIFOs, sockets and devices are not client files.
+    // Links, FIFOs, sockets and devices are not client files, but they take
+    // part in the choice among names that differ only in letter case.
+    if (key) others.push_back(std::move(*key));
+    if (type == DT_DIR) spawn_walk(state, own, std::string(entry_name), std::move(child));
   }
   closedir(dir);
-  if (!complete || collected.empty()) return;
+  if (!complete || (collected.empty() && others.empty())) return;
   std::lock_guard lock(state.map_mutex);
-  for (auto& c : collected) state.map.insert_or_assign(std::move(c.key), std::move(c.entry));
+  for (auto& c : collected) state.map.add_file(std::move(c.key), std::move(c.entry));
+  for (auto& key : others) state.map.add_other(std::move(key));
 }
 
 }  // namespace
@@ -170,14 +173,23 @@ Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const 
   spawn_walk(state, std::make_shared<const UniqueFd>(root), "", "");
   tasks.wait();
   if (state.error) return unexpected(std::move(*state.error));
+  int kept = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return unexpected("Failed to enumerate '" + root_display + "': " + system_error_text(errno));
+  state.map.root = std::make_shared<const UniqueFd>(kept);
+  state.map.finish();
   return std::move(state.map);
+}
+
+std::optional<InventoryEntry> find_client_file(const ClientInventory& inventory, std::string_view key,
+                                               std::string_view relative) {
+  return inventory.find(key, relative, entry_of);
 }
 
 std::string inventory_fingerprint(const ClientInventory& inventory) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   std::string lines;
-  for (const auto& [key, entry] : inventory) {
+  auto add = [&](const std::string& key, const InventoryEntry& entry) {
     lines += key;
     lines += '|';
     lines += std::to_string(entry.size);
@@ -188,6 +200,12 @@ std::string inventory_fingerprint(const ClientInventory& inventory) {
       blake3_hasher_update(&hasher, lines.data(), lines.size());
       lines.clear();
     }
+  };
+  // Every file counts, twins too: a change to any of them is a change.
+  auto twin = inventory.twin_files.begin();
+  for (const auto& [key, entry] : inventory.files) {
+    add(key, entry);
+    for (; twin != inventory.twin_files.end() && twin->first == key; ++twin) add(twin->first, twin->second);
   }
   blake3_hasher_update(&hasher, lines.data(), lines.size());
   Blake3Digest digest;

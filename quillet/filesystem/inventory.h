@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "models/json/expected.h"
+#include "shared/client_files.h"
 #include "shared/client_path_forms.h"
 
 namespace pelmo::quillet {
@@ -22,7 +23,17 @@ struct InventoryEntry {
   std::string disk_path;
 };
 
-using ClientInventory = std::map<std::string, InventoryEntry>;
+// By key form. Names that differ only in letter case (possible on a disk
+// that tells case apart) share a key: the file a manifest path names among
+// them is then found on disk, by the rule that placing and the launch follow
+// (shared/client_files.h).
+using ClientInventory = files::ClientFileIndex<InventoryEntry>;
+
+// The file that a manifest path names, `relative` being its path below the
+// root (manifest_relative_path) and `key` its key form; none when that is no
+// regular file of the inventory's folder.
+std::optional<InventoryEntry> find_client_file(const ClientInventory& inventory, std::string_view key,
+                                               std::string_view relative);
 
 // The key of a path below the root: its key form, which for a path in that
 // form is its compare form too; none when it is empty or the path is not in
@@ -41,7 +52,8 @@ Expected<ClientInventory, std::string> take_client_inventory(
     int root_fd, const std::string& root_display,
     const FolderNeeded& needed = [](std::string_view) { return true; });
 
-// BLAKE3 over "key|size|seconds\n" (seconds "-" when absent) in key order.
+// BLAKE3 over "key|size|seconds\n" (seconds "-" when absent), one line a
+// file in key order (files that share a key in the order of their paths).
 std::string inventory_fingerprint(const ClientInventory& inventory);
 
 }  // namespace pelmo::quillet

@@ -49,6 +49,10 @@ std::string disk_key(const std::string& relative) {
   return key == ascii_lower(text) ? key : std::string();
 }
 
+ClientFolderInventoryEntry entry_of(const struct stat& st, std::string disk_path) {
+  return {static_cast<std::uint64_t>(st.st_size), unix_seconds_of(st.st_mtim), std::move(disk_path)};
+}
+
 }  // namespace
 
 FolderNeeded manifest_folders(const UpdateManifestOutput& manifest) {
@@ -80,7 +84,8 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
     return unexpected(preparation_error("The launcher could not enumerate the client directory '" + client_folder +
                                         "'."));
   }
-  std::vector<PendingFolder> stack{{std::make_shared<const files::UniqueFd>(root), ".", ""}};
+  auto root_fd = std::make_shared<const files::UniqueFd>(root);
+  std::vector<PendingFolder> stack{{root_fd, ".", ""}};
   std::optional<AppError> failure;
   // A folder that cannot be listed stops the walk only when a manifest file
   // may lie below it; any other is passed over with what it holds.
@@ -106,6 +111,7 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
     int dir_fd = ::dirfd(dir);
     // What this folder yields counts only once it is listed to its end.
     std::vector<std::pair<std::string, ClientFolderInventoryEntry>> files;
+    std::vector<std::string> others;  // keys of the entries that are not files
     std::vector<PendingFolder> folders;
     bool complete = false;
     for (;;) {
@@ -131,23 +137,33 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
         break;
       }
       std::string key = disk_key(child);
-      if (S_ISDIR(st.st_mode)) {
-        if (!key.empty() && is_excluded_key(key)) continue;
-        folders.push_back({own, std::string(name), std::move(child)});
-      } else if (S_ISREG(st.st_mode)) {
-        if (key.empty() || is_excluded_key(key)) continue;
-        files.emplace_back(std::move(key), ClientFolderInventoryEntry{static_cast<std::uint64_t>(st.st_size),
-                                                                      unix_seconds_of(st.st_mtim), std::move(child)});
+      if (!key.empty() && is_excluded_key(key)) continue;  // a folder is not even entered
+      if (S_ISREG(st.st_mode)) {
+        if (!key.empty()) files.emplace_back(std::move(key), entry_of(st, std::move(child)));
+        continue;
       }
-      // Links, FIFOs, sockets and devices are not client files.
+      // Links, FIFOs, sockets and devices are not client files, but they take
+      // part in the choice among names that differ only in letter case.
+      if (!key.empty()) others.push_back(std::move(key));
+      if (S_ISDIR(st.st_mode)) folders.push_back({own, std::string(name), std::move(child)});
     }
     ::closedir(dir);
     if (!complete) continue;
-    for (auto& [key, entry] : files) inventory.insert_or_assign(std::move(key), std::move(entry));
+    for (auto& [key, entry] : files) inventory.add_file(std::move(key), std::move(entry));
+    for (std::string& key : others) inventory.add_other(std::move(key));
     for (PendingFolder& f : folders) stack.push_back(std::move(f));
   }
   if (failure) return unexpected(std::move(*failure));
+  inventory.root = std::move(root_fd);
+  inventory.finish();
   return inventory;
+}
+
+std::optional<ClientFolderInventoryEntry> find_client_file(const ClientFolderInventory& inventory,
+                                                           std::string_view key, std::string_view path) {
+  auto relative = paths::client_relative_path(path);
+  if (!relative) return std::nullopt;
+  return inventory.find(key, *relative, entry_of);
 }
 
 namespace {
@@ -185,9 +201,11 @@ bool cached_plan_still_valid(const std::string& client_folder, const std::string
   std::vector<Included> included;
   included.reserve(keys.size());
   ComparePathSet expected_missing;
+  std::vector<std::optional<ClientFolderInventoryEntry>> found;
+  found.reserve(keys.size());
   for (const IncludedManifestFile& f : keys) {
-    auto found = inventory->find(f.key);
-    Included i{&f.key, found == inventory->end() ? nullptr : &found->second, is_protected_root_key(f.key)};
+    found.push_back(find_client_file(*inventory, f.key, f.file->path));
+    Included i{&f.key, found.back() ? &*found.back() : nullptr, is_protected_root_key(f.key)};
     included.push_back(i);
     if (i.on_disk) continue;
     if (!i.is_protected || restorable.contains(f.key)) expected_missing.insert(f.key);

@@ -14,6 +14,7 @@
 #include "models/app_error.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
+#include "shared/client_files.h"
 #include "shared/client_path_forms.h"
 
 namespace pelmo::updater {
@@ -29,8 +30,15 @@ struct ClientFolderInventoryEntry {
 };
 
 // By key form (paths::normalize_client_path), in byte order; only files that
-// a manifest path can name.
-using ClientFolderInventory = std::map<std::string, ClientFolderInventoryEntry>;
+// a manifest path can name. Names that differ only in letter case share a
+// key: the file a manifest path names among them is then found on disk, by
+// the rule that placing and the launch follow (shared/client_files.h).
+using ClientFolderInventory = files::ClientFileIndex<ClientFolderInventoryEntry>;
+
+// The file that the manifest path `path` names (`key` its key form); none
+// when that is no regular file of the inventory's folder.
+std::optional<ClientFolderInventoryEntry> find_client_file(const ClientFolderInventory& inventory,
+                                                           std::string_view key, std::string_view path);
 
 using paths::FolderNeeded;
 

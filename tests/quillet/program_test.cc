@@ -357,6 +357,35 @@ TEST(Program, FoldersThatCannotBeListedStopTheScanOnlyWhereAManifestFileLies) {
   }
 }
 
+// Names that differ only in letter case: the scan judges the file the
+// manifest path names, by the rule placing follows (its own spelling where
+// there is such a file), whichever twin the folder lists last; and a change
+// to that file after a fully healthy scan is seen, not answered from the
+// cache's fingerprint.
+TEST(Program, OfTwinsTheFileTheManifestPathNamesIsJudged) {
+  TempDir dir;
+  const fs::path client = dir / "client";
+  const std::string genuine = quillet_test::pattern_bytes(5000, 1);
+  std::string twin = pelmo::test::twin_listed_after((client / "data").string(), "a.pak", genuine, genuine);
+  write_file(dir / "m.json", quillet_test::manifest_json({{"data/a.pak", genuine.size(),
+                                                           quillet_test::blake3_hex(genuine)}}));
+  const std::vector<std::string> args = {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(),
+                                         "--cache", (dir / "cache.json").string(), "--output",
+                                         (dir / "result.json").string()};
+  auto status_of_a = [&] {
+    auto r = run_quillet(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return Json::parse(read_file(dir / "result.json"))["files"][0]["status"].get<std::string>();
+  };
+  EXPECT_EQ(status_of_a(), "healthy");
+  ASSERT_TRUE(Json::parse(read_file(dir / "cache.json"))["inventoryFingerprint"].is_string());
+
+  write_file(client / "data/a.pak", quillet_test::pattern_bytes(5000, 2));
+  quillet_test::set_mtime(client / "data/a.pak", 1700000000);
+  EXPECT_EQ(status_of_a(), "modified") << "twin " << twin;
+  EXPECT_EQ(read_file(client / ("data/" + twin)), genuine);
+}
+
 // A client folder with one of every kind of file the scan meets.
 class Fixture {
  public:
