@@ -38,6 +38,7 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
   }
   std::string().swap(*text);  // the parsed manifest is all that is needed now
   if (auto broken = validate_manifest(*manifest)) return unexpected(std::move(*broken));
+  if (auto twice = kept_file_named_twice(*manifest)) return unexpected(std::move(*twice));
 
   auto cache = load_hash_cache(options.cache_path, options.client_dir);
   if (!cache) return unexpected(std::move(cache.error()));

@@ -34,6 +34,22 @@ using test::RepairFixture;
 
 namespace fs = std::filesystem;
 
+// The manifest the service publishes for its release (null, with a failure,
+// when it cannot be had), and the service made to serve another in its place.
+Json published_manifest(dev::DevSecurityService& service) {
+  httplib::Client client("127.0.0.1", service.port());
+  auto published = client.Get("/updates/manifest");
+  if (!published || published->status != 200) {
+    ADD_FAILURE() << "no manifest published";
+    return nullptr;
+  }
+  return Json::parse(published->body);
+}
+void serve_manifest(dev::DevSecurityService& service, const Json& manifest) {
+  service.script_always("GET", "/updates/manifest",
+                        dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
+}
+
 class HeadlessRepair : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,10 +265,9 @@ TEST_F(HeadlessRepair, AWorkspaceSwappedForALinkAsQuilletStartsLeadsNowhere) {
   fixture.damage();
   test::TempDir victim_dir;
   const std::string victim = victim_dir.file("victim");
-  httplib::Client client("127.0.0.1", service.port());
-  auto published = client.Get("/updates/manifest");
-  ASSERT_TRUE(published && published->status == 200);
-  RepairFixture::write(victim + "/update-manifest.json", published->body);
+  Json manifest = published_manifest(service);
+  ASSERT_FALSE(manifest.is_null());
+  RepairFixture::write(victim + "/update-manifest.json", manifest.dump());
   RepairFixture::write(victim + "/scan-result.json", "the player's own scan-result.json");
   RepairFixture::write(victim + "/notes.txt", "the player's notes");
   const auto victim_before = snapshot(victim);
@@ -349,16 +364,13 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     RepairFixture::write(dir.file("release/" + std::string(c.file)), "the release's " + std::string(c.file));
     RepairFixture::write(dir.file("release/other.bin"), "another file");
     ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
-    httplib::Client client("127.0.0.1", service.port());
-    auto published = client.Get("/updates/manifest");
-    ASSERT_TRUE(published && published->status == 200);
-    Json manifest = Json::parse(published->body);
+    Json manifest = published_manifest(service);
+    ASSERT_FALSE(manifest.is_null());
     for (Json& f : manifest["files"]) {
       if (f["path"] == c.file) f["path"] = c.manifest_path;
     }
     if (c.repair_if_missing) manifest["repairIfMissingPaths"] = Json::array({c.manifest_path});
-    service.script_always("GET", "/updates/manifest",
-                          dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
+    serve_manifest(service, manifest);
 
     const std::string game = dir.file("game");
     RepairFixture::write(game + "/other.bin", "another file");
@@ -404,6 +416,62 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     h.close_input();
     h.finish();
   }
+}
+
+// A manifest whose two entries name one file (data/a.pak and DATA\A.PAK)
+// has no plan that holds for both: prepare, apply (with and without a full
+// repair) and quillet refuse it, naming both paths, and the file stays as it
+// was.
+TEST(HeadlessManifestPaths, TwoEntriesThatNameOneFileAreRefused) {
+  dev::DevSecurityService service;
+  ASSERT_GT(service.start(), 0);
+  test::TempDir dir;
+  RepairFixture::write(dir.file("release/data/a.pak"), "the release's a.pak");
+  RepairFixture::write(dir.file("release/data/b.pak"), "other bytes for the same file");
+  ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
+  Json manifest = published_manifest(service);
+  ASSERT_FALSE(manifest.is_null());
+  for (Json& f : manifest["files"]) {
+    if (f["path"] == "data/b.pak") f["path"] = "DATA\\A.PAK";
+  }
+  serve_manifest(service, manifest);
+  const std::string game = dir.file("game");
+  RepairFixture::write(game + "/data/a.pak", "the player's a.pak");
+
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+              "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
+  const Json folder = {{"gameWorkingDirectory", game}};
+  const Json full = {{"gameWorkingDirectory", game}, {"forceFullRepair", true}};
+  const std::pair<const char*, Json> calls[] = {
+      {"prepare_client_update", folder}, {"apply_client_update", folder}, {"apply_client_update", full}};
+  for (const auto& [command, payload] : calls) {
+    auto answer = h.call(command, {{"payload", payload}}, std::chrono::seconds(60));
+    EXPECT_EQ(answer["error"]["code"], "UPDATE_PLAN_INCONSISTENT") << command << answer.dump();
+    EXPECT_EQ(answer["error"]["message"],
+              "The update manifest names one client file twice: 'data/a.pak' and 'DATA\\A.PAK'.")
+        << command;
+  }
+  h.close_input();
+  h.finish();
+  EXPECT_EQ(read_file(game + "/data/a.pak"), "the player's a.pak");
+  EXPECT_TRUE(service.blob_counters().requests.empty());
+
+  RepairFixture::write(dir.file("manifest.json"), manifest.dump());
+  platform::SpawnOptions o;
+  o.argv = {PELMO_QUILLET_PATH, "--client-dir", game, "--manifest", dir.file("manifest.json"), "--output",
+            dir.file("scan.json")};
+  o.stdout_spec = platform::StdioSpec::null();
+  o.stderr_spec = platform::StdioSpec::pipe();
+  auto quillet = platform::spawn_process(o);
+  ASSERT_TRUE(quillet);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(quillet->stderr_fd(), buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+  auto status = quillet->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(err, "Manifest names one client file twice: 'data/a.pak' and 'DATA\\A.PAK'.\n");
+  EXPECT_FALSE(fs::exists(dir.file("scan.json")));
 }
 
 // The game program the launcher starts, damaged (its execute bit kept) or

@@ -78,6 +78,30 @@ unsigned large_pool_threads(std::size_t large_jobs, std::optional<unsigned> proc
   return 2;
 }
 
+std::vector<const UpdateManifestFile*> kept_manifest_files(const UpdateManifestDocument& manifest,
+                                                           const KeySet& exclusion_keys) {
+  std::vector<const UpdateManifestFile*> kept;
+  kept.reserve(manifest.files.size());
+  for (const auto& f : manifest.files) {
+    std::string key = normalize_client_path(f.path);
+    if (exclusion_keys.contains(key) || is_implicitly_excluded_key(key)) continue;
+    kept.push_back(&f);
+  }
+  return kept;
+}
+
+std::optional<std::string> kept_file_named_twice(const UpdateManifestDocument& manifest) {
+  std::vector<const UpdateManifestFile*> kept =
+      kept_manifest_files(manifest, build_exclusion_keys(manifest.excluded_paths));
+  std::vector<std::string> keys;
+  keys.reserve(kept.size());
+  for (const UpdateManifestFile* f : kept) keys.push_back(normalize_client_path(f->path));
+  auto twice = paths::first_repeated_key(keys);
+  if (!twice) return std::nullopt;
+  return "Manifest names one client file twice: '" + kept[twice->first]->path + "' and '" +
+         kept[twice->second]->path + "'.";
+}
+
 QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& m,
                                               const KeySet& exclusion_keys,
                                               const KeySet& repair_keys) {
@@ -107,13 +131,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   std::string client_root = display_text(root_path);
   KeySet exclusion_keys = build_exclusion_keys(manifest.excluded_paths);
   KeySet repair_keys = collect_repair_if_missing_keys(manifest.repair_if_missing_paths);
-  std::vector<const UpdateManifestFile*> kept;
-  kept.reserve(manifest.files.size());
-  for (const auto& f : manifest.files) {
-    std::string key = normalize_client_path(f.path);
-    if (exclusion_keys.contains(key) || is_implicitly_excluded_key(key)) continue;
-    kept.push_back(&f);
-  }
+  std::vector<const UpdateManifestFile*> kept = kept_manifest_files(manifest, exclusion_keys);
   counters.files_total.store(kept.size());
   counters.started.store(true);
 

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "models/json/expected.h"
@@ -57,6 +59,13 @@ Expected<std::string, RelativePathProblem> client_relative_path(std::string_view
 // True only when normalize_client_path(text) is surely `text` itself, told
 // without building it. False means: normalise.
 bool is_certainly_key_form(std::string_view text);
+
+// Of key forms in manifest order, the positions of the first two that are
+// equal: two manifest paths that name one file, which no manifest may hold
+// (a repair would write both entries' bytes to that file in turn, and a
+// verdict on one would stand for the other); none when each names a file of
+// its own.
+std::optional<std::pair<std::size_t, std::size_t>> first_repeated_key(const std::vector<std::string>& keys);
 
 // Compare form: trimmed (Unicode white space), every '\' turned into '/',
 // trailing '/' removed, ASCII letters lower-cased; other bytes unchanged.

@@ -106,6 +106,19 @@ std::vector<IncludedManifestFile> included_manifest_file_keys(const UpdateManife
   return out;
 }
 
+Result<Unit> check_manifest_names_each_file_once(const UpdateManifestOutput& manifest) {
+  std::vector<IncludedManifestFile> included = included_manifest_file_keys(manifest);
+  std::vector<std::string> keys;
+  keys.reserve(included.size());
+  for (IncludedManifestFile& f : included) keys.push_back(std::move(f.key));
+  auto twice = paths::first_repeated_key(keys);
+  if (!twice) return Unit{};
+  return unexpected(app_error_with_message("UPDATE_PLAN_INCONSISTENT",
+                                           "The update manifest names one client file twice: '" +
+                                               included[twice->first].file->path + "' and '" +
+                                               included[twice->second].file->path + "'."));
+}
+
 bool is_launcher_protected_root_file(std::string_view path) {
   return is_protected_root_key(normalize_client_path(path));
 }

@@ -46,6 +46,11 @@ struct IncludedManifestFile {
 };
 std::vector<IncludedManifestFile> included_manifest_file_keys(const UpdateManifestOutput& manifest);
 
+// UPDATE_PLAN_INCONSISTENT "The update manifest names one client file
+// twice: '<path>' and '<path>'." when two included files share their key
+// form: no plan of such a manifest can hold for both.
+Result<Unit> check_manifest_names_each_file_once(const UpdateManifestOutput& manifest);
+
 // system.cfg, systemoptiongraphics.cfg, clientinfo1223465.ini, chat.log,
 // pub.key at the root of the folder.
 bool is_launcher_protected_root_file(std::string_view path);
