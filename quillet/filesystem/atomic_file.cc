@@ -63,8 +63,6 @@ Expected<Unit, std::string> take_handed_workspace() {
   return Unit{};
 }
 
-void drop_handed_workspace() { g_workspace.reset(); }
-
 Expected<std::string, std::string> read_text_file(const std::string& path) {
   Place p = place_of(path);
   return files::read_text_file_at(p.dir_fd, p.name, files::Links::kRefuse);

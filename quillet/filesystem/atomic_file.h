@@ -27,8 +27,6 @@ using files::with_extension;
 // over. "Failed to open workspace '<path>': <error>" when it names no open
 // folder.
 Expected<Unit, std::string> take_handed_workspace();
-// Forgets it (for tests that run several runs in one process).
-void drop_handed_workspace();
 
 // Whole-file reads, writes and replacements, as in shared/replace_file.h.
 Expected<std::string, std::string> read_text_file(const std::string& path);

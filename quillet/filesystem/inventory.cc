@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -82,7 +82,6 @@ void folder_failed(WalkState& state, const std::string& relative, std::string te
   bool needed = relative.empty() ? state.needed("") : key && state.needed(*key);
   if (needed) state.record_error(std::move(text));
 }
-
 
 void walk_client_directory(WalkState& state, SharedFd parent, const std::string& name, const std::string& relative) {
   if (state.failed.load()) return;
@@ -168,14 +167,13 @@ Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const 
                                                              const FolderNeeded& needed) {
   tbb::task_group tasks;
   WalkState state(root_display, needed, tasks);
-  int root = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (root < 0) return unexpected("Failed to enumerate '" + root_display + "': " + system_error_text(errno));
-  spawn_walk(state, std::make_shared<const UniqueFd>(root), "", "");
+  int own = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return unexpected("Failed to enumerate '" + root_display + "': " + system_error_text(errno));
+  auto root = std::make_shared<const UniqueFd>(own);
+  spawn_walk(state, root, "", "");
   tasks.wait();
   if (state.error) return unexpected(std::move(*state.error));
-  int kept = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (kept < 0) return unexpected("Failed to enumerate '" + root_display + "': " + system_error_text(errno));
-  state.map.root = std::make_shared<const UniqueFd>(kept);
+  state.map.root = std::move(root);
   state.map.finish();
   return std::move(state.map);
 }

@@ -31,8 +31,6 @@ struct PendingFolder {
   std::string relative;  // "" for the client folder itself
 };
 
-
-
 std::string display(const std::string& client_folder, const std::string& relative) {
   return relative.empty() ? client_folder : platform::join_path(client_folder, to_utf8_lossy(relative));
 }
