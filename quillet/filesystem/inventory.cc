@@ -178,9 +178,9 @@ Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const 
   return std::move(state.map);
 }
 
-std::optional<InventoryEntry> find_client_file(const ClientInventory& inventory, std::string_view key,
-                                               std::string_view relative) {
-  return inventory.find(key, relative, entry_of);
+const InventoryEntry* find_client_file(const ClientInventory& inventory, std::string_view key,
+                                       std::string_view relative, std::optional<InventoryEntry>& found) {
+  return inventory.find(key, relative, entry_of, found);
 }
 
 std::string inventory_fingerprint(const ClientInventory& inventory) {

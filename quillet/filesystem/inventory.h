@@ -29,11 +29,12 @@ struct InventoryEntry {
 // (shared/client_files.h).
 using ClientInventory = files::ClientFileIndex<InventoryEntry>;
 
-// The file that a manifest path names, `relative` being its path below the
-// root (manifest_relative_path) and `key` its key form; none when that is no
-// regular file of the inventory's folder.
-std::optional<InventoryEntry> find_client_file(const ClientInventory& inventory, std::string_view key,
-                                               std::string_view relative);
+// The record of the file that a manifest path names, `relative` being its
+// path below the root (manifest_relative_path) and `key` its key form, or
+// null when that is no regular file of the inventory's folder; `found` holds
+// a record made from the disk.
+const InventoryEntry* find_client_file(const ClientInventory& inventory, std::string_view key,
+                                       std::string_view relative, std::optional<InventoryEntry>& found);
 
 // The key of a path below the root: its key form, which for a path in that
 // form is its compare form too; none when it is empty or the path is not in

@@ -79,23 +79,24 @@ unsigned large_pool_threads(std::size_t large_jobs, std::optional<unsigned> proc
 }
 
 std::vector<const UpdateManifestFile*> kept_manifest_files(const UpdateManifestDocument& manifest,
-                                                           const KeySet& exclusion_keys) {
+                                                           const KeySet& exclusion_keys,
+                                                           std::vector<std::string>* keys) {
   std::vector<const UpdateManifestFile*> kept;
   kept.reserve(manifest.files.size());
+  if (keys) keys->reserve(manifest.files.size());
   for (const auto& f : manifest.files) {
     std::string key = normalize_client_path(f.path);
     if (exclusion_keys.contains(key) || is_implicitly_excluded_key(key)) continue;
     kept.push_back(&f);
+    if (keys) keys->push_back(std::move(key));
   }
   return kept;
 }
 
 std::optional<std::string> kept_file_named_twice(const UpdateManifestDocument& manifest) {
-  std::vector<const UpdateManifestFile*> kept =
-      kept_manifest_files(manifest, build_exclusion_keys(manifest.excluded_paths));
   std::vector<std::string> keys;
-  keys.reserve(kept.size());
-  for (const UpdateManifestFile* f : kept) keys.push_back(normalize_client_path(f->path));
+  std::vector<const UpdateManifestFile*> kept =
+      kept_manifest_files(manifest, build_exclusion_keys(manifest.excluded_paths), &keys);
   auto twice = paths::first_repeated_key(keys);
   if (!twice) return std::nullopt;
   return "Manifest names one client file twice: '" + kept[twice->first]->path + "' and '" +

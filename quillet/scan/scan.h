@@ -28,9 +28,11 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
                                                ProgressReporter& progress,
                                                IncrementalCacheWriter& writer);
 
-// The manifest's files that the exclusions leave, in manifest order.
+// The manifest's files that the exclusions leave, in manifest order (and,
+// with `keys`, their key forms).
 std::vector<const UpdateManifestFile*> kept_manifest_files(const UpdateManifestDocument& manifest,
-                                                           const KeySet& exclusion_keys);
+                                                           const KeySet& exclusion_keys,
+                                                           std::vector<std::string>* keys = nullptr);
 
 // Fails with "Manifest names one client file twice: '<path>' and '<path>'."
 // when two kept files share their key form.

@@ -76,7 +76,7 @@ template <class Entry>
 struct ClientFileIndex {
   // One file per key: for a key that twins share, the one whose path is
   // lowest in byte order; the others are in twin_files.
-  std::map<std::string, Entry> files;
+  std::map<std::string, Entry, std::less<>> files;
   std::vector<std::pair<std::string, Entry>> twin_files;  // by key, then path
   // The folder listed, for the look-ups below twins.
   std::shared_ptr<const UniqueFd> root;
@@ -91,11 +91,13 @@ struct ClientFileIndex {
   // Whether twins meet at `key` or at one of its folders.
   bool below_twins(std::string_view key) const;
 
-  // The regular file that `relative` names (its key form `key`); none when
-  // that is no regular file. `from_stat(st, disk_path)` makes the record of
-  // a file found on disk.
+  // The record of the regular file that `relative` names (its key form
+  // `key`), or null when that is no regular file: the listing's own, or, below
+  // twins, one that `from_stat(st, disk_path)` makes in `found` of the file on
+  // disk.
   template <class FromStat>
-  std::optional<Entry> find(std::string_view key, std::string_view relative, FromStat from_stat) const;
+  const Entry* find(std::string_view key, std::string_view relative, FromStat from_stat,
+                    std::optional<Entry>& found) const;
 
  private:
   std::set<std::string, std::less<>> twins_;
@@ -106,8 +108,11 @@ struct ClientFileIndex {
 
 template <class Entry>
 void ClientFileIndex<Entry>::add_file(std::string key, Entry entry) {
-  auto [at, added] = files.try_emplace(key, entry);
-  if (added) return;
+  auto at = files.lower_bound(key);
+  if (at == files.end() || at->first != key) {
+    files.emplace_hint(at, std::move(key), std::move(entry));
+    return;
+  }
   twins_.insert(key);
   if (entry.disk_path < at->second.disk_path) std::swap(at->second, entry);
   twin_files.emplace_back(std::move(key), std::move(entry));
@@ -138,17 +143,17 @@ bool ClientFileIndex<Entry>::below_twins(std::string_view key) const {
 
 template <class Entry>
 template <class FromStat>
-std::optional<Entry> ClientFileIndex<Entry>::find(std::string_view key, std::string_view relative,
-                                                  FromStat from_stat) const {
+const Entry* ClientFileIndex<Entry>::find(std::string_view key, std::string_view relative, FromStat from_stat,
+                                          std::optional<Entry>& found) const {
   if (!below_twins(key)) {
-    auto at = files.find(std::string(key));
-    if (at == files.end()) return std::nullopt;
-    return at->second;
+    auto at = files.find(key);
+    return at == files.end() ? nullptr : &at->second;
   }
-  if (!root) return std::nullopt;
-  auto found = find_regular_file_at(root->get(), relative);
-  if (!found) return std::nullopt;
-  return from_stat(found->status, std::move(found->relative));
+  if (!root) return nullptr;
+  auto on_disk = find_regular_file_at(root->get(), relative);
+  if (!on_disk) return nullptr;
+  found = from_stat(on_disk->status, std::move(on_disk->relative));
+  return &*found;
 }
 
 }  // namespace pelmo::files

@@ -157,11 +157,14 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
   return inventory;
 }
 
-std::optional<ClientFolderInventoryEntry> find_client_file(const ClientFolderInventory& inventory,
-                                                           std::string_view key, std::string_view path) {
+const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& inventory, std::string_view key,
+                                                   std::string_view path,
+                                                   std::optional<ClientFolderInventoryEntry>& found) {
+  // The path's pieces are needed only below twins.
+  if (!inventory.below_twins(key)) return inventory.find(key, {}, entry_of, found);
   auto relative = paths::client_relative_path(path);
-  if (!relative) return std::nullopt;
-  return inventory.find(key, *relative, entry_of);
+  if (!relative) return nullptr;
+  return inventory.find(key, *relative, entry_of, found);
 }
 
 namespace {
@@ -199,11 +202,11 @@ bool cached_plan_still_valid(const std::string& client_folder, const std::string
   std::vector<Included> included;
   included.reserve(keys.size());
   ComparePathSet expected_missing;
-  std::vector<std::optional<ClientFolderInventoryEntry>> found;
-  found.reserve(keys.size());
-  for (const IncludedManifestFile& f : keys) {
-    found.push_back(find_client_file(*inventory, f.key, f.file->path));
-    Included i{&f.key, found.back() ? &*found.back() : nullptr, is_protected_root_key(f.key)};
+  // Records made from the disk (below twins) live here.
+  std::vector<std::optional<ClientFolderInventoryEntry>> found(keys.size());
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    const IncludedManifestFile& f = keys[n];
+    Included i{&f.key, find_client_file(*inventory, f.key, f.file->path, found[n]), is_protected_root_key(f.key)};
     included.push_back(i);
     if (i.on_disk) continue;
     if (!i.is_protected || restorable.contains(f.key)) expected_missing.insert(f.key);

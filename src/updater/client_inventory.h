@@ -35,10 +35,12 @@ struct ClientFolderInventoryEntry {
 // the rule that placing and the launch follow (shared/client_files.h).
 using ClientFolderInventory = files::ClientFileIndex<ClientFolderInventoryEntry>;
 
-// The file that the manifest path `path` names (`key` its key form); none
-// when that is no regular file of the inventory's folder.
-std::optional<ClientFolderInventoryEntry> find_client_file(const ClientFolderInventory& inventory,
-                                                           std::string_view key, std::string_view path);
+// The record of the file that the manifest path `path` names (`key` its key
+// form), or null when that is no regular file of the inventory's folder;
+// `found` holds a record made from the disk.
+const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& inventory, std::string_view key,
+                                                   std::string_view path,
+                                                   std::optional<ClientFolderInventoryEntry>& found);
 
 using paths::FolderNeeded;
 

@@ -91,7 +91,8 @@ Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_fo
       if (!present) return unexpected(std::move(present).error());
       if (*present) continue;
     }
-    auto on_disk = find_client_file(inventory, key, f.path);
+    std::optional<ClientFolderInventoryEntry> found;
+    const ClientFolderInventoryEntry* on_disk = find_client_file(inventory, key, f.path, found);
     if (!on_disk) {
       if (missing_is_left_alone(f, key, restorable)) continue;
       repair(f, RepairReason::kMissing);
@@ -134,7 +135,8 @@ Result<ChangedFileVerdict> check_changed_update_file(const std::string& client_f
     return ChangedFileVerdict(repair_action_for_manifest_file(manifest.download_base_url, f, reason));
   };
   std::string key = normalize_client_path(f.path);
-  auto on_disk = find_client_file(inventory, key, f.path);
+  std::optional<ClientFolderInventoryEntry> found;
+  const ClientFolderInventoryEntry* on_disk = find_client_file(inventory, key, f.path, found);
   if (!on_disk) {
     if (missing_is_left_alone(f, key, repair_if_missing_set(manifest.repair_if_missing_paths))) {
       return ChangedFileVerdict(ChangedFileHealthy{});

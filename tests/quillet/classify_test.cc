@@ -15,7 +15,7 @@ InventoryEntry present(std::uint64_t size, std::optional<std::int64_t> seconds =
   return {seconds, size, "on/disk"};
 }
 
-ClientInventory listed(std::map<std::string, InventoryEntry> files) {
+ClientInventory listed(decltype(ClientInventory::files) files) {
   ClientInventory inventory;
   inventory.files = std::move(files);
   return inventory;
