@@ -30,7 +30,7 @@ Expected<Unit, std::string> write_out(std::FILE* stream, const std::string& text
 
 Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
   const std::string& manifest_path = options.manifest_path;
-  auto text = read_text_file(manifest_path, files::Links::kRefuse);
+  auto text = read_text_file(manifest_path);
   if (!text) return unexpected("Failed to read manifest '" + manifest_path + "': " + text.error());
   auto manifest = update_manifest_document_from_json(*text);
   if (!manifest) {
@@ -38,6 +38,7 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
   }
   std::string().swap(*text);  // the parsed manifest is all that is needed now
   if (auto broken = validate_manifest(*manifest)) return unexpected(std::move(*broken));
+  if (auto twice = kept_file_named_twice(*manifest)) return unexpected(std::move(*twice));
 
   auto cache = load_hash_cache(options.cache_path, options.client_dir);
   if (!cache) return unexpected(std::move(cache.error()));
@@ -87,6 +88,10 @@ int hasher_main(const std::vector<std::string>& args) {
   if (auto* error = std::get_if<UsageError>(&parsed)) {
     (void)write_out(stderr, error->message + "\n");
     return 2;
+  }
+  if (auto handed = take_handed_workspace(); !handed) {
+    (void)write_out(stderr, handed.error() + "\n");
+    return 1;
   }
   auto ran = run_hasher(std::get<HasherOptions>(parsed));
   if (!ran) {

@@ -21,6 +21,7 @@
 #include "dev_service.h"
 #include "platform/process.h"
 #include "support/children.h"
+#include "support/folder_obstacles.h"
 #include "support/game_folder.h"
 #include "support/headless.h"
 #include "support/repair_fixture.h"
@@ -35,6 +36,22 @@ using test::read_file;
 using test::RepairFixture;
 
 namespace fs = std::filesystem;
+
+// The manifest the service publishes for its release (null, with a failure,
+// when it cannot be had), and the service made to serve another in its place.
+Json published_manifest(dev::DevSecurityService& service) {
+  httplib::Client client("127.0.0.1", service.port());
+  auto published = client.Get("/updates/manifest");
+  if (!published || published->status != 200) {
+    ADD_FAILURE() << "no manifest published";
+    return nullptr;
+  }
+  return Json::parse(published->body);
+}
+void serve_manifest(dev::DevSecurityService& service, const Json& manifest) {
+  service.script_always("GET", "/updates/manifest",
+                        dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
+}
 
 class HeadlessRepair : public ::testing::Test {
  protected:
@@ -420,6 +437,76 @@ TEST(HeadlessModelessDisk, AGameFolderWhoseFileSystemKeepsNoModesIsCheckedAndRep
   }
 }
 
+// The workspace swapped for a link to another folder of the player's at the
+// moment quillet starts, after every check of the launcher: quillet works in
+// the folder the launcher checked and handed it, and the other folder, though
+// it holds a manifest quillet could read, stays byte for byte as it was.
+TEST_F(HeadlessRepair, AWorkspaceSwappedForALinkAsQuilletStartsLeadsNowhere) {
+  fixture.damage();
+  test::TempDir victim_dir;
+  const std::string victim = victim_dir.file("victim");
+  Json manifest = published_manifest(service);
+  ASSERT_FALSE(manifest.is_null());
+  RepairFixture::write(victim + "/update-manifest.json", manifest.dump());
+  RepairFixture::write(victim + "/scan-result.json", "the player's own scan-result.json");
+  RepairFixture::write(victim + "/notes.txt", "the player's notes");
+  const auto victim_before = snapshot(victim);
+
+  // quillet's stand-in swaps the workspace, then becomes quillet.
+  const std::string away = fixture.game(".pelmo-updater-away");
+  const std::string swapper = victim_dir.file("swap-then-quillet.sh");
+  RepairFixture::write(swapper, "#!/bin/sh\nmv '" + fixture.workspace() + "' '" + away + "' && ln -s '" + victim +
+                                    "' '" + fixture.workspace() + "' || exit 3\nexec '" + PELMO_QUILLET_PATH +
+                                    "' \"$@\"\n");
+  fs::permissions(swapper, fs::perms(0755));
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + fixture.local_app_data(),
+              "LAUNCHER_QUILLET_PATH=" + swapper});
+  auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+  ASSERT_FALSE(prepared.is_null());
+  h.close_input();
+  h.finish();
+  ASSERT_TRUE(fs::is_symlink(fixture.workspace())) << "the stand-in did not swap the workspace";
+  EXPECT_EQ(snapshot(victim), victim_before);
+  EXPECT_TRUE(fs::is_regular_file(away + "/scan-result.json"));
+  EXPECT_TRUE(fs::is_regular_file(away + "/hash-cache.json"));
+}
+
+// Folders beside the client that no manifest file lies in, one deeper than
+// PATH_MAX and one that cannot be listed at all (the launcher and quillet
+// bound by file modes as any player is): verification and repair go on as
+// if they were not there, through a scan, a kept plan and an apply.
+TEST_F(HeadlessRepair, FoldersBesideTheClientThatCannotBeListedStopNoVerification) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* locked;  // made unlistable, or null
+  };
+  const Case cases[] = {
+      {"a chain deeper than PATH_MAX", [&] { test::make_deep_chain(fixture.game("screens")); }, nullptr},
+      {"a folder that cannot be listed", [&] { RepairFixture::write(fixture.game("junk/deep/x.bin"), "x"); }, "junk"},
+  };
+  for (const Case& c : cases) {
+    // Each case from a scan of its own.
+    fs::remove_all(fixture.workspace());
+    c.make();
+    if (c.locked) fs::permissions(fixture.game(c.locked), fs::perms::none);
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + fixture.local_app_data(),
+                "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)},
+               test::bound_by_file_modes());
+    for (int round = 0; round < 2; ++round) {
+      auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+      EXPECT_TRUE(prepared.contains("ok")) << c.name << " round " << round << prepared.dump() << fixture.log();
+      EXPECT_EQ(prepared["ok"]["canLaunch"], true) << c.name;
+      if (!prepared.contains("ok")) break;
+    }
+    auto applied = h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
+    EXPECT_TRUE(applied.contains("ok")) << c.name << applied.dump();
+    h.close_input();
+    h.finish();
+    if (c.locked) fs::permissions(fixture.game(c.locked), fs::perms(0755));
+  }
+}
+
 // A manifest path names the one file that placing writes to (its pieces
 // trimmed, blank pieces dropped, either separator), and the exclusions and
 // the protected files are judged on that very file, by the launcher and by
@@ -444,6 +531,9 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
       {"tools//quillet.exe", "tools/quillet.exe", Expect::kPlayersOwn},
       {"tools/quillet", "tools/quillet", Expect::kPlayersOwn},
       {"quillet", "quillet", Expect::kPlayersOwn},
+      {"Quillet-x86_64-unknown-linux-gnu", "Quillet-x86_64-unknown-linux-gnu", Expect::kPlayersOwn},
+      {"tools\\quillet-x86_64-unknown-linux-gnu", "tools/quillet-x86_64-unknown-linux-gnu", Expect::kPlayersOwn},
+      {"pelmo-ruvo", "pelmo-ruvo", Expect::kPlayersOwn},
       {"/.pelmo-updater/x", ".pelmo-updater/x", Expect::kNoEntry},
   };
   for (const Case& c : cases) {
@@ -454,16 +544,13 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     RepairFixture::write(dir.file("release/" + std::string(c.file)), "the release's " + std::string(c.file));
     RepairFixture::write(dir.file("release/other.bin"), "another file");
     ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
-    httplib::Client client("127.0.0.1", service.port());
-    auto published = client.Get("/updates/manifest");
-    ASSERT_TRUE(published && published->status == 200);
-    Json manifest = Json::parse(published->body);
+    Json manifest = published_manifest(service);
+    ASSERT_FALSE(manifest.is_null());
     for (Json& f : manifest["files"]) {
       if (f["path"] == c.file) f["path"] = c.manifest_path;
     }
     if (c.repair_if_missing) manifest["repairIfMissingPaths"] = Json::array({c.manifest_path});
-    service.script_always("GET", "/updates/manifest",
-                          dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
+    serve_manifest(service, manifest);
 
     const std::string game = dir.file("game");
     RepairFixture::write(game + "/other.bin", "another file");
@@ -509,6 +596,62 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     h.close_input();
     h.finish();
   }
+}
+
+// A manifest whose two entries name one file (data/a.pak and DATA\A.PAK)
+// has no plan that holds for both: prepare, apply (with and without a full
+// repair) and quillet refuse it, naming both paths, and the file stays as it
+// was.
+TEST(HeadlessManifestPaths, TwoEntriesThatNameOneFileAreRefused) {
+  dev::DevSecurityService service;
+  ASSERT_GT(service.start(), 0);
+  test::TempDir dir;
+  RepairFixture::write(dir.file("release/data/a.pak"), "the release's a.pak");
+  RepairFixture::write(dir.file("release/data/b.pak"), "other bytes for the same file");
+  ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
+  Json manifest = published_manifest(service);
+  ASSERT_FALSE(manifest.is_null());
+  for (Json& f : manifest["files"]) {
+    if (f["path"] == "data/b.pak") f["path"] = "DATA\\A.PAK";
+  }
+  serve_manifest(service, manifest);
+  const std::string game = dir.file("game");
+  RepairFixture::write(game + "/data/a.pak", "the player's a.pak");
+
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+              "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
+  const Json folder = {{"gameWorkingDirectory", game}};
+  const Json full = {{"gameWorkingDirectory", game}, {"forceFullRepair", true}};
+  const std::pair<const char*, Json> calls[] = {
+      {"prepare_client_update", folder}, {"apply_client_update", folder}, {"apply_client_update", full}};
+  for (const auto& [command, payload] : calls) {
+    auto answer = h.call(command, {{"payload", payload}}, std::chrono::seconds(60));
+    EXPECT_EQ(answer["error"]["code"], "UPDATE_PLAN_INCONSISTENT") << command << answer.dump();
+    EXPECT_EQ(answer["error"]["message"],
+              "The update manifest names one client file twice: 'data/a.pak' and 'DATA\\A.PAK'.")
+        << command;
+  }
+  h.close_input();
+  h.finish();
+  EXPECT_EQ(read_file(game + "/data/a.pak"), "the player's a.pak");
+  EXPECT_TRUE(service.blob_counters().requests.empty());
+
+  RepairFixture::write(dir.file("manifest.json"), manifest.dump());
+  platform::SpawnOptions o;
+  o.argv = {PELMO_QUILLET_PATH, "--client-dir", game, "--manifest", dir.file("manifest.json"), "--output",
+            dir.file("scan.json")};
+  o.stdout_spec = platform::StdioSpec::null();
+  o.stderr_spec = platform::StdioSpec::pipe();
+  auto quillet = platform::spawn_process(o);
+  ASSERT_TRUE(quillet);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(quillet->stderr_fd(), buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+  auto status = quillet->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(err, "Manifest names one client file twice: 'data/a.pak' and 'DATA\\A.PAK'.\n");
+  EXPECT_FALSE(fs::exists(dir.file("scan.json")));
 }
 
 // The game program the launcher starts, damaged (its execute bit kept) or

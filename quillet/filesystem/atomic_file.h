@@ -1,6 +1,14 @@
-// Whole-file reads and writes, and replacing a file by renaming a complete
-// temporary one over it, so that a reader (or a crash) only ever sees the old
-// or the new content. Errors are the operating system's texts.
+// The run's own files (the manifest, the hash cache, the scan result, the
+// progress file and their temporary files): whole-file reads and writes, and
+// replacing a file by renaming a complete temporary one over it, so that a
+// reader (or a crash) only ever sees the old or the new content.
+//
+// When the launcher hands over the workspace it checked (see
+// shared/handed_workspace.h), a file that the command line names directly in
+// that folder is reached below the handed descriptor, not by its path. Any
+// other path is taken as it is written. Either way a link at the file's own
+// name is never followed and nothing waits on a FIFO there. Errors are the
+// operating system's texts.
 #pragma once
 
 #include <string>
@@ -11,16 +19,25 @@
 
 namespace pelmo::quillet {
 
-// Shared with the launcher, which writes its documents the same way.
 using files::parent_folder;
-using files::read_text_file;
-using files::rename_over;
-using files::replace_through;
+using files::ReplaceFailure;
 using files::with_extension;
-using files::write_new_file;
-using files::write_whole_file;
 
-// Creates the folder and every missing folder above it.
+// Takes the workspace from the environment, when the launcher handed one
+// over. "Failed to open workspace '<path>': <error>" when it names no open
+// folder.
+Expected<Unit, std::string> take_handed_workspace();
+
+// Whole-file reads, writes and replacements, as in shared/replace_file.h.
+Expected<std::string, std::string> read_text_file(const std::string& path);
+Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content);
+Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content);
+// `temporary` lies in the folder of `target`.
+Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
+                                               std::string_view content, bool sync = true);
+
+// Creates the folder and every missing folder above it (the handed
+// workspace is there already).
 Expected<Unit, std::string> create_folders(const std::string& path);
 
 // Whether the path's metadata can be read.

@@ -10,10 +10,8 @@ namespace pelmo::quillet {
 
 namespace {
 
-// The hasher under its Windows and its Linux names.
-constexpr std::string_view kImplicitExclusionNames[] = {
-    "pelmo-ruvo.exe", "quillet.exe", "tools/quillet.exe", "quillet", "tools/quillet", "Data/guild_emblem.xml",
-    "log.txt"};
+// Besides the programs (paths::kProgramFileKeys).
+constexpr std::string_view kImplicitExclusionNames[] = {"Data/guild_emblem.xml", "log.txt"};
 constexpr std::string_view kProtectedRootFiles[] = {
     "pub.key", "log.txt", "chat.log", "system.cfg", "clientinfo1223465.ini",
     "systemoptiongraphics.cfg"};
@@ -62,6 +60,7 @@ bool is_implicitly_excluded_key(std::string_view key) {
 
 KeySet build_exclusion_keys(const std::vector<std::string>& excluded_paths) {
   KeySet keys;
+  for (auto name : paths::kProgramFileKeys) keys.insert(std::string(name));
   for (auto name : kImplicitExclusionNames) keys.insert(normalize_client_path(name));
   for (const auto& p : excluded_paths) keys.insert(normalize_client_path(p));
   return keys;

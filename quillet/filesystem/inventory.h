@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "models/json/expected.h"
+#include "shared/client_files.h"
+#include "shared/client_path_forms.h"
 
 namespace pelmo::quillet {
 
@@ -21,20 +23,38 @@ struct InventoryEntry {
   std::string disk_path;
 };
 
-using ClientInventory = std::map<std::string, InventoryEntry>;
+// By key form. Names that differ only in letter case (possible on a disk
+// that tells case apart) share a key: the file a manifest path names among
+// them is then found on disk, by the rule that placing and the launch follow
+// (shared/client_files.h).
+using ClientInventory = files::ClientFileIndex<InventoryEntry>;
+
+// The record of the file that a manifest path names, `relative` being its
+// path below the root (manifest_relative_path) and `key` its key form, or
+// null when that is no regular file of the inventory's folder; `found` holds
+// a record made from the disk.
+const InventoryEntry* find_client_file(const ClientInventory& inventory, std::string_view key,
+                                       std::string_view relative, std::optional<InventoryEntry>& found);
 
 // The key of a path below the root: its key form, which for a path in that
 // form is its compare form too; none when it is empty or the path is not in
 // key form (letter case aside), so that no manifest path names it.
 std::optional<std::string> relative_inventory_key(std::string_view relative);
 
-// Walks the folder in parallel, one task per directory, on the process-wide
-// work pool. Links, FIFOs, sockets and devices are left out, and so are the
-// implicitly excluded folders, which are not even entered.
-Expected<ClientInventory, std::string> take_client_inventory(int root_fd,
-                                                             const std::string& root_display);
+using paths::FolderNeeded;
 
-// BLAKE3 over "key|size|seconds\n" (seconds "-" when absent) in key order.
+// Walks the folder in parallel, one task per directory, on the process-wide
+// work pool, each folder opened below its parent's descriptor. Links, FIFOs,
+// sockets and devices are left out, and so are the implicitly excluded
+// folders, which are not even entered. A folder that cannot be listed fails
+// the walk only when `needed` says a manifest file may lie below it; any
+// other is passed over (by default every one fails it).
+Expected<ClientInventory, std::string> take_client_inventory(
+    int root_fd, const std::string& root_display,
+    const FolderNeeded& needed = [](std::string_view) { return true; });
+
+// BLAKE3 over "key|size|seconds\n" (seconds "-" when absent), one line a
+// file in key order (files that share a key in the order of their paths).
 std::string inventory_fingerprint(const ClientInventory& inventory);
 
 }  // namespace pelmo::quillet

@@ -61,10 +61,9 @@ Classification classify_manifest_file(std::size_t index, const UpdateManifestFil
   bool in_repair_set = repair_keys.contains(key);
   // A path that would lead outside the client folder is never looked up, so
   // it is never opened: it counts as absent.
+  std::optional<InventoryEntry> found;
   const InventoryEntry* present = nullptr;
-  if (manifest_relative_path(file.path)) {
-    if (auto it = inventory.find(key); it != inventory.end()) present = &it->second;
-  }
+  if (auto relative = manifest_relative_path(file.path)) present = find_client_file(inventory, key, *relative, found);
 
   if (present == nullptr) {
     FileVerdict v = verdict_for(file, index);

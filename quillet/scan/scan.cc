@@ -78,6 +78,31 @@ unsigned large_pool_threads(std::size_t large_jobs, std::optional<unsigned> proc
   return 2;
 }
 
+std::vector<const UpdateManifestFile*> kept_manifest_files(const UpdateManifestDocument& manifest,
+                                                           const KeySet& exclusion_keys,
+                                                           std::vector<std::string>* keys) {
+  std::vector<const UpdateManifestFile*> kept;
+  kept.reserve(manifest.files.size());
+  if (keys) keys->reserve(manifest.files.size());
+  for (const auto& f : manifest.files) {
+    std::string key = normalize_client_path(f.path);
+    if (exclusion_keys.contains(key) || is_implicitly_excluded_key(key)) continue;
+    kept.push_back(&f);
+    if (keys) keys->push_back(std::move(key));
+  }
+  return kept;
+}
+
+std::optional<std::string> kept_file_named_twice(const UpdateManifestDocument& manifest) {
+  std::vector<std::string> keys;
+  std::vector<const UpdateManifestFile*> kept =
+      kept_manifest_files(manifest, build_exclusion_keys(manifest.excluded_paths), &keys);
+  auto twice = paths::first_repeated_key(keys);
+  if (!twice) return std::nullopt;
+  return "Manifest names one client file twice: '" + kept[twice->first]->path + "' and '" +
+         kept[twice->second]->path + "'.";
+}
+
 QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& m,
                                               const KeySet& exclusion_keys,
                                               const KeySet& repair_keys) {
@@ -107,19 +132,20 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   std::string client_root = display_text(root_path);
   KeySet exclusion_keys = build_exclusion_keys(manifest.excluded_paths);
   KeySet repair_keys = collect_repair_if_missing_keys(manifest.repair_if_missing_paths);
-  std::vector<const UpdateManifestFile*> kept;
-  kept.reserve(manifest.files.size());
-  for (const auto& f : manifest.files) {
-    std::string key = normalize_client_path(f.path);
-    if (exclusion_keys.contains(key) || is_implicitly_excluded_key(key)) continue;
-    kept.push_back(&f);
-  }
+  std::vector<const UpdateManifestFile*> kept = kept_manifest_files(manifest, exclusion_keys);
   counters.files_total.store(kept.size());
   counters.started.store(true);
 
   auto root_fd = open_client_root(root_path);
   if (!root_fd) return unexpected("Failed to enumerate '" + client_root + "': " + root_fd.error());
-  auto inventory = take_client_inventory(root_fd->get(), client_root);
+  paths::ManifestFolders manifest_folders([&] {
+    std::vector<std::string> keys;
+    keys.reserve(kept.size());
+    for (const UpdateManifestFile* f : kept) keys.push_back(normalize_client_path(f->path));
+    return keys;
+  });
+  auto inventory = take_client_inventory(root_fd->get(), client_root,
+                                         [&](std::string_view folder) { return manifest_folders.holds(folder); });
   if (!inventory) return unexpected(std::move(inventory.error()));
   std::string fingerprint = inventory_fingerprint(*inventory);
   std::string signature_key = manifest_signature_key(manifest);

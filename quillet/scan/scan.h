@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quillet/cache/cache_writer.h"
 #include "quillet/cache/hash_cache.h"
@@ -26,6 +27,16 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
                                                ClientHashCacheDocument cache,
                                                ProgressReporter& progress,
                                                IncrementalCacheWriter& writer);
+
+// The manifest's files that the exclusions leave, in manifest order (and,
+// with `keys`, their key forms).
+std::vector<const UpdateManifestFile*> kept_manifest_files(const UpdateManifestDocument& manifest,
+                                                           const KeySet& exclusion_keys,
+                                                           std::vector<std::string>* keys = nullptr);
+
+// Fails with "Manifest names one client file twice: '<path>' and '<path>'."
+// when two kept files share their key form.
+std::optional<std::string> kept_file_named_twice(const UpdateManifestDocument& manifest);
 
 QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& manifest,
                                               const KeySet& exclusion_keys,

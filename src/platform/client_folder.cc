@@ -13,6 +13,7 @@
 
 #include "platform/local_data.h"
 #include "shared/beneath.h"
+#include "shared/client_files.h"
 #include "shared/replace_file.h"
 #include "text.h"
 
@@ -173,48 +174,18 @@ std::string Folder::child_path(std::string_view name) const {
   return out;
 }
 
-std::string Folder::entry_name(std::string_view name) const {
-  std::string exact(name);
-  struct stat st{};
-  if (::fstatat(fd_, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
-  int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return exact;
-  DIR* dir = ::fdopendir(listing);
-  if (!dir) {
-    ::close(listing);
-    return exact;
-  }
-  std::optional<std::string> best;
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
-    if (ascii_equal_ignoring_case(candidate, name) && (!best || candidate < *best)) best = std::string(candidate);
-  }
-  ::closedir(dir);
-  return best ? *best : exact;
-}
+std::string Folder::entry_name(std::string_view name) const { return files::entry_name_at(fd_, name); }
 
 Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bool create) const {
-  int dup = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return unexpected(errno);
-  Folder current(dup, path_);
-  for (const std::string& wanted : pieces) {
-    std::string name = current.entry_name(wanted);
-    int fd = files::open_beneath(current.fd_, name, O_RDONLY | O_DIRECTORY);
-    if (fd < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.fd_, name.c_str(), 0755) != 0 && errno != EEXIST) return unexpected(errno);
-      fd = files::open_beneath(current.fd_, name, O_RDONLY | O_DIRECTORY);
-    }
-    if (fd < 0) {
-      int error = errno;
-      // Refused as a link, whatever the system said about opening it.
-      auto st = current.stat_entry(name);
-      if (st && S_ISLNK(st->st_mode)) error = ELOOP;
-      return unexpected(error);
-    }
-    current = Folder(fd, current.child_path(name));
+  std::vector<std::string> disk;
+  auto fd = files::descend_at(fd_, pieces, create, files::Links::kRefuse, &disk);
+  if (!fd) return unexpected(fd.error());
+  std::string path = path_;
+  for (const std::string& name : disk) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
   }
-  return current;
+  return Folder(fd->release(), std::move(path));
 }
 
 std::optional<struct stat> Folder::stat_entry(const std::string& name) const {

@@ -96,9 +96,10 @@ class Folder {
   // made. ELOOP for a link on the way, ENOTDIR for a file in the way.
   Expected<Folder, int> descend(const std::vector<std::string>& pieces, bool create) const;
 
-  // The entry's name as it lies on disk: `name` itself when an entry of that
-  // exact name exists, else the first entry (in byte order) whose name
-  // equals it in ASCII letters regardless of case, else `name`.
+  // The entry's name as it lies on disk, by the one rule of
+  // shared/client_files.h: `name` itself when an entry of that exact name
+  // exists, else the lowest in byte order of the entries whose names equal
+  // it in ASCII letters regardless of case, else `name`.
   std::string entry_name(std::string_view name) const;
 
   // The entry's own attributes (a link is not followed); none when absent.

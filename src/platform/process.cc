@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -260,8 +261,17 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
     if (!program) set_if_error(errno, error);
     set_if_error(posix_spawn_file_actions_adddup2(actions.get(), program.get(), kProgramFd), error);
   }
+  // The passed descriptor likewise, from a number above its own.
+  UniqueFd passed;
+  if (options.passed_fd >= 0) {
+    if (options.passed_as < 3 || (program && options.passed_as == kProgramFd)) set_if_error(EINVAL, error);
+    passed = UniqueFd(::fcntl(options.passed_fd, F_DUPFD_CLOEXEC, std::max(options.passed_as, kProgramFd) + 1));
+    if (!passed) set_if_error(errno, error);
+    set_if_error(posix_spawn_file_actions_adddup2(actions.get(), passed.get(), options.passed_as), error);
+  }
   // Only what was arranged above reaches the child.
-  set_if_error(posix_spawn_file_actions_addclosefrom_np(actions.get(), program ? kProgramFd + 1 : 3), error);
+  int kept_below = std::max(program ? kProgramFd + 1 : 3, passed ? options.passed_as + 1 : 3);
+  set_if_error(posix_spawn_file_actions_addclosefrom_np(actions.get(), kept_below), error);
   if (error != 0) return unexpected(os_error_text(error));
 
   posix_spawnattr_t attr;

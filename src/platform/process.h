@@ -59,6 +59,12 @@ struct SpawnOptions {
   // it. The child finds it as its descriptor 3, which stays open, so that a
   // script's interpreter can read it too.
   int program_fd = -1;
+  // When set, a further descriptor of the launcher's that the child finds
+  // open as its descriptor `passed_as` (3 or above, and not 3 beside a
+  // program_fd), for a child that is to work below a folder the launcher
+  // opened and checked itself.
+  int passed_fd = -1;
+  int passed_as = 3;
 };
 
 // How a child ended. A child that died of a signal reports 128 + the signal

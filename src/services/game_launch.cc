@@ -1,11 +1,15 @@
 #include "services/game_launch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <array>
 #include <utility>
 
 #include "platform/file_status.h"
+#include "shared/client_files.h"
 #include "platform/environment.h"
 #include "platform/local_pipe.h"
 #include "services/account_validation.h"
@@ -87,10 +91,19 @@ std::string preview_launch_profile() {
 }
 
 std::string program_inside(std::string_view folder, ClientArchitecture architecture) {
+  std::string relative;
+  for (char c : relative_executable_path(architecture)) relative += c == '\\' ? '/' : c;
+  // The file placing writes for the program's path, among names that differ
+  // only in letter case too; links are followed, as by the path itself.
   std::string path(folder);
+  int root = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root >= 0) {
+    auto spot = files::locate_client_file_at(root, relative, false, files::Links::kFollow);
+    ::close(root);
+    if (spot) relative = std::move(spot->relative);
+  }
   if (path.empty() || path.back() != '/') path += '/';
-  for (char c : relative_executable_path(architecture)) path += c == '\\' ? '/' : c;
-  return path;
+  return path + relative;
 }
 
 bool is_game_program(std::string_view folder, std::string_view path) {

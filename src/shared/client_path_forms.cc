@@ -1,5 +1,8 @@
 #include "shared/client_path_forms.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "text.h"
 
 namespace pelmo::paths {
@@ -68,6 +71,28 @@ std::string normalize_compare_path(std::string_view text) {
   }
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> first_repeated_key(const std::vector<std::string>& keys) {
+  std::unordered_map<std::string_view, std::size_t> first;
+  first.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto [at, added] = first.try_emplace(keys[i], i);
+    if (!added) return std::pair{at->second, i};
+  }
+  return std::nullopt;
+}
+
+bool ManifestFolders::holds(std::string_view folder_key) const {
+  std::call_once(sorted_once_, [&] {
+    sorted_ = keys_();
+    std::sort(sorted_.begin(), sorted_.end());
+  });
+  if (folder_key.empty()) return !sorted_.empty();
+  std::string prefix(folder_key);
+  prefix += '/';
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), prefix);
+  return it != sorted_.end() && it->starts_with(prefix);
 }
 
 std::string manifest_signature_key(std::string_view channel, std::string_view release_version,

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "models/json/expected.h"
 #include "text.h"
@@ -31,6 +36,15 @@ void for_each_path_piece(std::string_view text, Fn&& fn) {
   }
 }
 
+// The launcher's and the hasher's own programs (key forms), under their
+// Windows and their Linux names, where the launcher looks for the hasher
+// and where it lies itself: both keep them out of verification and repair,
+// so that a release never places a program the launcher would run.
+inline constexpr std::string_view kProgramFileKeys[] = {
+    "pelmo-ruvo.exe", "quillet.exe", "tools/quillet.exe",
+    "pelmo-ruvo",     "quillet",     "tools/quillet",
+    "quillet-x86_64-unknown-linux-gnu", "tools/quillet-x86_64-unknown-linux-gnu"};
+
 // Key form: those pieces joined with '/', ASCII letters lower-cased; other
 // bytes unchanged. Never fails; a path of no piece gives "".
 std::string normalize_client_path(std::string_view text);
@@ -46,11 +60,41 @@ Expected<std::string, RelativePathProblem> client_relative_path(std::string_view
 // without building it. False means: normalise.
 bool is_certainly_key_form(std::string_view text);
 
+// Of key forms in manifest order, the positions of the first two that are
+// equal: two manifest paths that name one file, which no manifest may hold
+// (a repair would write both entries' bytes to that file in turn, and a
+// verdict on one would stand for the other); none when each names a file of
+// its own.
+std::optional<std::pair<std::size_t, std::size_t>> first_repeated_key(const std::vector<std::string>& keys);
+
 // Compare form: trimmed (Unicode white space), every '\' turned into '/',
 // trailing '/' removed, ASCII letters lower-cased; other bytes unchanged.
 // Never fails. Client folder texts are compared in it.
 std::string normalize_compare_path(std::string_view text);
 
+
+// Whether a manifest file may lie below the folder of this key form ("" for
+// the client folder itself): a folder that cannot be listed stops a walk of
+// the client folder only then, as nothing that the walk is for lies in any
+// other.
+using FolderNeeded = std::function<bool(std::string_view folder_key)>;
+
+// The folders in which files of a manifest lie, asked of one folder at a
+// time: whether a file whose key form is one of `keys` lies below the folder
+// of this key form ("" being the client folder itself). The keys are taken
+// and sorted at the first question, which comes only where a folder cannot
+// be listed; safe to ask from several threads.
+class ManifestFolders {
+ public:
+  using Keys = std::function<std::vector<std::string>()>;
+  explicit ManifestFolders(Keys keys) : keys_(std::move(keys)) {}
+  bool holds(std::string_view folder_key) const;
+
+ private:
+  Keys keys_;
+  mutable std::once_flag sorted_once_;
+  mutable std::vector<std::string> sorted_;
+};
 
 // "<channel>:<release>:<published seconds>:<signature>", the three texts
 // trimmed, the seconds in decimal (negative before 1970).

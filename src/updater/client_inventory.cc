@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "models/json/utf8.h"
 #include "platform/local_data.h"
+#include "shared/unique_fd.h"
 #include "text.h"
 #include "updater/hash_cache.h"
 #include "updater/path_rules.h"
@@ -20,8 +23,11 @@ namespace pelmo::updater {
 
 namespace {
 
+// A folder still to be listed: its parent's descriptor, kept open until the
+// folder has opened itself below it, and its name there.
 struct PendingFolder {
-  int fd;                // owned; closed by the walk
+  std::shared_ptr<const files::UniqueFd> parent;
+  std::string name;
   std::string relative;  // "" for the client folder itself
 };
 
@@ -41,7 +47,20 @@ std::string disk_key(const std::string& relative) {
   return key == ascii_lower(text) ? key : std::string();
 }
 
+ClientFolderInventoryEntry entry_of(const struct stat& st, std::string disk_path) {
+  return {static_cast<std::uint64_t>(st.st_size), unix_seconds_of(st.st_mtim), std::move(disk_path)};
+}
+
 }  // namespace
+
+FolderNeeded manifest_folders(const UpdateManifestOutput& manifest) {
+  auto folders = std::make_shared<const paths::ManifestFolders>([&manifest] {
+    std::vector<std::string> keys;
+    for (IncludedManifestFile& f : included_manifest_file_keys(manifest)) keys.push_back(std::move(f.key));
+    return keys;
+  });
+  return [folders](std::string_view folder) { return folders->holds(folder); };
+}
 
 std::optional<std::string> client_relative_compare_path(const std::string& client_folder, const std::string& entry) {
   std::string_view root = client_folder;
@@ -56,40 +75,52 @@ std::optional<std::string> client_relative_compare_path(const std::string& clien
   return form;
 }
 
-Result<ClientFolderInventory> inventory_client_folder(const std::string& client_folder) {
+Result<ClientFolderInventory> inventory_client_folder(const std::string& client_folder, const FolderNeeded& needed) {
   ClientFolderInventory inventory;
   int root = ::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
     return unexpected(preparation_error("The launcher could not enumerate the client directory '" + client_folder +
                                         "'."));
   }
-  std::vector<PendingFolder> stack{{root, ""}};
-  Result<ClientFolderInventory> failure = inventory;
-  bool failed = false;
-  while (!stack.empty()) {
+  auto root_fd = std::make_shared<const files::UniqueFd>(root);
+  std::vector<PendingFolder> stack{{root_fd, ".", ""}};
+  std::optional<AppError> failure;
+  // A folder that cannot be listed stops the walk only when a manifest file
+  // may lie below it; any other is passed over with what it holds.
+  auto folder_failed = [&](const std::string& relative, std::string message) {
+    if (needed(relative.empty() ? std::string() : disk_key(relative))) failure = preparation_error(std::move(message));
+  };
+  while (!stack.empty() && !failure) {
     PendingFolder folder = std::move(stack.back());
     stack.pop_back();
-    if (failed) {
-      ::close(folder.fd);
-      continue;
-    }
-    DIR* dir = ::fdopendir(folder.fd);
+    // Opened by its own name below its parent, however deep it lies.
+    int fd = ::openat(folder.parent->get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    folder.parent.reset();
+    int listing = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
-      ::close(folder.fd);
-      failure = unexpected(preparation_error("The launcher could not enumerate the client directory '" +
-                                             display(client_folder, folder.relative) + "'."));
-      failed = true;
+      if (listing >= 0) ::close(listing);
+      if (fd >= 0) ::close(fd);
+      folder_failed(folder.relative, "The launcher could not enumerate the client directory '" +
+                                         display(client_folder, folder.relative) + "'.");
       continue;
     }
+    auto own = std::make_shared<const files::UniqueFd>(fd);
     int dir_fd = ::dirfd(dir);
+    // What this folder yields counts only once it is listed to its end.
+    std::vector<std::pair<std::string, ClientFolderInventoryEntry>> files;
+    std::vector<std::string> others;  // keys of the entries that are not files
+    std::vector<PendingFolder> folders;
+    bool complete = false;
     for (;;) {
       errno = 0;
       dirent* e = ::readdir(dir);
       if (!e) {
         if (errno != 0) {
-          failure = unexpected(preparation_error("The launcher could not enumerate an entry under '" +
-                                                 display(client_folder, folder.relative) + "'."));
-          failed = true;
+          folder_failed(folder.relative, "The launcher could not enumerate an entry under '" +
+                                             display(client_folder, folder.relative) + "'.");
+        } else {
+          complete = true;
         }
         break;
       }
@@ -99,34 +130,41 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
       struct stat st{};
       if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed since the listing was read
-        failure = unexpected(
-            preparation_error("The launcher could not read metadata for '" + display(client_folder, child) + "'."));
-        failed = true;
+        folder_failed(folder.relative,
+                      "The launcher could not read metadata for '" + display(client_folder, child) + "'.");
         break;
       }
       std::string key = disk_key(child);
-      if (S_ISDIR(st.st_mode)) {
-        if (!key.empty() && is_excluded_key(key)) continue;
-        int fd = ::openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-          failure = unexpected(preparation_error("The launcher could not enumerate the client directory '" +
-                                                 display(client_folder, child) + "'."));
-          failed = true;
-          break;
-        }
-        stack.push_back({fd, std::move(child)});
-      } else if (S_ISREG(st.st_mode)) {
-        if (key.empty() || is_excluded_key(key)) continue;
-        inventory.insert_or_assign(std::move(key), ClientFolderInventoryEntry{static_cast<std::uint64_t>(st.st_size),
-                                                                               unix_seconds_of(st.st_mtim),
-                                                                               std::move(child)});
+      if (!key.empty() && is_excluded_key(key)) continue;  // a folder is not even entered
+      if (S_ISREG(st.st_mode)) {
+        if (!key.empty()) files.emplace_back(std::move(key), entry_of(st, std::move(child)));
+        continue;
       }
-      // Links, FIFOs, sockets and devices are not client files.
+      // Links, FIFOs, sockets and devices are not client files, but they take
+      // part in the choice among names that differ only in letter case.
+      if (!key.empty()) others.push_back(std::move(key));
+      if (S_ISDIR(st.st_mode)) folders.push_back({own, std::string(name), std::move(child)});
     }
     ::closedir(dir);
+    if (!complete) continue;
+    for (auto& [key, entry] : files) inventory.add_file(std::move(key), std::move(entry));
+    for (std::string& key : others) inventory.add_other(std::move(key));
+    for (PendingFolder& f : folders) stack.push_back(std::move(f));
   }
-  if (failed) return failure;
+  if (failure) return unexpected(std::move(*failure));
+  inventory.root = std::move(root_fd);
+  inventory.finish();
   return inventory;
+}
+
+const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& inventory, std::string_view key,
+                                                   std::string_view path,
+                                                   std::optional<ClientFolderInventoryEntry>& found) {
+  // The path's pieces are needed only below twins.
+  if (!inventory.below_twins(key)) return inventory.find(key, {}, entry_of, found);
+  auto relative = paths::client_relative_path(path);
+  if (!relative) return nullptr;
+  return inventory.find(key, *relative, entry_of, found);
 }
 
 namespace {
@@ -148,7 +186,7 @@ bool same_release(const UpdateManifestOutput& a, const UpdateManifestOutput& b) 
 bool cached_plan_still_valid(const std::string& client_folder, const std::string& workspace,
                              const ClientUpdatePlanOutput& plan, const UpdateChannelStateOutput& channel_state,
                              const UpdateManifestOutput& manifest) {
-  auto inventory = inventory_client_folder(client_folder);
+  auto inventory = inventory_client_folder(client_folder, manifest_folders(manifest));
   if (!inventory) return false;
   if (!same_channel_state(plan.channel_state, channel_state)) return false;
   if (!same_release(plan.manifest, manifest)) return false;
@@ -164,9 +202,11 @@ bool cached_plan_still_valid(const std::string& client_folder, const std::string
   std::vector<Included> included;
   included.reserve(keys.size());
   ComparePathSet expected_missing;
-  for (const IncludedManifestFile& f : keys) {
-    auto found = inventory->find(f.key);
-    Included i{&f.key, found == inventory->end() ? nullptr : &found->second, is_protected_root_key(f.key)};
+  // Records made from the disk (below twins) live here.
+  std::vector<std::optional<ClientFolderInventoryEntry>> found(keys.size());
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    const IncludedManifestFile& f = keys[n];
+    Included i{&f.key, find_client_file(*inventory, f.key, f.file->path, found[n]), is_protected_root_key(f.key)};
     included.push_back(i);
     if (i.on_disk) continue;
     if (!i.is_protected || restorable.contains(f.key)) expected_missing.insert(f.key);

@@ -9,10 +9,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "models/app_error.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
+#include "shared/client_files.h"
+#include "shared/client_path_forms.h"
 
 namespace pelmo::updater {
 
@@ -27,12 +30,32 @@ struct ClientFolderInventoryEntry {
 };
 
 // By key form (paths::normalize_client_path), in byte order; only files that
-// a manifest path can name.
-using ClientFolderInventory = std::map<std::string, ClientFolderInventoryEntry>;
+// a manifest path can name. Names that differ only in letter case share a
+// key: the file a manifest path names among them is then found on disk, by
+// the rule that placing and the launch follow (shared/client_files.h).
+using ClientFolderInventory = files::ClientFileIndex<ClientFolderInventoryEntry>;
+
+// The record of the file that the manifest path `path` names (`key` its key
+// form), or null when that is no regular file of the inventory's folder;
+// `found` holds a record made from the disk.
+const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& inventory, std::string_view key,
+                                                   std::string_view path,
+                                                   std::optional<ClientFolderInventoryEntry>& found);
+
+using paths::FolderNeeded;
+
+// The folders below which the manifest's included files lie (the manifest
+// outlives the answer).
+FolderNeeded manifest_folders(const UpdateManifestOutput& manifest);
 
 // Links are neither recorded nor entered; implicitly excluded folders are
-// not entered and excluded files not recorded. No file is opened.
-Result<ClientFolderInventory> inventory_client_folder(const std::string& client_folder);
+// not entered and excluded files not recorded. No file is opened. Each
+// folder is opened below its parent's descriptor, however deep it lies. A
+// folder that cannot be listed fails the walk only when `needed` says a
+// manifest file may lie below it; any other is passed over (by default every
+// one fails it).
+Result<ClientFolderInventory> inventory_client_folder(
+    const std::string& client_folder, const FolderNeeded& needed = [](std::string_view) { return true; });
 
 // The compare form of `entry` below the folder, or none (not below it, or
 // an empty form).

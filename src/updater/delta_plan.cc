@@ -91,25 +91,26 @@ Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_fo
       if (!present) return unexpected(std::move(present).error());
       if (*present) continue;
     }
-    auto on_disk = inventory.find(key);
-    if (on_disk == inventory.end()) {
+    std::optional<ClientFolderInventoryEntry> found;
+    const ClientFolderInventoryEntry* on_disk = find_client_file(inventory, key, f.path, found);
+    if (!on_disk) {
       if (missing_is_left_alone(f, key, restorable)) continue;
       repair(f, RepairReason::kMissing);
       continue;
     }
-    if (on_disk->second.size != f.size) {
+    if (on_disk->size != f.size) {
       repair(f, RepairReason::kSizeMismatch);
       continue;
     }
     auto cached = cache.entries.find(key);
     if (cached == cache.entries.end()) return std::optional<LocalDrift>();
-    if (same_time(cached->second, on_disk->second)) {
+    if (same_time(cached->second, *on_disk)) {
       if (!ascii_equal_ignoring_case(cached->second.blake3, f.blake3)) repair(f, RepairReason::kHashMismatch);
       continue;
     }
-    auto digest = hash_client_file(client_folder, f, on_disk->second, "The launcher could not verify locally changed file");
+    auto digest = hash_client_file(client_folder, f, *on_disk, "The launcher could not verify locally changed file");
     if (!digest) return unexpected(std::move(digest).error());
-    cached->second = PersistedHashCacheEntry{digest->bytes, on_disk->second.modified_unix_seconds, digest->blake3};
+    cached->second = PersistedHashCacheEntry{digest->bytes, on_disk->modified_unix_seconds, digest->blake3};
     if (digest->bytes != f.size) {
       repair(f, RepairReason::kSizeMismatch);
     } else if (ascii_equal_ignoring_case(digest->blake3, f.blake3)) {
@@ -134,28 +135,29 @@ Result<ChangedFileVerdict> check_changed_update_file(const std::string& client_f
     return ChangedFileVerdict(repair_action_for_manifest_file(manifest.download_base_url, f, reason));
   };
   std::string key = normalize_client_path(f.path);
-  auto on_disk = inventory.find(key);
-  if (on_disk == inventory.end()) {
+  std::optional<ClientFolderInventoryEntry> found;
+  const ClientFolderInventoryEntry* on_disk = find_client_file(inventory, key, f.path, found);
+  if (!on_disk) {
     if (missing_is_left_alone(f, key, repair_if_missing_set(manifest.repair_if_missing_paths))) {
       return ChangedFileVerdict(ChangedFileHealthy{});
     }
     return repair(RepairReason::kMissing);
   }
-  if (on_disk->second.size != f.size) return repair(RepairReason::kSizeMismatch);
+  if (on_disk->size != f.size) return repair(RepairReason::kSizeMismatch);
   auto cached = cache.entries.find(key);
-  if (cached != cache.entries.end() && same_time(cached->second, on_disk->second) &&
+  if (cached != cache.entries.end() && same_time(cached->second, *on_disk) &&
       !trim_unicode(cached->second.blake3).empty()) {
     if (ascii_equal_ignoring_case(cached->second.blake3, f.blake3)) {
       return ChangedFileVerdict(ChangedFileHealthy{cached->second});
     }
     return repair(RepairReason::kHashMismatch);
   }
-  auto digest = hash_client_file(client_folder, f, on_disk->second, "The launcher could not verify changed update file");
+  auto digest = hash_client_file(client_folder, f, *on_disk, "The launcher could not verify changed update file");
   if (!digest) return unexpected(std::move(digest).error());
-  if (digest->bytes != on_disk->second.size) return repair(RepairReason::kSizeMismatch);
+  if (digest->bytes != on_disk->size) return repair(RepairReason::kSizeMismatch);
   if (ascii_equal_ignoring_case(digest->blake3, f.blake3)) {
     return ChangedFileVerdict(ChangedFileHealthy{
-        PersistedHashCacheEntry{on_disk->second.size, on_disk->second.modified_unix_seconds, digest->blake3}});
+        PersistedHashCacheEntry{on_disk->size, on_disk->modified_unix_seconds, digest->blake3}});
   }
   return repair(RepairReason::kHashMismatch);
 }
@@ -186,7 +188,7 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   for (const auto& entry : *previous_index) removed += current_index->contains(entry.first) ? 0 : 1;
   if (changed.size() > kDeltaChangeLimit) return Outcome();
 
-  auto inventory = inventory_client_folder(client_folder);
+  auto inventory = inventory_client_folder(client_folder, manifest_folders(manifest));
   if (!inventory) return unexpected(std::move(inventory).error());
   std::string cache_path = platform::join_path(workspace, "hash-cache.json");
   auto loaded = load_persisted_hash_cache(cache_path);

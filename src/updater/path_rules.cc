@@ -13,8 +13,8 @@ namespace {
 
 // Folders excluded with everything below them.
 constexpr std::string_view kExcludedFolders[] = {".pelmo-updater", "$recycle.bin", "system volume information"};
-constexpr std::string_view kExcludedFiles[] = {"data/guild_emblem.xml", "pelmo-ruvo.exe", "tools/quillet.exe",
-                                               "quillet.exe", "tools/quillet", "quillet", "log.txt"};
+// Besides the programs (paths::kProgramFileKeys).
+constexpr std::string_view kExcludedFiles[] = {"data/guild_emblem.xml", "log.txt"};
 constexpr std::string_view kGuildEmblemPrefix = "textures/guildemblem/";
 
 struct ProtectedFile {
@@ -61,6 +61,9 @@ bool is_excluded_key(std::string_view key) {
   for (std::string_view file : kExcludedFiles) {
     if (key == file) return true;
   }
+  for (std::string_view program : paths::kProgramFileKeys) {
+    if (key == program) return true;
+  }
   return false;
 }
 
@@ -101,6 +104,19 @@ std::vector<IncludedManifestFile> included_manifest_file_keys(const UpdateManife
     if (is_included_key(excluded, key)) out.push_back({&f, std::move(key)});
   }
   return out;
+}
+
+Result<Unit> check_manifest_names_each_file_once(const UpdateManifestOutput& manifest) {
+  std::vector<IncludedManifestFile> included = included_manifest_file_keys(manifest);
+  std::vector<std::string> keys;
+  keys.reserve(included.size());
+  for (IncludedManifestFile& f : included) keys.push_back(std::move(f.key));
+  auto twice = paths::first_repeated_key(keys);
+  if (!twice) return Unit{};
+  return unexpected(app_error_with_message("UPDATE_PLAN_INCONSISTENT",
+                                           "The update manifest names one client file twice: '" +
+                                               included[twice->first].file->path + "' and '" +
+                                               included[twice->second].file->path + "'."));
 }
 
 bool is_launcher_protected_root_file(std::string_view path) {

@@ -27,7 +27,7 @@ using paths::normalize_client_path;
 using ComparePathSet = std::set<std::string, std::less<>>;
 
 // The workspace, the recycle bin, the guild emblems, the launcher and
-// hasher programs (the hasher under its Windows and Linux names) and the
+// hasher programs (under their Windows and Linux names) and the
 // game's own log.
 bool is_excluded_update_path(std::string_view path);
 // The same test on a path already in its key form (normalised once).
@@ -45,6 +45,11 @@ struct IncludedManifestFile {
   std::string key;
 };
 std::vector<IncludedManifestFile> included_manifest_file_keys(const UpdateManifestOutput& manifest);
+
+// UPDATE_PLAN_INCONSISTENT "The update manifest names one client file
+// twice: '<path>' and '<path>'." when two included files share their key
+// form: no plan of such a manifest can hold for both.
+Result<Unit> check_manifest_names_each_file_once(const UpdateManifestOutput& manifest);
 
 // system.cfg, systemoptiongraphics.cfg, clientinfo1223465.ini, chat.log,
 // pub.key at the root of the folder.

@@ -5,6 +5,7 @@
 
 #include "api/update_requests.h"
 #include "tasks.h"
+#include "updater/path_rules.h"
 #include "updater/verification.h"
 #include "updater/verification_log.h"
 #include "updater/workspace.h"
@@ -73,6 +74,9 @@ asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::
                                         fetched.channel + "' files=" + files + " base_url='" +
                                         fetched.download_base_url + "'");
   }
+  // Whatever the road to a plan, a manifest that names one file twice has
+  // none that holds.
+  if (auto once = check_manifest_names_each_file_once(fetched); !once) co_return unexpected(std::move(once).error());
   co_return FetchedRelease{std::move(channel_state).value(), std::move(manifest->manifest),
                           std::move(manifest->tag)};
 }

@@ -25,6 +25,7 @@
 #include "platform/file_status.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
+#include "shared/handed_workspace.h"
 #include "tasks.h"
 #include "text.h"
 #include "updater/progress.h"
@@ -126,6 +127,17 @@ std::optional<HasherProgressSnapshot> read_snapshot(const std::string& path) {
   return std::move(snapshot).value();
 }
 
+
+// The launcher's environment, with the hasher told where its workspace is.
+std::vector<std::string> handed_workspace_environment(const std::string& workspace) {
+  std::vector<std::string> entries = platform::environment_entries();
+  const std::string fd_name = std::string(files::kHandedWorkspaceFdVariable) + "=";
+  const std::string path_name = std::string(files::kHandedWorkspaceVariable) + "=";
+  std::erase_if(entries, [&](const std::string& e) { return e.starts_with(fd_name) || e.starts_with(path_name); });
+  entries.push_back(fd_name + std::to_string(files::kHandedWorkspaceFd));
+  entries.push_back(path_name + workspace);
+  return entries;
+}
 
 constexpr std::string_view kRecoverablePhrases[] = {
     "failed to parse cache",          "failed to read cache",          "failed to replace cache",
@@ -295,9 +307,17 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
     remove_workspace_entry(progress_path);
   });
 
+  // The workspace as checked now is the folder the hasher works in: it gets
+  // it open, so that a link put in its place from here on leads nowhere.
+  auto space = co_await blocking([&] { return open_workspace(workspace, false); });
+  if (!space) co_return unexpected(std::move(space).error());
+
   platform::SpawnOptions options;
   options.argv = {hasher,      "--client-dir", game_folder, "--manifest", manifest_path, "--cache",
                   cache_path,  "--output",     result_path, "--progress", progress_path};
+  options.passed_fd = space->fd();
+  options.passed_as = files::kHandedWorkspaceFd;
+  options.environment = handed_workspace_environment(workspace);
   // Standard input is the launcher's own command stream in the headless
   // program: the hasher gets none.
   options.stdin_spec = platform::StdioSpec::null();

@@ -15,6 +15,12 @@ InventoryEntry present(std::uint64_t size, std::optional<std::int64_t> seconds =
   return {seconds, size, "on/disk"};
 }
 
+ClientInventory listed(decltype(ClientInventory::files) files) {
+  ClientInventory inventory;
+  inventory.files = std::move(files);
+  return inventory;
+}
+
 struct Expect {
   ClientFileStatus status;
   VerificationCause cause;
@@ -46,10 +52,10 @@ QuilletDiagnostics diag(int missing, int size, int hit, int miss, int meta, int 
 }
 
 TEST(Classify, DecisionTable) {
-  ClientInventory inv = {{"pub.key", present(3)},
-                         {"data/a.pak", present(10)},
-                         {"data/short.pak", present(4)},
-                         {"config.ini", present(10)}};
+  ClientInventory inv = listed({{"pub.key", present(3)},
+                                {"data/a.pak", present(10)},
+                                {"data/short.pak", present(4)},
+                                {"config.ini", present(10)}});
   CacheEntries cache = {{"Data/A.pak", {10, 100, kDigest}}};
   KeySet repair = {"system.cfg"};
   using S = ClientFileStatus;
@@ -79,7 +85,7 @@ TEST(Classify, DecisionTable) {
 }
 
 TEST(Classify, CachedDigestsAndJobs) {
-  ClientInventory inv = {{"a", present(10)}, {"old", present(10, std::nullopt)}, {"big", present(8 << 20)}};
+  ClientInventory inv = listed({{"a", present(10)}, {"old", present(10, std::nullopt)}, {"big", present(8 << 20)}});
   auto job_of = [&](const UpdateManifestFile& f, const CacheEntries& cache) {
     auto c = classify_manifest_file(3, f, inv, cache, {});
     EXPECT_TRUE(std::holds_alternative<HashJob>(c)) << f.path;

@@ -46,10 +46,12 @@ TEST(ClientPaths, ImplicitExclusions) {
   for (const char* p : {".PELMO-UPDATER\\logs\\a.txt", ".pelmo-updater", "Tools\\QUILLET.EXE",
                         "LOG.TXT", "Textures/GuildEmblem/a.dds", "Data/Guild_Emblem.xml",
                         "pelmo-ruvo.exe", "/.pelmo-updater/x", "data//guild_emblem.xml", "tools//quillet.exe",
-                        "tools/quillet", "Quillet", " tools / quillet.exe"}) {
+                        "tools/quillet", "Quillet", " tools / quillet.exe", "quillet-x86_64-unknown-linux-gnu",
+                        "Tools\\Quillet-x86_64-Unknown-Linux-GNU", "pelmo-ruvo", "Pelmo-Ruvo"}) {
     EXPECT_TRUE(is_implicitly_excluded(p)) << p;
   }
-  for (const char* p : {".pelmo-updaterX", "logs/log.txt", "textures/guildemblem", "data/x.pak"}) {
+  for (const char* p : {".pelmo-updaterX", "logs/log.txt", "textures/guildemblem", "data/x.pak",
+                        "bin/quillet-x86_64-unknown-linux-gnu", "tools/pelmo-ruvo"}) {
     EXPECT_FALSE(is_implicitly_excluded(p)) << p;
   }
 }
@@ -60,8 +62,9 @@ TEST(ClientPaths, RepairAndExclusionSets) {
   EXPECT_EQ(collect_repair_if_missing_keys({"System.cfg", "system.cfg", "log.txt"}),
             (KeySet{"system.cfg"}));
   EXPECT_EQ(build_exclusion_keys({"LOG.TXT", "Tools/Quillet.exe", "Screens\\"}),
-            (KeySet{"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe", "quillet", "quillet.exe",
-                    "screens", "tools/quillet", "tools/quillet.exe"}));
+            (KeySet{"data/guild_emblem.xml", "log.txt", "pelmo-ruvo", "pelmo-ruvo.exe", "quillet",
+                    "quillet-x86_64-unknown-linux-gnu", "quillet.exe", "screens", "tools/quillet",
+                    "tools/quillet-x86_64-unknown-linux-gnu", "tools/quillet.exe"}));
   EXPECT_EQ(collect_repair_if_missing_keys({" System.cfg", "\\chat.log"}), (KeySet{"system.cfg"}));
 }
 

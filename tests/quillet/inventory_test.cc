@@ -29,7 +29,7 @@ TEST(Inventory, EmptyFolderHasTheDigestOfNothing) {
   TempDir dir;
   auto inv = inventory_of(dir);
   ASSERT_TRUE(inv) << inv.error();
-  EXPECT_TRUE(inv->empty());
+  EXPECT_TRUE(inv->files.empty());
   EXPECT_EQ(inventory_fingerprint(*inv), quillet_test::blake3_hex(""));
 }
 
@@ -55,12 +55,12 @@ TEST(Inventory, ListsRegularFilesOnly) {
   close(sock);
   ASSERT_TRUE(inv) << inv.error();
   std::vector<std::string> keys;
-  for (const auto& [k, e] : *inv) keys.push_back(k);
+  for (const auto& [k, e] : inv->files) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"data/sound/a.pak", "linked/target/x.bin", "readme.txt"}));
-  const auto& a = inv->at("data/sound/a.pak");
+  const auto& a = inv->files.at("data/sound/a.pak");
   EXPECT_EQ(a.size, 5u);
   EXPECT_EQ(a.disk_path, "Data/Sound/A.pak");
-  EXPECT_EQ(inv->at("readme.txt").size, 0u);
+  EXPECT_EQ(inv->files.at("readme.txt").size, 0u);
 }
 
 TEST(Inventory, FingerprintLinesAndTimesBefore1970) {
@@ -71,8 +71,8 @@ TEST(Inventory, FingerprintLinesAndTimesBefore1970) {
   quillet_test::set_mtime(dir / "A", -100);
   auto inv = inventory_of(dir);
   ASSERT_TRUE(inv);
-  EXPECT_EQ(inv->at("a").modified_unix_seconds, std::nullopt);
-  EXPECT_EQ(inv->at("b").modified_unix_seconds, 1700000000);
+  EXPECT_EQ(inv->files.at("a").modified_unix_seconds, std::nullopt);
+  EXPECT_EQ(inv->files.at("b").modified_unix_seconds, 1700000000);
   EXPECT_EQ(inventory_fingerprint(*inv), quillet_test::blake3_hex("a|0|-\nb|2|1700000000\n"));
 
   // Touching a file by a whole second changes the fingerprint; so does a new file.
@@ -81,7 +81,7 @@ TEST(Inventory, FingerprintLinesAndTimesBefore1970) {
   EXPECT_NE(inventory_fingerprint(*inventory_of(dir)), before);
   write_file(dir / "screens/shot.png", "p");
   auto grown = inventory_of(dir);
-  EXPECT_EQ(grown->size(), 3u);
+  EXPECT_EQ(grown->files.size(), 3u);
 }
 
 TEST(Inventory, CaseVariantsShareOneKey) {
@@ -90,8 +90,8 @@ TEST(Inventory, CaseVariantsShareOneKey) {
   write_file(dir / "music.OGG", "22");
   auto inv = inventory_of(dir);
   ASSERT_TRUE(inv);
-  ASSERT_EQ(inv->size(), 1u);
-  const auto& e = inv->at("music.ogg");
+  ASSERT_EQ(inv->files.size(), 1u);
+  const auto& e = inv->files.at("music.ogg");
   EXPECT_TRUE((e.disk_path == "Music.ogg" && e.size == 1) || (e.disk_path == "music.OGG" && e.size == 2));
 }
 
@@ -106,8 +106,8 @@ TEST(Inventory, FilesNoManifestPathNamesAreNotRecorded) {
   write_file(dir / "data.pak", "real");
   auto inv = inventory_of(dir);
   ASSERT_TRUE(inv);
-  ASSERT_EQ(inv->size(), 1u);
-  EXPECT_EQ(inv->at("data.pak").disk_path, "data.pak");
+  ASSERT_EQ(inv->files.size(), 1u);
+  EXPECT_EQ(inv->files.at("data.pak").disk_path, "data.pak");
 }
 
 TEST(Inventory, FolderThatCannotBeListedFails) {
@@ -135,7 +135,7 @@ TEST(Inventory, ManyFoldersInParallelGiveTheWholeTree) {
   for (const auto& [k, line] : lines) expected_lines += line;
   auto inv = inventory_of(dir);
   ASSERT_TRUE(inv);
-  EXPECT_EQ(inv->size(), 1000u);
+  EXPECT_EQ(inv->files.size(), 1000u);
   EXPECT_EQ(inventory_fingerprint(*inv), quillet_test::blake3_hex(expected_lines));
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -20,6 +21,7 @@
 #include "quillet/cache/hash_cache.h"
 #include "quillet/command_line.h"
 #include "quillet/progress/progress.h"
+#include "support/folder_obstacles.h"
 #include "test_support.h"
 
 namespace pelmo::quillet {
@@ -255,6 +257,135 @@ TEST(Program, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
   }
 }
 
+// Every entry below a folder (links as links) with each file's bytes.
+std::map<std::string, std::string> folder_snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = fs::relative(it->path(), folder).string();
+    if (it->is_symlink()) {
+      out[relative] = "link to " + fs::read_symlink(it->path()).string();
+    } else {
+      out[relative] = it->is_regular_file() ? read_file(it->path()) : "folder";
+    }
+  }
+  return out;
+}
+
+// The launcher hands over the workspace it checked, open. Swapped for a link
+// to another folder of the player's after that check, the path leads there,
+// but the run reads and writes only in the folder it was handed; and a
+// handed descriptor that is no open folder ends the run before any file.
+TEST(Program, AHandedWorkspaceIsWhereTheRunWorksWhateverItsPathLeadsTo) {
+  TempDir dir;
+  write_file(dir / "client/a.bin", "abc");
+  const std::string manifest = quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}});
+  const fs::path ws = dir / "client/.pelmo-updater";
+  write_file(ws / "update-manifest.json", manifest);
+  const fs::path victim = dir / "victim";
+  write_file(victim / "update-manifest.json", manifest);
+  write_file(victim / "scan-result.json", "the player's own scan-result.json");
+  write_file(victim / "notes.txt", "the player's notes");
+  const auto victim_before = folder_snapshot(victim);
+  const std::vector<std::string> args = {
+      "--client-dir", (dir / "client").string(),         "--manifest", (ws / "update-manifest.json").string(),
+      "--cache",      (ws / "hash-cache.json").string(), "--output",   (ws / "scan-result.json").string(),
+      "--progress",   (ws / "hasher-progress.json").string()};
+
+  int checked = ::open(ws.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(checked, 0);
+  const fs::path moved = dir / "client/moved-away";
+  fs::rename(ws, moved);
+  fs::create_directory_symlink(victim, ws);
+  quillet_test::HandedWorkspace handed{checked, ws.string()};
+  auto r = quillet_test::run_quillet_handed(args, &handed);
+  ::close(checked);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(folder_snapshot(victim), victim_before);
+  for (const char* name : {"scan-result.json", "hash-cache.json", "hasher-progress.json"}) {
+    EXPECT_TRUE(fs::is_regular_file(moved / name)) << name;
+  }
+  EXPECT_EQ(Json::parse(read_file(moved / "scan-result.json"))["summary"]["healthyFiles"], 1);
+
+  int file = ::open((dir / "client/a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  quillet_test::HandedWorkspace not_a_folder{file, ws.string()};
+  auto refused = quillet_test::run_quillet_handed(args, &not_a_folder);
+  ::close(file);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Failed to open workspace '" + ws.string() + "': Not a directory\n");
+  EXPECT_EQ(folder_snapshot(victim), victim_before);
+}
+
+// Folders beside the client files that the scan cannot list by their path,
+// or not at all: one that no manifest file lies in leaves the scan as it is;
+// one that a manifest file lies in fails it.
+TEST(Program, FoldersThatCannotBeListedStopTheScanOnlyWhereAManifestFileLies) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& client)> make;
+    const char* locked;  // a folder made unlistable, or null
+    std::string err;     // empty: the run succeeds
+  };
+  const Row rows[] = {
+      {"a chain deeper than PATH_MAX", [](const fs::path& c) { pelmo::test::make_deep_chain((c / "screens").string()); }, nullptr, ""},
+      {"a folder that cannot be listed", [](const fs::path& c) { write_file(c / "junk/deep/x.bin", "x"); }, "junk",
+       ""},
+      {"a manifest file's folder that cannot be listed", [](const fs::path&) {}, "data",
+       "Failed to enumerate '{client}/data': Permission denied\n"},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const fs::path client = dir / "client";
+    write_file(client / "data/a.bin", "abc");
+    write_file(client / "b.bin", "b");
+    row.make(client);
+    write_file(dir / "m.json", quillet_test::manifest_json({{"data/a.bin", 3, quillet_test::blake3_hex("abc")},
+                                                            {"b.bin", 1, quillet_test::blake3_hex("b")}}));
+    if (row.locked) fs::permissions(client / row.locked, fs::perms::none);
+    auto r = quillet_test::run_quillet_bound_by_file_modes(
+        {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(), "--output",
+         (dir / "result.json").string()});
+    if (row.locked) fs::permissions(client / row.locked, fs::perms(0755));
+    std::string err = row.err;
+    if (auto at = err.find("{client}"); at != std::string::npos) err.replace(at, 8, fs::canonical(client).string());
+    EXPECT_EQ(r.exit_code, err.empty() ? 0 : 1) << row.name;
+    EXPECT_EQ(r.err, err) << row.name;
+    if (err.empty()) {
+      Json result = Json::parse(read_file(dir / "result.json"), nullptr, false);
+      EXPECT_TRUE(result.is_object() && result["summary"]["healthyFiles"] == 2) << row.name;
+    }
+  }
+}
+
+// Names that differ only in letter case: the scan judges the file the
+// manifest path names, by the rule placing follows (its own spelling where
+// there is such a file), whichever twin the folder lists last; and a change
+// to that file after a fully healthy scan is seen, not answered from the
+// cache's fingerprint.
+TEST(Program, OfTwinsTheFileTheManifestPathNamesIsJudged) {
+  TempDir dir;
+  const fs::path client = dir / "client";
+  const std::string genuine = quillet_test::pattern_bytes(5000, 1);
+  std::string twin = pelmo::test::twin_listed_after((client / "data").string(), "a.pak", genuine, genuine);
+  write_file(dir / "m.json", quillet_test::manifest_json({{"data/a.pak", genuine.size(),
+                                                           quillet_test::blake3_hex(genuine)}}));
+  const std::vector<std::string> args = {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(),
+                                         "--cache", (dir / "cache.json").string(), "--output",
+                                         (dir / "result.json").string()};
+  auto status_of_a = [&] {
+    auto r = run_quillet(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return Json::parse(read_file(dir / "result.json"))["files"][0]["status"].get<std::string>();
+  };
+  EXPECT_EQ(status_of_a(), "healthy");
+  ASSERT_TRUE(Json::parse(read_file(dir / "cache.json"))["inventoryFingerprint"].is_string());
+
+  write_file(client / "data/a.pak", quillet_test::pattern_bytes(5000, 2));
+  quillet_test::set_mtime(client / "data/a.pak", 1700000000);
+  EXPECT_EQ(status_of_a(), "modified") << "twin " << twin;
+  EXPECT_EQ(read_file(client / ("data/" + twin)), genuine);
+}
+
 // A client folder with one of every kind of file the scan meets.
 class Fixture {
  public:
@@ -397,8 +528,9 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   EXPECT_THAT(doc["scannedAt"].get<std::string>(), testing::MatchesRegex("20[0-9-]+T[0-9:.]+Z"));
   Json manifest = doc["manifest"];
   EXPECT_EQ(manifest["excludedPaths"],
-            Json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo.exe", "quillet", "quillet.exe",
-                         "screens/shot.png", "tools/quillet", "tools/quillet.exe"}));
+            Json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo", "pelmo-ruvo.exe", "quillet",
+                         "quillet-x86_64-unknown-linux-gnu", "quillet.exe", "screens/shot.png", "tools/quillet",
+                         "tools/quillet-x86_64-unknown-linux-gnu", "tools/quillet.exe"}));
   EXPECT_EQ(manifest["repairIfMissingPaths"], Json::array({"pub.key"}));
   EXPECT_EQ(manifest["minimumLauncherVersion"], null);
   EXPECT_EQ(manifest["publishedAt"], "2024-05-01T10:00:00Z");

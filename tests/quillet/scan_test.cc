@@ -141,17 +141,28 @@ TEST_F(Scan, ParallelClassificationGivesTheSameDocument) {
 TEST_F(Scan, RepeatedPathsAndEmptyFiles) {
   add("a.bin", "a");
   add("empty.bin", "");
+  // A path listed twice (here with another digest) names one file twice:
+  // the run refuses the manifest before it touches a file.
   files_.push_back({"a.bin", 1, std::string(64, 'e')});
+  write_manifest();
+  auto refused = run();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Manifest names one client file twice: 'a.bin' and 'a.bin'.");
+  EXPECT_FALSE(fs::exists(cache_));
+  EXPECT_FALSE(fs::exists(dir_ / "ws/progress.json"));
+  EXPECT_EQ(g_opens.load(), 0);
+
+  files_.pop_back();
   write_manifest();
   ASSERT_TRUE(run());
   Json doc = result();
-  EXPECT_EQ(doc["files"].size(), 3u);
-  EXPECT_EQ(doc["repairActions"].size(), 1u);
+  EXPECT_EQ(doc["files"].size(), 2u);
+  EXPECT_EQ(doc["repairActions"].size(), 0u);
   EXPECT_EQ(Json::parse(read_file(cache_))["entries"].size(), 2u);
   auto progress = Json::parse(read_file(dir_ / "ws/progress.json"));
-  EXPECT_EQ(progress["files_processed"], 3);
-  EXPECT_EQ(progress["files_hashed"], 2);  // the empty file is hashed but not counted
-  EXPECT_EQ(progress["bytes_hashed"], 2);
+  EXPECT_EQ(progress["files_processed"], 2);
+  EXPECT_EQ(progress["files_hashed"], 1);  // the empty file is hashed but not counted
+  EXPECT_EQ(progress["bytes_hashed"], 1);
 }
 
 TEST_F(Scan, FirstFailureInManifestOrderWins) {

@@ -18,6 +18,8 @@
 #include <blake3.h>
 #include <nlohmann/json.hpp>
 
+#include "support/folder_obstacles.h"
+
 extern char** environ;
 
 namespace quillet_test {
@@ -114,10 +116,13 @@ struct Spawned {
 };
 
 // `capture`: standard output and error come back through pipes, unless
-// `stdout_path` names a file for standard output.
+// `stdout_path` names a file for standard output. `handed`: a workspace
+// handed over as the launcher does.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool capture,
-              const std::string& stdout_path = {}) {
+              const std::string& stdout_path = {}, const HandedWorkspace* handed = nullptr,
+              const std::vector<std::string>& wrapper = {}) {
   std::vector<char*> argv;
+  for (const auto& w : wrapper) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -138,9 +143,23 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  int passed = -1;
+  if (handed) {
+    // From a number above 3, so that the duplication clears close-on-exec.
+    passed = fcntl(handed->fd, F_DUPFD_CLOEXEC, 10);
+    posix_spawn_file_actions_adddup2(&actions, passed, 3);
+    environment.push_back("QUILLET_WORKSPACE_FD=3");
+    environment.push_back("QUILLET_WORKSPACE=" + handed->path);
+  }
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (passed >= 0) close(passed);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
   if (capture) {
     close(out[1]);
@@ -172,16 +191,33 @@ int wait_for(pid_t pid) {
   return -1;
 }
 
-ProcessResult run_quillet(const std::vector<std::string>& args) { return run_quillet_with_stdout(args, {}); }
+namespace {
 
-ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path) {
-  Spawned s = spawn(QUILLET_PROGRAM, args, true, stdout_path);
+// Reads both outputs of a captured run to their ends and waits for it.
+ProcessResult finish(const Spawned& s) {
   ProcessResult r;
   std::thread err_reader([&] { r.err = drain(s.err_fd); });
   r.out = drain(s.out_fd);
   err_reader.join();
   r.exit_code = wait_for(s.pid);
   return r;
+}
+
+}  // namespace
+
+ProcessResult run_quillet(const std::vector<std::string>& args) { return run_quillet_with_stdout(args, {}); }
+
+ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path) {
+  return run_quillet_handed(args, nullptr, stdout_path);
+}
+
+ProcessResult run_quillet_handed(const std::vector<std::string>& args, const HandedWorkspace* handed,
+                                 const std::string& stdout_path) {
+  return finish(spawn(QUILLET_PROGRAM, args, true, stdout_path, handed));
+}
+
+ProcessResult run_quillet_bound_by_file_modes(const std::vector<std::string>& args) {
+  return finish(spawn(QUILLET_PROGRAM, args, true, {}, nullptr, pelmo::test::bound_by_file_modes()));
 }
 
 pid_t spawn_quillet(const std::vector<std::string>& args) {

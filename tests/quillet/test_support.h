@@ -51,6 +51,17 @@ ProcessResult run_quillet(const std::vector<std::string>& args);
 // The same with its standard output sent to this file (e.g. /dev/full)
 // instead of captured.
 ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path);
+// The same with a workspace handed over open, as the launcher hands it:
+// the descriptor (the child gets its own copy) and the path it stands for.
+struct HandedWorkspace {
+  int fd = -1;
+  std::string path;
+};
+ProcessResult run_quillet_handed(const std::vector<std::string>& args, const HandedWorkspace* handed,
+                                 const std::string& stdout_path = {});
+// The same bound by file modes as any user is (root, as the tests run,
+// otherwise passes over them), so that a folder of mode 000 cannot be listed.
+ProcessResult run_quillet_bound_by_file_modes(const std::vector<std::string>& args);
 // Starts it without waiting; its output goes to /dev/null.
 pid_t spawn_quillet(const std::vector<std::string>& args);
 int wait_for(pid_t pid);

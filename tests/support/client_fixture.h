@@ -79,8 +79,8 @@ class ClientFixture {
     doc.client_root = folder();
     doc.manifest_signature = updater::manifest_signature_key(manifest);
     for (const auto& f : manifest.files) {
-      auto found = inventory->find(paths::normalize_client_path(f.path));
-      if (found == inventory->end()) continue;
+      auto found = inventory->files.find(paths::normalize_client_path(f.path));
+      if (found == inventory->files.end()) continue;
       doc.entries[found->first] = {found->second.size, found->second.modified_unix_seconds, f.blake3};
     }
     ASSERT_TRUE(updater::save_persisted_hash_cache(cache_path(), doc));

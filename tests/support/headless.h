@@ -33,10 +33,12 @@ class Headless {
  public:
   // `env`: NAME=value entries added to (or replacing in) this environment;
   // a bare NAME removes the variable. XDG_RUNTIME_DIR is a private folder
-  // unless `env` names one.
-  explicit Headless(const std::vector<std::string>& env) {
+  // unless `env` names one. `wrapper`: a program and its arguments that
+  // start the launcher (as support/folder_obstacles.h has one).
+  explicit Headless(const std::vector<std::string>& env, const std::vector<std::string>& wrapper = {}) {
     platform::SpawnOptions o;
-    o.argv = {PELMO_HEADLESS_PATH};
+    o.argv = wrapper;
+    o.argv.push_back(PELMO_HEADLESS_PATH);
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;

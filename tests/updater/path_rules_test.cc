@@ -28,9 +28,13 @@ TEST(UpdatePathRules, ImplicitExclusions) {
       // Judged on the file the path names, as placing writes it.
       {"data//guild_emblem.xml", true},     {"tools//quillet.exe", true},
       {"/.pelmo-updater/x", true},          {" data / guild_emblem.xml", true},
-      // The hasher's Linux names.
+      // The Linux names of the hasher, where the launcher looks for it, and
+      // of the launcher.
       {"tools/quillet", true},              {"Quillet", true},
-      {"bin/quillet", false},
+      {"bin/quillet", false},               {"quillet-x86_64-unknown-linux-gnu", true},
+      {"Tools\\Quillet-x86_64-Unknown-Linux-GNU", true}, {"bin/quillet-x86_64-unknown-linux-gnu", false},
+      {"pelmo-ruvo", true},                 {"Pelmo-Ruvo", true},
+      {"tools/pelmo-ruvo", false},
   };
   for (const auto& [path, excluded] : cases) EXPECT_EQ(is_excluded_update_path(path), excluded) << path;
 }

@@ -32,10 +32,10 @@ TEST(ClientInventory, PlainFilesOnlyAndNoExcludedFolder) {
   auto inventory = inventory_client_folder(c.folder());
   ASSERT_TRUE(inventory);
   std::vector<std::string> keys;
-  for (const auto& [key, entry] : *inventory) keys.push_back(key);
+  for (const auto& [key, entry] : inventory->files) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"data/a.bin", "elsewhere/far.bin", "logs/log.txt", "old.bin"}));
-  EXPECT_EQ(inventory->at("data/a.bin"), (ClientFolderInventoryEntry{3, 1700000000, "Data/A.bin"}));
-  EXPECT_EQ(inventory->at("old.bin").modified_unix_seconds, std::nullopt);
+  EXPECT_EQ(inventory->files.at("data/a.bin"), (ClientFolderInventoryEntry{3, 1700000000, "Data/A.bin"}));
+  EXPECT_EQ(inventory->files.at("old.bin").modified_unix_seconds, std::nullopt);
 
   auto missing = inventory_client_folder(c.path("nope"));
   ASSERT_FALSE(missing);

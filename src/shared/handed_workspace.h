@@ -1,0 +1,21 @@
+// How the launcher hands the client file hasher the update workspace it
+// checked: open, as a descriptor the hasher inherits, together with the
+// folder's path as the command line writes it. The hasher then reaches every
+// file that the command line names in that folder below the very folder the
+// launcher checked, never through whatever lies at the path by the time it
+// opens the file (a link swapped in for the workspace leads nowhere).
+//
+// A person who runs the hasher by hand sets neither variable, and every path
+// is taken as it is written.
+#pragma once
+
+namespace pelmo::files {
+
+// The descriptor's number in the hasher, in decimal.
+inline constexpr const char* kHandedWorkspaceFdVariable = "QUILLET_WORKSPACE_FD";
+// The workspace's path, exactly as the paths of the command line begin.
+inline constexpr const char* kHandedWorkspaceVariable = "QUILLET_WORKSPACE";
+// Where the launcher puts it.
+inline constexpr int kHandedWorkspaceFd = 3;
+
+}  // namespace pelmo::files
