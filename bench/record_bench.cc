@@ -13,7 +13,7 @@
 
 #include "models/account.h"
 #include "models/content.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/update_manifest.h"
 #include "support/news_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include "dev_service_state.h"
 #include "models/account.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/runtime_status.h"
 
 namespace pelmo::dev {

@@ -13,7 +13,7 @@
 #include "dev_service_state.h"
 #include "models/content_admin.h"
 #include "models/content_mutation.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "platform/base64.h"
 #include "services/image_upload.h"
 

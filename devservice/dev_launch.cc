@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev_service_state.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/launch.h"
 
 namespace pelmo::dev {

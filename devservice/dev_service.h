@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "models/json/date_time.h"
+#include "common/json/date_time.h"
 
 namespace pelmo::dev {
 

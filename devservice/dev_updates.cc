@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev_service_state.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/update_manifest.h"
 #include "updater/file_checks.h"
 

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "models/account.h"
-#include "models/json/record.h"
-#include "models/json/utf8.h"
+#include "common/json/record.h"
+#include "common/base/utf8.h"
 
 namespace pelmo {
 struct SkipsEverything {};

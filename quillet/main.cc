@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "models/json/utf8.h"
+#include "common/base/utf8.h"
 #include "quillet/command_line.h"
 #include "quillet/run.h"
-#include "shared/process_memory.h"
+#include "common/base/process_memory.h"
 
 int main(int argc, char** argv) {
   pelmo::prepare_process_memory();

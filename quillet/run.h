@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 #include "quillet/command_line.h"
 
 namespace pelmo::quillet {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Reads the sanitizer reports that the test programs and their children left
 # in a folder, and fails when one of them lies in the project's own code: a
-# stack frame or a location in src/, quillet/, devservice/ or tests/. A child
+# stack frame or a location in src/, common/, quillet/, devservice/ or tests/. A child
 # whose exit status no test looks at still fails the run this way. Reports
 # wholly inside the libraries (GTK, WebKit, fontconfig...) are counted and
 # left out.
@@ -40,9 +40,9 @@ awk -v root="$root" -v counts="$counts" '
     if ($0 !~ /^ *#[0-9]+ /) creation = ($0 ~ /^ *Thread T[0-9]+.* created by /)
     if (creation) next
     # The sanitizer runtime names its own files ../../../../src/libsanitizer/...
-    if (index($0, root "/src/") || index($0, root "/quillet/") || index($0, root "/devservice/") ||
-        index($0, root "/tests/") ||
-        ($0 ~ /(^|[ (])(\.\.\/)+(src|quillet|devservice|tests)\// && $0 !~ /\/src\/libsanitizer\//)) mine = 1
+    if (index($0, root "/src/") || index($0, root "/common/") || index($0, root "/quillet/") ||
+        index($0, root "/devservice/") || index($0, root "/tests/") ||
+        ($0 ~ /(^|[ (])(\.\.\/)+(src|common|quillet|devservice|tests)\// && $0 !~ /\/src\/libsanitizer\//)) mine = 1
   }
   END { flush(); print ours + 0, theirs + 0 > counts }
 ' "$reports"/*

@@ -1,7 +1,7 @@
 // Start-up and shutdown against a scripted shell: the base address, the
 // context thread, the fatal start-up failures, the icon, and the stops at
 // close and exit.
-#include "launcher.h"
+#include "app/launcher.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include "support/children.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
-#include "window_icon.h"
+#include "web/window_icon.h"
 
 namespace pelmo {
 namespace {

@@ -1,6 +1,6 @@
 // The runtime record: process tracking, stop reasons, session and handshake,
 // reaping, reset and the broken lock.
-#include "state.h"
+#include "core/state.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

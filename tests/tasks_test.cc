@@ -1,6 +1,6 @@
 // The asynchronous runtime: tasks on the workers, blocking calls on their own
 // pool, and resumption where the caller was.
-#include "tasks.h"
+#include "core/tasks.h"
 
 #include <gtest/gtest.h>
 

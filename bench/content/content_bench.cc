@@ -17,7 +17,7 @@
 #include "api/security_api_client.h"
 #include "commands/content.h"
 #include "dev_service.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/answers.h"
 #include "support/fake_shell.h"
 #include "support/news_fixture.h"

@@ -18,7 +18,7 @@
 #include "api/security_api_client.h"
 #include "platform/process.h"
 #include "services/launch_service.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/temp_dir.h"
 
 namespace {

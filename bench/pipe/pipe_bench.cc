@@ -14,7 +14,7 @@
 
 #include "api/security_api_client.h"
 #include "ipc/pipe_server.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/pipe_load.h"
 #include "support/temp_dir.h"
 

@@ -17,7 +17,7 @@
 #include "dev_service.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
-#include "shared/process_memory.h"
+#include "common/base/process_memory.h"
 #include "support/headless.h"
 #include "support/temp_dir.h"
 #include "updater/client_inventory.h"

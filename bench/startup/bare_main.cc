@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/gtk/startup_probe.h"
+#include "window/startup_probe.h"
 
 namespace {
 

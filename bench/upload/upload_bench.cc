@@ -24,7 +24,7 @@
 #include "commands/content.h"
 #include "platform/base64.h"
 #include "platform/random_id.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/answers.h"
 #include "support/data_folders.h"
 #include "support/fake_shell.h"

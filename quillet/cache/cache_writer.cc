@@ -1,6 +1,6 @@
 #include "quillet/cache/cache_writer.h"
 
-#include "quillet/warnings.h"
+#include "quillet/progress/warnings.h"
 
 namespace pelmo::quillet {
 

@@ -4,8 +4,8 @@
 
 #include "quillet/filesystem/atomic_file.h"
 #include "quillet/filesystem/client_paths.h"
-#include "quillet/warnings.h"
-#include "text.h"
+#include "quillet/progress/warnings.h"
+#include "common/base/text.h"
 
 namespace pelmo::quillet {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo::quillet {
 

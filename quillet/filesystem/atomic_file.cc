@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "quillet/filesystem/client_file.h"
-#include "shared/handed_workspace.h"
+#include "common/files/handed_workspace.h"
 
 namespace pelmo::quillet {
 

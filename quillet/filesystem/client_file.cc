@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "shared/beneath.h"
+#include "common/files/beneath.h"
 
 namespace pelmo::quillet {
 

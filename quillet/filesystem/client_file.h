@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "models/json/expected.h"
-#include "shared/unique_fd.h"
+#include "common/base/expected.h"
+#include "common/base/unique_fd.h"
 
 namespace pelmo::quillet {
 

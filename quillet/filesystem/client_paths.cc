@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::quillet {
 
@@ -93,7 +93,7 @@ std::string manifest_signature_key(const UpdateManifestDocument& m) {
 
 }  // namespace pelmo::quillet
 
-#include "models/json/utf8.h"
+#include "common/base/utf8.h"
 
 namespace pelmo::quillet {
 

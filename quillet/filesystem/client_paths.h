@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quillet/models/manifest.h"
-#include "shared/client_path_forms.h"
+#include "common/files/client_path_forms.h"
 
 namespace pelmo::quillet {
 

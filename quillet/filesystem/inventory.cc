@@ -16,8 +16,8 @@
 
 #include "quillet/filesystem/client_file.h"
 #include "quillet/filesystem/client_paths.h"
-#include "quillet/hashing/blake3_tree.h"
-#include "text.h"
+#include "common/base/hashing.h"
+#include "common/base/text.h"
 
 namespace pelmo::quillet {
 
@@ -206,9 +206,9 @@ std::string inventory_fingerprint(const ClientInventory& inventory) {
     for (; twin != inventory.twin_files.end() && twin->first == key; ++twin) add(twin->first, twin->second);
   }
   blake3_hasher_update(&hasher, lines.data(), lines.size());
-  Blake3Digest digest;
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-  return to_hex(digest);
+  unsigned char digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
+  return lower_hex(digest, sizeof digest);
 }
 
 }  // namespace pelmo::quillet

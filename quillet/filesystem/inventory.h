@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "models/json/expected.h"
-#include "shared/client_files.h"
-#include "shared/client_path_forms.h"
+#include "common/base/expected.h"
+#include "common/files/client_files.h"
+#include "common/files/client_path_forms.h"
 
 namespace pelmo::quillet {
 

@@ -5,6 +5,8 @@
 
 #include <blake3.h>
 
+#include "common/base/hashing.h"
+
 // Exported by the BLAKE3 C library (blake3_impl.h), which has no C++ header
 // for them.
 extern "C" {
@@ -116,14 +118,6 @@ Blake3Digest root_from_subtrees(std::span<const ChainingValue> subtrees) {
   return out;
 }
 
-std::string to_hex(const Blake3Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0xf];
-  }
-  return out;
-}
+std::string to_hex(const Blake3Digest& digest) { return lower_hex(digest.data(), digest.size()); }
 
 }  // namespace pelmo::quillet

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 #include "quillet/filesystem/client_file.h"
 
 namespace pelmo::quillet {

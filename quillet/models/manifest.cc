@@ -1,6 +1,6 @@
 #include "quillet/models/manifest.h"
 
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::quillet {
 

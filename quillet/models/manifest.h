@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo::quillet {
 

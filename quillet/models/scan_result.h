@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "quillet/models/manifest.h"
 
 namespace pelmo::quillet {

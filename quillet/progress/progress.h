@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "quillet/workers/periodic_thread.h"
 
 namespace pelmo::quillet {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo::quillet {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "api/requests.h"
-#include "models/json/record.h"
-#include "models/json/writer.h"
+#include "common/json/record.h"
+#include "common/json/writer.h"
 
 namespace pelmo::api {
 

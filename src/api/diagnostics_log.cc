@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "hashing.h"
-#include "models/json/date_time.h"
-#include "models/json/text_reader.h"
+#include "common/base/hashing.h"
+#include "common/json/date_time.h"
+#include "common/json/text_reader.h"
 #include "platform/local_data.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::api {
 namespace {

@@ -15,7 +15,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "api/http_transport.h"
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo::api {
 

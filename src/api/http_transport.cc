@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "api/header_lines.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::api {
 namespace {

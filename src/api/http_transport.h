@@ -20,8 +20,8 @@
 #include <asio/prefer.hpp>
 #include <asio/post.hpp>
 
-#include "models/json/date_time.h"
-#include "models/json/expected.h"
+#include "common/json/date_time.h"
+#include "common/base/expected.h"
 
 namespace pelmo::api {
 

@@ -10,7 +10,7 @@
 #include "api/diagnostics_log.h"
 #include "api/http_transport.h"
 #include "models/app_error.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo::api {
 

@@ -1,6 +1,6 @@
 #include "api/requests.h"
 
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::api {
 

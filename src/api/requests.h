@@ -16,7 +16,7 @@
 #include "api/reply_decoding.h"
 #include "api/security_api_client.h"
 #include "models/app_error.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo::api {
 

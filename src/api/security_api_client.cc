@@ -1,6 +1,6 @@
 #include "api/security_api_client.h"
 
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::api {
 

@@ -9,8 +9,8 @@
 #include <asio/io_context.hpp>
 
 #include "commands/ipc.h"
-#include "models/json/writer.h"
-#include "tasks.h"
+#include "common/json/writer.h"
+#include "core/tasks.h"
 
 namespace pelmo::commands {
 

@@ -31,9 +31,9 @@
 #include <nlohmann/json.hpp>
 
 #include "models/app_error.h"
-#include "models/json/record.h"
-#include "shell.h"
-#include "state.h"
+#include "common/json/record.h"
+#include "core/shell.h"
+#include "core/state.h"
 
 namespace pelmo::commands {
 

@@ -4,9 +4,9 @@
 #include "api/server_time.h"
 #include "commands/command_table.h"
 #include "ipc/pipe_server.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "services/game_protection.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::commands {
 

@@ -5,7 +5,7 @@
 
 #include "models/app_error.h"
 #include "models/launch.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo::commands {
 

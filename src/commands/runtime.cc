@@ -4,8 +4,9 @@
 #include "api/server_time.h"
 #include "commands/command_table.h"
 #include "platform/environment.h"
+#include "models/pipe.h"
 #include "services/game_launch.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::commands {
 

@@ -9,8 +9,8 @@
 
 #include "models/app_error.h"
 #include "models/runtime_status.h"
-#include "shell.h"
-#include "state.h"
+#include "core/shell.h"
+#include "core/state.h"
 
 namespace pelmo::commands {
 

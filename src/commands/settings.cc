@@ -4,7 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folder_picker.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::commands {
 

@@ -9,8 +9,8 @@
 #include "commands/command_table.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
-#include "tasks.h"
-#include "text.h"
+#include "core/tasks.h"
+#include "common/base/text.h"
 #include "updater/launcher_update.h"
 
 namespace pelmo::commands {

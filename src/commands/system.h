@@ -9,9 +9,9 @@
 #include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
-#include "models/json/date_time.h"
-#include "shell.h"
-#include "state.h"
+#include "common/json/date_time.h"
+#include "core/shell.h"
+#include "core/state.h"
 
 namespace pelmo::commands {
 

@@ -11,7 +11,7 @@
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
 #include "models/update_progress.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo::commands {
 

@@ -13,10 +13,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include "ipc/telemetry.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "platform/process.h"
 #include "services/game_protection.h"
-#include "tasks.h"
+#include "core/tasks.h"
 
 namespace pelmo::ipc {
 

@@ -26,8 +26,7 @@
 
 #include "models/pipe.h"
 #include "platform/local_pipe.h"
-#include "services/game_launch.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo::ipc {
 

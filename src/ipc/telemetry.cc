@@ -2,7 +2,7 @@
 
 #include "api/requests.h"
 #include "api/server_time.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::ipc {
 

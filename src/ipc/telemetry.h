@@ -5,9 +5,9 @@
 #include <asio/awaitable.hpp>
 
 #include "ipc/pipe_server.h"
-#include "models/json/date_time.h"
+#include "common/json/date_time.h"
 #include "models/pipe.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo::ipc {
 

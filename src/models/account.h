@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "models/json/expected.h"
-#include "models/json/record.h"
+#include "common/base/expected.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

@@ -1,6 +1,6 @@
 #include "models/app_error.h"
 
-#include "models/json/writer.h"
+#include "common/json/writer.h"
 
 namespace pelmo {
 

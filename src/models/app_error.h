@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "models/json/date_time.h"
-#include "models/json/record.h"
+#include "common/json/date_time.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "models/content_mutation.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "models/content.h"
-#include "models/json/date_time.h"
-#include "models/json/record.h"
+#include "common/json/date_time.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "models/json/date_time.h"
-#include "models/json/record.h"
+#include "common/json/date_time.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
 

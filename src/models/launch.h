@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "models/json/date_time.h"
-#include "models/json/record.h"
+#include "common/json/date_time.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

@@ -6,14 +6,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "models/json/date_time.h"
-#include "models/json/record.h"
+#include "common/json/date_time.h"
+#include "common/json/record.h"
 
 namespace pelmo {
+
+// The name under which the launcher's pipe listens; the game receives it in
+// its environment.
+inline constexpr std::string_view kLauncherPipeName = R"(\\.\pipe\ruvo_launcher_ipc)";
 
 // Every message the module sends, whatever its type. The first six members
 // are required of every message; the rest may be left off (also off the end

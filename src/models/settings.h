@@ -7,7 +7,7 @@
 #include <string>
 
 #include "models/account.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

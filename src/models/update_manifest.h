@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "models/json/date_time.h"
-#include "models/json/record.h"
+#include "common/json/date_time.h"
+#include "common/json/record.h"
 
 namespace pelmo {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "models/json/date_time.h"
-#include "models/json/record.h"
+#include "common/json/date_time.h"
+#include "common/json/record.h"
 #include "models/update_manifest.h"
 
 namespace pelmo {

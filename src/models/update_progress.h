@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/update_plan.h"
 
 namespace pelmo {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "models/json/expected.h"
-#include "shared/replace_file.h"
+#include "common/base/expected.h"
+#include "common/files/replace_file.h"
 
 namespace pelmo::platform {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo::platform {
 

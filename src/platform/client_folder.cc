@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "platform/local_data.h"
-#include "shared/beneath.h"
-#include "shared/client_files.h"
-#include "shared/replace_file.h"
-#include "text.h"
+#include "common/files/beneath.h"
+#include "common/files/client_files.h"
+#include "common/files/replace_file.h"
+#include "common/base/text.h"
 
 namespace pelmo::platform {
 

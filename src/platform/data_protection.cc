@@ -13,8 +13,8 @@
 #include <sodium.h>
 
 #include "platform/local_data.h"
-#include "shared/replace_file.h"
-#include "shared/unique_fd.h"
+#include "common/files/replace_file.h"
+#include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 #include "platform/client_folder.h"
 
 namespace pelmo::platform {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "models/json/utf8.h"
-#include "text.h"
+#include "common/base/utf8.h"
+#include "common/base/text.h"
 
 extern char** environ;
 

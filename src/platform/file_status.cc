@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/process.h"
-#include "shared/unique_fd.h"
+#include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
 

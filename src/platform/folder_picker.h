@@ -18,7 +18,7 @@
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/prefer.hpp>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo::platform {
 

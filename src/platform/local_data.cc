@@ -9,7 +9,7 @@
 #include <system_error>
 #include <filesystem>
 
-#include "models/json/utf8.h"
+#include "common/base/utf8.h"
 
 namespace pelmo::platform {
 

@@ -34,7 +34,7 @@
 #include <asio/basic_socket_acceptor.hpp>
 #include <asio/local/basic_endpoint.hpp>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo::platform {
 

@@ -24,7 +24,7 @@ extern "C" {
 #include <utility>
 
 #include "platform/environment.h"
-#include "shared/unique_fd.h"
+#include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
 

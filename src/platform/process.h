@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo::platform {
 

@@ -11,7 +11,7 @@
 #include <sodium.h>
 
 #include "platform/process.h"
-#include "shared/unique_fd.h"
+#include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
 

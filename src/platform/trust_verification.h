@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo::platform {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "models/json/utf8.h"
-#include "text.h"
+#include "common/base/utf8.h"
+#include "common/base/text.h"
 
 namespace pelmo::services {
 

@@ -14,34 +14,15 @@
 #include <vector>
 
 #include "models/app_error.h"
+#include "core/game_program.h"
 #include "models/launch.h"
 #include "platform/process.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo {
 
-// The name under which the launcher's pipe listens; the game receives it in
-// its environment.
-inline constexpr std::string_view kLauncherPipeName = R"(\\.\pipe\ruvo_launcher_ipc)";
-
 // The game server the client connects to, given after "-ip:".
 inline constexpr std::string_view kGameServerAddress = "127.0.0.1";
-
-enum class ClientArchitecture { kX86, kX64 };
-
-// "x86" or "32" (trimmed, any ASCII case) select x86; anything else x64.
-ClientArchitecture normalize_client_architecture(std::string_view text);
-
-// bin32\RUVO.bin or bin64\RUVO.bin, relative to the game folder.
-std::string_view relative_executable_path(ClientArchitecture architecture);
-// The program's path inside the game folder: the relative path with "/", its
-// pieces named as they lie on disk by the rule that placing follows (the
-// spelling itself when there is such an entry, else the lowest in byte order
-// of the names that equal it regardless of ASCII letter case).
-std::string program_inside(std::string_view folder, ClientArchitecture architecture);
-// Whether `path` is where the launcher starts the game in `folder` (for
-// either architecture).
-bool is_game_program(std::string_view folder, std::string_view path);
 
 // The game's own code for a page language ("en" → "eng"; unknown → "fra").
 std::string_view game_language_code(std::string_view language);

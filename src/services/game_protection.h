@@ -10,7 +10,7 @@
 
 #include "models/app_error.h"
 #include "models/pipe.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo {
 

@@ -8,7 +8,7 @@
 #include "platform/atomic_file.h"
 #include "platform/folder_picker.h"
 #include "services/image_upload.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::services {
 

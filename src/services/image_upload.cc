@@ -8,8 +8,8 @@
 #include "platform/base64.h"
 #include "platform/file_status.h"
 #include "platform/random_id.h"
-#include "tasks.h"
-#include "text.h"
+#include "core/tasks.h"
+#include "common/base/text.h"
 
 namespace pelmo::services {
 

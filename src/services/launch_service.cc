@@ -9,7 +9,7 @@
 #include "services/account_validation.h"
 #include "services/game_launch.h"
 #include "services/game_protection.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::services {
 

@@ -8,7 +8,7 @@
 #include "services/account_validation.h"
 #include "services/game_launch.h"
 #include "services/stored_files.h"
-#include "text.h"
+#include "common/base/text.h"
 
 namespace pelmo::services {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/local_data.h"
-#include "tasks.h"
+#include "core/tasks.h"
 #include "updater/client_inventory.h"
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"

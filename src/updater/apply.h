@@ -20,7 +20,7 @@
 #include "api/download_client.h"
 #include "models/app_error.h"
 #include "models/update_progress.h"
-#include "state.h"
+#include "core/state.h"
 #include "updater/placing.h"
 #include "updater/verification.h"
 

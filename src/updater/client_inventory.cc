@@ -11,10 +11,10 @@
 #include <set>
 #include <vector>
 
-#include "models/json/utf8.h"
+#include "common/base/utf8.h"
 #include "platform/local_data.h"
-#include "shared/unique_fd.h"
-#include "text.h"
+#include "common/base/unique_fd.h"
+#include "common/base/text.h"
 #include "updater/hash_cache.h"
 #include "updater/path_rules.h"
 #include "updater/workspace.h"

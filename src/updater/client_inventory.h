@@ -14,8 +14,8 @@
 #include "models/app_error.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
-#include "shared/client_files.h"
-#include "shared/client_path_forms.h"
+#include "common/files/client_files.h"
+#include "common/files/client_path_forms.h"
 
 namespace pelmo::updater {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/local_data.h"
-#include "text.h"
+#include "common/base/text.h"
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"
 #include "updater/path_rules.h"

@@ -21,7 +21,7 @@
 
 #include "models/app_error.h"
 #include "models/update_plan.h"
-#include "state.h"
+#include "core/state.h"
 #include "updater/placing.h"
 
 namespace pelmo::api {

@@ -8,11 +8,11 @@
 
 #include <blake3.h>
 
-#include "hashing.h"
+#include "common/base/hashing.h"
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
-#include "text.h"
+#include "common/base/text.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {

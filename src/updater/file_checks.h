@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "models/app_error.h"
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 #include "models/update_plan.h"
 #include "platform/client_folder.h"
 

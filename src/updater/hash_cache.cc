@@ -11,8 +11,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
-#include "shared/client_path_forms.h"
-#include "text.h"
+#include "common/files/client_path_forms.h"
+#include "common/base/text.h"
 #include "updater/placing.h"
 #include "updater/workspace.h"
 

@@ -15,7 +15,7 @@
 
 #include "models/app_error.h"
 #include "models/hash_cache.h"
-#include "models/json/date_time.h"
+#include "common/json/date_time.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
 

@@ -13,8 +13,8 @@
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
-#include "shared/unique_fd.h"
-#include "tasks.h"
+#include "common/base/unique_fd.h"
+#include "core/tasks.h"
 
 #ifndef PELMO_LAUNCHER_INSTALLER_SIGNER
 #define PELMO_LAUNCHER_INSTALLER_SIGNER ""

@@ -14,7 +14,7 @@
 #include "models/app_error.h"
 #include "models/update_progress.h"
 #include "platform/trust_verification.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo::updater {
 

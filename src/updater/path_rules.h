@@ -17,7 +17,7 @@
 
 #include "models/app_error.h"
 #include "models/update_manifest.h"
-#include "shared/client_path_forms.h"
+#include "common/files/client_path_forms.h"
 
 namespace pelmo::updater {
 

@@ -8,10 +8,10 @@
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
-#include "services/game_launch.h"
-#include "shared/client_path_forms.h"
-#include "shared/replace_file.h"
-#include "text.h"
+#include "core/game_program.h"
+#include "common/files/client_path_forms.h"
+#include "common/files/replace_file.h"
+#include "common/base/text.h"
 
 namespace pelmo::updater {
 

@@ -7,7 +7,7 @@
 
 #include "api/update_requests.h"
 #include "platform/local_data.h"
-#include "tasks.h"
+#include "core/tasks.h"
 #include "updater/client_inventory.h"
 #include "updater/delta_plan.h"
 #include "updater/path_rules.h"

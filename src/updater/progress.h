@@ -22,7 +22,7 @@
 #include "models/app_error.h"
 #include "models/update_plan.h"
 #include "models/update_progress.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo::updater {
 

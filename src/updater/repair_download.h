@@ -25,7 +25,7 @@
 #include "api/download_client.h"
 #include "models/app_error.h"
 #include "models/update_plan.h"
-#include "state.h"
+#include "core/state.h"
 #include "updater/placing.h"
 
 namespace pelmo::updater {

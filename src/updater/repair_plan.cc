@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "text.h"
+#include "common/base/text.h"
 #include "updater/file_checks.h"
 #include "updater/path_rules.h"
 

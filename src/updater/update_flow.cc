@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "api/update_requests.h"
-#include "tasks.h"
+#include "core/tasks.h"
 #include "updater/path_rules.h"
 #include "updater/verification.h"
 #include "updater/verification_log.h"

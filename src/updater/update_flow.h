@@ -12,7 +12,7 @@
 
 #include "models/app_error.h"
 #include "models/update_manifest.h"
-#include "state.h"
+#include "core/state.h"
 #include "updater/progress.h"
 
 namespace pelmo::updater {

@@ -17,9 +17,9 @@
 
 #include "models/app_error.h"
 #include "models/hasher_documents.h"
-#include "models/json/date_time.h"
+#include "common/json/date_time.h"
 #include "models/update_manifest.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo::updater {
 

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "platform/client_folder.h"
-#include "shared/replace_file.h"
-#include "text.h"
+#include "common/files/replace_file.h"
+#include "common/base/text.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "hashing.h"
+#include "common/base/hashing.h"
 #include "platform/atomic_file.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/local_data.h"
-#include "shared/replace_file.h"
-#include "text.h"
+#include "common/files/replace_file.h"
+#include "common/base/text.h"
 #include "updater/progress.h"
 #include "updater/verification_log.h"
 

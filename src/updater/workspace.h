@@ -10,7 +10,7 @@
 
 #include "models/app_error.h"
 #include "platform/client_folder.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace pelmo::updater {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "models/json/utf8.h"
+#include "common/base/utf8.h"
 
 namespace pelmo::web {
 namespace {

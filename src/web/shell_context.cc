@@ -1,7 +1,7 @@
 #include "web/shell_context.h"
 
 #include "web/bridge_script.h"
-#include "window_icon.h"
+#include "web/window_icon.h"
 
 namespace pelmo::web {
 

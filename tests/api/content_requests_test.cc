@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo::api {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dev_service.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "support/async.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "models/account.h"
 #include "support/answers.h"
 #include "support/fake_shell.h"
-#include "tasks.h"
+#include "core/tasks.h"
 
 namespace pelmo::commands {
 namespace {

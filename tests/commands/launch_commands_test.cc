@@ -10,7 +10,7 @@
 
 #include "commands/command_table.h"
 #include "dev_service.h"
-#include "models/json/date_time.h"
+#include "common/json/date_time.h"
 #include "services/game_protection.h"
 #include "support/answers.h"
 #include "support/children.h"

@@ -2,7 +2,7 @@
 // file dialog open on the main loop with the launcher's title, filter and
 // start folder, a cancel answers null, a choice answers the path, and other
 // tasks keep answering meanwhile.
-#include "platform/gtk/gtk_folder_picker.h"
+#include "window/gtk_folder_picker.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The GTK + WebKitGTK shell in a real window under a virtual display, with a
 // small page of its own and a stand-in command handler: the bridge, the
 // window, the close and exit sequences, the origin and the profile.
-#include "platform/gtk/gtk_shell.h"
+#include "window/gtk_shell.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -25,7 +25,7 @@
 #include "api/security_api_client.h"
 #include "commands/system.h"
 #include "services/game_launch.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/asset_fixture.h"
 #include "support/async.h"
 #include "support/children.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "models/json/expected.h"
+#include "common/base/expected.h"
 
 namespace pelmo::test {
 

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "hashing.h"
+#include "common/base/hashing.h"
 #include "models/hash_cache.h"
 #include "models/hasher_documents.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/update_manifest.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"

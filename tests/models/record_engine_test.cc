@@ -8,7 +8,7 @@
 #include "models/account.h"
 #include "models/app_error.h"
 #include "models/backend_error.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/read_cases.h"
 
 namespace pelmo {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "models/account.h"
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "models/read_cases.h"
 
 namespace pelmo {

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 #include "platform/process.h"
 #include "services/settings_store.h"
 #include "support/data_folders.h"

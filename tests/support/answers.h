@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell.h"
+#include "core/shell.h"
 
 namespace pelmo::test {
 

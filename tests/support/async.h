@@ -5,7 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
-#include "tasks.h"
+#include "core/tasks.h"
 
 namespace pelmo::test {
 

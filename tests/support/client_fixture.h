@@ -12,7 +12,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "shared/client_path_forms.h"
+#include "common/files/client_path_forms.h"
 #include "updater/client_inventory.h"
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell.h"
+#include "core/shell.h"
 
 namespace pelmo::test {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "models/json/record.h"
+#include "common/json/record.h"
 
 namespace pelmo::test {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "models/json/record.h"
-#include "state.h"
+#include "common/json/record.h"
+#include "core/state.h"
 
 namespace pelmo::updater {
 namespace {

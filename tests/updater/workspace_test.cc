@@ -10,8 +10,8 @@
 #include <map>
 #include <regex>
 
-#include "hashing.h"
-#include "text.h"
+#include "common/base/hashing.h"
+#include "common/base/text.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/prepared_plan_file.h"

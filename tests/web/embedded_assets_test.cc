@@ -8,7 +8,7 @@
 
 #include "support/asset_fixture.h"
 #include "web/shell_context.h"
-#include "window_icon.h"
+#include "web/window_icon.h"
 
 namespace pelmo::web {
 namespace {

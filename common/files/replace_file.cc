@@ -1,0 +1,181 @@
+#include "common/files/replace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "common/base/utf8.h"
+#include "common/base/unique_fd.h"
+
+namespace pelmo::files {
+
+using files::UniqueFd;
+
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+namespace {
+
+// The failure for a descriptor that is not a regular file, none for one
+// that is.
+std::optional<std::string> not_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return error_text(EISDIR);
+  return std::string("not a regular file");
+}
+
+}  // namespace
+
+Expected<std::string, std::string> read_text_file(const std::string& path, Links links,
+                                                  FileWriters* writers) {
+  return read_text_file_at(AT_FDCWD, path, links, writers);
+}
+
+Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::string& name, Links links,
+                                                     FileWriters* writers) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
+  UniqueFd file(::openat(dir_fd, name.c_str(), flags));
+  if (file.get() < 0) return unexpected(error_text(errno));
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
+  if (auto refused = not_regular(st)) return unexpected(std::move(*refused));
+  if (writers) writers->user_only = st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!json::utf8_valid(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // A write that accepts nothing would otherwise be retried for ever.
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+namespace {
+
+Expected<Unit, std::string> write_and_close(UniqueFd& file, std::string_view content, bool sync) {
+  if (!write_all(file.get(), content)) return unexpected(error_text(errno));
+  if (sync) (void)::fsync(file.get());
+  if (file.close() != 0) return unexpected(error_text(errno));
+  return Unit{};
+}
+
+}  // namespace
+
+Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content, bool sync,
+                                             unsigned mode) {
+  return write_whole_file_at(AT_FDCWD, path, content, sync, mode);
+}
+
+Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& name, std::string_view content,
+                                                bool sync, unsigned mode) {
+  // Truncated only once it is known to be a regular file.
+  UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                         static_cast<mode_t>(mode)));
+  if (file.get() < 0) return unexpected(error_text(errno));
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
+  if (auto refused = not_regular(st)) return unexpected(std::move(*refused));
+  if (::ftruncate(file.get(), 0) != 0) return unexpected(error_text(errno));
+  return write_and_close(file, content, sync);
+}
+
+Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content, bool sync,
+                                           unsigned mode) {
+  return write_new_file_at(AT_FDCWD, path, content, sync, mode);
+}
+
+Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name, std::string_view content,
+                                              bool sync, unsigned mode) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return unexpected(error_text(errno));
+  UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode)));
+  if (file.get() < 0) return unexpected(error_text(errno));
+  return write_and_close(file, content, sync);
+}
+
+Expected<Unit, std::string> rename_over(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return unexpected(error_text(errno));
+  return Unit{};
+}
+
+std::string parent_folder(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void sync_parent_folder(const std::string& path) {
+  std::string folder = parent_folder(path);
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
+                                               std::string_view content, bool sync) {
+  auto replaced = replace_through_at(AT_FDCWD, target, temporary, content, sync);
+  if (replaced && sync) sync_parent_folder(target);
+  return replaced;
+}
+
+Expected<Unit, ReplaceFailure> replace_through_at(int dir_fd, const std::string& target,
+                                                  const std::string& temporary, std::string_view content,
+                                                  bool sync) {
+  if (auto written = write_new_file_at(dir_fd, temporary, content, sync); !written) {
+    return unexpected(ReplaceFailure{ReplaceStage::kWrite, written.error()});
+  }
+  if (::renameat(dir_fd, temporary.c_str(), dir_fd, target.c_str()) != 0) {
+    return unexpected(ReplaceFailure{ReplaceStage::kRename, error_text(errno)});
+  }
+  if (sync && dir_fd != AT_FDCWD) (void)::fsync(dir_fd);
+  return Unit{};
+}
+
+std::string with_extension(const std::string& path, std::string_view extension) {
+  std::size_t slash = path.find_last_of('/');
+  std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view name(path.data() + name_start, path.size() - name_start);
+  std::size_t dot = name.find_last_of('.');
+  std::string out;
+  if (dot == std::string_view::npos || dot == 0 || name == "..") {
+    out = path;
+  } else {
+    out = path.substr(0, name_start + dot);
+  }
+  out += '.';
+  out += extension;
+  return out;
+}
+
+}  // namespace pelmo::files

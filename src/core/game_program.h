@@ -1,0 +1,26 @@
+// Where the game's program lies in its folder: the one name the launch
+// starts, placing gives a program's mode and the final checks judge.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pelmo {
+
+enum class ClientArchitecture { kX86, kX64 };
+
+// "x86" or "32" (trimmed, any ASCII case) select x86; anything else x64.
+ClientArchitecture normalize_client_architecture(std::string_view text);
+
+// bin32\RUVO.bin or bin64\RUVO.bin, relative to the game folder.
+std::string_view relative_executable_path(ClientArchitecture architecture);
+// The program's path inside the game folder: the relative path with "/", its
+// pieces named as they lie on disk by the rule that placing follows (the
+// spelling itself when there is such an entry, else the lowest in byte order
+// of the names that equal it regardless of ASCII letter case).
+std::string program_inside(std::string_view folder, ClientArchitecture architecture);
+// Whether `path` is where the launcher starts the game in `folder` (for
+// either architecture).
+bool is_game_program(std::string_view folder, std::string_view path);
+
+}  // namespace pelmo
