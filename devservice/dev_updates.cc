@@ -6,12 +6,13 @@
 #include <fstream>
 #include <system_error>
 
+#include <blake3.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "dev_service_state.h"
 #include "common/json/record.h"
 #include "models/update_manifest.h"
-#include "updater/file_checks.h"
 
 namespace pelmo::dev {
 
@@ -57,6 +58,33 @@ std::optional<ClientFilePolicy> policy_word(const std::string& word) {
   return *read;
 }
 
+struct FileDigest {
+  std::uint64_t bytes = 0;
+  std::string blake3;
+};
+
+// The service's manifests are what the launcher's own hashing is tested
+// against, so they are hashed here with the BLAKE3 library itself.
+std::optional<FileDigest> digest_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  FileDigest digest;
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::streamsize got = in.gcount();
+    blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(got));
+    digest.bytes += static_cast<std::uint64_t>(got);
+  }
+  if (in.bad()) return std::nullopt;
+  unsigned char out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, out, sizeof out);
+  for (unsigned char b : out) digest.blake3 += fmt::format("{:02x}", b);
+  return digest;
+}
+
 UpdateManifestOutput current_release(DevSecurityService::State& s) {
   std::lock_guard lock(s.mu);
   return s.release ? *s.release : empty_release(s.port);
@@ -73,7 +101,7 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
     if (ec) return false;
     if (!it->is_regular_file(ec)) continue;
     std::string relative = std::filesystem::relative(it->path(), folder, ec).generic_string();
-    auto digest = updater::hash_file_blake3(it->path().string());
+    auto digest = digest_of(it->path());
     if (!digest) return false;
     UpdateManifestFileOutput f{relative, digest->bytes, digest->blake3, "blobs/" + digest->blake3,
                                ClientFilePolicy::kRequired};
