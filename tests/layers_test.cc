@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // From the ground up; a folder may include from those before it in its own
 // tower, and from the towers its own stands on.
 constexpr std::string_view kFloors[] = {
-    "common/base", "common/json", "common/files",
+    "common/base", "common/json", "common/files", "common/hasher",
     // quillet
     "quillet/workers", "quillet/models", "quillet/filesystem", "quillet/hashing", "quillet/progress",
     "quillet/cache", "quillet/scan", "quillet",

@@ -28,7 +28,7 @@ std::string cache_corrupt_copy_path(const std::string& cache_path) {
 
 Expected<ClientHashCacheDocument, std::string> load_hash_cache(
     const std::optional<std::string>& cache_path, const std::string& client_dir) {
-  if (!cache_path || !path_exists(*cache_path)) return ClientHashCacheDocument{};
+  if (!cache_path || !target_exists(*cache_path)) return ClientHashCacheDocument{};
   const std::string& path = *cache_path;
   auto text = read_text_file(path);
   if (!text) return unexpected("Failed to read cache '" + path + "': " + text.error());

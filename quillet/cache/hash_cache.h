@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "common/hasher/words.h"
 #include "common/json/record.h"
 
 namespace pelmo::quillet {
 
-inline constexpr std::string_view kHashCacheSchema = "pelmo-ruvo-client-hash-cache.v2";
+using pelmo::kHashCacheSchema;
 
 struct ClientHashCacheEntry {
   std::uint64_t size = 0;

@@ -100,7 +100,7 @@ Expected<Unit, std::string> create_folders(const std::string& path) {
   return Unit{};
 }
 
-bool path_exists(const std::string& path) {
+bool target_exists(const std::string& path) {
   Place p = place_of(path);
   struct stat st{};
   return ::fstatat(p.dir_fd, p.name.c_str(), &st, 0) == 0;

@@ -40,8 +40,9 @@ Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const 
 // workspace is there already).
 Expected<Unit, std::string> create_folders(const std::string& path);
 
-// Whether the path's metadata can be read.
-bool path_exists(const std::string& path);
+// Whether the path names something whose metadata can be read, a link
+// followed to its target (a dangling link counts as nothing).
+bool target_exists(const std::string& path);
 
 Expected<Unit, std::string> remove_file(const std::string& path);
 

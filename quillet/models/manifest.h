@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hasher/words.h"
 #include "common/json/record.h"
 
 namespace pelmo::quillet {
 
-enum class ClientFilePolicy : std::uint8_t { kRequired, kOptional, kCritical };
-PELMO_ENUM_WORDS(ClientFilePolicy, "required", "optional", "critical")
+using pelmo::ClientFilePolicy;
 
 struct UpdateManifestFile {
   std::string path;  // relative to the client folder, '/' or '\' as the publisher wrote it

@@ -7,30 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "common/hasher/words.h"
 #include "common/json/record.h"
 #include "quillet/models/manifest.h"
 
 namespace pelmo::quillet {
 
-inline constexpr std::string_view kScanResultSchema = "pelmo-ruvo-client-scan.v1";
-
-enum class ClientFileStatus : std::uint8_t { kHealthy, kMissing, kModified };
-PELMO_ENUM_WORDS(ClientFileStatus, "healthy", "missing", "modified")
-
-enum class VerificationCause : std::uint8_t {
-  kPreservedProtectedConfig,
-  kMissing,
-  kSizeMismatch,
-  kCacheHit,
-  kCacheMiss,
-  kMetadataChanged,
-  kBlake3Mismatch,
-};
-PELMO_ENUM_WORDS(VerificationCause, "preserved_protected_config", "missing", "size_mismatch",
-                 "cache_hit", "cache_miss", "metadata_changed", "blake3_mismatch")
-
-enum class RepairReason : std::uint8_t { kMissing, kSizeMismatch, kHashMismatch };
-PELMO_ENUM_WORDS(RepairReason, "missing", "size_mismatch", "hash_mismatch")
+using pelmo::ClientFileStatus;
+using pelmo::kScanResultSchema;
+using pelmo::RepairReason;
+using pelmo::VerificationCause;
 
 struct QuilletManifestSummary {
   std::string channel;

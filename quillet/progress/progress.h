@@ -10,12 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "common/hasher/words.h"
 #include "common/json/record.h"
 #include "quillet/workers/periodic_thread.h"
 
 namespace pelmo::quillet {
 
-inline constexpr std::string_view kProgressSchema = "pelmo-ruvo-quillet-progress.v1";
+using pelmo::kProgressSchema;
 
 struct HasherProgressSnapshot {
   std::string schema_version{kProgressSchema};

@@ -11,13 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/hasher/words.h"
 #include "common/json/date_time.h"
 #include "common/json/record.h"
 
 namespace pelmo {
-
-// The schema tag that both writers of the cache use.
-inline constexpr std::string_view kHashCacheSchemaVersion = "pelmo-ruvo-client-hash-cache.v2";
 
 // What is known of one file when its digest was taken. Texts are kept as
 // they stand (an upper-case or empty digest included); the updater judges

@@ -15,28 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "common/hasher/words.h"
 #include "common/json/record.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
 
 namespace pelmo {
-
-// The hasher's verdict on one manifest file.
-enum class ClientFileStatus { kHealthy, kMissing, kModified };
-PELMO_ENUM_WORDS(ClientFileStatus, "healthy", "missing", "modified")
-
-// How the verdict on a file was reached.
-enum class VerificationCause {
-  kPreservedProtectedConfig,
-  kMissing,
-  kSizeMismatch,
-  kCacheHit,
-  kCacheMiss,
-  kMetadataChanged,
-  kBlake3Mismatch,
-};
-PELMO_ENUM_WORDS(VerificationCause, "preserved_protected_config", "missing", "size_mismatch",
-                 "cache_hit", "cache_miss", "metadata_changed", "blake3_mismatch")
 
 // How the hasher decided its files; the counters may overlap.
 struct QuilletDiagnostics {

@@ -16,14 +16,10 @@
 #include <vector>
 
 #include "common/json/date_time.h"
+#include "common/hasher/words.h"
 #include "common/json/record.h"
 
 namespace pelmo {
-
-// The manifest's policy for one client file; also the policy of the plan's
-// repair actions and of the hasher's results.
-enum class ClientFilePolicy { kRequired, kOptional, kCritical };
-PELMO_ENUM_WORDS(ClientFilePolicy, "required", "optional", "critical")
 
 // Nothing checks the signature: its three texts travel unchanged to the page,
 // into update-manifest.json and into the prepared plan, and the hasher marks

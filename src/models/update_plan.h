@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hasher/words.h"
 #include "common/json/date_time.h"
 #include "common/json/record.h"
 #include "models/update_manifest.h"
@@ -21,9 +22,6 @@ namespace pelmo {
 // Why a file must be downloaded again; also the reason of the hasher's
 // repair actions. A full repair asked for by the page marks every file with
 // kHashMismatch.
-enum class RepairReason { kMissing, kSizeMismatch, kHashMismatch };
-PELMO_ENUM_WORDS(RepairReason, "missing", "size_mismatch", "hash_mismatch")
-
 // The counters of one check, as the updater counts them.
 struct ClientUpdateSummaryOutput {
   std::uint64_t expected_files = 0;

@@ -66,7 +66,7 @@ bool is_regular_file(const std::string& path);
 bool is_folder(const std::string& path);
 
 // Whether anything (a file, a folder, a link, even a dangling one) is there.
-bool path_exists(const std::string& path);
+bool entry_exists(const std::string& path);
 
 // Removes one directory entry that is not a folder (unlink).
 Expected<Unit, std::string> remove_file(const std::string& path);

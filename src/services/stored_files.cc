@@ -22,7 +22,7 @@ std::optional<std::string> resolve_stored_file_for_read(std::string_view file_na
     if (platform::is_regular_file(path)) return path;
   }
   // A folder another user could have filled holds nothing of the user's.
-  if (!usable && platform::path_exists(*folder)) return std::nullopt;
+  if (!usable && platform::entry_exists(*folder)) return std::nullopt;
   return current;
 }
 
@@ -33,7 +33,7 @@ Result<Unit> clear_stored_file(std::string_view file_name, std::string_view code
   if (!current || !legacy) return Unit{};
   for (const std::string& folder : {*current, *legacy}) {
     std::string path = platform::join_path(folder, file_name);
-    if (!platform::path_exists(path)) continue;
+    if (!platform::entry_exists(path)) continue;
     if (auto removed = platform::remove_file(path); !removed) {
       return unexpected(app_error_with_message(
           code, "Failed to clear the " + std::string(label) + " file " + path + ": " + removed.error()));

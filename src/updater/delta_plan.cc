@@ -234,7 +234,7 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   plan.repair_actions = std::move(actions);
   if (auto consistent = check_plan_consistency(plan); !consistent) return unexpected(std::move(consistent).error());
 
-  cache.schema_version = std::string(kHashCacheSchemaVersion);
+  cache.schema_version = std::string(kHashCacheSchema);
   cache.client_root = client_folder;
   cache.manifest_signature = manifest_signature_key(manifest);
   cache.generated_at = now;

@@ -87,7 +87,7 @@ Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(cons
     return unexpected(
         cache_error("The launcher could not decode its hash cache at '" + path + "': " + document.error()));
   }
-  if (trim_unicode(document->schema_version) != kHashCacheSchemaVersion) {
+  if (trim_unicode(document->schema_version) != kHashCacheSchema) {
     return std::optional<PersistedHashCacheDocument>();
   }
   document->entries = rekey_hash_cache_entries(std::move(document->entries));
@@ -162,7 +162,7 @@ Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, co
   auto loaded = load_persisted_hash_cache(cache_path);
   if (!loaded) return unexpected(std::move(loaded).error());
   PersistedHashCacheDocument document = loaded->value_or(PersistedHashCacheDocument{});
-  document.schema_version = std::string(kHashCacheSchemaVersion);
+  document.schema_version = std::string(kHashCacheSchema);
   document.client_root = client_folder;
   document.manifest_signature = manifest_signature_key(manifest);
   document.generated_at = now;

@@ -105,7 +105,7 @@ TEST(PersistedHashCacheEntry, Reads) {
 
 TEST(PersistedHashCacheDocument, WritesAnEmptyMapAsEmptyBraces) {
   PersistedHashCacheDocument document;
-  document.schema_version = std::string(kHashCacheSchemaVersion);
+  document.schema_version = std::string(kHashCacheSchema);
   document.client_root = "C:\\Games\\Ruvo";
   EXPECT_EQ(json::to_json_indented(document), R"({
   "schemaVersion": "pelmo-ruvo-client-hash-cache.v2",
@@ -118,7 +118,7 @@ TEST(PersistedHashCacheDocument, WritesAnEmptyMapAsEmptyBraces) {
 
 TEST(PersistedHashCacheDocument, WritesEachEntryInKeyOrderAndReadsBack) {
   PersistedHashCacheDocument document;
-  document.schema_version = std::string(kHashCacheSchemaVersion);
+  document.schema_version = std::string(kHashCacheSchema);
   document.client_root = "/games/ruvo";
   document.manifest_signature = "live:2.4.0:1740816000:c2ln";
   document.generated_at = UtcDateTime{1740816000, 250000000};

@@ -31,7 +31,7 @@ TEST(StagedFile, ReplacesThePlaceOnlyOnCommit) {
     ASSERT_TRUE(staged->write("w"));
     EXPECT_EQ(test::read_file(place), "old");
     ASSERT_TRUE(staged->commit());
-    EXPECT_FALSE(path_exists(temporary));
+    EXPECT_FALSE(entry_exists(temporary));
   }
   EXPECT_EQ(test::read_file(place), "new");
   struct stat st{};
@@ -60,7 +60,7 @@ TEST(StagedFile, AbandonedItLeavesThePlaceAsItWas) {
     EXPECT_EQ(st.st_size, 0);
     ASSERT_TRUE(staged->write("half"));
   }
-  EXPECT_FALSE(path_exists(temporary));
+  EXPECT_FALSE(entry_exists(temporary));
   EXPECT_EQ(test::read_file(place), "old");
   EXPECT_FALSE(StagedFile::create(place, dir.file("no-folder/x.part"), FileAccess::kPrivate));
 }

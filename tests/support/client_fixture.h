@@ -75,7 +75,7 @@ class ClientFixture {
   void write_healthy_cache(const UpdateManifestOutput& manifest) const {
     auto inventory = updater::inventory_client_folder(folder());
     PersistedHashCacheDocument doc;
-    doc.schema_version = std::string(kHashCacheSchemaVersion);
+    doc.schema_version = std::string(kHashCacheSchema);
     doc.client_root = folder();
     doc.manifest_signature = updater::manifest_signature_key(manifest);
     for (const auto& f : manifest.files) {

@@ -66,7 +66,7 @@ TEST(LauncherHashCache, RekeyingKeepsTheLastKeyOfEachForm) {
 TEST(LauncherHashCache, SharedLoadIsReadAgainAfterEveryKindOfWrite) {
   ClientFixture c;
   auto entry_of = [&](const char* digest) {
-    return PersistedHashCacheDocument{std::string(kHashCacheSchemaVersion), "/c", "k", std::nullopt,
+    return PersistedHashCacheDocument{std::string(kHashCacheSchema), "/c", "k", std::nullopt,
                                       {{"a", {3, std::nullopt, digest}}}};
   };
   auto digest = [&]() -> std::string {
@@ -99,7 +99,7 @@ TEST(LauncherHashCache, SharedLoadIsReadAgainAfterEveryKindOfWrite) {
 TEST(LauncherHashCache, SaveWritesFiveKeysThroughItsTemporaryName) {
   ClientFixture c;
   std::ofstream(c.cache_path() + ".tmp") << "stale leftover that is longer than the document";
-  PersistedHashCacheDocument doc{std::string(kHashCacheSchemaVersion), "/c", "k", std::nullopt,
+  PersistedHashCacheDocument doc{std::string(kHashCacheSchema), "/c", "k", std::nullopt,
                                  {{"a", {3, std::nullopt, "dd"}}}};
   ASSERT_TRUE(save_persisted_hash_cache(c.cache_path(), doc));
   EXPECT_EQ(read_file(c.cache_path()),
