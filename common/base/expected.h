@@ -1,5 +1,31 @@
 // A value or an error, for operations whose failure is an ordinary outcome.
 // (std::expected arrives with C++23; this is the small part of it we use.)
+//
+// Which error a function gives back is decided by who chooses what the user
+// is finally told:
+//
+// - An error number (`Expected<T, int>`, or a `[[nodiscard]] int` that is 0
+//   on success) where the caller chooses both the code and the words: the
+//   file primitives on descriptors (platform::Folder and the download file,
+//   files::descend_at and locate_client_file_at, the updater's
+//   locate_client_file). A descriptor is handed back as a files::UniqueFd.
+// - A sentence (`Expected<T, std::string>`) where the failure is described
+//   but what it means (a code, an exit status, a log line) is the caller's:
+//   all of common/ and quillet/, the rest of platform/ (processes, the pipe,
+//   whole files, paths), the construction of the clients in api/, the
+//   commands' argument reading and the shell's start-up.
+// - `Result<T>` (`Expected<T, AppError>`, models/app_error.h) where the error
+//   is final, its code and sentence what the page is shown: everything a
+//   command runs through (api/, core/, services/, updater/, ipc/,
+//   commands/), and the few below them whose sentences are already the
+//   page's (platform/data_protection.h).
+// - A small struct of its own where callers branch on the kind of failure
+//   (files::ReplaceFailure, files::RelativePathProblem,
+//   platform::FolderRefusal, platform::InstallerTrustFailure), and the
+//   std::error_code that Asio hands the pipe.
+//
+// A question answers with a bool, its reason (when wanted) in an
+// out-parameter; an operation never does.
 #pragma once
 
 #include <cassert>

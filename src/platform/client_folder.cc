@@ -130,8 +130,10 @@ Expected<Folder, FolderRefusal> Folder::open_private(const std::string& path, bo
   auto system = [](int error) { return unexpected(FolderRefusal{error, files::error_text(error)}); };
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (std::string error; create && !create_parent_folders(name, &error)) {
-    return unexpected(FolderRefusal{EIO, std::move(error)});
+  if (create) {
+    if (auto parents = create_parent_folders(name); !parents) {
+      return unexpected(FolderRefusal{EIO, std::move(parents).error()});
+    }
   }
   std::string parent_path = parent_folder(name);
   std::size_t slash = name.find_last_of('/');

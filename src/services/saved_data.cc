@@ -94,8 +94,8 @@ template <class Record>
 Result<Unit> write_document(const DocumentTexts& t, const Record& record) {
   auto path = launcher_data_file_path(t.file_name);
   if (!path) return unexpected(app_error_without_code(t.no_folder));
-  if (std::string error; !platform::ensure_private_folder(platform::parent_folder(*path), &error)) {
-    return failure(t.save_code, t.folder_failed, platform::parent_folder(*path), error);
+  if (auto ensured = platform::ensure_private_folder(platform::parent_folder(*path)); !ensured) {
+    return failure(t.save_code, t.folder_failed, platform::parent_folder(*path), ensured.error());
   }
   std::string payload = json::to_json(record);
   auto protected_bytes = platform::protect_local_data(

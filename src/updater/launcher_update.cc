@@ -175,9 +175,8 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
   // temporary that has a destructor (a lambda holding a string, a request)
   // twice when it is created inside a co_await expression.
   auto prepare_folder = [installer = *path] {
-    std::string error;
-    platform::create_parent_folders(installer, &error);
-    return error;
+    auto made = platform::create_parent_folders(installer);
+    return made ? std::string() : std::move(made).error();
   };
   std::string folder_error = co_await TaskRuntime::instance().run_blocking(std::move(prepare_folder));
   if (!folder_error.empty()) {
