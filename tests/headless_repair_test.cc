@@ -730,7 +730,7 @@ TEST(HeadlessFullRepair, ThousandsOfFilesAtParallelismEightThreeRoundsInOneLaunc
 
   test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
                     "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
-  const json payload = {{"gameWorkingDirectory", game}, {"maxParallelDownloads", 8}, {"forceFullRepair", true}};
+  const Json payload = {{"gameWorkingDirectory", game}, {"maxParallelDownloads", 8}, {"forceFullRepair", true}};
   // Before each round: nothing, everything healthy, then a folder with
   // files missing, cut short and changed in place.
   const std::vector<std::function<void()>> before_round = {

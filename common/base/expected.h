@@ -25,7 +25,9 @@
 //   std::error_code that Asio hands the pipe.
 //
 // A question answers with a bool, its reason (when wanted) in an
-// out-parameter; an operation never does.
+// out-parameter; an operation never does. An error passed on unchanged goes
+// through PELMO_TRY (PELMO_CO_TRY in a coroutine); one that is wrapped or
+// translated on the way is written out.
 #pragma once
 
 #include <cassert>
@@ -99,3 +101,23 @@ struct Unit {
 };
 
 }  // namespace pelmo
+
+// Evaluates the expression, an Expected (a named one or a call); when it
+// holds an error, returns that error, unchanged, from the enclosing function,
+// whose Expected may hold another value. A named Expected stays usable after
+// it (as `*name`) when it holds a value. PELMO_CO_TRY is the same with
+// co_return, for a coroutine (the expression may co_await).
+//
+//   PELMO_TRY(check_plan_consistency(plan));
+//   auto scan = co_await run_client_verification(state, folder, manifest, search);
+//   PELMO_CO_TRY(scan);
+#define PELMO_TRY(...) PELMO_TRY_IMPL_(return, PELMO_TRY_NAME_(__LINE__), __VA_ARGS__)
+#define PELMO_CO_TRY(...) PELMO_TRY_IMPL_(co_return, PELMO_TRY_NAME_(__LINE__), __VA_ARGS__)
+
+#define PELMO_TRY_NAME_(line) PELMO_TRY_JOIN_(pelmo_try_, line)
+#define PELMO_TRY_JOIN_(a, b) a##b
+#define PELMO_TRY_IMPL_(return_keyword, name, ...)                          \
+  do {                                                                      \
+    decltype(auto) name = (__VA_ARGS__);                                    \
+    if (!name) return_keyword ::pelmo::unexpected(std::move(name).error()); \
+  } while (false)

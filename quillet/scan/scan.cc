@@ -146,7 +146,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   });
   auto inventory = take_client_inventory(root_fd->get(), client_root,
                                          [&](std::string_view folder) { return manifest_folders.holds(folder); });
-  if (!inventory) return unexpected(std::move(inventory.error()));
+  PELMO_TRY(inventory);
   std::string fingerprint = inventory_fingerprint(*inventory);
   std::string signature_key = manifest_signature_key(manifest);
 
@@ -231,9 +231,9 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
     if (stage.jobs.empty()) continue;
     auto outcomes = run_jobs(stage.jobs, stage.prefix, stage.threads, stage.start_failure,
                              root_fd->get(), client_root, writer, counters);
-    if (!outcomes) return unexpected(std::move(outcomes.error()));
+    PELMO_TRY(outcomes);
     for (auto& outcome : *outcomes) {
-      if (!outcome) return unexpected(std::move(outcome.error()));
+      PELMO_TRY(outcome);
       std::size_t index = outcome->index;
       slots[index] = std::move(*outcome);
     }

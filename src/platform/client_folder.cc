@@ -181,7 +181,7 @@ std::string Folder::entry_name(std::string_view name) const { return files::entr
 Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bool create) const {
   std::vector<std::string> disk;
   auto fd = files::descend_at(fd_, pieces, create, files::Links::kRefuse, &disk);
-  if (!fd) return unexpected(fd.error());
+  PELMO_TRY(fd);
   std::string path = path_;
   for (const std::string& name : disk) {
     if (path.empty() || path.back() != '/') path += '/';

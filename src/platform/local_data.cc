@@ -66,7 +66,7 @@ void set_error(std::string* error, std::string text) {
 Expected<Unit, std::string> create_private_folder(const std::string& folder) {
   std::string name = folder;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (auto parents = create_parent_folders(name); !parents) return unexpected(std::move(parents).error());
+  PELMO_TRY(create_parent_folders(name));
   if (::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) return Unit{};
   return unexpected(std::generic_category().message(errno));
 }
@@ -94,7 +94,7 @@ std::optional<std::string> private_folder_problem(const struct stat& st) {
 }
 
 Expected<Unit, std::string> ensure_private_folder(const std::string& folder) {
-  if (auto created = create_private_folder(folder); !created) return unexpected(std::move(created).error());
+  PELMO_TRY(create_private_folder(folder));
   if (std::string error; !is_private_folder(folder, &error)) return unexpected(std::move(error));
   return Unit{};
 }

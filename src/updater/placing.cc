@@ -114,7 +114,7 @@ Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& gam
   std::string wanted = pieces.back();
   pieces.pop_back();
   auto parent = game_folder.descend(pieces, create);
-  if (!parent) return unexpected(parent.error());
+  PELMO_TRY(parent);
   std::string name = parent->entry_name(wanted);
   return ClientFileLocation{std::move(parent).value(), std::move(name)};
 }
@@ -132,7 +132,7 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
                                    const StagedRepairFile& file) {
   const std::string& label = file.path;
   auto rel = validate_update_path(file.path);
-  if (!rel) return unexpected(std::move(rel).error());
+  PELMO_TRY(rel);
   std::vector<std::string> pieces = split_pieces(*rel);
   pieces.pop_back();
 
@@ -199,7 +199,7 @@ Result<Unit> finalize_repaired_file(const std::string& game_folder, const std::v
   auto root = platform::Folder::open(game_folder);
   for (const StagedRepairFile& file : placed) {
     auto rel = validate_update_path(file.path);
-    if (!rel) return unexpected(std::move(rel).error());
+    PELMO_TRY(rel);
     auto confirm_error = [&] {
       return unexpected(replace_error("The launcher could not confirm the repaired file '" + file.path + "'."));
     };

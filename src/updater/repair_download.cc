@@ -75,7 +75,7 @@ AppError staging_failed(const std::string& staging, const std::string& error_tex
 Result<Unit> uncount_staged_bytes(const LauncherState& state, std::uint64_t bytes) {
   if (bytes == 0) return Unit{};
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   auto& downloaded = (*locked)->client_update_progress.downloaded_bytes;
   downloaded -= std::min(downloaded, bytes);
   return Unit{};
@@ -209,7 +209,7 @@ auto on_blocking_pool(F f) {
 // the .blob name.
 Result<StagedRepairFile> check_and_stage(const Download& d) {
   auto bytes = verify_file_blake3(*d.staging, d.part_name, d.digest);
-  if (!bytes) return unexpected(std::move(bytes).error());
+  PELMO_TRY(bytes);
   if (*bytes != d.size) return unexpected(size_mismatch(d.file));
   (void)d.staging->remove_tree(d.blob_name);
   if (int error = d.staging->rename_to(d.part_name, *d.staging, d.blob_name); error != 0) {
@@ -224,14 +224,12 @@ asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& 
   std::uint64_t offset = 0;
   if (auto length = d.part_length()) {
     if (*length > d.size) {
-      if (auto discarded = discard_part(state, d); !discarded) co_return unexpected(std::move(discarded).error());
+      PELMO_CO_TRY(discard_part(state, d));
     } else {
       offset = *length;
     }
   }
-  if (auto started = report_repair_download_started(state, d.file); !started) {
-    co_return unexpected(std::move(started).error());
-  }
+  PELMO_CO_TRY(report_repair_download_started(state, d.file));
   std::optional<std::uint64_t> range;
   if (offset > 0 && offset < d.size) range = offset;
   auto sink = std::make_shared<PartFileSink>(clone_launcher_state(state), d, offset);
@@ -242,7 +240,7 @@ asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& 
     co_return unexpected(download_failed("The launcher lost the download stream for '" + d.file + "'."));
   }
   co_return co_await on_blocking_pool([&sink, &d]() -> Result<StagedRepairFile> {
-    if (auto closed = sink->finish(); !closed) return unexpected(std::move(closed).error());
+    PELMO_TRY(sink->finish());
     return check_and_stage(d);
   });
 }
@@ -308,7 +306,7 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
 
   for (std::uint64_t n = 1;; ++n) {
     if (n >= 2) {
-      if (auto shown = report_download_retry(state, d.file, n); !shown) co_return unexpected(std::move(shown).error());
+      PELMO_CO_TRY(report_download_retry(state, d.file, n));
       co_await pause(download_retry_pause(n));
     }
     auto result = co_await attempt_download(state, *client, d);
@@ -384,7 +382,7 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
 
   std::map<DownloadKey, std::string> staged_paths;
   for (auto& outcome : outcomes) {
-    if (!outcome) co_return unexpected(std::move(outcome).error());
+    PELMO_CO_TRY(outcome);
     staged_paths.emplace(download_key(outcome->expected_blake3, outcome->size, outcome->download_url),
                          outcome->staged_path);
   }
