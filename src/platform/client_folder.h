@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/base/expected.h"
+#include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
 
@@ -122,12 +123,12 @@ class Folder {
   int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
   // Opens the entry for reading only when it is a regular file (as
   // open_regular_file below).
-  Expected<int, int> open_regular(const std::string& name) const;
+  Expected<files::UniqueFd, int> open_regular(const std::string& name) const;
   // Opens the entry `name` only when it is a regular file (no link
   // followed, never waiting on a FIFO or a device; EISDIR or EINVAL for what
   // is not one; with O_CREAT, made with `mode` less the umask); the
   // descriptor or the error number.
-  Expected<int, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
+  Expected<files::UniqueFd, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
   // Removes the entry: a folder with everything in it, anything else (a
   // link included) by itself. Nothing is reached through a link. 0 when it
   // is gone (or was never there), else the first error number.
@@ -148,6 +149,6 @@ class Folder {
 
 // Opens a regular file for reading; a link at the last step, a folder, a
 // FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.
-Expected<int, int> open_regular_file(const std::string& path);
+Expected<files::UniqueFd, int> open_regular_file(const std::string& path);
 
 }  // namespace pelmo::platform

@@ -125,7 +125,7 @@ class PartFileSink : public api::BodySink {
         return stop(download_failed("The launcher could not resume the temporary download cache" +
                                     at_part(d_.file, d_.part, fd.error())));
       }
-      fd_ = *fd;
+      fd_ = std::move(*fd);
       length_ = offset_;
       return true;
     }
@@ -140,7 +140,7 @@ class PartFileSink : public api::BodySink {
       return stop(download_failed("The launcher could not start the temporary download cache" +
                                   at_part(d_.file, d_.part, fd.error())));
     }
-    fd_ = *fd;
+    fd_ = std::move(*fd);
     length_ = 0;
     // The partial file's bytes, counted as staged, are gone now.
     if (auto lowered = uncount_staged_bytes(state_, offset_); !lowered) return stop(std::move(lowered).error());
@@ -149,7 +149,7 @@ class PartFileSink : public api::BodySink {
 
   bool on_chunk(const char* data, std::size_t size) override {
     if (size > d_.size - length_) return stop(size_mismatch(d_.file));
-    if (int error = platform::write_all(fd_, data, size); error != 0) {
+    if (int error = platform::write_all(fd_.get(), data, size); error != 0) {
       return stop(download_failed("The launcher could not write the temporary download cache" +
                                   at_part(d_.file, d_.part, error)));
     }
@@ -164,9 +164,8 @@ class PartFileSink : public api::BodySink {
 
   // Closes the file, with the error of a failing close.
   Result<Unit> finish() {
-    int fd = std::exchange(fd_, -1);
-    if (fd < 0) return Unit{};
-    if (int error = platform::close_download_file(fd); error != 0) {
+    if (!fd_) return Unit{};
+    if (int error = platform::close_download_file(std::move(fd_)); error != 0) {
       return unexpected(download_failed("The launcher could not finalize the temporary download cache" +
                                         at_part(d_.file, d_.part, error)));
     }
@@ -174,7 +173,7 @@ class PartFileSink : public api::BodySink {
   }
 
   void close() {
-    if (fd_ >= 0) (void)platform::close_download_file(std::exchange(fd_, -1));
+    fd_.reset();
   }
 
  private:
@@ -186,7 +185,7 @@ class PartFileSink : public api::BodySink {
   LauncherState state_;
   Download d_;
   std::uint64_t offset_;
-  int fd_ = -1;
+  files::UniqueFd fd_;
   std::uint64_t length_ = 0;  // bytes in the file
   std::optional<AppError> error_;
 };
