@@ -22,9 +22,9 @@ enum class DownloadOpen { kAppend, kTruncate };
 Expected<files::UniqueFd, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode);
 
 // Writes every byte; 0, or the error number (EIO for a write that took none).
-int write_all(int fd, const char* data, std::size_t size);
+[[nodiscard]] int write_all(int fd, const char* data, std::size_t size);
 
 // 0 or the error number; the descriptor is closed either way.
-int close_download_file(files::UniqueFd fd);
+[[nodiscard]] int close_download_file(files::UniqueFd fd);
 
 }  // namespace pelmo::platform

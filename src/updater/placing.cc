@@ -78,6 +78,8 @@ int move_once(const platform::Folder& from_folder, const std::string& from, cons
   int error = from_folder.rename_to(from, to_folder, to);
   if (error != EXDEV) return error;
   std::string temporary = files::with_extension(to, "pelmo-moving");
+  // A temporary that cannot be removed is a leftover; the error told is the
+  // step's that failed.
   if (int copied = from_folder.copy_to(from, to_folder, temporary)) {
     (void)to_folder.remove(temporary);
     return copied;
@@ -190,6 +192,8 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
     if (had_target) (void)backup->remove(target);
     return moved;
   }
+  // The file is in place: a flush or a removal of the backup's second name
+  // that fails undoes nothing of it.
   (void)parent->sync();
   if (had_target) (void)backup->remove(target);
   return Unit{};

@@ -104,6 +104,7 @@ struct Download {
     auto st = staging->stat_entry(part_name);
     if (!st) return std::nullopt;
     if (S_ISREG(st->st_mode)) return static_cast<std::uint64_t>(st->st_size);
+    // What stays is removed again when the part file is begun anew.
     (void)staging->remove_tree(part_name);
     return std::nullopt;
   }
@@ -193,6 +194,7 @@ class PartFileSink : public api::BodySink {
 // Deletes the .part file; what of it was counted comes off downloadedBytes.
 Result<Unit> discard_part(const LauncherState& state, const Download& d) {
   std::uint64_t counted = std::min(d.part_length().value_or(0), d.size);
+  // Nothing there is fine; what stays is removed when the file is begun anew.
   (void)d.staging->remove(d.part_name);
   return uncount_staged_bytes(state, counted);
 }
@@ -210,6 +212,7 @@ Result<StagedRepairFile> check_and_stage(const Download& d) {
   auto bytes = verify_file_blake3(*d.staging, d.part_name, d.digest);
   PELMO_TRY(bytes);
   if (*bytes != d.size) return unexpected(size_mismatch(d.file));
+  // A leftover that stays makes the rename below fail, and that is told.
   (void)d.staging->remove_tree(d.blob_name);
   if (int error = d.staging->rename_to(d.part_name, *d.staging, d.blob_name); error != 0) {
     return unexpected(download_failed("The launcher could not stage '" + d.file + "' from '" + d.part + "' to '" +
@@ -298,6 +301,7 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
       auto bytes = verify_file_blake3(*d.staging, d.blob_name, d.digest);
       if (bytes && *bytes == d.size) return true;
     }
+    // Staging the download removes what stays before its rename.
     (void)d.staging->remove_tree(d.blob_name);
     return false;
   });
@@ -314,6 +318,7 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
     const bool mismatch = error.code == kHashMismatch;
     if (mismatch) {
       auto discarded = discard_part(state, d);
+      // Staging the next download removes what stays before its rename.
       (void)d.staging->remove_tree(d.blob_name);
       if (!discarded) co_return unexpected(download_failure_error(d.file, n, std::move(discarded).error()));
     }

@@ -141,7 +141,7 @@ std::optional<struct stat> workspace_entry_status(const std::string& path) {
 
 void remove_workspace_entry(const std::string& path) {
   if (auto folder = platform::Folder::open_private(files::parent_folder(path), false)) {
-    (void)folder->remove(name_of(path));
+    (void)folder->remove(name_of(path));  // failures ignored, as promised
   }
 }
 
