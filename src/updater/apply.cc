@@ -43,7 +43,8 @@ void report_cleaning_failure(const char* after, const std::string& folder, const
                failure.c_str());
 }
 
-// Step 2: the plan to apply.
+// The plan to apply: a full repair's; else the kept plan when the folder
+// still agrees with it; else one built from a fresh scan, and kept.
 asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState& state, const std::string& folder,
                                                             const std::string& workspace,
                                                             const FetchedRelease& release, bool full_repair,
@@ -102,8 +103,8 @@ struct RepairRun {
   std::vector<std::string> updated_paths{};
 };
 
-// Steps 5 to 7 up to the clean plan's storing; every error takes the
-// caller's failure path.
+// The downloads, their placing and the hash cache's refresh, up to the
+// clean plan's storing; every error takes the caller's failure path.
 asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
   LauncherState download_state = clone_launcher_state(run.state);
   std::vector<ClientUpdateRepairActionOutput> actions = run.plan.repair_actions;
@@ -184,7 +185,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   auto plan = co_await std::move(choose);
   PELMO_CO_TRY(plan);
 
-  // 3. Nothing to repair.
+  // Nothing to repair.
   if (plan->repair_actions.empty()) {
     auto failure = co_await blocking([&] { return clean_updater_workspace(*workspace, folder); });
     if (failure) report_cleaning_failure("a no-op verification", folder, *failure);
@@ -197,7 +198,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     co_return answer;
   }
 
-  // 4. Downloads about to start.
+  // Downloads about to start.
   RepairRun run{state, folder, *workspace, std::move(release).value(), std::move(plan).value()};
   run.options = &options;
   run.parallelism = repair_download_parallelism(input.max_parallel_downloads);
@@ -218,7 +219,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   preparing.message = "Preparing client repair downloads.";
   PELMO_CO_TRY(set_client_update_progress(state, std::move(preparing)));
 
-  // 5 to 7.
+  // Downloads, placing and the clean plan's storing.
   auto steps = download_and_place(run);
   auto done = co_await std::move(steps);
   if (done) {
@@ -260,7 +261,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     }
   }
 
-  // 8. Failure path: nothing is rolled back.
+  // Failure path: nothing is rolled back.
   AppError error = std::move(done).error();
   (void)slot.end();
   append_verification_log(folder, "apply_client_update failed: " + error.message);

@@ -96,7 +96,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   const UpdateManifestOutput& manifest = *fetched->manifest;
   co_await blocking([&] { inspect_protected_root_files(folder, manifest); });
 
-  // 1. Candidates: the kept plan of this folder when recent, and the stored
+  // Candidates: the kept plan of this folder when recent, and the stored
   // one, read only when the kept plan cannot simply be reused.
   auto memory = take_recent_prepared_plan(state, folder, kRecentPlanAge);
   PELMO_CO_TRY(memory);
@@ -108,7 +108,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   std::vector<SharedPlan> candidates;
   if (*memory) candidates.push_back(*memory);
 
-  // 2. Reuse: the first candidate the folder still agrees with.
+  // Reuse: the first candidate the folder still agrees with.
   for (std::size_t i = 0;; ++i) {
     if (i == candidates.size() && !stored_loaded) {
       SharedPlan stored = co_await load_stored();
@@ -137,7 +137,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
     if (stored) candidates.push_back(std::move(stored));
   }
 
-  // 3. Delta, from each candidate in turn.
+  // Delta, from each candidate in turn.
   for (const SharedPlan& candidate : candidates) {
     auto delta = co_await blocking(
         [&] { return prepare_delta_plan(folder, *workspace, *candidate, channel_state, manifest); });
@@ -153,7 +153,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
     co_return Prepared{std::move(plan), Road::kDelta};
   }
 
-  // 4. Full scan.
+  // Full scan.
   PELMO_CO_TRY(report_scan_started(state, manifest.files.size(), folder));
   auto scan = co_await run_client_verification(state, folder, manifest, search);
   PELMO_CO_TRY(scan);
