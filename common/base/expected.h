@@ -8,12 +8,15 @@
 //   on success) where the caller chooses both the code and the words: the
 //   file primitives on descriptors (platform::Folder and the download file,
 //   files::descend_at and locate_client_file_at, the updater's
-//   locate_client_file). A descriptor is handed back as a files::UniqueFd.
+//   locate_client_file, quillet's read_at). A descriptor is handed back as
+//   a files::UniqueFd.
 // - A sentence (`Expected<T, std::string>`) where the failure is described
 //   but what it means (a code, an exit status, a log line) is the caller's:
-//   all of common/ and quillet/, the rest of platform/ (processes, the pipe,
-//   whole files, paths), the construction of the clients in api/, the
-//   commands' argument reading and the shell's start-up.
+//   the rest of common/ and quillet/, the rest of platform/ (processes, the
+//   pipe, whole files, paths), the construction of the clients in api/, the
+//   commands' argument reading, the shell's start-up, and the updater's
+//   helpers whose callers give the sentence its code (hash_file_blake3, the
+//   workspace's files).
 // - `Result<T>` (`Expected<T, AppError>`, models/app_error.h) where the error
 //   is final, its code and sentence what the page is shown: everything a
 //   command runs through (api/, core/, services/, updater/, ipc/,
