@@ -41,7 +41,7 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
   if (auto twice = kept_file_named_twice(*manifest)) return unexpected(std::move(*twice));
 
   auto cache = load_hash_cache(options.cache_path, options.client_dir);
-  if (!cache) return unexpected(std::move(cache.error()));
+  PELMO_TRY(cache);
 
   auto progress = ProgressReporter::start(options.progress_path);
   std::string signature_key = manifest_signature_key(*manifest);
@@ -54,7 +54,7 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
   auto scanned = scan_client(options.client_dir, *manifest, std::move(*cache), *progress, *writer);
   writer->stop();
   progress->stop();
-  if (!scanned) return unexpected(std::move(scanned.error()));
+  PELMO_TRY(scanned);
 
   if (options.cache_path) {
     if (auto saved = save_hash_cache(*options.cache_path, scanned->cache); !saved) return saved;

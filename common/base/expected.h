@@ -1,5 +1,36 @@
 // A value or an error, for operations whose failure is an ordinary outcome.
 // (std::expected arrives with C++23; this is the small part of it we use.)
+//
+// Which error a function gives back is decided by who chooses what the user
+// is finally told:
+//
+// - An error number (`Expected<T, int>`, or a `[[nodiscard]] int` that is 0
+//   on success) where the caller chooses both the code and the words: the
+//   file primitives on descriptors (platform::Folder and the download file,
+//   files::descend_at and locate_client_file_at, the updater's
+//   locate_client_file, quillet's read_at). A descriptor is handed back as
+//   a files::UniqueFd.
+// - A sentence (`Expected<T, std::string>`) where the failure is described
+//   but what it means (a code, an exit status, a log line) is the caller's:
+//   the rest of common/ and quillet/, the rest of platform/ (processes, the
+//   pipe, whole files, paths), the construction of the clients in api/, the
+//   commands' argument reading, the shell's start-up, and the updater's
+//   helpers whose callers give the sentence its code (hash_file_blake3, the
+//   workspace's files).
+// - `Result<T>` (`Expected<T, AppError>`, models/app_error.h) where the error
+//   is final, its code and sentence what the page is shown: everything a
+//   command runs through (api/, core/, services/, updater/, ipc/,
+//   commands/), and the few below them whose sentences are already the
+//   page's (platform/data_protection.h).
+// - A small struct of its own where callers branch on the kind of failure
+//   (files::ReplaceFailure, files::RelativePathProblem,
+//   platform::FolderRefusal, platform::InstallerTrustFailure), and the
+//   std::error_code that Asio hands the pipe.
+//
+// A question answers with a bool, its reason (when wanted) in an
+// out-parameter; an operation never does. An error passed on unchanged goes
+// through PELMO_TRY (PELMO_CO_TRY in a coroutine); one that is wrapped or
+// translated on the way is written out.
 #pragma once
 
 #include <cassert>
@@ -73,3 +104,23 @@ struct Unit {
 };
 
 }  // namespace pelmo
+
+// Evaluates the expression, an Expected (a named one or a call); when it
+// holds an error, returns that error, unchanged, from the enclosing function,
+// whose Expected may hold another value. A named Expected stays usable after
+// it (as `*name`) when it holds a value. PELMO_CO_TRY is the same with
+// co_return, for a coroutine (the expression may co_await).
+//
+//   PELMO_TRY(check_plan_consistency(plan));
+//   auto scan = co_await run_client_verification(state, folder, manifest, search);
+//   PELMO_CO_TRY(scan);
+#define PELMO_TRY(...) PELMO_TRY_IMPL_(return, PELMO_TRY_NAME_(__LINE__), __VA_ARGS__)
+#define PELMO_CO_TRY(...) PELMO_TRY_IMPL_(co_return, PELMO_TRY_NAME_(__LINE__), __VA_ARGS__)
+
+#define PELMO_TRY_NAME_(line) PELMO_TRY_JOIN_(pelmo_try_, line)
+#define PELMO_TRY_JOIN_(a, b) a##b
+#define PELMO_TRY_IMPL_(return_keyword, name, ...)                          \
+  do {                                                                      \
+    decltype(auto) name = (__VA_ARGS__);                                    \
+    if (!name) return_keyword ::pelmo::unexpected(std::move(name).error()); \
+  } while (false)

@@ -36,7 +36,7 @@ class UniqueFd {
   }
 
   // Closes now, so that a failing close is seen; 0 or -1 with errno.
-  int close() { return ::close(std::exchange(fd_, -1)); }
+  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_ = -1;

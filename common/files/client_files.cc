@@ -77,7 +77,7 @@ Expected<ClientFileSpot, int> locate_client_file_at(int root_fd, std::string_vie
   pieces.pop_back();
   std::vector<std::string> disk;
   auto folder = descend_at(root_fd, pieces, create, links, &disk);
-  if (!folder) return unexpected(folder.error());
+  PELMO_TRY(folder);
   std::string name = entry_name_at(folder->get(), wanted);
   ClientFileSpot spot{std::move(folder).value(), std::move(name), {}};
   for (const std::string& piece : disk) spot.relative += piece + "/";

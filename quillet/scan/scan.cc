@@ -127,7 +127,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
                                                IncrementalCacheWriter& writer) {
   ProgressCounters& counters = progress.counters();
 
-  // 1. Preparation.
+  // Preparation.
   std::string root_path = canonical_client_dir(client_dir);
   std::string client_root = display_text(root_path);
   KeySet exclusion_keys = build_exclusion_keys(manifest.excluded_paths);
@@ -146,7 +146,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   });
   auto inventory = take_client_inventory(root_fd->get(), client_root,
                                          [&](std::string_view folder) { return manifest_folders.holds(folder); });
-  if (!inventory) return unexpected(std::move(inventory.error()));
+  PELMO_TRY(inventory);
   std::string fingerprint = inventory_fingerprint(*inventory);
   std::string signature_key = manifest_signature_key(manifest);
 
@@ -155,7 +155,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   output.manifest = build_manifest_summary(manifest, exclusion_keys, repair_keys);
   QuilletSummary& summary = output.summary;
 
-  // 2. Fast path: nothing in the folder changed since a fully healthy scan of
+  // Fast path: nothing in the folder changed since a fully healthy scan of
   // this release.
   if (cache.inventory_fingerprint && cache.manifest_signature &&
       *cache.inventory_fingerprint == fingerprint && *cache.manifest_signature == signature_key) {
@@ -184,7 +184,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
     return ScanOutcome{std::move(output), std::move(doc)};
   }
 
-  // 3. Classification.
+  // Classification.
   std::vector<std::optional<Classification>> classified(kept.size());
   auto classify = [&](std::size_t i) {
     classified[i] = classify_manifest_file(i, *kept[i], *inventory, cache.entries, repair_keys);
@@ -213,7 +213,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   }
   classified.clear();
 
-  // 4. The small-file pool runs to completion before the large-file pool starts.
+  // The small-file pool runs to completion before the large-file pool starts.
   std::optional<unsigned> processors = available_processors();
   struct Stage {
     const std::vector<HashJob>& jobs;
@@ -231,15 +231,15 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
     if (stage.jobs.empty()) continue;
     auto outcomes = run_jobs(stage.jobs, stage.prefix, stage.threads, stage.start_failure,
                              root_fd->get(), client_root, writer, counters);
-    if (!outcomes) return unexpected(std::move(outcomes.error()));
+    PELMO_TRY(outcomes);
     for (auto& outcome : *outcomes) {
-      if (!outcome) return unexpected(std::move(outcome.error()));
+      PELMO_TRY(outcome);
       std::size_t index = outcome->index;
       slots[index] = std::move(*outcome);
     }
   }
 
-  // 5. Aggregation in manifest order.
+  // Aggregation in manifest order.
   CacheEntries new_entries;
   for (auto& slot : slots) {
     if (!slot) return unexpected(std::string("A client scan result was not produced for one manifest file."));
@@ -266,7 +266,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   }
   summary.expected_files = kept.size();
 
-  // 6. Finish: only a fully healthy folder keeps its fingerprint.
+  // Finish: only a fully healthy folder keeps its fingerprint.
   bool healthy = output.repair_actions.empty() && summary.missing_files == 0 &&
                  summary.modified_files == 0 && summary.critical_mismatches == 0;
   std::optional<std::string> kept_fingerprint;

@@ -41,7 +41,9 @@ void write_line(const std::string& fields) {
   // Only into a folder of the user's own, where nobody else can have placed
   // the log or the folder above it.
   if (!platform::ensure_private_folder(*platform::launcher_data_dir())) return;
-  platform::create_parent_folders(path);
+  // Best effort: without the folder the open below fails, and a lost line
+  // is all that is lost.
+  (void)platform::create_parent_folders(path);
   // One open, one write and one close per line, so concurrent writers never
   // interleave within a line; links are not followed.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -14,7 +14,7 @@ Expected<std::shared_ptr<DownloadClient>, std::string> DownloadClient::create(Do
   http.total_timeout = settings.request_timeout;
   http.receive_buffer_bytes = kReceiveBufferBytes;
   auto transport = HttpTransport::create(http);
-  if (!transport) return unexpected(std::move(transport).error());
+  PELMO_TRY(transport);
   return std::shared_ptr<DownloadClient>(new DownloadClient(std::move(*transport)));
 }
 

@@ -51,7 +51,7 @@ template <class T>
 Result<T> decode_api_response(const HttpResponse& reply, std::string_view method,
                               std::string_view path) {
   auto body = check_reply(reply, method, path);
-  if (!body) return unexpected(std::move(body).error());
+  PELMO_TRY(body);
   auto record = json::from_text<T>(*body);
   if (!record) return unexpected(reply_not_decodable(reply, method, path, *body, record.error()));
   return std::move(*record);

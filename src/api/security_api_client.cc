@@ -32,7 +32,7 @@ Expected<SecurityApiClient, std::string> build_security_api_client(std::string b
   // scheme the address names: an address without one fails every request.
   settings.named_scheme_only = true;
   auto transport = HttpTransport::create(settings);
-  if (!transport) return unexpected(transport.error());
+  PELMO_TRY(transport);
   return SecurityApiClient(normalize_base_address(base_address), std::move(*transport),
                            std::make_shared<ServerClock>());
 }

@@ -90,7 +90,7 @@ asio::awaitable<Result<HealthResponse>> probe_health(SecurityApiClient client) {
 asio::awaitable<Result<UtcDateTime>> server_now(SecurityApiClient client) {
   if (!is_clock_probe_fresh(client)) {
     auto probe = co_await probe_health(client);
-    if (!probe) co_return unexpected(std::move(probe).error());
+    PELMO_CO_TRY(probe);
   }
   co_return apply_clock_offset(client, UtcDateTime::now());
 }

@@ -33,7 +33,7 @@ asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient 
       return TaggedManifest{asked->tag, asked->manifest};
     }
     auto decoded = decode_api_response<UpdateManifestOutput>(reply, "GET", kPath);
-    if (!decoded) return unexpected(std::move(decoded).error());
+    PELMO_TRY(decoded);
     auto shared = std::make_shared<const UpdateManifestOutput>(std::move(decoded).value());
     kept.keep(reply.etag, shared);
     return TaggedManifest{reply.etag, std::move(shared)};

@@ -122,7 +122,7 @@ struct Param<OptionalArg<T>> {
     if (!found && call.bytes_payload) return unexpected(invalid_args(p.key, call.name, found.error()));
     if (!found || (*found)->is_null()) return std::optional<T>();
     auto read = read_argument<T>(**found, p.key, call);
-    if (!read) return unexpected(std::move(read).error());
+    PELMO_TRY(read);
     return std::optional<T>(std::move(read).value());
   }
 };

@@ -12,9 +12,9 @@ namespace pelmo::commands {
 
 asio::awaitable<Result<LaunchValidationOutput>> validate_launch_session(LauncherState state) {
   auto session = require_active_launch_session(state);
-  if (!session) co_return unexpected(session.error());
+  PELMO_CO_TRY(session);
   auto handshake = require_dll_handshake(state);
-  if (!handshake) co_return unexpected(handshake.error());
+  PELMO_CO_TRY(handshake);
   if (handshake->type != ipc::kHandshakeType) {
     co_return unexpected(app_error("DLL_HANDSHAKE_INVALID",
                                    "The game sent an unexpected launcher reply. Please restart the game from the launcher."));
@@ -27,14 +27,14 @@ asio::awaitable<Result<LaunchValidationOutput>> validate_launch_session(Launcher
     }
   }
   Result<UtcDateTime> now = co_await api::server_now(state.client);
-  if (!now) co_return unexpected(now.error());
+  PELMO_CO_TRY(now);
   ProtectionContext protection{ProtectionStep::kValidation, state, *session, nullptr, &*handshake};
-  if (auto passed = run_protection_step(protection); !passed) co_return unexpected(std::move(passed).error());
+  PELMO_CO_TRY(run_protection_step(protection));
   LaunchValidateRequest body{session->launch_session_id, handshake->dll_version, handshake->dll_status,
                              handshake->nonce, session->trace_id, *now};
   Result<LaunchValidateResponse> reply = co_await api::send_json<LaunchValidateResponse>(
       state.client, "POST", std::string(kValidatePath), body);
-  if (!reply) co_return unexpected(reply.error());
+  PELMO_CO_TRY(reply);
   co_return LaunchValidationOutput{session->trace_id, handshake->nonce, reply->allowed, std::move(reply->message),
                                    std::string(json::enum_word(reply->session_status))};
 }

@@ -31,7 +31,7 @@ Result<IpcStatusOutput> get_ipc_status(LauncherState state) {
   bool has_active_session = false;
   {
     auto runtime = lock_runtime_state(state);
-    if (!runtime) return unexpected(runtime.error());
+    PELMO_TRY(runtime);
     has_active_session = (*runtime)->active_launch_session.has_value();
   }
   IpcStatusOutput out;
@@ -57,7 +57,7 @@ Result<GameProcessStateOutput> get_game_process_state(LauncherState state) {
 asio::awaitable<Result<ProbeApiOutput>> probe_api(LauncherState state) {
   std::string address = state.client.base_address();
   Result<HealthResponse> health = co_await api::probe_health(state.client);
-  if (!health) co_return unexpected(health.error());
+  PELMO_CO_TRY(health);
   co_return ProbeApiOutput{std::move(address), std::move(health->status),
                            std::move(health->service), health->timestamp};
 }

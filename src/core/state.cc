@@ -46,7 +46,7 @@ Result<Unit> terminate_tracked_hasher(const LauncherState& state) {
   std::optional<std::uint32_t> pid;
   {
     auto locked = lock_runtime_state(state);
-    if (!locked) return unexpected(std::move(locked).error());
+    PELMO_TRY(locked);
     pid = std::exchange((*locked)->tracked_hasher_pid, std::nullopt);
   }
   // A hasher that has ended (and so may no longer own its number) is left
@@ -57,7 +57,7 @@ Result<Unit> terminate_tracked_hasher(const LauncherState& state) {
 
 Result<Unit> track_game_process(const LauncherState& state, platform::ChildProcess process) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   (*locked)->tracked_game_process = std::move(process);
   (*locked)->game_stop_reason.reset();
   return Unit{};
@@ -76,7 +76,7 @@ bool still_running(platform::ChildProcess& process) {
 Result<Unit> stop_game_with_reason(const LauncherState& state, std::string_view code,
                                    std::string_view message) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   LauncherRuntimeState& runtime = **locked;
   runtime.game_stop_reason = GameStopReason{std::string(code), std::string(message)};
   if (runtime.tracked_game_process && still_running(*runtime.tracked_game_process)) {
@@ -87,7 +87,7 @@ Result<Unit> stop_game_with_reason(const LauncherState& state, std::string_view 
 
 Result<Unit> set_active_launch_session(const LauncherState& state, ActiveLaunchSession session) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   (*locked)->active_launch_session = std::move(session);
   (*locked)->dll_handshake.reset();
   (*locked)->game_stop_reason.reset();
@@ -96,7 +96,7 @@ Result<Unit> set_active_launch_session(const LauncherState& state, ActiveLaunchS
 
 Result<ActiveLaunchSession> require_active_launch_session(const LauncherState& state) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   if (!(*locked)->active_launch_session) {
     return unexpected(app_error("ACTIVE_SESSION_MISSING",
                                 "Please start the launcher session again before trying this action."));
@@ -106,14 +106,14 @@ Result<ActiveLaunchSession> require_active_launch_session(const LauncherState& s
 
 Result<Unit> store_dll_handshake(const LauncherState& state, DllHandshakePayload handshake) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   (*locked)->dll_handshake = std::move(handshake);
   return Unit{};
 }
 
 Result<DllHandshakePayload> require_dll_handshake(const LauncherState& state) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   if (!(*locked)->dll_handshake) {
     return unexpected(app_error(
         "DLL_HANDSHAKE_MISSING",
@@ -125,7 +125,7 @@ Result<DllHandshakePayload> require_dll_handshake(const LauncherState& state) {
 Result<Unit> reset_launcher_runtime(const LauncherState& state) {
   if (auto hasher = terminate_tracked_hasher(state); !hasher) return hasher;
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   // The tracked game is let go of here, not terminated. A running update flow
   // still holds the verification slot, and a running self-update its mark:
   // each frees its own when it ends, and until then no second one may start
@@ -164,7 +164,7 @@ GameProcessStateOutput reap_game_process(LauncherRuntimeState& runtime) {
 
 Result<Unit> ensure_game_not_running(const LauncherState& state) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   if (reap_game_process(**locked).is_running) {
     return unexpected(app_error("GAME_ALREADY_RUNNING",
                                 "The game is already running. Please close it before starting it again."));
@@ -174,7 +174,7 @@ Result<Unit> ensure_game_not_running(const LauncherState& state) {
 
 Result<GameProcessStateOutput> game_process_snapshot(const LauncherState& state) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   return reap_game_process(**locked);
 }
 

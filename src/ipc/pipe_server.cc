@@ -154,14 +154,14 @@ asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection
   bool has_active_session = false;
   {
     auto runtime = lock_runtime_state(state);
-    if (!runtime) co_return unexpected(runtime.error());
+    PELMO_CO_TRY(runtime);
     has_active_session = (*runtime)->active_launch_session.has_value();
   }
 
   const std::string type = message->type;
   if (type == kHandshakeType) {
     auto stored = store_dll_handshake(state, std::move(*message));
-    if (!stored) co_return unexpected(stored.error());
+    PELMO_CO_TRY(stored);
   } else if (type == kDiscordTelemetryType && has_active_session) {
     // A session that ended since the look above is no failure: the module
     // gets its answer, nothing is forwarded.

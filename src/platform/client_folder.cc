@@ -45,18 +45,19 @@ int copy_descriptor(int from, int to) {
   }
 }
 
-// Opens the entry for reading only when it is a regular file.
-int open_regular_at(int dir_fd, const char* name) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -1;
+// Opens the entry for reading only when it is a regular file; none, with
+// errno, when it is not.
+files::UniqueFd open_regular_at(int dir_fd, const char* name) {
+  files::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return fd;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
+    fd.reset();
     errno = error;
-    return -1;
+    return fd;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -74,16 +75,17 @@ bool others_may_write_own_folder(const struct stat& st) {
 // between the two steps fails with EEXIST.
 int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {}) {
   if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return errno;
-  int out = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode.bits);
-  if (out < 0) return errno;
+  files::UniqueFd out(
+      ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode.bits));
+  if (!out) return errno;
   struct stat st{};
-  int error = ::fstat(out, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  int error = ::fstat(out.get(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
   // Exact bits past the umask. A file system without Unix modes refuses or
   // ignores the change; the file keeps the bits it was made with.
-  if (error == 0 && mode.exact) (void)::fchmod(out, mode.bits);
-  if (error == 0) error = copy_descriptor(source_fd, out);
-  if (error == 0 && ::fsync(out) != 0) error = errno;
-  if (::close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && mode.exact) (void)::fchmod(out.get(), mode.bits);
+  if (error == 0) error = copy_descriptor(source_fd, out.get());
+  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+  if (out.close() != 0 && error == 0) error = errno;
   return error;
 }
 
@@ -130,8 +132,10 @@ Expected<Folder, FolderRefusal> Folder::open_private(const std::string& path, bo
   auto system = [](int error) { return unexpected(FolderRefusal{error, files::error_text(error)}); };
   std::string name = path;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (std::string error; create && !create_parent_folders(name, &error)) {
-    return unexpected(FolderRefusal{EIO, std::move(error)});
+  if (create) {
+    if (auto parents = create_parent_folders(name); !parents) {
+      return unexpected(FolderRefusal{EIO, std::move(parents).error()});
+    }
   }
   std::string parent_path = parent_folder(name);
   std::size_t slash = name.find_last_of('/');
@@ -179,7 +183,7 @@ std::string Folder::entry_name(std::string_view name) const { return files::entr
 Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bool create) const {
   std::vector<std::string> disk;
   auto fd = files::descend_at(fd_, pieces, create, files::Links::kRefuse, &disk);
-  if (!fd) return unexpected(fd.error());
+  PELMO_TRY(fd);
   std::string path = path_;
   for (const std::string& name : disk) {
     if (path.empty() || path.back() != '/') path += '/';
@@ -210,36 +214,30 @@ int Folder::link_to(const std::string& from, const Folder& to_folder, const std:
 
 int Folder::copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode) const {
   if (int fault = injected_fault(FileOperation::kCopy, to_folder.child_path(to))) return fault;
-  int in = open_regular_at(fd_, from.c_str());
-  if (in < 0) return errno;
-  int error = copy_into(in, to_folder.fd_, to.c_str(), mode);
-  ::close(in);
-  return error;
+  files::UniqueFd in = open_regular_at(fd_, from.c_str());
+  if (!in) return errno;
+  return copy_into(in.get(), to_folder.fd_, to.c_str(), mode);
 }
 
 int Folder::copy_in(const std::string& source, const std::string& to, FileMode mode) const {
   if (int fault = injected_fault(FileOperation::kCopy, child_path(to))) return fault;
-  int in = open_regular_at(AT_FDCWD, source.c_str());
-  if (in < 0) return errno;
-  int error = copy_into(in, fd_, to.c_str(), mode);
-  ::close(in);
-  return error;
+  files::UniqueFd in = open_regular_at(AT_FDCWD, source.c_str());
+  if (!in) return errno;
+  return copy_into(in.get(), fd_, to.c_str(), mode);
 }
 
-Expected<int, int> Folder::open_regular(const std::string& name) const {
-  int fd = open_regular_at(fd_, name.c_str());
-  if (fd < 0) return unexpected(errno);
+Expected<files::UniqueFd, int> Folder::open_regular(const std::string& name) const {
+  files::UniqueFd fd = open_regular_at(fd_, name.c_str());
+  if (!fd) return unexpected(errno);
   return fd;
 }
 
-Expected<int, int> Folder::open_file(const std::string& name, int flags, mode_t mode) const {
-  int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) return unexpected(errno);
+Expected<files::UniqueFd, int> Folder::open_file(const std::string& name, int flags, mode_t mode) const {
+  files::UniqueFd fd(::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  if (!fd) return unexpected(errno);
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return unexpected(error);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   return fd;
 }
@@ -275,9 +273,9 @@ int Folder::remove_tree(const std::string& name) const {
 
 int Folder::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }
 
-Expected<int, int> open_regular_file(const std::string& path) {
-  int fd = open_regular_at(AT_FDCWD, path.c_str());
-  if (fd < 0) return unexpected(errno);
+Expected<files::UniqueFd, int> open_regular_file(const std::string& path) {
+  files::UniqueFd fd = open_regular_at(AT_FDCWD, path.c_str());
+  if (!fd) return unexpected(errno);
   return fd;
 }
 

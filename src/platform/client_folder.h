@@ -14,7 +14,8 @@
 //   (which may run as root, where permissions do not fail) can make chosen
 //   ones fail with a chosen error number.
 //
-// Errors are error numbers; os_error_text gives their text.
+// Errors are error numbers (0: none), never to be dropped unread;
+// os_error_text gives their text.
 #pragma once
 
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "common/base/expected.h"
+#include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
 
@@ -106,34 +108,34 @@ class Folder {
   std::optional<struct stat> stat_entry(const std::string& name) const;
 
   // Deletes a file or link entry.
-  int remove(const std::string& name) const;
+  [[nodiscard]] int remove(const std::string& name) const;
   // Renames the entry over `to` in `to_folder`, replacing what is there.
-  int rename_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
+  [[nodiscard]] int rename_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
   // A second name in `to_folder` for the file `from` (no link followed).
-  int link_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
+  [[nodiscard]] int link_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
   // Writes the regular file `from` of this folder (no link followed) into
   // `to` of `to_folder` and flushes it to the disk. `to` is made anew with
   // `mode`: whatever lay at the name is removed first and the file created
   // exclusively, so nothing found there is written through, opened or kept
   // (EEXIST when someone takes the name in between).
-  int copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode = {}) const;
+  [[nodiscard]] int copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode = {}) const;
   // Writes the regular file at `source` (a link at its last step is not
   // followed) into `to`, made anew as copy_to makes it, and flushes it.
-  int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
+  [[nodiscard]] int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
   // Opens the entry for reading only when it is a regular file (as
   // open_regular_file below).
-  Expected<int, int> open_regular(const std::string& name) const;
+  Expected<files::UniqueFd, int> open_regular(const std::string& name) const;
   // Opens the entry `name` only when it is a regular file (no link
   // followed, never waiting on a FIFO or a device; EISDIR or EINVAL for what
   // is not one; with O_CREAT, made with `mode` less the umask); the
   // descriptor or the error number.
-  Expected<int, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
+  Expected<files::UniqueFd, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
   // Removes the entry: a folder with everything in it, anything else (a
   // link included) by itself. Nothing is reached through a link. 0 when it
   // is gone (or was never there), else the first error number.
-  int remove_tree(const std::string& name) const;
+  [[nodiscard]] int remove_tree(const std::string& name) const;
   // Flushes the folder's entries to the disk.
-  int sync() const;
+  [[nodiscard]] int sync() const;
 
   int fd() const { return fd_; }
   // The folder's path, for messages and the fault seam.
@@ -148,6 +150,6 @@ class Folder {
 
 // Opens a regular file for reading; a link at the last step, a folder, a
 // FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.
-Expected<int, int> open_regular_file(const std::string& path);
+Expected<files::UniqueFd, int> open_regular_file(const std::string& path);
 
 }  // namespace pelmo::platform

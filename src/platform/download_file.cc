@@ -7,7 +7,7 @@
 
 namespace pelmo::platform {
 
-Expected<int, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode) {
+Expected<files::UniqueFd, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode) {
   if (mode == DownloadOpen::kAppend) return folder.open_file(name, O_WRONLY | O_APPEND | O_NONBLOCK);
   if (int error = folder.remove(name); error != 0 && error != ENOENT) return unexpected(error);
   return folder.open_file(name, O_WRONLY | O_CREAT | O_EXCL);
@@ -27,6 +27,6 @@ int write_all(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-int close_download_file(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+int close_download_file(files::UniqueFd fd) { return fd.close() == 0 ? 0 : errno; }
 
 }  // namespace pelmo::platform

@@ -19,12 +19,12 @@ enum class DownloadOpen { kAppend, kTruncate };
 // regular file that is there; kTruncate removes whatever the name holds (a
 // planted link by itself) and creates the file anew, with the default
 // permissions, so that it is never one someone else placed there.
-Expected<int, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode);
+Expected<files::UniqueFd, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode);
 
 // Writes every byte; 0, or the error number (EIO for a write that took none).
-int write_all(int fd, const char* data, std::size_t size);
+[[nodiscard]] int write_all(int fd, const char* data, std::size_t size);
 
 // 0 or the error number; the descriptor is closed either way.
-int close_download_file(int fd);
+[[nodiscard]] int close_download_file(files::UniqueFd fd);
 
 }  // namespace pelmo::platform

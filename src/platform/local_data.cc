@@ -48,13 +48,13 @@ std::string parent_folder(const std::string& file_path) {
   return std::filesystem::path(file_path).parent_path().string();
 }
 
-bool create_parent_folders(const std::string& file_path, std::string* error) {
+Expected<Unit, std::string> create_parent_folders(const std::string& file_path) {
   std::filesystem::path parent = std::filesystem::path(file_path).parent_path();
-  if (parent.empty()) return true;
+  if (parent.empty()) return Unit{};
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec && error) *error = ec.message();
-  return !ec;
+  if (ec) return unexpected(ec.message());
+  return Unit{};
 }
 
 namespace {
@@ -63,13 +63,12 @@ void set_error(std::string* error, std::string text) {
 }
 }  // namespace
 
-bool create_private_folder(const std::string& folder, std::string* error) {
+Expected<Unit, std::string> create_private_folder(const std::string& folder) {
   std::string name = folder;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (!create_parent_folders(name, error)) return false;
-  if (::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) return true;
-  set_error(error, std::generic_category().message(errno));
-  return false;
+  PELMO_TRY(create_parent_folders(name));
+  if (::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) return Unit{};
+  return unexpected(std::generic_category().message(errno));
 }
 
 bool is_private_folder(const std::string& folder, std::string* error) {
@@ -94,8 +93,10 @@ std::optional<std::string> private_folder_problem(const struct stat& st) {
   return std::nullopt;
 }
 
-bool ensure_private_folder(const std::string& folder, std::string* error) {
-  return create_private_folder(folder, error) && is_private_folder(folder, error);
+Expected<Unit, std::string> ensure_private_folder(const std::string& folder) {
+  PELMO_TRY(create_private_folder(folder));
+  if (std::string error; !is_private_folder(folder, &error)) return unexpected(std::move(error));
+  return Unit{};
 }
 
 }  // namespace pelmo::platform

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/expected.h"
+
 struct stat;
 
 namespace pelmo::platform {
@@ -29,14 +31,15 @@ std::string join_path(std::string_view folder, std::string_view name);
 // The folder part of `file_path` ("" when it has none).
 std::string parent_folder(const std::string& file_path);
 
-// Creates every missing folder above `file_path`; false when that failed,
-// with the system's reason in `error` when given.
-bool create_parent_folders(const std::string& file_path, std::string* error = nullptr);
+// Creates every missing folder above `file_path`; the system's reason when
+// that failed.
+Expected<Unit, std::string> create_parent_folders(const std::string& file_path);
 
 // Creates the folder 0700 (less the umask) at mkdir, so that it is never
-// open to others, and every missing folder above it in the usual mode; true
-// when it is created or already there (in whatever form).
-bool create_private_folder(const std::string& folder, std::string* error = nullptr);
+// open to others, and every missing folder above it in the usual mode; done
+// when it is created or already there (in whatever form), else the system's
+// reason.
+Expected<Unit, std::string> create_private_folder(const std::string& folder);
 
 // Whether `folder` is a folder (not a link to one) of the user's own that
 // neither its group nor others may write to: only such a folder's documents
@@ -49,7 +52,7 @@ std::optional<std::string> private_folder_problem(const struct stat& st);
 
 // The folder made ready for the user's documents: created as
 // create_private_folder does when missing, then used only when
-// is_private_folder holds.
-bool ensure_private_folder(const std::string& folder, std::string* error = nullptr);
+// is_private_folder holds; else the reason, of either.
+Expected<Unit, std::string> ensure_private_folder(const std::string& folder);
 
 }  // namespace pelmo::platform

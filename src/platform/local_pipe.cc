@@ -93,7 +93,7 @@ Expected<std::string, std::string> local_pipe_path(std::string_view pipe_name) {
   auto leaf = pipe_leaf_name(pipe_name);
   if (!leaf) return unexpected("not a pipe name: " + std::string(pipe_name));
   auto folder = prepare_runtime_folder();
-  if (!folder) return unexpected(std::move(folder).error());
+  PELMO_TRY(folder);
   std::string path = *folder + "/" + *leaf;
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
     return unexpected(path + ": " + os_error_text(ENAMETOOLONG));
@@ -162,7 +162,7 @@ LocalPipeListener::LocalPipeListener(asio::any_io_executor executor, std::string
 Expected<std::unique_ptr<LocalPipeListener>, std::string> LocalPipeListener::create(
     asio::any_io_executor executor, std::string_view pipe_name) {
   auto path = local_pipe_path(pipe_name);
-  if (!path) return unexpected(std::move(path).error());
+  PELMO_TRY(path);
   const std::string lock_path = *path + ".lock";
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return unexpected(lock_path + ": " + errno_text());
@@ -176,7 +176,7 @@ Expected<std::unique_ptr<LocalPipeListener>, std::string> LocalPipeListener::cre
   }
   std::unique_ptr<LocalPipeListener> listener(new LocalPipeListener(executor, *path, lock_fd));
   auto listening = listener->listen_on_path();
-  if (!listening) return unexpected(std::move(listening).error());
+  PELMO_TRY(listening);
   return listener;
 }
 

@@ -448,7 +448,7 @@ Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv
   options.stderr_spec = StdioSpec::inherit();
   options.new_session = true;
   auto child = spawn_process(options);
-  if (!child) return unexpected(std::move(child).error());
+  PELMO_TRY(child);
   child->release();
   return Unit{};
 }

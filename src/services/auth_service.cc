@@ -14,7 +14,7 @@ namespace {
 template <class Output, class Payload>
 asio::awaitable<Result<Output>> post_checked(api::SecurityApiClient client, const char* path,
                                              Payload payload, Result<Unit> checks) {
-  if (!checks) co_return unexpected(std::move(checks).error());
+  PELMO_CO_TRY(checks);
   co_return co_await api::send_json<Output>(std::move(client), "POST", path, payload);
 }
 

@@ -73,9 +73,9 @@ asio::awaitable<Result<Reply>> fetch_public(api::SecurityApiClient client, ReadC
 template <class Reply>
 asio::awaitable<Result<Reply>> fetch_admin(api::SecurityApiClient client, ReadCall<Reply> call,
                                            LauncherAdminAuthInput auth) {
-  if (auto checked = validate_admin_credentials(auth); !checked) co_return unexpected(std::move(checked).error());
+  PELMO_CO_TRY(validate_admin_credentials(auth));
   auto headers = api::build_admin_headers(auth.auth_token, auth.account_username);
-  if (!headers) co_return unexpected(std::move(headers).error());
+  PELMO_CO_TRY(headers);
   auto reply = co_await api::get_json_with_retry<Reply>(client, std::string(call.path), std::move(*headers));
   if (reply) call.image(client, *reply);
   co_return reply;
@@ -101,16 +101,12 @@ struct ItemWrite {
 template <class Payload, class Reply>
 asio::awaitable<Result<Reply>> send_item_write(api::SecurityApiClient client,
                                                ItemWrite<Payload, Reply> call, Payload payload) {
-  if (auto checked = validate_admin_credentials(payload.auth); !checked) {
-    co_return unexpected(std::move(checked).error());
-  }
+  PELMO_CO_TRY(validate_admin_credentials(payload.auth));
   for (const TextCheck<Payload>& check : call.checks) {
-    if (auto checked = require_non_blank(check.text(payload), check.label); !checked) {
-      co_return unexpected(std::move(checked).error());
-    }
+    PELMO_CO_TRY(require_non_blank(check.text(payload), check.label));
   }
   auto headers = api::build_admin_headers(payload.auth.auth_token, payload.auth.account_username);
-  if (!headers) co_return unexpected(std::move(headers).error());
+  PELMO_CO_TRY(headers);
   std::string path(call.collection);
   if (call.id) path += "/" + api::encode_path_segment(call.id(payload));
   std::optional<std::string> body;
@@ -134,13 +130,11 @@ struct Reorder {
 template <class Payload, class Item>
 asio::awaitable<Result<std::vector<Item>>> send_reorder(api::SecurityApiClient client,
                                                         Reorder<Payload, Item> call, Payload payload) {
-  if (auto checked = validate_admin_credentials(payload.auth); !checked) {
-    co_return unexpected(std::move(checked).error());
-  }
+  PELMO_CO_TRY(validate_admin_credentials(payload.auth));
   api::HttpHeaders body_headers;
   std::string body = api::attach_json_reorder(body_headers, call.member, call.ids(payload));
   auto headers = api::build_admin_headers(payload.auth.auth_token, payload.auth.account_username);
-  if (!headers) co_return unexpected(std::move(headers).error());
+  PELMO_CO_TRY(headers);
   for (auto& h : body_headers) headers->push_back(std::move(h));
   auto reply = co_await api::send_once<std::vector<Item>>(client, "POST", std::string(call.path),
                                                           std::move(*headers), std::move(body));
@@ -162,16 +156,12 @@ struct AssetUpload {
 template <class Payload, class Reply>
 asio::awaitable<Result<Reply>> send_asset_upload(api::SecurityApiClient client, AssetUpload<Payload, Reply> call,
                                                  Payload payload) {
-  if (auto checked = validate_admin_credentials(payload.auth); !checked) {
-    co_return unexpected(std::move(checked).error());
-  }
-  if (auto checked = require_non_blank(payload.file_path, call.label); !checked) {
-    co_return unexpected(std::move(checked).error());
-  }
+  PELMO_CO_TRY(validate_admin_credentials(payload.auth));
+  PELMO_CO_TRY(require_non_blank(payload.file_path, call.label));
   Result<LauncherAssetUploadRequest> upload = co_await prepare_image_upload(std::move(payload.file_path));
-  if (!upload) co_return unexpected(std::move(upload).error());
+  PELMO_CO_TRY(upload);
   auto headers = api::build_admin_headers(payload.auth.auth_token, payload.auth.account_username);
-  if (!headers) co_return unexpected(std::move(headers).error());
+  PELMO_CO_TRY(headers);
   std::string body = api::attach_json_asset_upload(*headers, std::move(*upload));
   auto reply = co_await api::send_once<Reply>(client, "POST", std::string(call.path), std::move(*headers),
                                               std::move(body));

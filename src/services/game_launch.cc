@@ -102,9 +102,7 @@ std::string entry(std::string_view name, std::string_view value) {
 
 Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_directory,
                                                  std::string_view client_architecture) {
-  if (auto blank = services::require_non_blank(game_working_directory, "Game working directory"); !blank) {
-    return unexpected(std::move(blank).error());
-  }
+  PELMO_TRY(services::require_non_blank(game_working_directory, "Game working directory"));
   std::string folder(trim_unicode(game_working_directory));
   switch (platform::entry_kind(folder)) {
     case platform::EntryKind::kUnreadable:

@@ -112,7 +112,7 @@ asio::awaitable<Result<LauncherAssetUploadRequest>> prepare_image_upload(std::st
   auto read = [path]() -> Result<std::string> { return read_and_encode(path); };
   asio::awaitable<Result<std::string>> reading = TaskRuntime::instance().run_blocking(std::move(read));
   Result<std::string> text = co_await std::move(reading);
-  if (!text) co_return unexpected(std::move(text).error());
+  PELMO_CO_TRY(text);
   upload.base64_data = std::move(*text);
   co_return upload;
 }

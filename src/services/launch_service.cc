@@ -49,14 +49,12 @@ LaunchGameOutput game_output(StartedGameProcess& started) {
 Result<LaunchGameOutput> start_and_track(const LauncherState& state, const LaunchGameInput& payload,
                                          const std::optional<ActiveLaunchSession>& session) {
   auto folder = validate_game_folder(payload.game_working_directory, payload.client_architecture);
-  if (!folder) return unexpected(std::move(folder).error());
+  PELMO_TRY(folder);
   ProtectionContext protection{ProtectionStep::kGameStart, state, session, &*folder, nullptr};
-  if (auto passed = run_protection_step(protection); !passed) return unexpected(std::move(passed).error());
+  PELMO_TRY(run_protection_step(protection));
   auto started = start_game_process(std::move(folder).value(), payload, session);
-  if (!started) return unexpected(std::move(started).error());
-  if (auto tracked = track_game_process(state, std::move(started->process)); !tracked) {
-    return unexpected(std::move(tracked).error());
-  }
+  PELMO_TRY(started);
+  PELMO_TRY(track_game_process(state, std::move(started->process)));
   return game_output(*started);
 }
 
@@ -65,15 +63,12 @@ Result<LaunchGameOutput> start_and_track(const LauncherState& state, const Launc
 std::string new_trace_id() { return "trace_" + platform::new_uuid_v4_hex(); }
 
 asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state, StartSessionInput payload) {
-  if (auto blank = require_texts({{payload.user_id, "User ID"},
-                                  {payload.launcher_version, "Launcher version"},
-                                  {payload.game_version, "Game version"},
-                                  {payload.device_id, "Device ID"}});
-      !blank) {
-    co_return unexpected(std::move(blank).error());
-  }
+  PELMO_CO_TRY(require_texts({{payload.user_id, "User ID"},
+                              {payload.launcher_version, "Launcher version"},
+                              {payload.game_version, "Game version"},
+                              {payload.device_id, "Device ID"}}));
   auto account = account_pair(payload);
-  if (!account) co_return unexpected(std::move(account).error());
+  PELMO_CO_TRY(account);
 
   LaunchStartRequest request{std::move(payload.user_id),
                              std::move(payload.launcher_version),
@@ -83,16 +78,14 @@ asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state, S
                              new_trace_id(),
                              {}};
   auto now = co_await api::server_now(state.client);
-  if (!now) co_return unexpected(std::move(now).error());
+  PELMO_CO_TRY(now);
   request.requested_at = *now;
 
   auto reply = co_await api::post_launch_start(state.client, request);
-  if (!reply) co_return unexpected(std::move(reply).error());
+  PELMO_CO_TRY(reply);
   LaunchStartResponse session = api::strip_launch_start_reply(std::move(reply).value());
 
-  if (auto kept = set_active_launch_session(state, {request.trace_id, session.launch_session_id}); !kept) {
-    co_return unexpected(std::move(kept).error());
-  }
+  PELMO_CO_TRY(set_active_launch_session(state, {request.trace_id, session.launch_session_id}));
   co_return StartSessionOutput{std::move(request.trace_id),
                                std::move(session.launch_session_id),
                                std::move(session.launch_token),
@@ -102,29 +95,22 @@ asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state, S
 }
 
 asio::awaitable<Result<HeartbeatOutput>> send_heartbeat(LauncherState state, HeartbeatInput payload) {
-  if (auto blank = require_texts({{payload.launch_session_id, "Launch session ID"}, {payload.trace_id, "Trace ID"}});
-      !blank) {
-    co_return unexpected(std::move(blank).error());
-  }
+  PELMO_CO_TRY(require_texts({{payload.launch_session_id, "Launch session ID"}, {payload.trace_id, "Trace ID"}}));
   ProtectionContext protection{ProtectionStep::kHeartbeat, state,
                                ActiveLaunchSession{payload.trace_id, payload.launch_session_id}, nullptr,
                                nullptr};
-  if (auto passed = run_protection_step(protection); !passed) co_return unexpected(std::move(passed).error());
+  PELMO_CO_TRY(run_protection_step(protection));
   std::string status(trim_unicode(payload.status.value_or("running")));
-  if (auto blank = require_non_blank(status, "Heartbeat status"); !blank) {
-    co_return unexpected(std::move(blank).error());
-  }
+  PELMO_CO_TRY(require_non_blank(status, "Heartbeat status"));
 
   auto now = co_await api::server_now(state.client);
-  if (!now) co_return unexpected(std::move(now).error());
+  PELMO_CO_TRY(now);
   HeartbeatRequest request{std::move(payload.launch_session_id), std::move(status), payload.trace_id, *now};
   auto reply = co_await api::post_launch_heartbeat(state.client, request);
-  if (!reply) co_return unexpected(std::move(reply).error());
+  PELMO_CO_TRY(reply);
 
   if (!reply->allowed && reply->session_status == LaunchSessionStatus::kDenied) {
-    if (auto stopped = stop_game_with_reason(state, kSessionDeniedStopCode, ""); !stopped) {
-      co_return unexpected(std::move(stopped).error());
-    }
+    PELMO_CO_TRY(stop_game_with_reason(state, kSessionDeniedStopCode, ""));
   }
   co_return HeartbeatOutput{std::move(payload.trace_id), reply->allowed,
                             std::string(json::enum_word(reply->session_status))};
@@ -132,16 +118,16 @@ asio::awaitable<Result<HeartbeatOutput>> send_heartbeat(LauncherState state, Hea
 
 Result<LaunchGameOutput> launch_game(LauncherState state, LaunchGameInput payload) {
   std::lock_guard launching(*state.launch_lock);
-  if (auto idle = ensure_game_not_running(state); !idle) return unexpected(std::move(idle).error());
+  PELMO_TRY(ensure_game_not_running(state));
   auto session = require_active_launch_session(state);
-  if (!session) return unexpected(std::move(session).error());
+  PELMO_TRY(session);
   return start_and_track(state, payload, std::move(session).value());
 }
 
 Result<LaunchGameOutput> launch_game_without_session(LauncherState state, LaunchGameInput payload) {
   std::lock_guard launching(*state.launch_lock);
-  if (auto idle = ensure_game_not_running(state); !idle) return unexpected(std::move(idle).error());
-  if (auto reset = reset_launcher_runtime(state); !reset) return unexpected(std::move(reset).error());
+  PELMO_TRY(ensure_game_not_running(state));
+  PELMO_TRY(reset_launcher_runtime(state));
   return start_and_track(state, payload, std::nullopt);
 }
 

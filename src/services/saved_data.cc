@@ -83,7 +83,7 @@ Result<std::optional<Record>> read_document(const DocumentTexts& t) {
   auto protected_bytes = platform::base64_decode(document->protected_payload_base64);
   if (!protected_bytes) return failure(t.load_code, t.payload_failed, *path, protected_bytes.error());
   auto payload = platform::unprotect_local_data(*protected_bytes);
-  if (!payload) return unexpected(std::move(payload).error());
+  PELMO_TRY(payload);
   std::string_view payload_text(reinterpret_cast<const char*>(payload->data()), payload->size());
   auto record = json::from_text<Record>(payload_text);
   if (!record) return failure(t.load_code, t.payload_failed, *path, record.error());
@@ -94,13 +94,13 @@ template <class Record>
 Result<Unit> write_document(const DocumentTexts& t, const Record& record) {
   auto path = launcher_data_file_path(t.file_name);
   if (!path) return unexpected(app_error_without_code(t.no_folder));
-  if (std::string error; !platform::ensure_private_folder(platform::parent_folder(*path), &error)) {
-    return failure(t.save_code, t.folder_failed, platform::parent_folder(*path), error);
+  if (auto ensured = platform::ensure_private_folder(platform::parent_folder(*path)); !ensured) {
+    return failure(t.save_code, t.folder_failed, platform::parent_folder(*path), ensured.error());
   }
   std::string payload = json::to_json(record);
   auto protected_bytes = platform::protect_local_data(
       std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
-  if (!protected_bytes) return unexpected(std::move(protected_bytes).error());
+  PELMO_TRY(protected_bytes);
   std::string document =
       json::to_json_indented(ProtectedSavedAuthSessionFile{platform::base64_encode(*protected_bytes)});
   if (auto written = platform::replace_file_atomically(*path, document, platform::FileAccess::kPrivate);

@@ -45,7 +45,7 @@ Result<PersistedLauncherSettings> normalize_launcher_settings(PersistedLauncherS
       {&settings.device_id, "Device ID"},
   }};
   for (const Required& r : required) {
-    if (auto ok = require_non_blank(*r.text, r.label); !ok) return unexpected(std::move(ok).error());
+    PELMO_TRY(require_non_blank(*r.text, r.label));
   }
   for (const Required& r : required) *r.text = std::string(trim_unicode(*r.text));
   settings.language = normalize_language(settings.language);
@@ -72,7 +72,7 @@ Result<std::optional<PersistedLauncherSettings>> read_launcher_settings() {
 
 Result<Unit> write_launcher_settings(PersistedLauncherSettings settings) {
   auto stored = normalize_launcher_settings(std::move(settings));
-  if (!stored) return unexpected(std::move(stored).error());
+  PELMO_TRY(stored);
   auto path = launcher_data_file_path(kLauncherSettingsFile);
   if (!path) return unexpected(app_error(kSaveFailed, "Launcher settings could not be saved on this PC right now."));
   if (!platform::ensure_private_folder(platform::parent_folder(*path)) ||

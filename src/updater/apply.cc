@@ -43,7 +43,8 @@ void report_cleaning_failure(const char* after, const std::string& folder, const
                failure.c_str());
 }
 
-// Step 2: the plan to apply.
+// The plan to apply: a full repair's; else the kept plan when the folder
+// still agrees with it; else one built from a fresh scan, and kept.
 asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState& state, const std::string& folder,
                                                             const std::string& workspace,
                                                             const FetchedRelease& release, bool full_repair,
@@ -52,15 +53,13 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
     co_return co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
       auto plan = build_full_repair_plan(folder, release.channel_state, *release.manifest);
       if (!plan) return plan;
-      if (auto consistent = check_plan_consistency(*plan); !consistent) {
-        return unexpected(std::move(consistent).error());
-      }
+      PELMO_TRY(check_plan_consistency(*plan));
       return plan;
     });
   }
 
   auto memory = take_recent_prepared_plan(state, folder, std::nullopt);
-  if (!memory) co_return unexpected(std::move(memory).error());
+  PELMO_CO_TRY(memory);
   if (*memory) {
     const ClientUpdatePlanOutput& kept = **memory;
     // The protected files the player has are never replaced, whatever the
@@ -72,7 +71,7 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
       return preserve_protected_root_files(folder, kept);
     });
     if (pruned) {
-      if (!*pruned) co_return unexpected(std::move(*pruned).error());
+      PELMO_CO_TRY(*pruned);
       if (plan_is_consistent(**pruned)) co_return std::move(**pruned);
       append_verification_log(folder,
                               "Discarded inconsistent cached repair plan before apply; rebuilding from a fresh scan.");
@@ -80,15 +79,15 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
   }
 
   auto scan = co_await run_client_verification(state, folder, *release.manifest, search);
-  if (!scan) co_return unexpected(std::move(scan).error());
+  PELMO_CO_TRY(scan);
   auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
     auto built = build_plan_from_scan(folder, release.channel_state, *release.manifest, std::move(*scan));
     if (!built) return built;
-    if (auto consistent = check_plan_consistency(*built); !consistent) return unexpected(std::move(consistent).error());
+    PELMO_TRY(check_plan_consistency(*built));
     return built;
   });
   if (!plan) co_return plan;
-  if (auto stored = store_prepared_plan(state, folder, *plan); !stored) co_return unexpected(std::move(stored).error());
+  PELMO_CO_TRY(store_prepared_plan(state, folder, *plan));
   co_return plan;
 }
 
@@ -104,15 +103,15 @@ struct RepairRun {
   std::vector<std::string> updated_paths{};
 };
 
-// Steps 5 to 7 up to the clean plan's storing; every error takes the
-// caller's failure path.
+// The downloads, their placing and the hash cache's refresh, up to the
+// clean plan's storing; every error takes the caller's failure path.
 asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
   LauncherState download_state = clone_launcher_state(run.state);
   std::vector<ClientUpdateRepairActionOutput> actions = run.plan.repair_actions;
   auto download = download_repair_files(std::move(download_state), run.workspace, std::move(actions),
                                         run.parallelism, run.options->download_client);
   auto staged = co_await std::move(download);
-  if (!staged) co_return unexpected(std::move(staged).error());
+  PELMO_CO_TRY(staged);
 
   if (auto r = report_applying_repairs(run.state); !r) co_return r;
   const PlaceRepairedFile& place = run.options->place;
@@ -162,15 +161,15 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
                                                  "apply_client_update is waiting for an existing client verification "
                                                  "or repair to finish."});
   auto started = co_await std::move(start);
-  if (!started) co_return unexpected(std::move(started).error());
+  PELMO_CO_TRY(started);
   const std::string folder = started->folder;
   VerificationSlot& slot = started->slot;
 
   // The record is not active yet: the previous run's leftovers go.
   auto cleaned = co_await blocking([&] { return clean_stale_workspace(state, folder); });
-  if (!cleaned) co_return unexpected(std::move(cleaned).error());
+  PELMO_CO_TRY(cleaned);
   auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder, WorkspaceNote::kLog); });
-  if (!workspace) co_return unexpected(std::move(workspace).error());
+  PELMO_CO_TRY(workspace);
 
   auto fetch = fetch_release(state, folder, ReleaseFetchSteps{});
   auto release = co_await std::move(fetch);
@@ -184,13 +183,13 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   const bool full_repair = input.force_full_repair.value_or(false);
   auto choose = choose_plan(state, folder, *workspace, *release, full_repair, options.search);
   auto plan = co_await std::move(choose);
-  if (!plan) co_return unexpected(std::move(plan).error());
+  PELMO_CO_TRY(plan);
 
-  // 3. Nothing to repair.
+  // Nothing to repair.
   if (plan->repair_actions.empty()) {
     auto failure = co_await blocking([&] { return clean_updater_workspace(*workspace, folder); });
     if (failure) report_cleaning_failure("a no-op verification", folder, *failure);
-    if (auto reset = reset_client_update_progress(state); !reset) co_return unexpected(std::move(reset).error());
+    PELMO_CO_TRY(reset_client_update_progress(state));
     (void)slot.end();
     ApplyClientUpdateOutput answer;
     answer.release_version = release->manifest->release_version;
@@ -199,7 +198,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     co_return answer;
   }
 
-  // 4. Downloads about to start.
+  // Downloads about to start.
   RepairRun run{state, folder, *workspace, std::move(release).value(), std::move(plan).value()};
   run.options = &options;
   run.parallelism = repair_download_parallelism(input.max_parallel_downloads);
@@ -218,11 +217,9 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   preparing.total_download_bytes = run.total_download_bytes;
   preparing.downloaded_bytes = std::min(run.total_download_bytes, already_staged);
   preparing.message = "Preparing client repair downloads.";
-  if (auto set = set_client_update_progress(state, std::move(preparing)); !set) {
-    co_return unexpected(std::move(set).error());
-  }
+  PELMO_CO_TRY(set_client_update_progress(state, std::move(preparing)));
 
-  // 5 to 7.
+  // Downloads, placing and the clean plan's storing.
   auto steps = download_and_place(run);
   auto done = co_await std::move(steps);
   if (done) {
@@ -252,9 +249,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
       completed.total_download_bytes = run.total_download_bytes;
       completed.downloaded_bytes = run.total_download_bytes;
       completed.message = "Client repair completed.";
-      if (auto set = set_client_update_progress(state, std::move(completed)); !set) {
-        co_return unexpected(std::move(set).error());
-      }
+      PELMO_CO_TRY(set_client_update_progress(state, std::move(completed)));
       ApplyClientUpdateOutput answer;
       answer.release_version = run.release.manifest->release_version;
       answer.updated_files = run.updated_paths.size();
@@ -266,7 +261,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     }
   }
 
-  // 8. Failure path: nothing is rolled back.
+  // Failure path: nothing is rolled back.
   AppError error = std::move(done).error();
   (void)slot.end();
   append_verification_log(folder, "apply_client_update failed: " + error.message);

@@ -24,7 +24,7 @@ bool same_time(const PersistedHashCacheEntry& entry, const ClientFolderInventory
 Result<FileDigest> hash_client_file(const std::string& client_folder, const UpdateManifestFileOutput& file,
                                     const ClientFolderInventoryEntry& on_disk, const char* failure) {
   auto relative = validate_update_path(file.path);
-  if (!relative) return unexpected(std::move(relative).error());
+  PELMO_TRY(relative);
   auto digest = hash_file_blake3(platform::join_path(client_folder, on_disk.disk_path));
   if (!digest) {
     return unexpected(preparation_error(std::string(failure) + " '" + file.path + "' for delta planning: " +
@@ -88,7 +88,7 @@ Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_fo
     if (changed.contains(key)) continue;
     if (is_launcher_protected_root_file(f.path)) {
       auto present = protected_root_file_present(client_folder, f.path);
-      if (!present) return unexpected(std::move(present).error());
+      PELMO_TRY(present);
       if (*present) continue;
     }
     std::optional<ClientFolderInventoryEntry> found;
@@ -109,7 +109,7 @@ Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_fo
       continue;
     }
     auto digest = hash_client_file(client_folder, f, *on_disk, "The launcher could not verify locally changed file");
-    if (!digest) return unexpected(std::move(digest).error());
+    PELMO_TRY(digest);
     cached->second = PersistedHashCacheEntry{digest->bytes, on_disk->modified_unix_seconds, digest->blake3};
     if (digest->bytes != f.size) {
       repair(f, RepairReason::kSizeMismatch);
@@ -129,7 +129,7 @@ Result<ChangedFileVerdict> check_changed_update_file(const std::string& client_f
                                                      const ClientFolderInventory& inventory,
                                                      const PersistedHashCacheDocument& cache) {
   auto present = protected_root_file_present(client_folder, f.path);
-  if (!present) return unexpected(std::move(present).error());
+  PELMO_TRY(present);
   if (*present) return ChangedFileVerdict(ChangedFileHealthy{});
   auto repair = [&](RepairReason reason) {
     return ChangedFileVerdict(repair_action_for_manifest_file(manifest.download_base_url, f, reason));
@@ -153,7 +153,7 @@ Result<ChangedFileVerdict> check_changed_update_file(const std::string& client_f
     return repair(RepairReason::kHashMismatch);
   }
   auto digest = hash_client_file(client_folder, f, *on_disk, "The launcher could not verify changed update file");
-  if (!digest) return unexpected(std::move(digest).error());
+  PELMO_TRY(digest);
   if (digest->bytes != on_disk->size) return repair(RepairReason::kSizeMismatch);
   if (ascii_equal_ignoring_case(digest->blake3, f.blake3)) {
     return ChangedFileVerdict(ChangedFileHealthy{
@@ -180,25 +180,25 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
     return Outcome();
   }
   auto previous_index = manifest_file_index(before);
-  if (!previous_index) return unexpected(std::move(previous_index).error());
+  PELMO_TRY(previous_index);
   auto current_index = manifest_file_index(manifest);
-  if (!current_index) return unexpected(std::move(current_index).error());
+  PELMO_TRY(current_index);
   std::set<std::string> changed = changed_manifest_paths(*previous_index, *current_index);
   std::uint64_t removed = 0;
   for (const auto& entry : *previous_index) removed += current_index->contains(entry.first) ? 0 : 1;
   if (changed.size() > kDeltaChangeLimit) return Outcome();
 
   auto inventory = inventory_client_folder(client_folder, manifest_folders(manifest));
-  if (!inventory) return unexpected(std::move(inventory).error());
+  PELMO_TRY(inventory);
   std::string cache_path = platform::join_path(workspace, "hash-cache.json");
   auto loaded = load_persisted_hash_cache(cache_path);
-  if (!loaded) return unexpected(std::move(loaded).error());
+  PELMO_TRY(loaded);
   if (!*loaded) return Outcome();
   PersistedHashCacheDocument cache = std::move(**loaded);
   if (paths::normalize_compare_path(cache.client_root) != paths::normalize_compare_path(client_folder)) return Outcome();
 
   auto drift = check_local_drift(client_folder, manifest, *current_index, changed, *inventory, cache);
-  if (!drift) return unexpected(std::move(drift).error());
+  PELMO_TRY(drift);
   if (!*drift) return Outcome();
   std::uint64_t total = removed + changed.size() + (*drift)->local_drift;
   if (total == 0 || total > kDeltaChangeLimit) return Outcome();
@@ -207,7 +207,7 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   std::uint64_t healthy_delta = (*drift)->healthy_delta;
   for (const std::string& key : changed) {
     auto verdict = check_changed_update_file(client_folder, manifest, *current_index->at(key), *inventory, cache);
-    if (!verdict) return unexpected(std::move(verdict).error());
+    PELMO_TRY(verdict);
     if (auto* healthy = std::get_if<ChangedFileHealthy>(&*verdict)) {
       ++healthy_delta;
       if (healthy->entry) cache.entries.insert_or_assign(key, *healthy->entry);
@@ -232,13 +232,13 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   plan.has_pending_repairs = !actions.empty();
   plan.can_launch = all_optional(actions);
   plan.repair_actions = std::move(actions);
-  if (auto consistent = check_plan_consistency(plan); !consistent) return unexpected(std::move(consistent).error());
+  PELMO_TRY(check_plan_consistency(plan));
 
   cache.schema_version = std::string(kHashCacheSchema);
   cache.client_root = client_folder;
   cache.manifest_signature = manifest_signature_key(manifest);
   cache.generated_at = now;
-  if (auto saved = save_persisted_hash_cache(cache_path, cache); !saved) return unexpected(std::move(saved).error());
+  PELMO_TRY(save_persisted_hash_cache(cache_path, cache));
   append_verification_log(client_folder, "Delta verification accepted changed_files=" +
                                              std::to_string(removed + changed.size()) +
                                              " local_drift_files=" + std::to_string((*drift)->local_drift) +

@@ -137,7 +137,7 @@ Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_ca
     if (memo.document && memo.path == path && memo.identity == *before) return memo.document;
   }
   auto loaded = load_persisted_hash_cache(path);
-  if (!loaded) return unexpected(std::move(loaded).error());
+  PELMO_TRY(loaded);
   if (!*loaded) return Shared();
   auto document = std::make_shared<const PersistedHashCacheDocument>(std::move(**loaded));
   // Kept only when the file did not change while it was read.
@@ -160,7 +160,7 @@ Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, co
                                             const std::vector<ClientUpdateRepairActionOutput>& applied,
                                             UtcDateTime now) {
   auto loaded = load_persisted_hash_cache(cache_path);
-  if (!loaded) return unexpected(std::move(loaded).error());
+  PELMO_TRY(loaded);
   PersistedHashCacheDocument document = loaded->value_or(PersistedHashCacheDocument{});
   document.schema_version = std::string(kHashCacheSchema);
   document.client_root = client_folder;
@@ -171,7 +171,7 @@ Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, co
   auto root = platform::Folder::open(client_folder);
   for (const ClientUpdateRepairActionOutput& action : applied) {
     auto relative = validate_update_path(action.path);
-    if (!relative) return unexpected(std::move(relative).error());
+    PELMO_TRY(relative);
     std::string full = platform::join_path(client_folder, *relative);
     int error = root ? 0 : root.error();
     std::optional<struct stat> st;

@@ -167,7 +167,7 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
                                          api::FileDownloadSettings settings,
                                          std::optional<platform::InstallerSignerKey> signer, std::uint64_t max_bytes) {
   Result<std::string> path = launcher_update_installer_path();
-  if (!path) co_return unexpected(path.error());
+  PELMO_CO_TRY(path);
   if (platform::parent_folder(*path).empty()) {
     co_return unexpected(without_code("The launcher update staging directory could not be prepared."));
   }
@@ -175,9 +175,8 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
   // temporary that has a destructor (a lambda holding a string, a request)
   // twice when it is created inside a co_await expression.
   auto prepare_folder = [installer = *path] {
-    std::string error;
-    platform::create_parent_folders(installer, &error);
-    return error;
+    auto made = platform::create_parent_folders(installer);
+    return made ? std::string() : std::move(made).error();
   };
   std::string folder_error = co_await TaskRuntime::instance().run_blocking(std::move(prepare_folder));
   if (!folder_error.empty()) {
@@ -208,11 +207,8 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
   }
 
   std::uint64_t m = std::max(sink.total, sink.downloaded);
-  if (auto r = set_launcher_update_progress(
-          state, record(LauncherUpdatePhase::kInstalling, true, m, m, std::string(kDownloadCompleteMessage)));
-      !r) {
-    co_return unexpected(r.error());
-  }
+  PELMO_CO_TRY(set_launcher_update_progress(
+      state, record(LauncherUpdatePhase::kInstalling, true, m, m, std::string(kDownloadCompleteMessage))));
 
   // The file is checked and started through one descriptor: what runs is the
   // file whose signature passed, even should its name be given to another
@@ -244,11 +240,8 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
   }
   if (!started) co_return unexpected(fail(state, started.error(), m, m));
 
-  if (auto r = set_launcher_update_progress(
-          state, record(LauncherUpdatePhase::kRestarting, true, m, m, std::string(kInstallerStartedMessage)));
-      !r) {
-    co_return unexpected(r.error());
-  }
+  PELMO_CO_TRY(set_launcher_update_progress(
+      state, record(LauncherUpdatePhase::kRestarting, true, m, m, std::string(kInstallerStartedMessage))));
   co_return Unit{};
 }
 
@@ -256,13 +249,13 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
 
 Result<LauncherUpdateProgressOutput> launcher_update_progress_snapshot(const LauncherState& state) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(locked.error());
+  PELMO_TRY(locked);
   return (*locked)->launcher_update_progress;
 }
 
 Result<Unit> set_launcher_update_progress(const LauncherState& state, LauncherUpdateProgressOutput progress) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(locked.error());
+  PELMO_TRY(locked);
   (*locked)->launcher_update_progress = std::move(progress);
   return Unit{};
 }
@@ -313,7 +306,7 @@ asio::awaitable<Result<Unit>> download_and_start_launcher_installer(
     std::optional<platform::InstallerSignerKey> signer, std::uint64_t max_bytes) {
   {
     auto locked = lock_runtime_state(state);
-    if (!locked) co_return unexpected(locked.error());
+    PELMO_CO_TRY(locked);
     LauncherRuntimeState& runtime = **locked;
     if (runtime.launcher_update_running || runtime.launcher_update_progress.is_active) {
       co_return unexpected(without_code("A launcher update is already in progress."));

@@ -128,7 +128,7 @@ bool is_protected_root_key(std::string_view key) { return protected_entry(key) !
 Result<bool> protected_root_file_present(const std::string& client_folder, std::string_view path) {
   if (!is_launcher_protected_root_file(path)) return false;
   auto relative = validate_update_path(path);
-  if (!relative) return unexpected(std::move(relative).error());
+  PELMO_TRY(relative);
   return exists_at_root(client_folder, *relative);
 }
 

@@ -78,6 +78,8 @@ int move_once(const platform::Folder& from_folder, const std::string& from, cons
   int error = from_folder.rename_to(from, to_folder, to);
   if (error != EXDEV) return error;
   std::string temporary = files::with_extension(to, "pelmo-moving");
+  // A temporary that cannot be removed is a leftover; the error told is the
+  // step's that failed.
   if (int copied = from_folder.copy_to(from, to_folder, temporary)) {
     (void)to_folder.remove(temporary);
     return copied;
@@ -114,7 +116,7 @@ Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& gam
   std::string wanted = pieces.back();
   pieces.pop_back();
   auto parent = game_folder.descend(pieces, create);
-  if (!parent) return unexpected(parent.error());
+  PELMO_TRY(parent);
   std::string name = parent->entry_name(wanted);
   return ClientFileLocation{std::move(parent).value(), std::move(name)};
 }
@@ -132,7 +134,7 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
                                    const StagedRepairFile& file) {
   const std::string& label = file.path;
   auto rel = validate_update_path(file.path);
-  if (!rel) return unexpected(std::move(rel).error());
+  PELMO_TRY(rel);
   std::vector<std::string> pieces = split_pieces(*rel);
   pieces.pop_back();
 
@@ -190,6 +192,8 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
     if (had_target) (void)backup->remove(target);
     return moved;
   }
+  // The file is in place: a flush or a removal of the backup's second name
+  // that fails undoes nothing of it.
   (void)parent->sync();
   if (had_target) (void)backup->remove(target);
   return Unit{};
@@ -199,7 +203,7 @@ Result<Unit> finalize_repaired_file(const std::string& game_folder, const std::v
   auto root = platform::Folder::open(game_folder);
   for (const StagedRepairFile& file : placed) {
     auto rel = validate_update_path(file.path);
-    if (!rel) return unexpected(std::move(rel).error());
+    PELMO_TRY(rel);
     auto confirm_error = [&] {
       return unexpected(replace_error("The launcher could not confirm the repaired file '" + file.path + "'."));
     };

@@ -59,7 +59,7 @@ asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::s
 // failure path.
 asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string folder, QuilletSearch search) {
   auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder, WorkspaceNote::kLog); });
-  if (!workspace) co_return unexpected(std::move(workspace).error());
+  PELMO_CO_TRY(workspace);
 
   // Shared, not copied: the plan answered is the one kept.
   using SharedPlan = std::shared_ptr<const ClientUpdatePlanOutput>;
@@ -91,15 +91,15 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
 
   auto fetch = fetch_release(state, folder, ReleaseFetchSteps{.report_progress = true, .log_base_url = true});
   auto fetched = co_await std::move(fetch);
-  if (!fetched) co_return unexpected(std::move(fetched).error());
+  PELMO_CO_TRY(fetched);
   const UpdateChannelStateOutput& channel_state = fetched->channel_state;
   const UpdateManifestOutput& manifest = *fetched->manifest;
   co_await blocking([&] { inspect_protected_root_files(folder, manifest); });
 
-  // 1. Candidates: the kept plan of this folder when recent, and the stored
+  // Candidates: the kept plan of this folder when recent, and the stored
   // one, read only when the kept plan cannot simply be reused.
   auto memory = take_recent_prepared_plan(state, folder, kRecentPlanAge);
-  if (!memory) co_return unexpected(std::move(memory).error());
+  PELMO_CO_TRY(memory);
   auto load_stored = [&]() -> asio::awaitable<SharedPlan> {
     if (!stored_file.loaded) stored_file = co_await blocking(read_stored);
     co_return stored_file.plan;
@@ -108,7 +108,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   std::vector<SharedPlan> candidates;
   if (*memory) candidates.push_back(*memory);
 
-  // 2. Reuse: the first candidate the folder still agrees with.
+  // Reuse: the first candidate the folder still agrees with.
   for (std::size_t i = 0;; ++i) {
     if (i == candidates.size() && !stored_loaded) {
       SharedPlan stored = co_await load_stored();
@@ -129,9 +129,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
                                         "' repairs=" + std::to_string(candidate->repair_actions.size()) +
                                         " critical_mismatches=" +
                                         std::to_string(candidate->summary.critical_mismatches));
-    if (auto kept = store_shared_prepared_plan(state, folder, candidate); !kept) {
-      co_return unexpected(std::move(kept).error());
-    }
+    PELMO_CO_TRY(store_shared_prepared_plan(state, folder, candidate));
     co_return Prepared{candidate, Road::kReuse};
   }
   if (!stored_loaded) {
@@ -139,11 +137,11 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
     if (stored) candidates.push_back(std::move(stored));
   }
 
-  // 3. Delta, from each candidate in turn.
+  // Delta, from each candidate in turn.
   for (const SharedPlan& candidate : candidates) {
     auto delta = co_await blocking(
         [&] { return prepare_delta_plan(folder, *workspace, *candidate, channel_state, manifest); });
-    if (!delta) co_return unexpected(std::move(delta).error());
+    PELMO_CO_TRY(delta);
     if (!*delta) continue;
     auto plan = std::make_shared<const ClientUpdatePlanOutput>(std::move(**delta));
     append_verification_log(folder, "Prepared delta verification plan from release='" +
@@ -151,31 +149,27 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
                                         plan->manifest.release_version +
                                         "' repairs=" + std::to_string(plan->repair_actions.size()) +
                                         " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download));
-    if (auto kept = co_await keep_plan(state, folder, *workspace, plan, fetched->manifest_tag, "delta"); !kept) {
-      co_return unexpected(std::move(kept).error());
-    }
+    PELMO_CO_TRY(co_await keep_plan(state, folder, *workspace, plan, fetched->manifest_tag, "delta"));
     co_return Prepared{std::move(plan), Road::kDelta};
   }
 
-  // 4. Full scan.
-  if (auto r = report_scan_started(state, manifest.files.size(), folder); !r) co_return unexpected(std::move(r).error());
+  // Full scan.
+  PELMO_CO_TRY(report_scan_started(state, manifest.files.size(), folder));
   auto scan = co_await run_client_verification(state, folder, manifest, search);
-  if (!scan) co_return unexpected(std::move(scan).error());
+  PELMO_CO_TRY(scan);
   auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
     log_hasher_summary(folder, *scan);
     auto built = build_plan_from_scan(folder, channel_state, manifest, std::move(*scan));
     if (!built) return built;
-    if (auto consistent = check_plan_consistency(*built); !consistent) return unexpected(std::move(consistent).error());
+    PELMO_TRY(check_plan_consistency(*built));
     return built;
   });
-  if (!plan) co_return unexpected(std::move(plan).error());
+  PELMO_CO_TRY(plan);
   append_verification_log(folder, "Prepared verification plan repairs=" + std::to_string(plan->repair_actions.size()) +
                                       " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download) +
                                       " can_launch=" + (plan->can_launch ? "true" : "false"));
   auto shared = std::make_shared<const ClientUpdatePlanOutput>(std::move(plan).value());
-  if (auto kept = co_await keep_plan(state, folder, *workspace, shared, fetched->manifest_tag, "prepared"); !kept) {
-    co_return unexpected(std::move(kept).error());
-  }
+  PELMO_CO_TRY(co_await keep_plan(state, folder, *workspace, shared, fetched->manifest_tag, "prepared"));
   co_return Prepared{std::move(shared), Road::kScan};
 }
 
@@ -188,7 +182,7 @@ asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_c
                                                  "prepare_client_update is waiting for an existing client "
                                                  "verification to finish."});
   auto started = co_await std::move(start);
-  if (!started) co_return unexpected(std::move(started).error());
+  PELMO_CO_TRY(started);
   const std::string folder = started->folder;
   VerificationSlot* slot = &started->slot;
 
@@ -198,7 +192,7 @@ asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_c
   first.phase = ClientUpdatePhase::kPreparing;
   first.current_file_path = log_path;
   first.message = "Preparing client verification. Debug log: " + log_path;
-  if (auto set = set_client_update_progress(state, std::move(first)); !set) co_return unexpected(std::move(set).error());
+  PELMO_CO_TRY(set_client_update_progress(state, std::move(first)));
 
   auto prepared = co_await prepare_steps(state, folder, std::move(search));
   if (!prepared) {

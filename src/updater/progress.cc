@@ -17,7 +17,7 @@ constexpr const char* kApplyingMessage = "Applying repaired files.";
 template <class F>
 Result<Unit> update_progress(const LauncherState& state, F change) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   change((*locked)->client_update_progress);
   return Unit{};
 }
@@ -41,7 +41,7 @@ Result<Unit> reset_client_update_progress(const LauncherState& state) {
 
 Result<ClientUpdateProgressOutput> client_update_progress_snapshot(const LauncherState& state) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   return (*locked)->client_update_progress;
 }
 
@@ -170,7 +170,7 @@ VerificationSlot::~VerificationSlot() { (void)end(); }
 Result<Unit> VerificationSlot::end() {
   if (token_ == 0) return Unit{};
   auto locked = lock_runtime_state(state_);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   LauncherRuntimeState& runtime = **locked;
   if (runtime.verification_slot.holder == token_) runtime.verification_slot.holder = 0;
   if (runtime.client_update_folder == folder_) runtime.client_update_folder.reset();
@@ -181,7 +181,7 @@ Result<Unit> VerificationSlot::end() {
 Result<std::optional<VerificationSlot>> begin_client_verification(const LauncherState& state,
                                                                   const std::string& folder) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   LauncherRuntimeState& runtime = **locked;
   if (runtime.client_update_progress.is_active || runtime.verification_slot.holder != 0) {
     return std::optional<VerificationSlot>();
@@ -195,7 +195,7 @@ Result<std::optional<VerificationSlot>> begin_client_verification(const Launcher
 Result<bool> is_client_verification_running(const LauncherState& state, const std::string& folder) {
   (void)folder;
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   return (*locked)->client_update_progress.is_active || (*locked)->verification_slot.holder != 0;
 }
 
@@ -214,7 +214,7 @@ Result<Unit> store_shared_prepared_plan(const LauncherState& state, const std::s
   std::optional<CachedPreparedClientUpdate> replaced;
   {
     auto locked = lock_runtime_state(state);
-    if (!locked) return unexpected(std::move(locked).error());
+    PELMO_TRY(locked);
     replaced = std::exchange((*locked)->cached_prepared_client_update, std::move(cached));
   }
   return Unit{};
@@ -224,7 +224,7 @@ Result<std::shared_ptr<const ClientUpdatePlanOutput>> take_recent_prepared_plan(
     const LauncherState& state, const std::string& folder, std::optional<std::chrono::nanoseconds> max_age,
     SteadyTime now) {
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   const auto& cached = (*locked)->cached_prepared_client_update;
   if (!cached || cached->client_folder != folder) return std::shared_ptr<const ClientUpdatePlanOutput>();
   if (max_age && now - cached->prepared_at > *max_age) return std::shared_ptr<const ClientUpdatePlanOutput>();
@@ -235,7 +235,7 @@ Result<Unit> clear_prepared_plan(const LauncherState& state) {
   std::optional<CachedPreparedClientUpdate> dropped;
   {
     auto locked = lock_runtime_state(state);
-    if (!locked) return unexpected(std::move(locked).error());
+    PELMO_TRY(locked);
     dropped = std::exchange((*locked)->cached_prepared_client_update, std::nullopt);
   }
   // The old plan, if this was its last holder, is freed outside the lock.

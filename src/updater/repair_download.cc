@@ -75,7 +75,7 @@ AppError staging_failed(const std::string& staging, const std::string& error_tex
 Result<Unit> uncount_staged_bytes(const LauncherState& state, std::uint64_t bytes) {
   if (bytes == 0) return Unit{};
   auto locked = lock_runtime_state(state);
-  if (!locked) return unexpected(std::move(locked).error());
+  PELMO_TRY(locked);
   auto& downloaded = (*locked)->client_update_progress.downloaded_bytes;
   downloaded -= std::min(downloaded, bytes);
   return Unit{};
@@ -104,6 +104,7 @@ struct Download {
     auto st = staging->stat_entry(part_name);
     if (!st) return std::nullopt;
     if (S_ISREG(st->st_mode)) return static_cast<std::uint64_t>(st->st_size);
+    // What stays is removed again when the part file is begun anew.
     (void)staging->remove_tree(part_name);
     return std::nullopt;
   }
@@ -125,7 +126,7 @@ class PartFileSink : public api::BodySink {
         return stop(download_failed("The launcher could not resume the temporary download cache" +
                                     at_part(d_.file, d_.part, fd.error())));
       }
-      fd_ = *fd;
+      fd_ = std::move(*fd);
       length_ = offset_;
       return true;
     }
@@ -140,7 +141,7 @@ class PartFileSink : public api::BodySink {
       return stop(download_failed("The launcher could not start the temporary download cache" +
                                   at_part(d_.file, d_.part, fd.error())));
     }
-    fd_ = *fd;
+    fd_ = std::move(*fd);
     length_ = 0;
     // The partial file's bytes, counted as staged, are gone now.
     if (auto lowered = uncount_staged_bytes(state_, offset_); !lowered) return stop(std::move(lowered).error());
@@ -149,7 +150,7 @@ class PartFileSink : public api::BodySink {
 
   bool on_chunk(const char* data, std::size_t size) override {
     if (size > d_.size - length_) return stop(size_mismatch(d_.file));
-    if (int error = platform::write_all(fd_, data, size); error != 0) {
+    if (int error = platform::write_all(fd_.get(), data, size); error != 0) {
       return stop(download_failed("The launcher could not write the temporary download cache" +
                                   at_part(d_.file, d_.part, error)));
     }
@@ -164,9 +165,8 @@ class PartFileSink : public api::BodySink {
 
   // Closes the file, with the error of a failing close.
   Result<Unit> finish() {
-    int fd = std::exchange(fd_, -1);
-    if (fd < 0) return Unit{};
-    if (int error = platform::close_download_file(fd); error != 0) {
+    if (!fd_) return Unit{};
+    if (int error = platform::close_download_file(std::move(fd_)); error != 0) {
       return unexpected(download_failed("The launcher could not finalize the temporary download cache" +
                                         at_part(d_.file, d_.part, error)));
     }
@@ -174,7 +174,7 @@ class PartFileSink : public api::BodySink {
   }
 
   void close() {
-    if (fd_ >= 0) (void)platform::close_download_file(std::exchange(fd_, -1));
+    fd_.reset();
   }
 
  private:
@@ -186,7 +186,7 @@ class PartFileSink : public api::BodySink {
   LauncherState state_;
   Download d_;
   std::uint64_t offset_;
-  int fd_ = -1;
+  files::UniqueFd fd_;
   std::uint64_t length_ = 0;  // bytes in the file
   std::optional<AppError> error_;
 };
@@ -194,6 +194,7 @@ class PartFileSink : public api::BodySink {
 // Deletes the .part file; what of it was counted comes off downloadedBytes.
 Result<Unit> discard_part(const LauncherState& state, const Download& d) {
   std::uint64_t counted = std::min(d.part_length().value_or(0), d.size);
+  // Nothing there is fine; what stays is removed when the file is begun anew.
   (void)d.staging->remove(d.part_name);
   return uncount_staged_bytes(state, counted);
 }
@@ -209,8 +210,9 @@ auto on_blocking_pool(F f) {
 // the .blob name.
 Result<StagedRepairFile> check_and_stage(const Download& d) {
   auto bytes = verify_file_blake3(*d.staging, d.part_name, d.digest);
-  if (!bytes) return unexpected(std::move(bytes).error());
+  PELMO_TRY(bytes);
   if (*bytes != d.size) return unexpected(size_mismatch(d.file));
+  // A leftover that stays makes the rename below fail, and that is told.
   (void)d.staging->remove_tree(d.blob_name);
   if (int error = d.staging->rename_to(d.part_name, *d.staging, d.blob_name); error != 0) {
     return unexpected(download_failed("The launcher could not stage '" + d.file + "' from '" + d.part + "' to '" +
@@ -224,14 +226,12 @@ asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& 
   std::uint64_t offset = 0;
   if (auto length = d.part_length()) {
     if (*length > d.size) {
-      if (auto discarded = discard_part(state, d); !discarded) co_return unexpected(std::move(discarded).error());
+      PELMO_CO_TRY(discard_part(state, d));
     } else {
       offset = *length;
     }
   }
-  if (auto started = report_repair_download_started(state, d.file); !started) {
-    co_return unexpected(std::move(started).error());
-  }
+  PELMO_CO_TRY(report_repair_download_started(state, d.file));
   std::optional<std::uint64_t> range;
   if (offset > 0 && offset < d.size) range = offset;
   auto sink = std::make_shared<PartFileSink>(clone_launcher_state(state), d, offset);
@@ -242,7 +242,7 @@ asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& 
     co_return unexpected(download_failed("The launcher lost the download stream for '" + d.file + "'."));
   }
   co_return co_await on_blocking_pool([&sink, &d]() -> Result<StagedRepairFile> {
-    if (auto closed = sink->finish(); !closed) return unexpected(std::move(closed).error());
+    PELMO_TRY(sink->finish());
     return check_and_stage(d);
   });
 }
@@ -301,6 +301,7 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
       auto bytes = verify_file_blake3(*d.staging, d.blob_name, d.digest);
       if (bytes && *bytes == d.size) return true;
     }
+    // Staging the download removes what stays before its rename.
     (void)d.staging->remove_tree(d.blob_name);
     return false;
   });
@@ -308,7 +309,7 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
 
   for (std::uint64_t n = 1;; ++n) {
     if (n >= 2) {
-      if (auto shown = report_download_retry(state, d.file, n); !shown) co_return unexpected(std::move(shown).error());
+      PELMO_CO_TRY(report_download_retry(state, d.file, n));
       co_await pause(download_retry_pause(n));
     }
     auto result = co_await attempt_download(state, *client, d);
@@ -317,6 +318,7 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
     const bool mismatch = error.code == kHashMismatch;
     if (mismatch) {
       auto discarded = discard_part(state, d);
+      // Staging the next download removes what stays before its rename.
       (void)d.staging->remove_tree(d.blob_name);
       if (!discarded) co_return unexpected(download_failure_error(d.file, n, std::move(discarded).error()));
     }
@@ -384,7 +386,7 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
 
   std::map<DownloadKey, std::string> staged_paths;
   for (auto& outcome : outcomes) {
-    if (!outcome) co_return unexpected(std::move(outcome).error());
+    PELMO_CO_TRY(outcome);
     staged_paths.emplace(download_key(outcome->expected_blake3, outcome->size, outcome->download_url),
                          outcome->staged_path);
   }

@@ -99,7 +99,7 @@ Result<ClientUpdatePlanOutput> build_plan_from_scan(const std::string& client_fo
                                                                     : RepairReason::kSizeMismatch;
       }
       auto entry = resolve_repair_entry(index, r, reason);
-      if (!entry) return unexpected(std::move(entry).error());
+      PELMO_TRY(entry);
       entries.push_back(std::move(entry).value());
       ++(reason == RepairReason::kMissing ? summary.missing_files : summary.modified_files);
       if (r.policy == ClientFilePolicy::kCritical) ++summary.critical_mismatches;
@@ -132,7 +132,7 @@ Result<ClientUpdatePlanOutput> build_full_repair_plan(const std::string& client_
   for (const UpdateManifestFileOutput* f : included_manifest_files(manifest)) {
     ++summary.expected_files;
     auto present = protected_root_file_present(client_folder, f->path);
-    if (!present) return unexpected(std::move(present).error());
+    PELMO_TRY(present);
     if (*present) {
       ++summary.healthy_files;
       continue;
@@ -158,7 +158,7 @@ Result<ClientUpdatePlanOutput> preserve_protected_root_files(const std::string& 
   std::uint64_t preserved = 0, missing = 0, modified = 0, critical = 0;
   for (auto& a : actions) {
     auto present = protected_root_file_present(client_folder, a.path);
-    if (!present) return unexpected(std::move(present).error());
+    PELMO_TRY(present);
     if (!*present) {
       kept.push_back(std::move(a));
       continue;

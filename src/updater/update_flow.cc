@@ -33,17 +33,17 @@ asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, 
                                                            UpdateFlowTexts texts) {
   auto checked = co_await TaskRuntime::instance().run_blocking(
       [&] { return check_game_folder_for_update(game_working_directory); });
-  if (!checked) co_return unexpected(std::move(checked).error());
+  PELMO_CO_TRY(checked);
   std::string folder = std::move(checked).value();
   append_verification_log(folder, std::string(texts.command) + " started for '" + folder + "'");
 
   for (;;) {
     auto begun = begin_client_verification(state, folder);
-    if (!begun) co_return unexpected(std::move(begun).error());
+    PELMO_CO_TRY(begun);
     if (*begun) co_return UpdateFlowStart{std::move(folder), std::move(**begun)};
     append_verification_log(folder, texts.waiting_line);
     auto waited = co_await wait_for_verification_slot(state, folder);
-    if (!waited) co_return unexpected(std::move(waited).error());
+    PELMO_CO_TRY(waited);
   }
 }
 
@@ -51,19 +51,19 @@ asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::
                                                       ReleaseFetchSteps steps) {
   const std::string& folder = game_folder;
   if (steps.report_progress) {
-    if (auto r = report_fetching_channel_state(state); !r) co_return unexpected(std::move(r).error());
+    PELMO_CO_TRY(report_fetching_channel_state(state));
   }
   auto state_get = api::fetch_update_channel_state(state.client);
   auto channel_state = co_await logged_get(folder, "/updates/state", std::move(state_get));
-  if (!channel_state) co_return unexpected(std::move(channel_state).error());
+  PELMO_CO_TRY(channel_state);
   append_verification_log(folder, "Security API GET /updates/state succeeded.");
 
   if (steps.report_progress) {
-    if (auto r = report_fetching_manifest(state); !r) co_return unexpected(std::move(r).error());
+    PELMO_CO_TRY(report_fetching_manifest(state));
   }
   auto manifest_get = api::fetch_update_manifest(state.client, *state.kept_manifest);
   auto manifest = co_await logged_get(folder, "/updates/manifest", std::move(manifest_get));
-  if (!manifest) co_return unexpected(std::move(manifest).error());
+  PELMO_CO_TRY(manifest);
   const UpdateManifestOutput& fetched = *manifest->manifest;
   std::string files = std::to_string(fetched.files.size());
   append_verification_log(folder, "Security API GET /updates/manifest succeeded: release='" +
@@ -76,7 +76,7 @@ asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::
   }
   // Whatever the road to a plan, a manifest that names one file twice has
   // none that holds.
-  if (auto once = check_manifest_names_each_file_once(fetched); !once) co_return unexpected(std::move(once).error());
+  PELMO_CO_TRY(check_manifest_names_each_file_once(fetched));
   co_return FetchedRelease{std::move(channel_state).value(), std::move(manifest->manifest),
                           std::move(manifest->tag)};
 }

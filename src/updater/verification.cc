@@ -282,7 +282,7 @@ asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state, st
   std::string log_path = verification_log_path(game_folder);
   for (;;) {
     auto running = is_client_verification_running(state, game_folder);
-    if (!running) co_return unexpected(std::move(running).error());
+    PELMO_CO_TRY(running);
     if (!*running) co_return Unit{};
     const VerificationTimings& t = verification_timings();
     if (elapsed_since(start) >= t.slot_limit) {
@@ -310,7 +310,7 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
   // The workspace as checked now is the folder the hasher works in: it gets
   // it open, so that a link put in its place from here on leads nowhere.
   auto space = co_await blocking([&] { return open_workspace(workspace, false); });
-  if (!space) co_return unexpected(std::move(space).error());
+  PELMO_CO_TRY(space);
 
   platform::SpawnOptions options;
   options.argv = {hasher,      "--client-dir", game_folder, "--manifest", manifest_path, "--cache",
@@ -437,7 +437,7 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
 asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state, std::string game_folder,
                                                                UpdateManifestOutput manifest, QuilletSearch search) {
   auto workspace = co_await blocking([&] { return prepare_updater_workspace(game_folder); });
-  if (!workspace) co_return unexpected(std::move(workspace).error());
+  PELMO_CO_TRY(workspace);
   std::string manifest_path = platform::join_path(*workspace, "update-manifest.json");
   std::string result_path = platform::join_path(*workspace, "scan-result.json");
   std::string cache_path = platform::join_path(*workspace, "hash-cache.json");
@@ -448,7 +448,7 @@ asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState sta
         app_error("UPDATE_PLAN_PREPARATION_FAILED", "The launcher could not store its temporary update manifest."));
   }
   auto hasher = co_await blocking([&] { return find_quillet(search); });
-  if (!hasher) co_return unexpected(std::move(hasher).error());
+  PELMO_CO_TRY(hasher);
 
   auto vetted = co_await blocking([&]() -> Result<Unit> {
     auto cache = workspace_entry_status(cache_path);
@@ -465,7 +465,7 @@ asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState sta
     }
     return Unit{};
   });
-  if (!vetted) co_return unexpected(std::move(vetted).error());
+  PELMO_CO_TRY(vetted);
 
   append_verification_log(game_folder, "Starting quillet exe='" + *hasher + "' manifest='" + manifest_path +
                                            "' cache='" + cache_path + "'");
@@ -478,7 +478,7 @@ asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState sta
   append_verification_log(game_folder,
                           "Recoverable hasher cache error detected, resetting cache '" + cache_path + "': " + message);
   auto reset = co_await blocking([&] { return reset_hash_cache(cache_path); });
-  if (!reset) co_return unexpected(std::move(reset).error());
+  PELMO_CO_TRY(reset);
   co_return co_await run_quillet_process(state, game_folder, *hasher, manifest_path, cache_path, result_path);
 }
 

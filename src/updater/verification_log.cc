@@ -17,14 +17,12 @@ void append_verification_log(const std::string& game_folder, std::string_view te
   // Never waits on a FIFO planted at the name.
   auto opened = workspace->open_file("client-verification.log", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
   if (!opened) return;
-  int fd = *opened;
   std::string line = "[" + format_rfc3339(now, "+00:00") + "] ";
   // Release versions, channels, service messages and manifest paths reach
   // the log: a line break in them must not forge a line of its own.
   line += one_log_line(trim_unicode(text));
   line += "\r\n";
-  (void)files::write_all(fd, line);
-  ::close(fd);
+  (void)files::write_all(opened->get(), line);
 }
 
 std::string format_error_for_log(const AppError& error) {

@@ -141,14 +141,14 @@ std::optional<struct stat> workspace_entry_status(const std::string& path) {
 
 void remove_workspace_entry(const std::string& path) {
   if (auto folder = platform::Folder::open_private(files::parent_folder(path), false)) {
-    (void)folder->remove(name_of(path));
+    (void)folder->remove(name_of(path));  // failures ignored, as promised
   }
 }
 
 Result<std::string> prepare_updater_workspace(const std::string& game_folder, WorkspaceNote note) {
   std::string workspace = workspace_path(game_folder);
   auto folder = open_workspace(workspace, true);
-  if (!folder) return unexpected(std::move(folder).error());
+  PELMO_TRY(folder);
   if (note == WorkspaceNote::kLog && folder->others_may_write()) {
     append_verification_log(game_folder, "The updater workspace '" + workspace +
                                              "' is used although others may write to it: its file system keeps no "
@@ -205,10 +205,10 @@ Result<Unit> save_workspace_document(const std::string& path, const std::string&
 
 Result<Unit> clean_stale_workspace(const LauncherState& state, const std::string& game_folder) {
   auto snapshot = client_update_progress_snapshot(state);
-  if (!snapshot) return unexpected(std::move(snapshot).error());
+  PELMO_TRY(snapshot);
   if (snapshot->is_active) return Unit{};
   auto workspace = prepare_updater_workspace(game_folder);
-  if (!workspace) return unexpected(std::move(workspace).error());
+  PELMO_TRY(workspace);
   if (auto failed = clean_updater_workspace(*workspace, game_folder)) {
     std::fprintf(stderr,
                  "Failed to clean stale updater workspace in '%s' before starting a new update flow: %s\n",
