@@ -77,14 +77,20 @@ describe('updates on the main page', () => {
     expect((button() as HTMLButtonElement).disabled).toBe(true);
     await waitFor(() => expect(screen.getByTestId('tile-downloaded').textContent).toContain('3.00 KB / 6.00 KB'), { timeout: 10000 });
 
+    // A check that the start-up asks for late, on a busy machine after the
+    // repair has ended, finds the folder as the repair left it.
+    bridge.script(
+      'prepare_client_update',
+      { resolve: { channelState: channel(), manifest: { releaseVersion: '1.0.1' }, summary: summary(5, 0, 0), repairActions: [], hasPendingRepairs: false, canLaunch: true } },
+    );
     apply.release({ releaseVersion: '1.0.1', updatedFiles: 3, downloadedBytes: 6144, updatedPaths: [], canLaunch: true, summary: summary(5, 0, 0) });
     // The record and the button's release are two writes too.
     await waitFor(() => {
       expect(screen.getByTestId('update-title').textContent).toBe('Client verified and ready to play');
       expect(button().textContent).toBe('Play Now');
+      expect(screen.getByRole('progressbar', { name: 'Client verified and ready to play' }).getAttribute('aria-valuenow')).toBe('100');
     }, { timeout: 10000 });
     expect(button().getAttribute('aria-busy')).toBe('false');
-    expect(screen.getByRole('progressbar', { name: 'Client verified and ready to play' }).getAttribute('aria-valuenow')).toBe('100');
   });
 
   it("the settings' full repair waits while the client is being checked", async () => {
