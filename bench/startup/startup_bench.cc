@@ -1,7 +1,7 @@
 // Start-up of the launcher beside the bare GTK + WebKitGTK program, on one
 // virtual display in one run: the time from starting the process to the
 // page's first frame after its first document loaded (both programs report
-// it the same way, see platform/gtk/startup_probe.h), and the memory of the
+// it the same way, see window/startup_probe.h), and the memory of the
 // program and its WebKit processes 8 s after the start, once the page has
 // settled: resident (RSS) and proportional (PSS, from smaps_rollup, which
 // shares the pages the processes hold in common instead of counting them
