@@ -30,7 +30,8 @@ bool is_hex_digest(std::string_view text) {
   return true;
 }
 
-// Hashes the open file and closes it; `path` names it in the messages.
+// Hashes the open file, which closes as it goes out of scope; `path` names it
+// in the messages.
 Expected<FileDigest, std::string> hash_opened_file(Expected<files::UniqueFd, int> opened, const std::string& path) {
   if (!opened) return unexpected("Failed to open '" + path + "': " + platform::os_error_text(opened.error()));
   int fd = opened->get();
@@ -43,14 +44,12 @@ Expected<FileDigest, std::string> hash_opened_file(Expected<files::UniqueFd, int
     if (n < 0) {
       if (errno == EINTR) continue;
       int error = errno;
-      opened->reset();
       return unexpected("Failed to read '" + path + "': " + platform::os_error_text(error));
     }
     if (n == 0) break;
     blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
     out.bytes += static_cast<std::uint64_t>(n);
   }
-  opened->reset();
   unsigned char digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
   out.blake3 = lower_hex(digest, sizeof digest);

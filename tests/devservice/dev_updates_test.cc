@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +20,10 @@ TEST(DevUpdates, ThePublishedManifestHasTheReferenceDigestOfEveryFile) {
   // Around the 64 KiB the service reads at a time, and nothing at all.
   const std::map<std::string, std::size_t> sizes = {
       {"empty.bin", 0}, {"one.bin", 1}, {"data/chunk.pak", 65536}, {"data/more.pak", 65536 * 3 + 17}};
-  std::filesystem::create_directories(folder.file("data"));
   for (const auto& [name, size] : sizes) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>((i * 131 + size) % 251));
-    std::ofstream(folder.file(name), std::ios::binary) << bytes;
+    test::write_file(folder.file(name), bytes);
   }
 
   DevSecurityService service;
