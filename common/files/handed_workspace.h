@@ -11,6 +11,9 @@
 
 namespace pelmo::files {
 
+// The update workspace's name in the game folder.
+inline constexpr const char* kWorkspaceFolderName = ".pelmo-updater";
+
 // The descriptor's number in the hasher, in decimal.
 inline constexpr const char* kHandedWorkspaceFdVariable = "QUILLET_WORKSPACE_FD";
 // The workspace's path, exactly as the paths of the command line begin.
