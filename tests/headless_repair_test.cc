@@ -228,9 +228,10 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
   return out;
 }
 
-// A workspace that is a link or a folder of another owner is never entered
-// by prepare or apply: they fail naming it and why, and whatever it holds
-// or points to stays byte for byte as it was.
+// A workspace that is a link, a folder of another owner or one that the
+// player's group may write is never entered by prepare or apply: they fail
+// naming it and why, and whatever it holds or points to stays byte for byte
+// as it was.
 TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
   fixture.damage();
   test::TempDir victim_dir;
@@ -255,6 +256,14 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
          ASSERT_EQ(::chown(ws.c_str(), 4242, 4242), 0);
        },
        foreign, true},
+      // Another account that may write the game folder can have put it
+      // there, with all it holds.
+      {"a folder of the player's that the group may write",
+       [&](const std::string& ws) {
+         fs::copy(victim, ws, fs::copy_options::recursive);
+         fs::permissions(ws, fs::perms(0775));
+       },
+       foreign},
   };
   bool left_out = false;
   for (const Case& c : cases) {
@@ -283,20 +292,6 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
     EXPECT_TRUE(service.blob_counters().requests.empty()) << c.name;
   }
 
-  // A real folder of the player's that the group may write is no longer
-  // refused: it is tightened first, and then used.
-  const std::string ws = fixture.workspace();
-  fs::remove_all(ws);
-  fs::copy(victim, ws, fs::copy_options::recursive);
-  fs::permissions(ws, fs::perms(0775));
-  const auto victim_before = snapshot(victim);
-  Headless h = launcher();
-  auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
-  EXPECT_TRUE(prepared.contains("ok")) << prepared.dump();
-  EXPECT_EQ(fs::symlink_status(ws).permissions(), fs::perms(0755));
-  h.close_input();
-  h.finish();
-  EXPECT_EQ(snapshot(victim), victim_before);
   if (left_out) GTEST_SKIP() << test::kNeedsRootToChangeOwners;
 }
 

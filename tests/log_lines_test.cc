@@ -12,6 +12,7 @@
 #include "api/diagnostics_log.h"
 #include "commands/system.h"
 #include "support/temp_dir.h"
+#include "updater/update_folders.h"
 #include "updater/verification_log.h"
 
 namespace pelmo {
@@ -59,7 +60,7 @@ TEST(LogLines, OutsideTextStaysOnItsLineInEveryLog) {
     test::TempDir dir;
     test::ScopedEnv local("LOCALAPPDATA", dir.file("Local"));
 
-    updater::append_verification_log(dir.path(), text);
+    updater::append_verification_log(updater::UpdateFolders::open(dir.path()), text);
     EXPECT_EQ(without_stamp(test::read_file(dir.file(".pelmo-updater/client-verification.log"))),
               shown + "\r\n");
 

@@ -23,6 +23,7 @@
 #include "updater/client_inventory.h"
 #include "updater/hash_cache.h"
 #include "updater/prepared_plan_file.h"
+#include "updater/update_folders.h"
 #include "updater/workspace.h"
 
 namespace {
@@ -63,22 +64,24 @@ int main(int argc, char** argv) {
   auto manifest_reply = http.Get("/updates/manifest");
   auto state_reply = http.Get("/updates/state");
   if (!manifest_reply || !state_reply) return 1;
-  std::string workspace = updater::workspace_path(client);
   std::printf("%zu files, manifest reply %zu bytes\n", files, manifest_reply->body.size());
 
   step("GET /updates/manifest (httplib)", [&] { (void)http.Get("/updates/manifest"); });
   UpdateManifestOutput manifest;
   step("decode the manifest", [&] { manifest = *json::from_text<UpdateManifestOutput>(manifest_reply->body); });
   auto channel_state = *json::from_text<UpdateChannelStateOutput>(state_reply->body);
-  step("walk the folder", [&] { (void)updater::inventory_client_folder(client); });
-  std::string cache_path = workspace + "/hash-cache.json";
-  step("load hash-cache.json", [&] { (void)updater::load_persisted_hash_cache(cache_path); });
+  const auto folders = updater::UpdateFolders::open(client);
+  step("open the folders", [&] { (void)updater::UpdateFolders::open(client); });
+  step("walk the folder", [&] {
+    (void)updater::inventory_client_folder(folders.game(), folders.ownership(), updater::manifest_folders(manifest));
+  });
+  step("load hash-cache.json", [&] { (void)updater::load_persisted_hash_cache(folders.workspace()); });
   std::optional<ClientUpdatePlanOutput> plan;
-  step("load prepared-plan.json", [&] { plan = updater::load_prepared_plan(workspace); });
+  step("load prepared-plan.json", [&] { plan = updater::load_prepared_plan(folders.workspace()); });
   if (!plan) return 1;
   bool valid = false;
   step("reuse test (walk, kept cache)",
-       [&] { valid = updater::cached_plan_still_valid(client, workspace, *plan, channel_state, manifest); });
+       [&] { valid = updater::cached_plan_still_valid(folders, *plan, channel_state, manifest); });
   if (!valid) std::fprintf(stderr, "the stored plan was not reusable\n");
   step("write the answer (compact)", [&] { (void)json::to_json(*plan); });
   return 0;

@@ -12,12 +12,16 @@
 
 #include "common/base/utf8.h"
 #include "common/base/unique_fd.h"
+#include "common/files/ownership.h"
 
 namespace pelmo::files {
 
 using files::UniqueFd;
 
-std::string error_text(int error) { return std::generic_category().message(error); }
+std::string error_text(int error) {
+  if (error == kNotPrivateToUser) return "it belongs to another account or others may write to it";
+  return std::generic_category().message(error);
+}
 
 namespace {
 
@@ -42,15 +46,23 @@ Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::stri
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   UniqueFd file(::openat(dir_fd, name.c_str(), flags));
   if (file.get() < 0) return unexpected(error_text(errno));
+  if (writers) {
+    struct stat st{};
+    if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
+    writers->user_only = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && writable_by_owner_only(st);
+  }
+  return read_text_from(file.get());
+}
+
+Expected<std::string, std::string> read_text_from(int fd) {
   struct stat st{};
-  if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
+  if (::fstat(fd, &st) != 0) return unexpected(error_text(errno));
   if (auto refused = not_regular(st)) return unexpected(std::move(*refused));
-  if (writers) writers->user_only = st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
   std::string text;
   if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(file.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return unexpected(error_text(errno));

@@ -36,6 +36,9 @@ Expected<std::string, std::string> read_text_file(const std::string& path, Links
 Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::string& name,
                                                      Links links = Links::kFollow, FileWriters* writers = nullptr);
 
+// The rest of the regular file open at `fd`, as UTF-8 text (the same texts).
+Expected<std::string, std::string> read_text_from(int fd);
+
 // Writes all of `content` to the descriptor, retrying short writes; false
 // with errno set on failure.
 bool write_all(int fd, std::string_view content);

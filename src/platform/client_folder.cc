@@ -61,19 +61,13 @@ files::UniqueFd open_regular_at(int dir_fd, const char* name) {
   return fd;
 }
 
-// A real folder of the user's own whose group or others may write to it:
-// the one fault of a private folder that the user can mend.
-bool others_may_write_own_folder(const struct stat& st) {
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 // Writes everything from `source_fd` into a file made anew at `name`:
 // whatever lay there (a leftover, a planted link, FIFO or hard link to
 // another file) is removed first and the file is then created exclusively,
 // so the bytes and the mode go only into a file of this call's own, and no
 // open can wait on what someone put at the name. Losing the name to someone
 // between the two steps fails with EEXIST.
-int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {}) {
+int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {}, struct stat* made = nullptr) {
   if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return errno;
   files::UniqueFd out(
       ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode.bits));
@@ -85,6 +79,7 @@ int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {}) {
   if (error == 0 && mode.exact) (void)::fchmod(out.get(), mode.bits);
   if (error == 0) error = copy_descriptor(source_fd, out.get());
   if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+  if (error == 0 && made && ::fstat(out.get(), made) != 0) error = errno;
   if (out.close() != 0 && error == 0) error = errno;
   return error;
 }
@@ -111,13 +106,14 @@ Folder::~Folder() {
 }
 
 Folder::Folder(Folder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), guard_(other.guard_) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    guard_ = other.guard_;
   }
   return *this;
 }
@@ -128,42 +124,40 @@ Expected<Folder, int> Folder::open(const std::string& path) {
   return Folder(fd, path);
 }
 
-Expected<Folder, FolderRefusal> Folder::open_private(const std::string& path, bool create) {
+Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const std::string& name, bool create) {
   auto system = [](int error) { return unexpected(FolderRefusal{error, files::error_text(error)}); };
-  std::string name = path;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (create) {
-    if (auto parents = create_parent_folders(name); !parents) {
-      return unexpected(FolderRefusal{EIO, std::move(parents).error()});
-    }
-  }
-  std::string parent_path = parent_folder(name);
-  std::size_t slash = name.find_last_of('/');
-  std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
-  auto parent = open(parent_path.empty() ? "." : parent_path);
-  if (!parent) return system(parent.error());
-  if (create && ::mkdirat(parent->fd_, own.c_str(), 0700) != 0 && errno != EEXIST) return system(errno);
-  int fd = ::openat(parent->fd_, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (create && ::mkdirat(parent.fd_, name.c_str(), 0700) != 0 && errno != EEXIST) return system(errno);
+  int fd = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     // A link or a file in its place is judged as the rule judges it.
-    if (auto st = parent->stat_entry(own)) {
+    if (auto st = parent.stat_entry(name)) {
       if (auto problem = private_folder_problem(*st)) return unexpected(FolderRefusal{0, std::move(*problem)});
     }
     return system(error);
   }
-  Folder folder(fd, name);
+  Folder folder(fd, parent.child_path(name));
   struct stat st{};
   if (::fstat(fd, &st) != 0) return system(errno);
-  if (others_may_write_own_folder(st)) {
-    // Through the descriptor: what is tightened is the folder judged here.
-    // Where the change does not take, the file system keeps no modes.
-    (void)::fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
-    if (::fstat(fd, &st) != 0) return system(errno);
-    if (others_may_write_own_folder(st)) return folder;
+  bool modes_kept = true;
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !files::writable_by_owner_only(st)) {
+    // Asked through the descriptor: what is judged is the folder opened here.
+    modes_kept = files::modes_kept_at(fd);
+    if (!modes_kept) {
+      folder.guard_ = files::Ownership(false);
+      return folder;
+    }
   }
   if (auto problem = private_folder_problem(st)) return unexpected(FolderRefusal{0, std::move(*problem)});
+  folder.guard_ = files::Ownership(modes_kept);
   return folder;
+}
+
+int Folder::vouch_for(int fd) const {
+  if (!guard_) return 0;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return errno;
+  return guard_->private_to_user(st) ? 0 : files::kNotPrivateToUser;
 }
 
 bool Folder::others_may_write() const {
@@ -181,15 +175,32 @@ std::string Folder::child_path(std::string_view name) const {
 std::string Folder::entry_name(std::string_view name) const { return files::entry_name_at(fd_, name); }
 
 Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bool create) const {
-  std::vector<std::string> disk;
-  auto fd = files::descend_at(fd_, pieces, create, files::Links::kRefuse, &disk);
-  PELMO_TRY(fd);
   std::string path = path_;
-  for (const std::string& name : disk) {
+  auto add = [&path](const std::string& name) {
     if (path.empty() || path.back() != '/') path += '/';
     path += name;
+  };
+  if (!guard_) {
+    std::vector<std::string> disk;
+    auto fd = files::descend_at(fd_, pieces, create, files::Links::kRefuse, &disk);
+    PELMO_TRY(fd);
+    for (const std::string& name : disk) add(name);
+    return Folder(fd->release(), std::move(path));
   }
-  return Folder(fd->release(), std::move(path));
+  // Piece by piece, each folder vouched for before anything below it is
+  // looked at.
+  files::UniqueFd at;
+  for (const std::string& piece : pieces) {
+    std::vector<std::string> disk;
+    auto fd = files::descend_at(at ? at.get() : fd_, {piece}, create, files::Links::kRefuse, &disk);
+    PELMO_TRY(fd);
+    if (int refused = vouch_for(fd->get())) return unexpected(refused);
+    at = std::move(fd).value();
+    for (const std::string& name : disk) add(name);
+  }
+  if (!at) at = files::UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (!at) return unexpected(errno);
+  return Folder(at.release(), std::move(path), guard_);
 }
 
 std::optional<struct stat> Folder::stat_entry(const std::string& name) const {
@@ -212,11 +223,12 @@ int Folder::link_to(const std::string& from, const Folder& to_folder, const std:
   return ::linkat(fd_, from.c_str(), to_folder.fd_, to.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int Folder::copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode) const {
+int Folder::copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode,
+                    struct stat* made) const {
   if (int fault = injected_fault(FileOperation::kCopy, to_folder.child_path(to))) return fault;
-  files::UniqueFd in = open_regular_at(fd_, from.c_str());
-  if (!in) return errno;
-  return copy_into(in.get(), to_folder.fd_, to.c_str(), mode);
+  auto in = open_regular(from);
+  if (!in) return in.error();
+  return copy_into(in->get(), to_folder.fd_, to.c_str(), mode, made);
 }
 
 int Folder::copy_in(const std::string& source, const std::string& to, FileMode mode) const {
@@ -229,6 +241,7 @@ int Folder::copy_in(const std::string& source, const std::string& to, FileMode m
 Expected<files::UniqueFd, int> Folder::open_regular(const std::string& name) const {
   files::UniqueFd fd = open_regular_at(fd_, name.c_str());
   if (!fd) return unexpected(errno);
+  if (int refused = vouch_for(fd.get())) return unexpected(refused);
   return fd;
 }
 
@@ -239,16 +252,25 @@ Expected<files::UniqueFd, int> Folder::open_file(const std::string& name, int fl
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
+  if (int refused = vouch_for(fd.get())) return unexpected(refused);
   return fd;
 }
 
-int Folder::remove_tree(const std::string& name) const {
+int Folder::remove_tree(const std::string& name, std::string* failed) const {
+  auto fail = [&](int error, std::string path) {
+    if (failed) *failed = std::move(path);
+    return error;
+  };
   auto st = stat_entry(name);
-  if (!st) return errno == ENOENT ? 0 : errno;
-  if (!S_ISDIR(st->st_mode)) return remove(name);
+  if (!st) return errno == ENOENT ? 0 : fail(errno, child_path(name));
+  if (!S_ISDIR(st->st_mode)) {
+    int error = remove(name);
+    return error == 0 ? 0 : fail(error, child_path(name));
+  }
   int fd = files::open_beneath(fd_, name, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errno;
-  Folder inner(fd, child_path(name));
+  if (fd < 0) return fail(errno, child_path(name));
+  Folder inner(fd, child_path(name), guard_);
+  if (int refused = vouch_for(fd)) return fail(refused, inner.path());
   std::vector<std::string> names;
   {
     int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -256,7 +278,7 @@ int Folder::remove_tree(const std::string& name) const {
     if (!dir) {
       int error = errno;
       if (listing >= 0) ::close(listing);
-      return error;
+      return fail(error, inner.path());
     }
     while (dirent* entry = ::readdir(dir)) {
       std::string_view n(entry->d_name);
@@ -265,10 +287,10 @@ int Folder::remove_tree(const std::string& name) const {
     ::closedir(dir);
   }
   for (const std::string& n : names) {
-    if (int error = inner.remove_tree(n)) return error;
+    if (int error = inner.remove_tree(n, failed)) return error;
   }
-  if (int fault = injected_fault(FileOperation::kDelete, child_path(name))) return fault;
-  return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  if (int fault = injected_fault(FileOperation::kDelete, child_path(name))) return fail(fault, child_path(name));
+  return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : fail(errno, child_path(name));
 }
 
 int Folder::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 
 #include "common/base/expected.h"
 #include "common/base/unique_fd.h"
+#include "common/files/ownership.h"
 
 namespace pelmo::platform {
 
@@ -61,6 +63,13 @@ struct FolderRefusal {
 };
 
 // An open folder. Move-only; closes its descriptor at the end of its scope.
+//
+// A folder that open_private opened, and every folder reached below it,
+// guards what it holds: an entry that is opened, entered or copied from
+// must be the user's own and writable by nobody else wherever the file
+// system keeps modes (files::Ownership::private_to_user). One that is not
+// fails with files::kNotPrivateToUser and is never read or entered; it can
+// still be removed, or renamed over, by its name.
 class Folder {
  public:
   Folder() = default;
@@ -74,34 +83,38 @@ class Folder {
   // one the launcher resolved itself).
   static Expected<Folder, int> open(const std::string& path);
 
-  // The folder at `path` for the launcher's documents inside a folder that
-  // others may shape (the updater workspace in the game folder): its parent
-  // is opened by path (that one is followed, as above), the folder itself by
-  // its name below the parent without following a link, and then judged on
-  // what was opened. A link, anything but a folder, and a folder of another
-  // owner are refused as private_folder_problem refuses them. A folder of
-  // the user's own that its group or others may write is first tightened
-  // through its descriptor; where the file system keeps no modes (FAT, NTFS
-  // through FUSE, many network shares), so that the tightening does not
-  // take, it is used as it is: every entry below it is reached below its
-  // descriptor without following a link, and the folder that holds it is no
-  // safer (others_may_write then tells so). With `create`, a missing folder
-  // is made 0700 (less the umask) and its missing parents in the usual mode.
-  // A folder that fails is never entered. ENOENT when it is not there.
-  static Expected<Folder, FolderRefusal> open_private(const std::string& path, bool create);
+  // The folder `name` below `parent` for the launcher's documents inside a
+  // folder that others may shape (the updater workspace in the game
+  // folder), opened without following a link and judged on what was
+  // opened. A link, anything but a folder, and a folder of another owner are
+  // refused as private_folder_problem refuses them. So is a folder of the
+  // user's own that its group or others may write, wherever a change of its
+  // modes takes (files::modes_kept_at asks, and leaves it as it was); where
+  // the file system keeps no modes (FAT, NTFS through FUSE, many network
+  // shares) it is used as it is: every entry below it is still reached below
+  // its descriptor without following a link (ownership() then says that
+  // modes are not kept). With `create`, a missing folder is made 0700 (less
+  // the umask). A folder that fails is never entered. ENOENT when it is not
+  // there.
+  static Expected<Folder, FolderRefusal> open_private(const Folder& parent, const std::string& name, bool create);
 
   // Whether the folder's group or others may write to it, as its modes say.
   bool others_may_write() const;
+  // Whether the folder guards its entries (see above), and its judgement of
+  // them; an unguarded folder answers with modes kept.
+  bool guarded() const { return guard_.has_value(); }
+  files::Ownership ownership() const { return guard_.value_or(files::Ownership()); }
 
   // The folder reached through `pieces` below this one, each matched to an
   // existing entry as described above; with `create`, missing pieces are
-  // made. ELOOP for a link on the way, ENOTDIR for a file in the way.
+  // made. ELOOP for a link on the way, ENOTDIR for a file in the way,
+  // files::kNotPrivateToUser for a folder that a guarded one refuses.
   Expected<Folder, int> descend(const std::vector<std::string>& pieces, bool create) const;
 
   // The entry's name as it lies on disk, by the one rule of
-  // shared/client_files.h: `name` itself when an entry of that exact name
-  // exists, else the lowest in byte order of the entries whose names equal
-  // it in ASCII letters regardless of case, else `name`.
+  // common/files/client_files.h: `name` itself when an entry of that exact
+  // name exists, else the lowest in byte order of the entries whose names
+  // equal it in ASCII letters regardless of case, else `name`.
   std::string entry_name(std::string_view name) const;
 
   // The entry's own attributes (a link is not followed); none when absent.
@@ -117,8 +130,10 @@ class Folder {
   // `to` of `to_folder` and flushes it to the disk. `to` is made anew with
   // `mode`: whatever lay at the name is removed first and the file created
   // exclusively, so nothing found there is written through, opened or kept
-  // (EEXIST when someone takes the name in between).
-  [[nodiscard]] int copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode = {}) const;
+  // (EEXIST when someone takes the name in between). With `made`, the new
+  // file's own status once it is written.
+  [[nodiscard]] int copy_to(const std::string& from, const Folder& to_folder, const std::string& to,
+                            FileMode mode = {}, struct stat* made = nullptr) const;
   // Writes the regular file at `source` (a link at its last step is not
   // followed) into `to`, made anew as copy_to makes it, and flushes it.
   [[nodiscard]] int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
@@ -131,9 +146,11 @@ class Folder {
   // descriptor or the error number.
   Expected<files::UniqueFd, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
   // Removes the entry: a folder with everything in it, anything else (a
-  // link included) by itself. Nothing is reached through a link. 0 when it
-  // is gone (or was never there), else the first error number.
-  [[nodiscard]] int remove_tree(const std::string& name) const;
+  // link included) by itself. Nothing is reached through a link, and a
+  // guarded folder never enters a folder it refuses. 0 when it is gone (or
+  // was never there), else the first error number; `failed`, when given,
+  // then receives the full path of the entry it could not remove.
+  [[nodiscard]] int remove_tree(const std::string& name, std::string* failed = nullptr) const;
   // Flushes the folder's entries to the disk.
   [[nodiscard]] int sync() const;
 
@@ -143,10 +160,17 @@ class Folder {
   std::string child_path(std::string_view name) const;
 
  private:
-  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Folder(int fd, std::string path, std::optional<files::Ownership> guard = std::nullopt)
+      : fd_(fd), path_(std::move(path)), guard_(guard) {}
+  // 0 when the open entry may be used here, else files::kNotPrivateToUser.
+  int vouch_for(int fd) const;
   int fd_ = -1;
   std::string path_;
+  std::optional<files::Ownership> guard_;
 };
+
+// A folder shared, read-only, by the tasks of one command.
+using SharedFolder = std::shared_ptr<const Folder>;
 
 // Opens a regular file for reading; a link at the last step, a folder, a
 // FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.

@@ -18,6 +18,7 @@
 #include "updater/repair_plan.h"
 #include "updater/update_flow.h"
 #include "updater/verification_log.h"
+#include "updater/update_folders.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -38,20 +39,20 @@ ClientUpdatePlanOutput clean_plan(const FetchedRelease& release, std::uint64_t e
   return plan;
 }
 
-void report_cleaning_failure(const char* after, const std::string& folder, const std::string& failure) {
+void report_cleaning_failure(const char* after, const std::string& folder, const CleaningFailure& failure) {
   std::fprintf(stderr, "Failed to clean the updater workspace after %s in '%s': %s\n", after, folder.c_str(),
-               failure.c_str());
+               failure.text.c_str());
 }
 
 // The plan to apply: a full repair's; else the kept plan when the folder
 // still agrees with it; else one built from a fresh scan, and kept.
-asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState& state, const std::string& folder,
-                                                            const std::string& workspace,
+asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState& state, const UpdateFolders& folders,
                                                             const FetchedRelease& release, bool full_repair,
                                                             const QuilletSearch& search) {
+  const std::string& folder = folders.path();
   if (full_repair) {
     co_return co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
-      auto plan = build_full_repair_plan(folder, release.channel_state, *release.manifest);
+      auto plan = build_full_repair_plan(folders.game(), release.channel_state, *release.manifest);
       if (!plan) return plan;
       PELMO_TRY(check_plan_consistency(*plan));
       return plan;
@@ -65,23 +66,21 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
     // The protected files the player has are never replaced, whatever the
     // kept plan says; the pruned plan is not stored.
     auto pruned = co_await blocking([&]() -> std::optional<Result<ClientUpdatePlanOutput>> {
-      if (!cached_plan_still_valid(folder, workspace, kept, release.channel_state, *release.manifest)) {
-        return std::nullopt;
-      }
-      return preserve_protected_root_files(folder, kept);
+      if (!cached_plan_still_valid(folders, kept, release.channel_state, *release.manifest)) return std::nullopt;
+      return preserve_protected_root_files(folders.game(), kept);
     });
     if (pruned) {
       PELMO_CO_TRY(*pruned);
       if (plan_is_consistent(**pruned)) co_return std::move(**pruned);
-      append_verification_log(folder,
+      append_verification_log(folders,
                               "Discarded inconsistent cached repair plan before apply; rebuilding from a fresh scan.");
     }
   }
 
-  auto scan = co_await run_client_verification(state, folder, *release.manifest, search);
+  auto scan = co_await run_client_verification(state, folders, *release.manifest, search);
   PELMO_CO_TRY(scan);
   auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
-    auto built = build_plan_from_scan(folder, release.channel_state, *release.manifest, std::move(*scan));
+    auto built = build_plan_from_scan(folders.game(), release.channel_state, *release.manifest, std::move(*scan));
     if (!built) return built;
     PELMO_TRY(check_plan_consistency(*built));
     return built;
@@ -93,8 +92,7 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
 
 struct RepairRun {
   LauncherState state;
-  std::string folder;
-  std::string workspace;
+  const UpdateFolders* folders;
   FetchedRelease release;
   ClientUpdatePlanOutput plan;
   std::size_t parallelism = kDefaultParallelism;
@@ -106,36 +104,39 @@ struct RepairRun {
 // The downloads, their placing and the hash cache's refresh, up to the
 // clean plan's storing; every error takes the caller's failure path.
 asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
+  const UpdateFolders& folders = *run.folders;
+  auto staging = co_await blocking([&] { return open_staging_folder(folders.workspace()); });
+  PELMO_CO_TRY(staging);
   LauncherState download_state = clone_launcher_state(run.state);
   std::vector<ClientUpdateRepairActionOutput> actions = run.plan.repair_actions;
-  auto download = download_repair_files(std::move(download_state), run.workspace, std::move(actions),
-                                        run.parallelism, run.options->download_client);
+  auto download = download_repair_files(std::move(download_state), *staging, std::move(actions), run.parallelism,
+                                        run.options->download_client);
   auto staged = co_await std::move(download);
   PELMO_CO_TRY(staged);
 
   if (auto r = report_applying_repairs(run.state); !r) co_return r;
   const PlaceRepairedFile& place = run.options->place;
+  std::vector<PlacedFileRecord> placed_files;
+  placed_files.reserve(staged->size());
   for (std::size_t i = 0; i < staged->size(); ++i) {
     const StagedRepairFile& file = (*staged)[i];
     if (auto r = report_applying_repaired_file(run.state, file.path, i); !r) co_return r;
     auto placed = co_await blocking([&] {
-      return place ? place(run.folder, run.workspace, file) : replace_repaired_file(run.folder, run.workspace, file);
+      return place ? place(folders, **staging, file) : replace_repaired_file(folders, **staging, file);
     });
-    if (!placed) co_return placed;
+    if (!placed) co_return unexpected(std::move(placed).error());
+    placed_files.push_back(PlacedFileRecord{file.path, file.expected_blake3, *placed});
     run.updated_paths.push_back(file.path);
     if (auto r = count_repaired_file(run.state); !r) co_return r;
   }
   if (auto r = report_finalizing_repairs(run.state); !r) co_return r;
-  auto finalized = co_await blocking([&] { return finalize_repaired_file(run.folder, *staged); });
+  auto finalized = co_await blocking([&] { return finalize_repaired_file(folders, *staged); });
   if (!finalized) co_return finalized;
 
-  auto refreshed = co_await blocking([&] {
-    return refresh_hash_cache_after_apply(run.folder, *run.release.manifest,
-                                          platform::join_path(run.workspace, "hash-cache.json"),
-                                          run.plan.repair_actions);
-  });
+  auto refreshed = co_await blocking(
+      [&] { return refresh_hash_cache_after_apply(folders, *run.release.manifest, placed_files); });
   if (!refreshed) {
-    append_verification_log(run.folder,
+    append_verification_log(folders,
                             "Failed to refresh the persisted hash cache after apply: " + refreshed.error().message);
   }
   co_return Unit{};
@@ -162,32 +163,33 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
                                                  "or repair to finish."});
   auto started = co_await std::move(start);
   PELMO_CO_TRY(started);
-  const std::string folder = started->folder;
+  const UpdateFolders& folders = started->folders;
+  const std::string folder = folders.path();
   VerificationSlot& slot = started->slot;
 
   // The record is not active yet: the previous run's leftovers go.
-  auto cleaned = co_await blocking([&] { return clean_stale_workspace(state, folder); });
+  auto cleaned = co_await blocking([&] { return clean_stale_workspace(state, folders); });
   PELMO_CO_TRY(cleaned);
-  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder, WorkspaceNote::kLog); });
+  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folders, WorkspaceNote::kLog); });
   PELMO_CO_TRY(workspace);
 
-  auto fetch = fetch_release(state, folder, ReleaseFetchSteps{});
+  auto fetch = fetch_release(state, folders, ReleaseFetchSteps{});
   auto release = co_await std::move(fetch);
   if (!release) {
     (void)slot.end();
     co_return unexpected(std::move(release).error());
   }
-  co_await blocking([&] { inspect_protected_root_files(folder, *release->manifest); });
+  co_await blocking([&] { inspect_protected_root_files(folders, *release->manifest); });
 
-  // 1, 2. The plan; its errors are returned as they are.
+  // The plan; its errors are returned as they are.
   const bool full_repair = input.force_full_repair.value_or(false);
-  auto choose = choose_plan(state, folder, *workspace, *release, full_repair, options.search);
+  auto choose = choose_plan(state, folders, *release, full_repair, options.search);
   auto plan = co_await std::move(choose);
   PELMO_CO_TRY(plan);
 
   // Nothing to repair.
   if (plan->repair_actions.empty()) {
-    auto failure = co_await blocking([&] { return clean_updater_workspace(*workspace, folder); });
+    auto failure = co_await blocking([&] { return clean_updater_workspace(folders); });
     if (failure) report_cleaning_failure("a no-op verification", folder, *failure);
     PELMO_CO_TRY(reset_client_update_progress(state));
     (void)slot.end();
@@ -199,14 +201,14 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   }
 
   // Downloads about to start.
-  RepairRun run{state, folder, *workspace, std::move(release).value(), std::move(plan).value()};
+  RepairRun run{state, &folders, std::move(release).value(), std::move(plan).value()};
   run.options = &options;
   run.parallelism = repair_download_parallelism(input.max_parallel_downloads);
   std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(run.plan.repair_actions);
   for (const auto& a : unique) run.total_download_bytes = saturating_add(run.total_download_bytes, a.expected_size);
-  const std::string staging = platform::join_path(run.workspace, "staging");
-  std::uint64_t already_staged = co_await blocking([&] { return staged_download_bytes(staging, unique); });
-  append_verification_log(folder, "Applying repair plan files=" + std::to_string(run.plan.repair_actions.size()) +
+  std::uint64_t already_staged =
+      co_await blocking([&] { return staged_download_bytes(folders.workspace(), unique); });
+  append_verification_log(folders, "Applying repair plan files=" + std::to_string(run.plan.repair_actions.size()) +
                                       " unique_downloads=" + std::to_string(unique.size()) +
                                       " total_download_bytes=" + std::to_string(run.total_download_bytes) +
                                       " parallelism=" + std::to_string(run.parallelism));
@@ -227,20 +229,21 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     if (auto stored = store_prepared_plan(state, folder, clean); !stored) {
       done = unexpected(std::move(stored).error());
     } else {
-      auto saved = co_await blocking(
-          [&] { return save_prepared_plan(run.workspace, clean, UtcDateTime::now(), run.release.manifest_tag); });
+      auto saved = co_await blocking([&] {
+        return save_prepared_plan(folders.workspace(), clean, UtcDateTime::now(), run.release.manifest_tag);
+      });
       if (!saved) {
-        append_verification_log(folder, "Failed to persist the clean post-update verification plan at '" +
-                                            platform::join_path(run.workspace, "prepared-plan.json") +
-                                            "': " + saved.error().message);
+        append_verification_log(folders, "Failed to persist the clean post-update verification plan at '" +
+                                             folders.workspace().child_path("prepared-plan.json") +
+                                             "': " + saved.error().message);
       }
     }
     if (done) {
       (void)slot.end();
-      append_verification_log(folder, "apply_client_update completed updated_files=" +
+      append_verification_log(folders, "apply_client_update completed updated_files=" +
                                           std::to_string(run.updated_paths.size()) +
                                           " downloaded_bytes=" + std::to_string(run.total_download_bytes));
-      auto failure = co_await blocking([&] { return clean_updater_workspace(run.workspace, folder); });
+      auto failure = co_await blocking([&] { return clean_updater_workspace(folders); });
       if (failure) report_cleaning_failure("a successful update", folder, *failure);
       ClientUpdateProgressOutput completed;
       completed.phase = ClientUpdatePhase::kCompleted;
@@ -264,7 +267,7 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   // Failure path: nothing is rolled back.
   AppError error = std::move(done).error();
   (void)slot.end();
-  append_verification_log(folder, "apply_client_update failed: " + error.message);
+  append_verification_log(folders, "apply_client_update failed: " + error.message);
   (void)clear_prepared_plan(state);
   (void)fail_client_update(state, error.message);
   co_return unexpected(std::move(error));

@@ -29,9 +29,10 @@ namespace pelmo::updater {
 // Absent: 4; 0: 1; above 8: 8.
 std::size_t repair_download_parallelism(std::optional<std::uint32_t> wanted);
 
-// Puts one staged file in place: the game folder, the workspace, the file.
+// Puts one staged file in place: the command's folders, its staging folder,
+// the file; the placed file's own status.
 using PlaceRepairedFile =
-    std::function<Result<Unit>(const std::string&, const std::string&, const StagedRepairFile&)>;
+    std::function<Result<struct stat>(const UpdateFolders&, const platform::Folder&, const StagedRepairFile&)>;
 
 struct RepairRunOptions {
   QuilletSearch search = current_quillet_search();

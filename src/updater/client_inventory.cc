@@ -17,6 +17,7 @@
 #include "common/base/text.h"
 #include "updater/hash_cache.h"
 #include "updater/path_rules.h"
+#include "updater/update_folders.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -24,31 +25,49 @@ namespace pelmo::updater {
 namespace {
 
 // A folder still to be listed: its parent's descriptor, kept open until the
-// folder has opened itself below it, and its name there.
+// folder has opened itself below it, its name there, and its path below the
+// client folder both as it lies on disk and in key form.
 struct PendingFolder {
   std::shared_ptr<const files::UniqueFd> parent;
   std::string name;
   std::string relative;  // "" for the client folder itself
+  std::string key;
 };
 
 std::string display(const std::string& client_folder, const std::string& relative) {
   return relative.empty() ? client_folder : platform::join_path(client_folder, to_utf8_lossy(relative));
 }
 
-// The key of a relative path read from disk (without the copy that
-// replaces invalid UTF-8 when there is none to replace): its key form, which
-// for a path in that form is its compare form too. Empty for a path that no
-// manifest path can name (a blank at the edge of a piece, a backslash in a
-// name): such a file is none of the release's, and is not recorded lest it
-// stand in for the file a manifest path does name.
-std::string disk_key(const std::string& relative) {
-  std::string text = json::utf8_valid(relative) ? relative : to_utf8_lossy(relative);
+// The key of one name read from disk (without the copy that replaces
+// invalid UTF-8 when there is none to replace): its key form, which for a
+// name in that form is its compare form too. Empty for a name that no
+// manifest path can name (a blank at its edge, a backslash in it): such a
+// file is none of the release's, and is not recorded lest it stand in for
+// the file a manifest path does name. A path is in key form when each of
+// its names is, so the key of a path is its folder's key, "/" and its
+// name's: no entry costs more than its own name.
+std::string name_key(std::string_view name) {
+  std::string text = json::utf8_valid(name) ? std::string(name) : to_utf8_lossy(name);
   std::string key = normalize_client_path(text);
   return key == ascii_lower(text) ? key : std::string();
 }
 
-ClientFolderInventoryEntry entry_of(const struct stat& st, std::string disk_path) {
-  return {static_cast<std::uint64_t>(st.st_size), unix_seconds_of(st.st_mtim), std::move(disk_path)};
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out = folder;
+  if (!out.empty()) out += '/';
+  out.append(name);
+  return out;
+}
+
+ClientFolderInventoryEntry entry_of(const struct stat& st, std::string disk_path, const files::Ownership& ownership) {
+  return {static_cast<std::uint64_t>(st.st_size),
+          unix_seconds_of(st.st_mtim),
+          std::move(disk_path),
+          st.st_dev,
+          st.st_ino,
+          ownership.times_trusted(st)};
 }
 
 }  // namespace
@@ -75,24 +94,24 @@ std::optional<std::string> client_relative_compare_path(const std::string& clien
   return form;
 }
 
-Result<ClientFolderInventory> inventory_client_folder(const std::string& client_folder, const FolderNeeded& needed) {
+Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& client_folder,
+                                                      const files::Ownership& ownership, const FolderNeeded& needed) {
   ClientFolderInventory inventory;
-  int root = ::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  inventory.ownership = ownership;
+  const std::string& root_path = client_folder.path();
+  int root = ::fcntl(client_folder.fd(), F_DUPFD_CLOEXEC, 0);
   if (root < 0) {
-    return unexpected(preparation_error("The launcher could not enumerate the client directory '" + client_folder +
-                                        "'."));
+    return unexpected(preparation_error("The launcher could not enumerate the client directory '" + root_path + "'."));
   }
   auto root_fd = std::make_shared<const files::UniqueFd>(root);
-  std::vector<PendingFolder> stack{{root_fd, ".", ""}};
+  std::vector<PendingFolder> stack{{root_fd, ".", "", ""}};
   std::optional<AppError> failure;
-  // A folder that cannot be listed stops the walk only when a manifest file
-  // may lie below it; any other is passed over with what it holds.
-  auto folder_failed = [&](const std::string& relative, std::string message) {
-    if (needed(relative.empty() ? std::string() : disk_key(relative))) failure = preparation_error(std::move(message));
-  };
+  // Only the folders below which a manifest file may lie are entered; one of
+  // them that cannot be listed stops the walk.
   while (!stack.empty() && !failure) {
     PendingFolder folder = std::move(stack.back());
     stack.pop_back();
+    auto folder_failed = [&](std::string message) { failure = preparation_error(std::move(message)); };
     // Opened by its own name below its parent, however deep it lies.
     int fd = ::openat(folder.parent->get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     folder.parent.reset();
@@ -101,8 +120,8 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
     if (!dir) {
       if (listing >= 0) ::close(listing);
       if (fd >= 0) ::close(fd);
-      folder_failed(folder.relative, "The launcher could not enumerate the client directory '" +
-                                         display(client_folder, folder.relative) + "'.");
+      folder_failed("The launcher could not enumerate the client directory '" + display(root_path, folder.relative) +
+                    "'.");
       continue;
     }
     auto own = std::make_shared<const files::UniqueFd>(fd);
@@ -117,8 +136,8 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
       dirent* e = ::readdir(dir);
       if (!e) {
         if (errno != 0) {
-          folder_failed(folder.relative, "The launcher could not enumerate an entry under '" +
-                                             display(client_folder, folder.relative) + "'.");
+          folder_failed("The launcher could not enumerate an entry under '" + display(root_path, folder.relative) +
+                        "'.");
         } else {
           complete = true;
         }
@@ -126,24 +145,30 @@ Result<ClientFolderInventory> inventory_client_folder(const std::string& client_
       }
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      std::string child = folder.relative.empty() ? std::string(name) : folder.relative + "/" + std::string(name);
       struct stat st{};
       if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed since the listing was read
-        folder_failed(folder.relative,
-                      "The launcher could not read metadata for '" + display(client_folder, child) + "'.");
+        folder_failed("The launcher could not read metadata for '" +
+                      display(root_path, joined(folder.relative, name)) + "'.");
         break;
       }
-      std::string key = disk_key(child);
+      std::string own_key = name_key(name);
+      // A name out of key form makes every path through it one that no
+      // manifest path names.
+      std::string key = own_key.empty() || (!folder.relative.empty() && folder.key.empty())
+                            ? std::string()
+                            : joined(folder.key, own_key);
       if (!key.empty() && is_excluded_key(key)) continue;  // a folder is not even entered
       if (S_ISREG(st.st_mode)) {
-        if (!key.empty()) files.emplace_back(std::move(key), entry_of(st, std::move(child)));
+        if (!key.empty()) files.emplace_back(std::move(key), entry_of(st, joined(folder.relative, name), ownership));
         continue;
       }
       // Links, FIFOs, sockets and devices are not client files, but they take
       // part in the choice among names that differ only in letter case.
+      if (S_ISDIR(st.st_mode) && !key.empty() && needed(key)) {
+        folders.push_back({own, std::string(name), joined(folder.relative, name), key});
+      }
       if (!key.empty()) others.push_back(std::move(key));
-      if (S_ISDIR(st.st_mode)) folders.push_back({own, std::string(name), std::move(child)});
     }
     ::closedir(dir);
     if (!complete) continue;
@@ -161,10 +186,13 @@ const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& 
                                                    std::string_view path,
                                                    std::optional<ClientFolderInventoryEntry>& found) {
   // The path's pieces are needed only below twins.
-  if (!inventory.below_twins(key)) return inventory.find(key, {}, entry_of, found);
+  auto from_disk = [&](const struct stat& st, std::string disk) {
+    return entry_of(st, std::move(disk), inventory.ownership);
+  };
+  if (!inventory.below_twins(key)) return inventory.find(key, {}, from_disk, found);
   auto relative = paths::client_relative_path(path);
   if (!relative) return nullptr;
-  return inventory.find(key, *relative, entry_of, found);
+  return inventory.find(key, *relative, from_disk, found);
 }
 
 namespace {
@@ -183,10 +211,9 @@ bool same_release(const UpdateManifestOutput& a, const UpdateManifestOutput& b) 
 
 }  // namespace
 
-bool cached_plan_still_valid(const std::string& client_folder, const std::string& workspace,
-                             const ClientUpdatePlanOutput& plan, const UpdateChannelStateOutput& channel_state,
-                             const UpdateManifestOutput& manifest) {
-  auto inventory = inventory_client_folder(client_folder, manifest_folders(manifest));
+bool cached_plan_still_valid(const UpdateFolders& folders, const ClientUpdatePlanOutput& plan,
+                             const UpdateChannelStateOutput& channel_state, const UpdateManifestOutput& manifest) {
+  auto inventory = inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
   if (!inventory) return false;
   if (!same_channel_state(plan.channel_state, channel_state)) return false;
   if (!same_release(plan.manifest, manifest)) return false;
@@ -217,13 +244,16 @@ bool cached_plan_still_valid(const std::string& client_folder, const std::string
   }
   if (expected_missing != planned_missing) return false;
 
-  auto cache = load_persisted_hash_cache_shared(platform::join_path(workspace, "hash-cache.json"));
+  auto cache = load_persisted_hash_cache_shared(folders.workspace());
   if (!cache || !*cache) return false;
   const PersistedHashCacheDocument& document = **cache;
-  if (paths::normalize_compare_path(document.client_root) != paths::normalize_compare_path(client_folder)) return false;
+  if (paths::normalize_compare_path(document.client_root) != paths::normalize_compare_path(folders.path())) {
+    return false;
+  }
   if (document.manifest_signature != manifest_signature_key(manifest)) return false;
   for (const Included& f : included) {
     if (f.is_protected || !f.on_disk || restorable.contains(*f.key)) continue;
+    if (!f.on_disk->times_trusted) return false;
     auto entry = document.entries.find(*f.key);
     if (entry == document.entries.end() || entry->second.size != f.on_disk->size ||
         entry->second.modified_unix_seconds != f.on_disk->modified_unix_seconds) {

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/base/unique_fd.h"
+#include "common/files/beneath.h"
 #include "platform/local_data.h"
+#include "platform/process.h"
 #include "common/base/text.h"
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"
@@ -10,27 +16,55 @@
 #include "updater/placing.h"
 #include "updater/repair_plan.h"
 #include "updater/verification_log.h"
+#include "updater/update_folders.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
 
 namespace {
 
-bool same_time(const PersistedHashCacheEntry& entry, const ClientFolderInventoryEntry& on_disk) {
-  return entry.size == on_disk.size && entry.modified_unix_seconds == on_disk.modified_unix_seconds;
+// Whether the cache's size and time still stand for the file's content: they
+// match, and nobody but the user or root can have set the time back.
+bool cache_still_holds(const PersistedHashCacheEntry& entry, const ClientFolderInventoryEntry& on_disk) {
+  return on_disk.times_trusted && entry.size == on_disk.size &&
+         entry.modified_unix_seconds == on_disk.modified_unix_seconds;
 }
 
-// The file's digest as it lies on disk; `failure` starts the error message.
-Result<FileDigest> hash_client_file(const std::string& client_folder, const UpdateManifestFileOutput& file,
-                                    const ClientFolderInventoryEntry& on_disk, const char* failure) {
-  auto relative = validate_update_path(file.path);
-  PELMO_TRY(relative);
-  auto digest = hash_file_blake3(platform::join_path(client_folder, on_disk.disk_path));
-  if (!digest) {
-    return unexpected(preparation_error(std::string(failure) + " '" + file.path + "' for delta planning: " +
-                                        digest.error()));
+// The digest of the very file the inventory listed: opened below the
+// inventory's own descriptor of the client folder without following a link,
+// and read no further than one byte past its listed size. None when what is
+// there now is not that file (another file, a link on the way, a file that
+// grew or shrank): the folder changed under the planner, which then
+// declines. `failure` starts the error message of a failed read.
+Result<std::optional<FileDigest>> hash_client_file(const ClientFolderInventory& inventory,
+                                                   const std::string& client_folder,
+                                                   const UpdateManifestFileOutput& file,
+                                                   const ClientFolderInventoryEntry& on_disk, const char* failure) {
+  using Outcome = std::optional<FileDigest>;
+  PELMO_TRY(validate_update_path(file.path));
+  const std::string shown = platform::join_path(client_folder, on_disk.disk_path);
+  auto fail = [&](std::string text) {
+    return unexpected(
+        preparation_error(std::string(failure) + " '" + file.path + "' for delta planning: " + std::move(text)));
+  };
+  if (!inventory.root) return fail("Failed to open '" + shown + "': " + platform::os_error_text(EBADF));
+  files::UniqueFd fd(
+      files::open_beneath(inventory.root->get(), on_disk.disk_path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ELOOP || errno == EXDEV || errno == ENOENT || errno == ENOTDIR) return Outcome();
+    return fail("Failed to open '" + shown + "': " + platform::os_error_text(errno));
   }
-  return std::move(digest).value();
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail("Failed to read '" + shown + "': " + platform::os_error_text(errno));
+  if (!S_ISREG(st.st_mode) || st.st_dev != on_disk.device || st.st_ino != on_disk.inode ||
+      static_cast<std::uint64_t>(st.st_size) != on_disk.size ||
+      unix_seconds_of(st.st_mtim) != on_disk.modified_unix_seconds) {
+    return Outcome();
+  }
+  auto digest = hash_descriptor_blake3(fd.get(), shown, saturating_add(on_disk.size, 1));
+  if (!digest) return fail(digest.error());
+  if (digest->bytes != on_disk.size) return Outcome();
+  return Outcome(std::move(digest).value());
 }
 
 // Whether a missing protected file is the player's business, not a repair.
@@ -71,7 +105,7 @@ ClientUpdateRepairActionOutput repair_action_for_manifest_file(std::string_view 
           file.blob_path, join_download_url(base, file.blob_path)};
 }
 
-Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_folder,
+Result<std::optional<LocalDrift>> check_local_drift(const UpdateFolders& folders,
                                                     const UpdateManifestOutput& manifest,
                                                     const ManifestFileIndex& current,
                                                     const std::set<std::string>& changed,
@@ -87,7 +121,7 @@ Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_fo
     const UpdateManifestFileOutput& f = *file;
     if (changed.contains(key)) continue;
     if (is_launcher_protected_root_file(f.path)) {
-      auto present = protected_root_file_present(client_folder, f.path);
+      auto present = protected_root_file_present(folders.game(), f.path);
       PELMO_TRY(present);
       if (*present) continue;
     }
@@ -104,12 +138,15 @@ Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_fo
     }
     auto cached = cache.entries.find(key);
     if (cached == cache.entries.end()) return std::optional<LocalDrift>();
-    if (same_time(cached->second, *on_disk)) {
+    if (cache_still_holds(cached->second, *on_disk)) {
       if (!ascii_equal_ignoring_case(cached->second.blake3, f.blake3)) repair(f, RepairReason::kHashMismatch);
       continue;
     }
-    auto digest = hash_client_file(client_folder, f, *on_disk, "The launcher could not verify locally changed file");
-    PELMO_TRY(digest);
+    auto hashed = hash_client_file(inventory, folders.path(), f, *on_disk,
+                                   "The launcher could not verify locally changed file");
+    PELMO_TRY(hashed);
+    if (!*hashed) return std::optional<LocalDrift>();
+    const FileDigest* digest = &**hashed;
     cached->second = PersistedHashCacheEntry{digest->bytes, on_disk->modified_unix_seconds, digest->blake3};
     if (digest->bytes != f.size) {
       repair(f, RepairReason::kSizeMismatch);
@@ -123,47 +160,46 @@ Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_fo
   return std::optional<LocalDrift>(std::move(drift));
 }
 
-Result<ChangedFileVerdict> check_changed_update_file(const std::string& client_folder,
-                                                     const UpdateManifestOutput& manifest,
-                                                     const UpdateManifestFileOutput& f,
-                                                     const ClientFolderInventory& inventory,
-                                                     const PersistedHashCacheDocument& cache) {
-  auto present = protected_root_file_present(client_folder, f.path);
+Result<std::optional<ChangedFileVerdict>> check_changed_update_file(const UpdateFolders& folders,
+                                                                    const UpdateManifestOutput& manifest,
+                                                                    const UpdateManifestFileOutput& f,
+                                                                    const ClientFolderInventory& inventory,
+                                                                    const PersistedHashCacheDocument& cache) {
+  using Outcome = std::optional<ChangedFileVerdict>;
+  auto present = protected_root_file_present(folders.game(), f.path);
   PELMO_TRY(present);
-  if (*present) return ChangedFileVerdict(ChangedFileHealthy{});
+  if (*present) return Outcome(ChangedFileHealthy{});
   auto repair = [&](RepairReason reason) {
-    return ChangedFileVerdict(repair_action_for_manifest_file(manifest.download_base_url, f, reason));
+    return Outcome(repair_action_for_manifest_file(manifest.download_base_url, f, reason));
   };
   std::string key = normalize_client_path(f.path);
   std::optional<ClientFolderInventoryEntry> found;
   const ClientFolderInventoryEntry* on_disk = find_client_file(inventory, key, f.path, found);
   if (!on_disk) {
     if (missing_is_left_alone(f, key, repair_if_missing_set(manifest.repair_if_missing_paths))) {
-      return ChangedFileVerdict(ChangedFileHealthy{});
+      return Outcome(ChangedFileHealthy{});
     }
     return repair(RepairReason::kMissing);
   }
   if (on_disk->size != f.size) return repair(RepairReason::kSizeMismatch);
   auto cached = cache.entries.find(key);
-  if (cached != cache.entries.end() && same_time(cached->second, *on_disk) &&
+  if (cached != cache.entries.end() && cache_still_holds(cached->second, *on_disk) &&
       !trim_unicode(cached->second.blake3).empty()) {
-    if (ascii_equal_ignoring_case(cached->second.blake3, f.blake3)) {
-      return ChangedFileVerdict(ChangedFileHealthy{cached->second});
-    }
+    if (ascii_equal_ignoring_case(cached->second.blake3, f.blake3)) return Outcome(ChangedFileHealthy{cached->second});
     return repair(RepairReason::kHashMismatch);
   }
-  auto digest = hash_client_file(client_folder, f, *on_disk, "The launcher could not verify changed update file");
+  auto digest = hash_client_file(inventory, folders.path(), f, *on_disk,
+                                 "The launcher could not verify changed update file");
   PELMO_TRY(digest);
-  if (digest->bytes != on_disk->size) return repair(RepairReason::kSizeMismatch);
-  if (ascii_equal_ignoring_case(digest->blake3, f.blake3)) {
-    return ChangedFileVerdict(ChangedFileHealthy{
-        PersistedHashCacheEntry{on_disk->size, on_disk->modified_unix_seconds, digest->blake3}});
+  if (!*digest) return Outcome();
+  if (ascii_equal_ignoring_case((*digest)->blake3, f.blake3)) {
+    return Outcome(ChangedFileHealthy{
+        PersistedHashCacheEntry{on_disk->size, on_disk->modified_unix_seconds, (*digest)->blake3}});
   }
   return repair(RepairReason::kHashMismatch);
 }
 
-Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::string& client_folder,
-                                                                 const std::string& workspace,
+Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFolders& folders,
                                                                  const ClientUpdatePlanOutput& previous,
                                                                  const UpdateChannelStateOutput& channel_state,
                                                                  const UpdateManifestOutput& manifest,
@@ -188,16 +224,17 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   for (const auto& entry : *previous_index) removed += current_index->contains(entry.first) ? 0 : 1;
   if (changed.size() > kDeltaChangeLimit) return Outcome();
 
-  auto inventory = inventory_client_folder(client_folder, manifest_folders(manifest));
+  auto inventory = inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
   PELMO_TRY(inventory);
-  std::string cache_path = platform::join_path(workspace, "hash-cache.json");
-  auto loaded = load_persisted_hash_cache(cache_path);
+  auto loaded = load_persisted_hash_cache(folders.workspace());
   PELMO_TRY(loaded);
   if (!*loaded) return Outcome();
   PersistedHashCacheDocument cache = std::move(**loaded);
-  if (paths::normalize_compare_path(cache.client_root) != paths::normalize_compare_path(client_folder)) return Outcome();
+  if (paths::normalize_compare_path(cache.client_root) != paths::normalize_compare_path(folders.path())) {
+    return Outcome();
+  }
 
-  auto drift = check_local_drift(client_folder, manifest, *current_index, changed, *inventory, cache);
+  auto drift = check_local_drift(folders, manifest, *current_index, changed, *inventory, cache);
   PELMO_TRY(drift);
   if (!*drift) return Outcome();
   std::uint64_t total = removed + changed.size() + (*drift)->local_drift;
@@ -206,13 +243,14 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   std::vector<ClientUpdateRepairActionOutput> actions = std::move((*drift)->actions);
   std::uint64_t healthy_delta = (*drift)->healthy_delta;
   for (const std::string& key : changed) {
-    auto verdict = check_changed_update_file(client_folder, manifest, *current_index->at(key), *inventory, cache);
+    auto verdict = check_changed_update_file(folders, manifest, *current_index->at(key), *inventory, cache);
     PELMO_TRY(verdict);
-    if (auto* healthy = std::get_if<ChangedFileHealthy>(&*verdict)) {
+    if (!*verdict) return Outcome();
+    if (auto* healthy = std::get_if<ChangedFileHealthy>(&**verdict)) {
       ++healthy_delta;
       if (healthy->entry) cache.entries.insert_or_assign(key, *healthy->entry);
     } else {
-      actions.push_back(std::move(std::get<ClientUpdateRepairActionOutput>(*verdict)));
+      actions.push_back(std::move(std::get<ClientUpdateRepairActionOutput>(**verdict)));
     }
   }
   std::stable_sort(actions.begin(), actions.end(),
@@ -235,11 +273,11 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::stri
   PELMO_TRY(check_plan_consistency(plan));
 
   cache.schema_version = std::string(kHashCacheSchema);
-  cache.client_root = client_folder;
+  cache.client_root = folders.path();
   cache.manifest_signature = manifest_signature_key(manifest);
   cache.generated_at = now;
-  PELMO_TRY(save_persisted_hash_cache(cache_path, cache));
-  append_verification_log(client_folder, "Delta verification accepted changed_files=" +
+  PELMO_TRY(save_persisted_hash_cache(folders.workspace(), cache));
+  append_verification_log(folders, "Delta verification accepted changed_files=" +
                                              std::to_string(removed + changed.size()) +
                                              " local_drift_files=" + std::to_string((*drift)->local_drift) +
                                              " healthy_delta_files=" + std::to_string(healthy_delta) +

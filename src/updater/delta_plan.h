@@ -1,9 +1,11 @@
 // The plan for a new release built from the last healthy plan: only the
 // files whose manifest entry changed are looked at closely; every other
 // file is compared with the folder inventory and the hash cache, and hashed
-// again only when its size or time moved. It declines (no plan, no error)
-// whenever it cannot show its answer is the full scan's, and then changes
-// nothing on disk.
+// again only when its size or time moved (or its times are not trusted).
+// A file is hashed as the inventory listed it: below the inventory's
+// descriptor, never through a link, and no further than its listed size.
+// It declines (no plan, no error) whenever it cannot show its answer is the
+// full scan's, and then changes nothing on disk.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +44,11 @@ struct LocalDrift {
   std::uint64_t healthy_delta = 0;
   std::uint64_t local_drift = 0;
 };
-// None when an unchanged present file has no cache entry. Rehashed files'
-// entries are updated in `cache`.
-Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_folder,
+// None when an unchanged present file has no cache entry, or a file it hashes
+// is no longer the one the inventory listed. Rehashed files' entries are
+// updated in `cache`. A file whose times are not trusted is hashed whatever
+// the cache says.
+Result<std::optional<LocalDrift>> check_local_drift(const UpdateFolders& folders,
                                                     const UpdateManifestOutput& manifest,
                                                     const ManifestFileIndex& current,
                                                     const std::set<std::string>& changed,
@@ -52,19 +56,19 @@ Result<std::optional<LocalDrift>> check_local_drift(const std::string& client_fo
                                                     PersistedHashCacheDocument& cache);
 
 // A changed file found healthy (with the cache entry to record, if any), or
-// its repair action.
+// its repair action; none when the file it hashes is no longer the one the
+// inventory listed.
 struct ChangedFileHealthy {
   std::optional<PersistedHashCacheEntry> entry;
 };
 using ChangedFileVerdict = std::variant<ChangedFileHealthy, ClientUpdateRepairActionOutput>;
-Result<ChangedFileVerdict> check_changed_update_file(const std::string& client_folder,
-                                                     const UpdateManifestOutput& manifest,
-                                                     const UpdateManifestFileOutput& file,
-                                                     const ClientFolderInventory& inventory,
-                                                     const PersistedHashCacheDocument& cache);
+Result<std::optional<ChangedFileVerdict>> check_changed_update_file(const UpdateFolders& folders,
+                                                                    const UpdateManifestOutput& manifest,
+                                                                    const UpdateManifestFileOutput& file,
+                                                                    const ClientFolderInventory& inventory,
+                                                                    const PersistedHashCacheDocument& cache);
 
-Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const std::string& client_folder,
-                                                                 const std::string& workspace,
+Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFolders& folders,
                                                                  const ClientUpdatePlanOutput& previous,
                                                                  const UpdateChannelStateOutput& channel_state,
                                                                  const UpdateManifestOutput& manifest,

@@ -5,13 +5,13 @@ namespace pelmo::updater {
 JobSequence<Result<StagedRepairFile>> build_download_futures(std::vector<ClientUpdateRepairActionOutput> actions,
                                                              const LauncherState& state,
                                                              std::shared_ptr<api::DownloadClient> client,
-                                                             std::string staging, DownloadRoutine routine) {
+                                                             platform::SharedFolder staging, DownloadRoutine routine) {
   struct Walk {
     std::vector<ClientUpdateRepairActionOutput> actions;
     std::size_t next = 0;
     LauncherState state;
     std::shared_ptr<api::DownloadClient> client;
-    std::string staging;
+    platform::SharedFolder staging;
     DownloadRoutine routine;
   };
   auto walk = std::make_shared<Walk>(

@@ -117,15 +117,17 @@ asio::awaitable<std::vector<R>> run_jobs_buffered(JobSequence<R> sequence, std::
 }
 
 // What one download job runs: the launcher state, the shared download
-// client, the staging folder and its repair action.
+// client, the staging folder (the command's one, shared by every job) and
+// its repair action.
 using DownloadRoutine = std::function<asio::awaitable<Result<StagedRepairFile>>(
-    LauncherState, std::shared_ptr<api::DownloadClient>, std::string, ClientUpdateRepairActionOutput)>;
+    LauncherState, std::shared_ptr<api::DownloadClient>, platform::SharedFolder, ClientUpdateRepairActionOutput)>;
 
 // One job per action, in list order, each with its own copies of the state,
-// the client handle and the staging path; creating a job starts nothing.
+// the client handle and the staging folder's handle; creating a job starts
+// nothing.
 JobSequence<Result<StagedRepairFile>> build_download_futures(std::vector<ClientUpdateRepairActionOutput> actions,
                                                              const LauncherState& state,
                                                              std::shared_ptr<api::DownloadClient> client,
-                                                             std::string staging, DownloadRoutine routine);
+                                                             platform::SharedFolder staging, DownloadRoutine routine);
 
 }  // namespace pelmo::updater

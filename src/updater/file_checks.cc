@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <limits>
 
 #include <blake3.h>
@@ -13,7 +14,6 @@
 #include "platform/local_data.h"
 #include "platform/process.h"
 #include "common/base/text.h"
-#include "updater/workspace.h"
 
 namespace pelmo::updater {
 
@@ -34,13 +34,28 @@ bool is_hex_digest(std::string_view text) {
 // in the messages.
 Expected<FileDigest, std::string> hash_opened_file(Expected<files::UniqueFd, int> opened, const std::string& path) {
   if (!opened) return unexpected("Failed to open '" + path + "': " + platform::os_error_text(opened.error()));
-  int fd = opened->get();
+  return hash_descriptor_blake3(opened->get(), path, UINT64_MAX);
+}
+
+Result<std::uint64_t> verify_digest(const Expected<FileDigest, std::string>& digest, std::string_view expected) {
+  if (!digest) return unexpected(app_error("UPDATE_HASH_MISMATCH", "The launcher could not verify a downloaded file."));
+  if (!ascii_equal_ignoring_case(digest->blake3, expected)) {
+    return unexpected(
+        app_error("UPDATE_HASH_MISMATCH", "The launcher detected a corrupted update file and stopped the repair."));
+  }
+  return digest->bytes;
+}
+
+}  // namespace
+
+Expected<FileDigest, std::string> hash_descriptor_blake3(int fd, const std::string& path, std::uint64_t at_most) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   std::vector<unsigned char> buffer(kReadSize);
   FileDigest out;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+  while (out.bytes < at_most) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), at_most - out.bytes));
+    ssize_t n = ::read(fd, buffer.data(), want);
     if (n < 0) {
       if (errno == EINTR) continue;
       int error = errno;
@@ -55,17 +70,6 @@ Expected<FileDigest, std::string> hash_opened_file(Expected<files::UniqueFd, int
   out.blake3 = lower_hex(digest, sizeof digest);
   return out;
 }
-
-Result<std::uint64_t> verify_digest(const Expected<FileDigest, std::string>& digest, std::string_view expected) {
-  if (!digest) return unexpected(app_error("UPDATE_HASH_MISMATCH", "The launcher could not verify a downloaded file."));
-  if (!ascii_equal_ignoring_case(digest->blake3, expected)) {
-    return unexpected(
-        app_error("UPDATE_HASH_MISMATCH", "The launcher detected a corrupted update file and stopped the repair."));
-  }
-  return digest->bytes;
-}
-
-}  // namespace
 
 Expected<FileDigest, std::string> hash_file_blake3(const std::string& path) {
   return hash_opened_file(platform::open_regular_file(path), path);
@@ -91,9 +95,9 @@ std::optional<std::string> staging_file_name(std::string_view expected_blake3, s
   return name;
 }
 
-std::uint64_t staged_download_bytes(const std::string& staging,
+std::uint64_t staged_download_bytes(const platform::Folder& workspace,
                                     const std::vector<ClientUpdateRepairActionOutput>& actions) {
-  auto folder = open_workspace_folder(staging, /*create=*/false);
+  auto folder = workspace.descend({"staging"}, /*create=*/false);
   if (!folder) return 0;
   std::uint64_t total = 0;
   for (const ClientUpdateRepairActionOutput& action : actions) {

@@ -30,6 +30,11 @@ struct FileDigest {
 // reads. "Failed to open '<path>': <error>" or "Failed to read ...".
 Expected<FileDigest, std::string> hash_file_blake3(const std::string& path);
 
+// The same for the file open at `fd` from where it stands, reading at most
+// `at_most` bytes (a file that grows while it is read holds no reader for
+// longer than that); `path` names it in the messages.
+Expected<FileDigest, std::string> hash_descriptor_blake3(int fd, const std::string& path, std::uint64_t at_most);
+
 // The same for the entry `name` of `folder`; messages show its full path.
 Expected<FileDigest, std::string> hash_file_blake3(const platform::Folder& folder, const std::string& name);
 
@@ -44,10 +49,10 @@ Result<std::uint64_t> verify_file_blake3(const platform::Folder& folder, const s
 // such a text never names a file.
 std::optional<std::string> staging_file_name(std::string_view expected_blake3, std::string_view extension);
 
-// The bytes already in the staging folder (<workspace>/staging, reached as
-// every entry of the workspace is) for these actions: a checked .blob counts
+// The bytes already in the workspace's staging folder (reached as every
+// entry of the workspace is) for these actions: a checked .blob counts
 // whole, else the .part's length up to the expected size; saturating.
-std::uint64_t staged_download_bytes(const std::string& staging,
+std::uint64_t staged_download_bytes(const platform::Folder& workspace,
                                     const std::vector<ClientUpdateRepairActionOutput>& actions);
 
 // "The launcher could not download '<file>' after <attempts> attempt(s). <last

@@ -13,7 +13,7 @@
 #include "platform/local_data.h"
 #include "common/files/client_path_forms.h"
 #include "common/base/text.h"
-#include "updater/placing.h"
+#include "updater/update_folders.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -24,13 +24,7 @@ constexpr const char* kHashCacheLabel = "hash cache";
 
 AppError cache_error(std::string message) { return app_error_with_message("QUILLET_FAILED", std::move(message)); }
 
-// The path's extension with ".tmp" appended ("json" when it has none).
-std::string temporary_cache_path(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  std::size_t dot = name.rfind('.');
-  std::string extension = dot == std::string::npos || dot == 0 ? "json" : name.substr(dot + 1);
-  return files::with_extension(path, extension + ".tmp");
-}
+constexpr const char* kHashCacheFile = "hash-cache.json";
 
 }  // namespace
 
@@ -75,10 +69,11 @@ std::optional<std::int64_t> unix_seconds_of(const struct timespec& modified) {
   return static_cast<std::int64_t>(modified.tv_sec);
 }
 
-Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const std::string& path) {
-  auto status = workspace_entry_status(path);
+Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const platform::Folder& workspace) {
+  auto status = workspace.stat_entry(kHashCacheFile);
   if (!status || !S_ISREG(status->st_mode)) return std::optional<PersistedHashCacheDocument>();
-  auto text = read_workspace_file(path);
+  const std::string path = workspace.child_path(kHashCacheFile);
+  auto text = read_workspace_file(workspace, kHashCacheFile);
   if (!text) {
     return unexpected(cache_error("The launcher could not read its hash cache at '" + path + "': " + text.error()));
   }
@@ -105,8 +100,8 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-std::optional<FileIdentity> identity_of(const std::string& path) {
-  auto status = workspace_entry_status(path);
+std::optional<FileIdentity> identity_of(const platform::Folder& workspace) {
+  auto status = workspace.stat_entry(kHashCacheFile);
   if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
   const struct stat& st = *status;
   auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
@@ -116,7 +111,6 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 // One document: the last one loaded.
 struct LoadedCache {
   std::mutex mu;
-  std::string path;
   FileIdentity identity;
   std::shared_ptr<const PersistedHashCacheDocument> document;
 };
@@ -128,73 +122,51 @@ LoadedCache& loaded_cache() {
 
 }  // namespace
 
-Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_cache_shared(const std::string& path) {
+Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_cache_shared(
+    const platform::Folder& workspace) {
   using Shared = std::shared_ptr<const PersistedHashCacheDocument>;
   LoadedCache& memo = loaded_cache();
-  auto before = identity_of(path);
+  // The file's identity names it on its device, whatever path leads there.
+  auto before = identity_of(workspace);
   if (before) {
     std::lock_guard lock(memo.mu);
-    if (memo.document && memo.path == path && memo.identity == *before) return memo.document;
+    if (memo.document && memo.identity == *before) return memo.document;
   }
-  auto loaded = load_persisted_hash_cache(path);
+  auto loaded = load_persisted_hash_cache(workspace);
   PELMO_TRY(loaded);
   if (!*loaded) return Shared();
   auto document = std::make_shared<const PersistedHashCacheDocument>(std::move(**loaded));
   // Kept only when the file did not change while it was read.
-  if (before && identity_of(path) == before) {
+  if (before && identity_of(workspace) == before) {
     std::lock_guard lock(memo.mu);
-    memo.path = path;
     memo.identity = *before;
     memo.document = document;
   }
   return Shared(std::move(document));
 }
 
-Result<Unit> save_persisted_hash_cache(const std::string& path, const PersistedHashCacheDocument& document) {
-  return save_workspace_document(path, temporary_cache_path(path), json::to_json_indented(document), kHashCacheLabel,
-                                 "QUILLET_FAILED");
+Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace, const PersistedHashCacheDocument& document) {
+  return save_workspace_document(workspace, kHashCacheFile, files::with_extension(kHashCacheFile, "json.tmp"),
+                                 json::to_json_indented(document), kHashCacheLabel, "QUILLET_FAILED");
 }
 
-Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, const UpdateManifestOutput& manifest,
-                                            const std::string& cache_path,
-                                            const std::vector<ClientUpdateRepairActionOutput>& applied,
-                                            UtcDateTime now) {
-  auto loaded = load_persisted_hash_cache(cache_path);
+Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders, const UpdateManifestOutput& manifest,
+                                            const std::vector<PlacedFileRecord>& placed, UtcDateTime now) {
+  auto loaded = load_persisted_hash_cache(folders.workspace());
   PELMO_TRY(loaded);
   PersistedHashCacheDocument document = loaded->value_or(PersistedHashCacheDocument{});
   document.schema_version = std::string(kHashCacheSchema);
-  document.client_root = client_folder;
+  document.client_root = folders.path();
   document.manifest_signature = manifest_signature_key(manifest);
   document.generated_at = now;
-  // Each file is found as placing found it: a file that lies on disk in
-  // another letter case than the manifest writes is read under that name.
-  auto root = platform::Folder::open(client_folder);
-  for (const ClientUpdateRepairActionOutput& action : applied) {
-    auto relative = validate_update_path(action.path);
-    PELMO_TRY(relative);
-    std::string full = platform::join_path(client_folder, *relative);
-    int error = root ? 0 : root.error();
-    std::optional<struct stat> st;
-    if (root) {
-      auto location = locate_client_file(*root, *relative, /*create=*/false);
-      if (location) {
-        full = location->folder.child_path(location->name);
-        st = location->folder.stat_entry(location->name);
-        if (!st) error = errno;
-      } else {
-        error = location.error();
-      }
-    }
-    if (!st) {
-      return unexpected(cache_error("The launcher could not read metadata for the repaired file '" + action.path +
-                                    "' at '" + full + "': " + files::error_text(error)));
-    }
-    document.entries.insert_or_assign(
-        paths::normalize_client_path(action.path),
-        PersistedHashCacheEntry{static_cast<std::uint64_t>(st->st_size), unix_seconds_of(st->st_mtim),
-                                action.expected_blake3});
+  // What placing wrote, as it wrote it: whatever lies at the path by now is
+  // not what the download was checked against.
+  for (const PlacedFileRecord& file : placed) {
+    document.entries.insert_or_assign(paths::normalize_client_path(file.path),
+                                      PersistedHashCacheEntry{static_cast<std::uint64_t>(file.status.st_size),
+                                                              unix_seconds_of(file.status.st_mtim), file.blake3});
   }
-  return save_persisted_hash_cache(cache_path, document);
+  return save_persisted_hash_cache(folders.workspace(), document);
 }
 
 }  // namespace pelmo::updater

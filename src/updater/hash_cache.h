@@ -6,6 +6,8 @@
 // instead of taking its fast path. The last writer's copy stands.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <map>
 #include <memory>
@@ -18,8 +20,11 @@
 #include "common/json/date_time.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
+#include "platform/client_folder.h"
 
 namespace pelmo::updater {
+
+class UpdateFolders;
 
 // The release key a cache names in manifestSignature; byte-equal to the
 // hasher's for one manifest.
@@ -32,24 +37,32 @@ std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
 
 // None when there is no file or it carries another schema tag (the file is
 // then ignored, not reset). QUILLET_FAILED when it cannot be read or decoded.
-Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const std::string& path);
+Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const platform::Folder& workspace);
 
 // The same document, shared read-only: a file whose identity (device, inode,
 // size, change and write times to the nanosecond) is unchanged since the last
 // load is not read again. Every writer replaces the file by a rename or
 // rewrites it, either of which changes that identity.
-Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_cache_shared(const std::string& path);
+Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_cache_shared(
+    const platform::Folder& workspace);
 
 // Indented, through "<name>.tmp" renamed over the target (never deleted
 // first). QUILLET_FAILED naming the failed step.
-Result<Unit> save_persisted_hash_cache(const std::string& path, const PersistedHashCacheDocument& document);
+Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace, const PersistedHashCacheDocument& document);
 
-// Records each applied action's file (size and time as it lies now, the
-// digest the download was checked against) and rewrites the cache for the
-// manifest's release.
-Result<Unit> refresh_hash_cache_after_apply(const std::string& client_folder, const UpdateManifestOutput& manifest,
-                                            const std::string& cache_path,
-                                            const std::vector<ClientUpdateRepairActionOutput>& applied,
+// One placed file as the cache records it: the action's path and digest,
+// and the status placing took of the new file through its own descriptor.
+struct PlacedFileRecord {
+  std::string path;
+  std::string blake3;
+  struct stat status;
+};
+
+// Records each placed file (the size and time of the file placing wrote,
+// the digest the download was checked against) and rewrites the workspace's
+// cache for the manifest's release.
+Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders, const UpdateManifestOutput& manifest,
+                                            const std::vector<PlacedFileRecord>& placed,
                                             UtcDateTime now = UtcDateTime::now());
 
 // A file's last-write time in whole seconds since 1970; none before.

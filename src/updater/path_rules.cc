@@ -5,6 +5,7 @@
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
 #include "updater/placing.h"
+#include "updater/update_folders.h"
 #include "updater/verification_log.h"
 
 namespace pelmo::updater {
@@ -40,11 +41,9 @@ const ProtectedFile* protected_entry(std::string_view key) {
 
 // Whether anything (followed through a link) lies at the root-level name,
 // matched in any ASCII letter case as the game's own file system would.
-bool exists_at_root(const std::string& client_folder, const std::string& name) {
-  std::string on_disk = name;
-  if (auto folder = platform::Folder::open(client_folder)) on_disk = folder->entry_name(name);
+bool exists_at_root(const platform::Folder& client_folder, const std::string& name) {
   struct stat st{};
-  return ::stat(platform::join_path(client_folder, on_disk).c_str(), &st) == 0;
+  return ::fstatat(client_folder.fd(), client_folder.entry_name(name).c_str(), &st, 0) == 0;
 }
 
 }  // namespace
@@ -125,7 +124,7 @@ bool is_launcher_protected_root_file(std::string_view path) {
 
 bool is_protected_root_key(std::string_view key) { return protected_entry(key) != nullptr; }
 
-Result<bool> protected_root_file_present(const std::string& client_folder, std::string_view path) {
+Result<bool> protected_root_file_present(const platform::Folder& client_folder, std::string_view path) {
   if (!is_launcher_protected_root_file(path)) return false;
   auto relative = validate_update_path(path);
   PELMO_TRY(relative);
@@ -143,7 +142,7 @@ ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths) {
   return out;
 }
 
-void inspect_protected_root_files(const std::string& client_folder, const UpdateManifestOutput& manifest) {
+void inspect_protected_root_files(const UpdateFolders& folders, const UpdateManifestOutput& manifest) {
   // Only the few protected names are looked up: no set of every path.
   ComparePathSet listed;
   for (const IncludedManifestFile& f : included_manifest_file_keys(manifest)) {
@@ -153,17 +152,17 @@ void inspect_protected_root_files(const std::string& client_folder, const Update
   for (const ProtectedFile& f : kProtectedRootFiles) {
     auto relative = validate_update_path(f.name);
     if (!relative) {
-      append_verification_log(client_folder,
+      append_verification_log(folders,
                               "Failed to inspect protected root bootstrap files in manifest: " + relative.error().message);
       return;
     }
-    if (exists_at_root(client_folder, *relative)) continue;
+    if (exists_at_root(folders.game(), *relative)) continue;
     if (listed.contains(f.name)) continue;
     if (!missing.empty()) missing += ", ";
     missing += f.name;
   }
   if (!missing.empty()) {
-    append_verification_log(client_folder,
+    append_verification_log(folders,
                             "Manifest is missing protected root files that cannot be restored from the published "
                             "release, but verification will continue: " +
                                 missing);

@@ -18,8 +18,11 @@
 #include "models/app_error.h"
 #include "models/update_manifest.h"
 #include "common/files/client_path_forms.h"
+#include "platform/client_folder.h"
 
 namespace pelmo::updater {
+
+class UpdateFolders;
 
 using paths::normalize_client_path;
 
@@ -58,13 +61,13 @@ bool is_protected_root_key(std::string_view key);
 // False for a path that is not protected; for one that is, whether anything
 // (followed through links) exists at its place in the folder. The path check's
 // error for an invalid path.
-Result<bool> protected_root_file_present(const std::string& client_folder, std::string_view path);
+Result<bool> protected_root_file_present(const platform::Folder& client_folder, std::string_view path);
 // repairIfMissingPaths without the protected files that are never restored
 // (chat.log, clientinfo1223465.ini).
 ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths);
 
 // Logs the protected files that are absent and that the release cannot
 // restore; never fails.
-void inspect_protected_root_files(const std::string& client_folder, const UpdateManifestOutput& manifest);
+void inspect_protected_root_files(const UpdateFolders& folders, const UpdateManifestOutput& manifest);
 
 }  // namespace pelmo::updater

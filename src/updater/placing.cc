@@ -12,6 +12,8 @@
 #include "common/files/client_path_forms.h"
 #include "common/files/replace_file.h"
 #include "common/base/text.h"
+#include "updater/path_rules.h"
+#include "updater/update_folders.h"
 
 namespace pelmo::updater {
 
@@ -37,6 +39,14 @@ std::vector<std::string> split_pieces(const std::string& relative) {
 
 // A link or a way out on the road to the target makes the path invalid.
 bool is_escape(int error) { return error == ELOOP || error == EXDEV; }
+
+// Whether the key names the game's own program (either architecture).
+bool is_game_program_key(std::string_view key) {
+  for (ClientArchitecture architecture : {ClientArchitecture::kX64, ClientArchitecture::kX86}) {
+    if (key == normalize_client_path(relative_executable_path(architecture))) return true;
+  }
+  return false;
+}
 
 // A replaced file keeps the permission bits of the one it replaces; a new
 // one gets the usual ones. The game's own program, which the launcher
@@ -130,17 +140,15 @@ AppError update_file_error(const std::string& path_text, int error) {
   return replace_error("The launcher could not update '" + path_text + "': " + platform::os_error_text(error));
 }
 
-Result<Unit> replace_repaired_file(const std::string& game_folder, const std::string& workspace,
-                                   const StagedRepairFile& file) {
+Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const platform::Folder& staging,
+                                          const StagedRepairFile& file) {
   const std::string& label = file.path;
   auto rel = validate_update_path(file.path);
   PELMO_TRY(rel);
   std::vector<std::string> pieces = split_pieces(*rel);
   pieces.pop_back();
 
-  auto root = platform::Folder::open(game_folder);
-  if (!root) return unexpected(replace_error("The launcher could not create the destination folder for '" + label + "'."));
-  auto location = locate_client_file(*root, *rel, /*create=*/true);
+  auto location = locate_client_file(folders.game(), *rel, /*create=*/true);
   if (!location) {
     if (is_escape(location.error())) return unexpected(app_error(kReplaceFailed, kInvalidPath));
     return unexpected(replace_error("The launcher could not create the destination folder for '" + label + "'."));
@@ -149,66 +157,81 @@ Result<Unit> replace_repaired_file(const std::string& game_folder, const std::st
   const std::string& target = location->name;
   std::string temporary = files::with_extension(target, "pelmo-updating");
 
-  if (auto discarded = discard_update_file(*parent, temporary, label); !discarded) return discarded;
+  if (auto discarded = discard_update_file(*parent, temporary, label); !discarded) return unexpected(discarded.error());
 
   std::vector<std::string> backup_pieces = {"backup"};
   backup_pieces.insert(backup_pieces.end(), pieces.begin(), pieces.end());
-  auto space = platform::Folder::open_private(workspace, false);
-  if (!space) return unexpected(replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
-  auto backup = space->descend(backup_pieces, /*create=*/true);
+  auto backup = folders.workspace().descend(backup_pieces, /*create=*/true);
   if (!backup) {
     if (is_escape(backup.error())) return unexpected(app_error(kReplaceFailed, kInvalidPath));
     return unexpected(replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
   }
 
-  // The staged file is read from the workspace's staging folder, reached
-  // like every entry of the workspace: never through a link.
-  auto staging = space->descend({"staging"}, /*create=*/false);
+  // The staged file is read from the command's staging folder, reached like
+  // every entry of the workspace: never through a link.
   const std::string staged_name = file.staged_path.substr(file.staged_path.find_last_of('/') + 1);
-  if (!staging || files::parent_folder(file.staged_path) != platform::join_path(workspace, "staging")) {
-    return unexpected(update_file_error(label, staging ? ENOENT : staging.error()));
-  }
-  platform::FileMode mode =
-      placed_file_mode(parent->stat_entry(target), is_game_program(game_folder, parent->child_path(target)));
+  if (files::parent_folder(file.staged_path) != staging.path()) return unexpected(update_file_error(label, ENOENT));
+  std::optional<struct stat> replaced = parent->stat_entry(target);
+  platform::FileMode mode = placed_file_mode(replaced, is_game_program_key(normalize_client_path(*rel)));
   // Each attempt makes the temporary file anew: nothing another user left
-  // at its name between two steps is written through or waited on.
-  int copied = with_retries([&] { return staging->copy_to(staged_name, *parent, temporary, mode); });
+  // at its name between two steps is written through or waited on. What it
+  // made is what the hash cache records.
+  struct stat made{};
+  int copied = with_retries([&] { return staging.copy_to(staged_name, *parent, temporary, mode, &made); });
   if (copied != 0) return unexpected(update_file_error(label, copied));
 
-  bool had_target = parent->stat_entry(target).has_value();
-  if (had_target) {
-    if (auto discarded = discard_update_file(*backup, target, label); !discarded) return discarded;
-    // A second name keeps the old content while the target stays in place;
-    // across file systems a copy stands in for it.
-    int kept = parent->link_to(target, *backup, target);
-    if (kept == EXDEV || kept == EPERM) kept = parent->copy_to(target, *backup, target);
-    if (kept != 0) return unexpected(update_file_error(label, kept));
+  // Whatever stood at the target is kept in the backup folder until the new
+  // file is in place: a file by a second name, so that the target stays in
+  // place (across file systems a copy stands in for it); anything else,
+  // a folder among them, moved there whole.
+  const bool had_file = replaced && !S_ISDIR(replaced->st_mode);
+  const bool had_folder = replaced && S_ISDIR(replaced->st_mode);
+  // A folder of another account's is not taken into the workspace, which
+  // would then refuse to empty it.
+  if (had_folder && !folders.ownership().private_to_user(*replaced)) {
+    (void)parent->remove(temporary);
+    return unexpected(update_file_error(label, files::kNotPrivateToUser));
+  }
+  if (replaced) {
+    std::string failed;
+    if (int error = backup->remove_tree(target, &failed)) return unexpected(update_file_error(label, error));
+    int kept = 0;
+    if (had_file) {
+      kept = parent->link_to(target, *backup, target);
+      if (kept == EXDEV || kept == EPERM) kept = parent->copy_to(target, *backup, target);
+    } else {
+      kept = parent->rename_to(target, *backup, target);
+    }
+    if (kept != 0) {
+      (void)parent->remove(temporary);
+      return unexpected(update_file_error(label, kept));
+    }
   }
 
   auto moved = move_file_with_retry(*parent, temporary, *parent, target, label);
   if (!moved) {
-    // The target was never touched: only the leftovers go.
+    // The target was never touched, or its folder goes back: only the
+    // leftovers go.
     (void)parent->remove(temporary);
-    if (had_target) (void)backup->remove(target);
-    return moved;
+    if (had_folder) (void)backup->rename_to(target, *parent, target);
+    if (had_file) (void)backup->remove(target);
+    return unexpected(moved.error());
   }
-  // The file is in place: a flush or a removal of the backup's second name
-  // that fails undoes nothing of it.
+  // The file is in place: a flush or a removal of what the backup kept that
+  // fails undoes nothing of it.
   (void)parent->sync();
-  if (had_target) (void)backup->remove(target);
-  return Unit{};
+  if (replaced) (void)backup->remove_tree(target);
+  return made;
 }
 
-Result<Unit> finalize_repaired_file(const std::string& game_folder, const std::vector<StagedRepairFile>& placed) {
-  auto root = platform::Folder::open(game_folder);
+Result<Unit> finalize_repaired_file(const UpdateFolders& folders, const std::vector<StagedRepairFile>& placed) {
   for (const StagedRepairFile& file : placed) {
     auto rel = validate_update_path(file.path);
     PELMO_TRY(rel);
     auto confirm_error = [&] {
       return unexpected(replace_error("The launcher could not confirm the repaired file '" + file.path + "'."));
     };
-    if (!root) return confirm_error();
-    auto location = locate_client_file(*root, *rel, /*create=*/false);
+    auto location = locate_client_file(folders.game(), *rel, /*create=*/false);
     if (!location) return confirm_error();
     auto st = location->folder.stat_entry(location->name);
     if (!st) return confirm_error();

@@ -5,9 +5,12 @@
 // its new content at the target: the staged file is copied to a temporary
 // name beside the target and flushed, the old file gets a second name in the
 // workspace's backup folder, and the temporary file is renamed over the
-// target (which is never moved away first). Nothing below the game folder is
+// target (a file is never moved away first; a folder standing at a file's
+// path is moved to the backup folder whole). Nothing below the game folder is
 // reached through a link. Every failure is UPDATE_FILE_REPLACE_FAILED.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -18,6 +21,8 @@
 #include "platform/client_folder.h"
 
 namespace pelmo::updater {
+
+class UpdateFolders;
 
 // One downloaded and checked file in the staging folder.
 struct StagedRepairFile {
@@ -55,11 +60,14 @@ Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& gam
 // close-the-game sentence for a denied access, else the system's text.
 AppError update_file_error(const std::string& path_text, int error);
 
-// Places one staged file at its path below the game folder.
-Result<Unit> replace_repaired_file(const std::string& game_folder, const std::string& workspace,
-                                   const StagedRepairFile& file);
+// Places one staged file of `staging` (the command's staging folder) at its
+// path below the game folder; whatever stood there (a file, a link, a
+// folder) waits in the backup folder meanwhile. The new file's own status,
+// taken through its descriptor once it was written.
+Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const platform::Folder& staging,
+                                          const StagedRepairFile& file);
 
 // Every placed file must be a regular file of its staged size.
-Result<Unit> finalize_repaired_file(const std::string& game_folder, const std::vector<StagedRepairFile>& placed);
+Result<Unit> finalize_repaired_file(const UpdateFolders& folders, const std::vector<StagedRepairFile>& placed);
 
 }  // namespace pelmo::updater

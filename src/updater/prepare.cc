@@ -16,6 +16,7 @@
 #include "updater/repair_plan.h"
 #include "updater/update_flow.h"
 #include "updater/verification_log.h"
+#include "updater/update_folders.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -40,26 +41,28 @@ std::string completion_text(Road road, std::size_t repairs) {
 
 // Keeps the new plan in memory and on disk; a failed save is only logged.
 // `manifest_tag`: the tag the service gave for the plan's manifest.
-asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const std::string& folder,
-                                        const std::string& workspace,
+asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const UpdateFolders& folders,
                                         const std::shared_ptr<const ClientUpdatePlanOutput>& plan,
                                         const std::optional<std::string>& manifest_tag, const char* kind) {
-  if (auto stored = store_shared_prepared_plan(state, folder, plan); !stored) co_return stored;
-  auto saved =
-      co_await blocking([&] { return save_prepared_plan(workspace, *plan, UtcDateTime::now(), manifest_tag); });
+  if (auto stored = store_shared_prepared_plan(state, folders.path(), plan); !stored) co_return stored;
+  auto saved = co_await blocking(
+      [&] { return save_prepared_plan(folders.workspace(), *plan, UtcDateTime::now(), manifest_tag); });
   if (!saved) {
-    append_verification_log(folder, std::string("Failed to persist ") + kind + " client verification plan at '" +
-                                        platform::join_path(workspace, "prepared-plan.json") +
-                                        "': " + saved.error().message);
+    append_verification_log(folders, std::string("Failed to persist ") + kind + " client verification plan at '" +
+                                         folders.workspace().child_path("prepared-plan.json") +
+                                         "': " + saved.error().message);
   }
   co_return Unit{};
 }
 
 // Everything after the first progress record; any error takes the caller's
 // failure path.
-asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string folder, QuilletSearch search) {
-  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folder, WorkspaceNote::kLog); });
-  PELMO_CO_TRY(workspace);
+asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const UpdateFolders& folders,
+                                                QuilletSearch search) {
+  const std::string& folder = folders.path();
+  const platform::Folder& workspace = folders.workspace();
+  auto ready = co_await blocking([&] { return prepare_updater_workspace(folders, WorkspaceNote::kLog); });
+  PELMO_CO_TRY(ready);
 
   // Shared, not copied: the plan answered is the one kept.
   using SharedPlan = std::shared_ptr<const ClientUpdatePlanOutput>;
@@ -68,7 +71,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
     SharedPlan plan;  // none: no usable prepared-plan.json
   };
   auto read_stored = [&] {
-    auto stored = load_prepared_plan(*workspace);
+    auto stored = load_prepared_plan(workspace);
     return StoredPlan{true, stored ? std::make_shared<const ClientUpdatePlanOutput>(std::move(*stored)) : nullptr};
   };
   // After a restart nothing is kept, but the stored plan's manifest is the
@@ -78,7 +81,7 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
   StoredPlan stored_file;
   if (!state.kept_manifest->get()) {
     stored_file = co_await blocking([&] {
-      auto tag = load_prepared_plan_manifest_tag(*workspace);
+      auto tag = load_prepared_plan_manifest_tag(workspace);
       if (!tag) return StoredPlan{};
       StoredPlan read = read_stored();
       if (read.plan && manifest_tag_fits(*tag, *read.plan)) {
@@ -89,12 +92,12 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
     });
   }
 
-  auto fetch = fetch_release(state, folder, ReleaseFetchSteps{.report_progress = true, .log_base_url = true});
+  auto fetch = fetch_release(state, folders, ReleaseFetchSteps{.report_progress = true, .log_base_url = true});
   auto fetched = co_await std::move(fetch);
   PELMO_CO_TRY(fetched);
   const UpdateChannelStateOutput& channel_state = fetched->channel_state;
   const UpdateManifestOutput& manifest = *fetched->manifest;
-  co_await blocking([&] { inspect_protected_root_files(folder, manifest); });
+  co_await blocking([&] { inspect_protected_root_files(folders, manifest); });
 
   // Candidates: the kept plan of this folder when recent, and the stored
   // one, read only when the kept plan cannot simply be reused.
@@ -117,14 +120,14 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
     }
     if (i == candidates.size()) break;
     const SharedPlan& candidate = candidates[i];
-    bool valid = co_await blocking(
-        [&] { return cached_plan_still_valid(folder, *workspace, *candidate, channel_state, manifest); });
+    bool valid =
+        co_await blocking([&] { return cached_plan_still_valid(folders, *candidate, channel_state, manifest); });
     if (!valid) continue;
     if (!plan_is_consistent(*candidate)) {
-      append_verification_log(folder, "Discarded inconsistent cached client verification plan; running a fresh scan.");
+      append_verification_log(folders, "Discarded inconsistent cached client verification plan; running a fresh scan.");
       break;
     }
-    append_verification_log(folder, "Reused cached client verification plan for release='" +
+    append_verification_log(folders, "Reused cached client verification plan for release='" +
                                         candidate->manifest.release_version +
                                         "' repairs=" + std::to_string(candidate->repair_actions.size()) +
                                         " critical_mismatches=" +
@@ -139,37 +142,37 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, std::string
 
   // Delta, from each candidate in turn.
   for (const SharedPlan& candidate : candidates) {
-    auto delta = co_await blocking(
-        [&] { return prepare_delta_plan(folder, *workspace, *candidate, channel_state, manifest); });
+    auto delta =
+        co_await blocking([&] { return prepare_delta_plan(folders, *candidate, channel_state, manifest); });
     PELMO_CO_TRY(delta);
     if (!*delta) continue;
     auto plan = std::make_shared<const ClientUpdatePlanOutput>(std::move(**delta));
-    append_verification_log(folder, "Prepared delta verification plan from release='" +
+    append_verification_log(folders, "Prepared delta verification plan from release='" +
                                         candidate->manifest.release_version + "' to release='" +
                                         plan->manifest.release_version +
                                         "' repairs=" + std::to_string(plan->repair_actions.size()) +
                                         " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download));
-    PELMO_CO_TRY(co_await keep_plan(state, folder, *workspace, plan, fetched->manifest_tag, "delta"));
+    PELMO_CO_TRY(co_await keep_plan(state, folders, plan, fetched->manifest_tag, "delta"));
     co_return Prepared{std::move(plan), Road::kDelta};
   }
 
   // Full scan.
   PELMO_CO_TRY(report_scan_started(state, manifest.files.size(), folder));
-  auto scan = co_await run_client_verification(state, folder, manifest, search);
+  auto scan = co_await run_client_verification(state, folders, manifest, search);
   PELMO_CO_TRY(scan);
   auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
-    log_hasher_summary(folder, *scan);
-    auto built = build_plan_from_scan(folder, channel_state, manifest, std::move(*scan));
+    log_hasher_summary(folders, *scan);
+    auto built = build_plan_from_scan(folders.game(), channel_state, manifest, std::move(*scan));
     if (!built) return built;
     PELMO_TRY(check_plan_consistency(*built));
     return built;
   });
   PELMO_CO_TRY(plan);
-  append_verification_log(folder, "Prepared verification plan repairs=" + std::to_string(plan->repair_actions.size()) +
+  append_verification_log(folders, "Prepared verification plan repairs=" + std::to_string(plan->repair_actions.size()) +
                                       " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download) +
                                       " can_launch=" + (plan->can_launch ? "true" : "false"));
   auto shared = std::make_shared<const ClientUpdatePlanOutput>(std::move(plan).value());
-  PELMO_CO_TRY(co_await keep_plan(state, folder, *workspace, shared, fetched->manifest_tag, "prepared"));
+  PELMO_CO_TRY(co_await keep_plan(state, folders, shared, fetched->manifest_tag, "prepared"));
   co_return Prepared{std::move(shared), Road::kScan};
 }
 
@@ -183,7 +186,8 @@ asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_c
                                                  "verification to finish."});
   auto started = co_await std::move(start);
   PELMO_CO_TRY(started);
-  const std::string folder = started->folder;
+  const UpdateFolders& folders = started->folders;
+  const std::string folder = folders.path();
   VerificationSlot* slot = &started->slot;
 
   std::string log_path = verification_log_path(folder);
@@ -194,11 +198,11 @@ asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_c
   first.message = "Preparing client verification. Debug log: " + log_path;
   PELMO_CO_TRY(set_client_update_progress(state, std::move(first)));
 
-  auto prepared = co_await prepare_steps(state, folder, std::move(search));
+  auto prepared = co_await prepare_steps(state, folders, std::move(search));
   if (!prepared) {
     (void)slot->end();
     const AppError& error = prepared.error();
-    append_verification_log(folder, "prepare_client_update failed: " + format_error_for_log(error));
+    append_verification_log(folders, "prepare_client_update failed: " + format_error_for_log(error));
     ClientUpdateProgressOutput failed;
     failed.phase = ClientUpdatePhase::kFailed;
     failed.message = error.message;

@@ -14,21 +14,20 @@ namespace pelmo::updater {
 namespace {
 
 constexpr const char* kPlanFileLabel = "prepared verification cache";
+constexpr const char* kPlanFile = "prepared-plan.json";
 constexpr const char* kTagFile = "prepared-plan-manifest-tag.json";
 
 // Both files of the workspace are written the one way: beside, then over.
 template <typename Document>
-Result<Unit> write_document(const std::string& path, const Document& document) {
-  return save_workspace_document(path, files::with_extension(path, "json.tmp"), json::to_json_indented(document),
-                                 kPlanFileLabel, "UPDATE_PLAN_PREPARATION_FAILED");
+Result<Unit> write_document(const platform::Folder& workspace, const std::string& name, const Document& document) {
+  return save_workspace_document(workspace, name, files::with_extension(name, "json.tmp"),
+                                 json::to_json_indented(document), kPlanFileLabel, "UPDATE_PLAN_PREPARATION_FAILED");
 }
 
 // None when the file is missing, unreadable or not such a document.
 template <typename Document>
-std::optional<Document> read_document(const std::string& path) {
-  auto status = workspace_entry_status(path);
-  if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
-  auto text = read_workspace_file(path);
+std::optional<Document> read_document(const platform::Folder& workspace, const std::string& name) {
+  auto text = read_workspace_file(workspace, name);
   if (!text) return std::nullopt;
   auto document = json::from_text<Document>(*text);
   if (!document) return std::nullopt;
@@ -37,30 +36,27 @@ std::optional<Document> read_document(const std::string& path) {
 
 }  // namespace
 
-Result<Unit> save_prepared_plan(const std::string& workspace, const ClientUpdatePlanOutput& plan, UtcDateTime now,
-                                const std::optional<std::string>& manifest_tag) {
-  std::string target = platform::join_path(workspace, "prepared-plan.json");
-  std::string tag_path = platform::join_path(workspace, kTagFile);
+Result<Unit> save_prepared_plan(const platform::Folder& workspace, const ClientUpdatePlanOutput& plan,
+                                UtcDateTime now, const std::optional<std::string>& manifest_tag) {
   // Whatever fails below, the tag file never names a plan it was not
   // written for.
-  remove_workspace_entry(tag_path);
+  remove_workspace_entry(workspace, kTagFile);
   PersistedPreparedClientUpdateDocument document{std::string(kPreparedClientUpdateSchemaVersion), now, plan};
-  auto saved = write_document(target, document);
+  auto saved = write_document(workspace, kPlanFile, document);
   if (!saved || !manifest_tag) return saved;
-  (void)write_document(tag_path,
+  (void)write_document(workspace, kTagFile,
                        PreparedPlanManifestTagDocument{*manifest_tag, manifest_signature_key(plan.manifest)});
   return saved;
 }
 
-std::optional<ClientUpdatePlanOutput> load_prepared_plan(const std::string& workspace) {
-  auto document = read_document<PersistedPreparedClientUpdateDocument>(
-      platform::join_path(workspace, "prepared-plan.json"));
+std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder& workspace) {
+  auto document = read_document<PersistedPreparedClientUpdateDocument>(workspace, kPlanFile);
   if (!document || document->schema_version != kPreparedClientUpdateSchemaVersion) return std::nullopt;
   return std::move(document->plan);
 }
 
-std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(const std::string& workspace) {
-  auto document = read_document<PreparedPlanManifestTagDocument>(platform::join_path(workspace, kTagFile));
+std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(const platform::Folder& workspace) {
+  auto document = read_document<PreparedPlanManifestTagDocument>(workspace, kTagFile);
   if (!document || document->manifest_tag.empty()) return std::nullopt;
   // The tag goes into a request header as it is.
   bool sendable = std::all_of(document->manifest_tag.begin(), document->manifest_tag.end(), [](char c) {

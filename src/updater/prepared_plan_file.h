@@ -10,6 +10,7 @@
 #include "models/app_error.h"
 #include "common/json/date_time.h"
 #include "models/update_plan.h"
+#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -22,17 +23,17 @@ namespace pelmo::updater {
 // very record). The tag file is removed before the plan is written and
 // written again, the same way, only once the plan is in place and only with
 // a tag; its own failures are not the plan's.
-Result<Unit> save_prepared_plan(const std::string& workspace, const ClientUpdatePlanOutput& plan,
+Result<Unit> save_prepared_plan(const platform::Folder& workspace, const ClientUpdatePlanOutput& plan,
                                 UtcDateTime now = UtcDateTime::now(),
                                 const std::optional<std::string>& manifest_tag = std::nullopt);
 
 // The stored plan, of any age; none when the file is missing, unreadable,
 // not such a document or of another schema.
-std::optional<ClientUpdatePlanOutput> load_prepared_plan(const std::string& workspace);
+std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder& workspace);
 
 // The stored tag file; none when it is missing, unreadable, not such a
 // document, or its tag is empty or could not be sent in a header.
-std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(const std::string& workspace);
+std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(const platform::Folder& workspace);
 
 // Whether the tag file was written for `plan` (the same release key); a tag
 // file left from another plan is not.

@@ -50,25 +50,6 @@ std::string at_part(const std::string& file, const std::string& part, int error)
   return " for '" + file + "' at '" + part + "': " + platform::os_error_text(error);
 }
 
-// The staging folder, made when missing below a workspace that passes its
-// check. The failure is the text the stage's own message ends with: the
-// system's error text, or what the workspace breaks.
-Expected<platform::Folder, std::string> open_staging_folder(const std::string& staging) {
-  auto workspace = platform::Folder::open_private(files::parent_folder(staging), /*create=*/true);
-  if (!workspace) {
-    const platform::FolderRefusal& refusal = workspace.error();
-    return unexpected(refusal.error != 0 ? platform::os_error_text(refusal.error) : refusal.reason);
-  }
-  auto folder = workspace->descend({staging.substr(staging.find_last_of('/') + 1)}, /*create=*/true);
-  if (!folder) return unexpected(platform::os_error_text(folder.error()));
-  return std::move(folder).value();
-}
-
-AppError staging_failed(const std::string& staging, const std::string& error_text) {
-  return download_failed("The launcher could not prepare its temporary download cache at '" + staging + "': " +
-                         error_text);
-}
-
 // Takes bytes of a partial file that is begun again off downloadedBytes (not
 // below 0): they were counted when they were written, or as staged when the
 // stage began.
@@ -264,6 +245,16 @@ std::chrono::milliseconds download_retry_pause(std::uint64_t attempt) {
   return std::chrono::milliseconds(800) * (1 << doublings);
 }
 
+Result<platform::SharedFolder> open_staging_folder(const platform::Folder& workspace) {
+  auto folder = workspace.descend({"staging"}, /*create=*/true);
+  if (!folder) {
+    return unexpected(download_failed("The launcher could not prepare its temporary download cache at '" +
+                                      workspace.child_path("staging") +
+                                      "': " + platform::os_error_text(folder.error())));
+  }
+  return std::make_shared<const platform::Folder>(std::move(folder).value());
+}
+
 void set_download_retry_pause_seam(RetryPauseSeam seam) {
   std::lock_guard lock(g_seam_mu);
   g_pause_seam = std::move(seam);
@@ -271,7 +262,7 @@ void set_download_retry_pause_seam(RetryPauseSeam seam) {
 
 asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState state,
                                                                std::shared_ptr<api::DownloadClient> client,
-                                                               std::string staging,
+                                                               platform::SharedFolder staging,
                                                                ClientUpdateRepairActionOutput action) {
   auto part_name = staging_file_name(action.expected_blake3, ".part");
   auto blob_name = staging_file_name(action.expected_blake3, ".blob");
@@ -282,17 +273,15 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
         action.path, 1,
         download_failed("The expected digest of '" + action.path + "' is not a BLAKE3 digest.")));
   }
-  auto folder = co_await on_blocking_pool([&staging] { return open_staging_folder(staging); });
-  if (!folder) co_return unexpected(download_failure_error(action.path, 1, staging_failed(staging, folder.error())));
   Download d{action.path,
              action.expected_blake3,
              action.download_url,
              action.expected_size,
-             std::make_shared<const platform::Folder>(std::move(folder).value()),
+             staging,
              *part_name,
              *blob_name,
-             platform::join_path(staging, *part_name),
-             platform::join_path(staging, *blob_name)};
+             staging->child_path(*part_name),
+             staging->child_path(*blob_name)};
 
   bool reused = co_await on_blocking_pool([&d] {
     auto st = d.staging->stat_entry(d.blob_name);
@@ -328,21 +317,8 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
 }
 
 asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
-    LauncherState state, std::string workspace, std::vector<ClientUpdateRepairActionOutput> actions,
+    LauncherState state, platform::SharedFolder staging, std::vector<ClientUpdateRepairActionOutput> actions,
     std::size_t parallelism, api::DownloadClientSettings client_settings) {
-  const std::string staging = platform::join_path(workspace, "staging");
-  std::optional<std::string> folder_error;
-  try {
-    folder_error = co_await on_blocking_pool([&staging]() -> std::optional<std::string> {
-      auto folder = open_staging_folder(staging);
-      if (!folder) return std::move(folder).error();
-      return std::nullopt;
-    });
-  } catch (const std::exception& e) {
-    folder_error = e.what();
-  }
-  if (folder_error) co_return unexpected(staging_failed(staging, *folder_error));
-
   std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(actions);
 
   auto client = api::DownloadClient::create(client_settings);
@@ -362,7 +338,8 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
       if (count > 1) gates->emplace(digest, std::make_shared<Gate>(executor, 1));
     }
   }
-  DownloadRoutine routine = [gates](LauncherState s, std::shared_ptr<api::DownloadClient> c, std::string folder,
+  DownloadRoutine routine = [gates](LauncherState s, std::shared_ptr<api::DownloadClient> c,
+                                    platform::SharedFolder folder,
                                     ClientUpdateRepairActionOutput a) -> asio::awaitable<Result<StagedRepairFile>> {
     auto it = gates->find(ascii_lower(a.expected_blake3));
     if (it == gates->end()) co_return co_await download_repair_file(std::move(s), std::move(c), std::move(folder), std::move(a));
@@ -379,7 +356,7 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
   std::vector<Result<StagedRepairFile>> outcomes;
   try {
     outcomes = co_await run_jobs_buffered<Result<StagedRepairFile>>(
-        build_download_futures(std::move(unique), state, *client, staging, std::move(routine)), limit);
+        build_download_futures(std::move(unique), state, *client, std::move(staging), std::move(routine)), limit);
   } catch (const std::exception& e) {
     co_return unexpected(download_failed(std::string("The launcher could not run its downloads: ") + e.what()));
   }

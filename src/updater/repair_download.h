@@ -39,24 +39,28 @@ std::chrono::milliseconds download_retry_pause(std::uint64_t attempt);
 using RetryPauseSeam = std::function<std::chrono::milliseconds(std::chrono::milliseconds)>;
 void set_download_retry_pause_seam(RetryPauseSeam seam);
 
+// The workspace's staging folder, made when missing (reached below the
+// workspace as every entry of it is): UPDATE_DOWNLOAD_FAILED "The launcher
+// could not prepare its temporary download cache at '<staging>': <error>".
+Result<platform::SharedFolder> open_staging_folder(const platform::Folder& workspace);
+
 // One file into `staging`, in at most four attempts; a valid .blob already
 // there is returned without a request. The caller never runs two calls that
 // share staging names (the same digest, letter case aside) at once.
 asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState state,
                                                                std::shared_ptr<api::DownloadClient> client,
-                                                               std::string staging,
+                                                               platform::SharedFolder staging,
                                                                ClientUpdateRepairActionOutput action);
 
 // The most downloads of one repair at a time.
 inline constexpr std::size_t kMaxRepairParallelism = 8;
 
-// Every file of `actions` staged in "<workspace>/staging", at most
-// `parallelism` (1 to kMaxRepairParallelism) downloads at a time through one
-// download client; one staged file per action, sorted by path in byte order.
-// A failed download lets the others end first; the first failure to end is
-// returned.
+// Every file of `actions` staged in `staging`, at most `parallelism` (1 to
+// kMaxRepairParallelism) downloads at a time through one download client;
+// one staged file per action, sorted by path in byte order. A failed
+// download lets the others end first; the first failure to end is returned.
 asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
-    LauncherState state, std::string workspace, std::vector<ClientUpdateRepairActionOutput> actions,
+    LauncherState state, platform::SharedFolder staging, std::vector<ClientUpdateRepairActionOutput> actions,
     std::size_t parallelism, api::DownloadClientSettings client_settings = {});
 
 }  // namespace pelmo::updater

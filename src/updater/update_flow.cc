@@ -17,7 +17,7 @@ namespace {
 // One GET of the service between its started line and, on failure, its
 // failed line; the caller writes the success line.
 template <class T>
-asio::awaitable<Result<T>> logged_get(const std::string& folder, const char* path, asio::awaitable<Result<T>> get) {
+asio::awaitable<Result<T>> logged_get(const UpdateFolders& folder, const char* path, asio::awaitable<Result<T>> get) {
   append_verification_log(folder, std::string("Security API GET ") + path + " started.");
   Result<T> result = co_await std::move(get);
   if (!result) {
@@ -34,22 +34,23 @@ asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, 
   auto checked = co_await TaskRuntime::instance().run_blocking(
       [&] { return check_game_folder_for_update(game_working_directory); });
   PELMO_CO_TRY(checked);
-  std::string folder = std::move(checked).value();
-  append_verification_log(folder, std::string(texts.command) + " started for '" + folder + "'");
+  auto folders = co_await TaskRuntime::instance().run_blocking(
+      [&] { return UpdateFolders::open(std::move(checked).value()); });
+  const std::string& folder = folders.path();
+  append_verification_log(folders, std::string(texts.command) + " started for '" + folder + "'");
 
   for (;;) {
     auto begun = begin_client_verification(state, folder);
     PELMO_CO_TRY(begun);
-    if (*begun) co_return UpdateFlowStart{std::move(folder), std::move(**begun)};
-    append_verification_log(folder, texts.waiting_line);
+    if (*begun) co_return UpdateFlowStart{std::move(folders), std::move(**begun)};
+    append_verification_log(folders, texts.waiting_line);
     auto waited = co_await wait_for_verification_slot(state, folder);
     PELMO_CO_TRY(waited);
   }
 }
 
-asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::string game_folder,
+asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, const UpdateFolders& folder,
                                                       ReleaseFetchSteps steps) {
-  const std::string& folder = game_folder;
   if (steps.report_progress) {
     PELMO_CO_TRY(report_fetching_channel_state(state));
   }

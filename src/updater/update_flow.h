@@ -14,6 +14,7 @@
 #include "models/update_manifest.h"
 #include "core/state.h"
 #include "updater/progress.h"
+#include "updater/update_folders.h"
 
 namespace pelmo::updater {
 
@@ -23,12 +24,16 @@ struct UpdateFlowTexts {
 };
 
 struct UpdateFlowStart {
-  std::string folder;  // the canonical game folder
+  // The canonical game folder and its workspace, opened once for the whole
+  // command.
+  UpdateFolders folders;
   VerificationSlot slot;
 };
 
 // The folder's error is returned before anything is logged; the slot's
-// errors after the start line. The slot is held on success.
+// errors after the start line. The slot is held on success. A workspace that
+// cannot be opened is no error here: the command meets it at its workspace
+// step (prepare_updater_workspace), and nothing is logged meanwhile.
 asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, std::string game_working_directory,
                                                            UpdateFlowTexts texts);
 
@@ -49,7 +54,7 @@ struct ReleaseFetchSteps {
 // GET /updates/state, then GET /updates/manifest, each between its started
 // line and its succeeded or failed line. A failure is returned after its
 // failed line.
-asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, std::string game_folder,
+asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, const UpdateFolders& folders,
                                                       ReleaseFetchSteps steps);
 
 }  // namespace pelmo::updater

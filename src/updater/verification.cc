@@ -30,6 +30,7 @@
 #include "common/base/text.h"
 #include "updater/progress.h"
 #include "updater/verification_log.h"
+#include "updater/update_folders.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -119,8 +120,13 @@ class ErrorOutput {
   std::string kept_;
 };
 
-std::optional<HasherProgressSnapshot> read_snapshot(const std::string& path) {
-  auto text = read_workspace_file(path);
+constexpr const char* kManifestFile = "update-manifest.json";
+constexpr const char* kResultFile = "scan-result.json";
+constexpr const char* kCacheFile = "hash-cache.json";
+constexpr const char* kProgressFile = "hasher-progress.json";
+
+std::optional<HasherProgressSnapshot> read_snapshot(const platform::Folder& workspace) {
+  auto text = read_workspace_file(workspace, kProgressFile);
   if (!text) return std::nullopt;
   auto snapshot = json::from_text<HasherProgressSnapshot>(*text);
   if (!snapshot) return std::nullopt;
@@ -206,17 +212,17 @@ Result<std::string> find_quillet(const QuilletSearch& search) {
 
 // ---- The hash cache ----
 
-Result<Unit> reset_hash_cache(const std::string& path, UtcDateTime now) {
-  auto folder = platform::Folder::open_private(files::parent_folder(path), false);
-  if (!folder) return Unit{};
-  const std::string name = path.substr(path.find_last_of('/') + 1);
+Result<Unit> reset_hash_cache(const platform::Folder& workspace, UtcDateTime now) {
+  const std::string name = kCacheFile;
+  const std::string path = workspace.child_path(name);
   // Moving or deleting the file needs no write bit on it, so its mode is
   // left alone (a change by name would follow a link swapped in).
-  if (!folder->stat_entry(name)) return Unit{};
-  std::string backup = files::with_extension(name, "json.corrupt-" + std::to_string(std::max<std::int64_t>(0, now.seconds)));
-  int moved = folder->rename_to(name, *folder, backup);
+  if (!workspace.stat_entry(name)) return Unit{};
+  std::string backup =
+      files::with_extension(name, "json.corrupt-" + std::to_string(std::max<std::int64_t>(0, now.seconds)));
+  int moved = workspace.rename_to(name, workspace, backup);
   if (moved == 0) return Unit{};
-  int removed = folder->remove(name);
+  int removed = workspace.remove(name);
   if (removed == 0) return Unit{};
   return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
                                   "' after a failed backup attempt ('" + files::error_text(moved) +
@@ -295,29 +301,30 @@ asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state, st
   }
 }
 
-asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, std::string game_folder,
-                                                           std::string hasher, std::string manifest_path,
-                                                           std::string cache_path, std::string result_path) {
+asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, const UpdateFolders& folders,
+                                                           std::string hasher) {
   const VerificationTimings timings = verification_timings();
-  std::string workspace = workspace_path(game_folder);
-  std::string log_path = verification_log_path(game_folder);
-  std::string progress_path = platform::join_path(workspace, "hasher-progress.json");
+  const std::string& game_folder = folders.path();
+  const platform::Folder& workspace = folders.workspace();
+  const std::string log_path = verification_log_path(game_folder);
+  const std::string manifest_path = workspace.child_path(kManifestFile);
+  const std::string cache_path = workspace.child_path(kCacheFile);
+  const std::string result_path = workspace.child_path(kResultFile);
+  const std::string progress_path = workspace.child_path(kProgressFile);
   co_await blocking([&] {
-    remove_workspace_entry(result_path);
-    remove_workspace_entry(progress_path);
+    remove_workspace_entry(workspace, kResultFile);
+    remove_workspace_entry(workspace, kProgressFile);
   });
 
-  // The workspace as checked now is the folder the hasher works in: it gets
-  // it open, so that a link put in its place from here on leads nowhere.
-  auto space = co_await blocking([&] { return open_workspace(workspace, false); });
-  PELMO_CO_TRY(space);
-
+  // The command's workspace is the folder the hasher works in: it gets it
+  // open, so that whatever is put at its path from here on leads nowhere,
+  // and what it writes is read back below the same descriptor.
   platform::SpawnOptions options;
   options.argv = {hasher,      "--client-dir", game_folder, "--manifest", manifest_path, "--cache",
                   cache_path,  "--output",     result_path, "--progress", progress_path};
-  options.passed_fd = space->fd();
+  options.passed_fd = workspace.fd();
   options.passed_as = files::kHandedWorkspaceFd;
-  options.environment = handed_workspace_environment(workspace);
+  options.environment = handed_workspace_environment(workspace.path());
   // Standard input is the launcher's own command stream in the headless
   // program: the hasher gets none.
   options.stdin_spec = platform::StdioSpec::null();
@@ -355,17 +362,17 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
     if (status->has_value()) {
       platform::ExitStatus exit = **status;
       clear_tracked_hasher(state, pid);
-      co_await blocking([&] { remove_workspace_entry(progress_path); });
+      co_await blocking([&] { remove_workspace_entry(workspace, kProgressFile); });
       errors.drain();
-      append_verification_log(game_folder, "quillet exited after " + std::to_string(elapsed_since(start)) +
+      append_verification_log(folders, "quillet exited after " + std::to_string(elapsed_since(start)) +
                                                "s with status=" + exit_status_text(exit.code, exit.signal));
       if (exit.code == 0 && !exit.signal) {
-        auto text = co_await blocking([&] { return read_workspace_file(result_path); });
+        auto text = co_await blocking([&] { return read_workspace_file(workspace, kResultFile); });
         if (!text) {
           co_return unexpected(
               quillet_error("The launcher could not read the client verification result at '" + result_path + "'."));
         }
-        append_verification_log(game_folder, "quillet output file='" + result_path + "' bytes=" +
+        append_verification_log(folders, "quillet output file='" + result_path + "' bytes=" +
                                                  std::to_string(text->size()) + " preview=" + log_preview(*text, 1200));
         auto decoded = co_await blocking([&] { return json::from_text<QuilletOutput>(*text); });
         if (!decoded) co_return unexpected(quillet_error("The launcher received an unreadable client verification result."));
@@ -373,14 +380,14 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
       }
       std::string text(trim_unicode(to_utf8_lossy(errors.text())));
       if (text.empty()) text = "Client verification failed.";
-      append_verification_log(game_folder, "quillet stderr: " + log_preview(text, 4000));
+      append_verification_log(folders, "quillet stderr: " + log_preview(text, 4000));
       co_return unexpected(quillet_error("The launcher could not verify the client files. " + text));
     }
 
     std::uint64_t elapsed = elapsed_since(start);
     if (elapsed >= timings.ceiling) {
       stop();
-      append_verification_log(game_folder, "quillet hard timeout after " + std::to_string(elapsed) +
+      append_verification_log(folders, "quillet hard timeout after " + std::to_string(elapsed) +
                                                "s (last progress " + std::to_string(last_p) + "/" +
                                                std::to_string(last_t) + "); partial cache preserved at '" +
                                                cache_path + "'");
@@ -391,7 +398,7 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
           log_path + "'."));
     }
 
-    auto snapshot = co_await blocking([&] { return read_snapshot(progress_path); });
+    auto snapshot = co_await blocking([&] { return read_snapshot(workspace); });
     if (snapshot) {
       std::uint64_t p = snapshot->files_processed, t = snapshot->files_total;
       auto eta = scan_eta_seconds(*snapshot, elapsed);
@@ -406,7 +413,7 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
       if (stall >= timings.stall_limit) {
         stop();
         std::string progress = std::to_string(last_p) + "/" + std::to_string(last_t);
-        append_verification_log(game_folder, "quillet inactivity timeout after " + std::to_string(stall) +
+        append_verification_log(folders, "quillet inactivity timeout after " + std::to_string(stall) +
                                                  "s of stall (elapsed=" + std::to_string(elapsed) +
                                                  "s, last progress " + progress + ", last snapshot " +
                                                  std::to_string(elapsed - last_snapshot) +
@@ -426,7 +433,7 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
       std::string progress = snapshot ? "Some((" + std::to_string(snapshot->files_processed) + ", " +
                                             std::to_string(snapshot->files_total) + "))"
                                       : "None";
-      append_verification_log(game_folder, "quillet still running after " + std::to_string(elapsed) +
+      append_verification_log(folders, "quillet still running after " + std::to_string(elapsed) +
                                                "s (manifest='" + manifest_path + "', cache='" + cache_path +
                                                "', progress=" + progress + ")");
       last_log = elapsed;
@@ -434,15 +441,16 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
   }
 }
 
-asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state, std::string game_folder,
+asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state, const UpdateFolders& folders,
                                                                UpdateManifestOutput manifest, QuilletSearch search) {
-  auto workspace = co_await blocking([&] { return prepare_updater_workspace(game_folder); });
-  PELMO_CO_TRY(workspace);
-  std::string manifest_path = platform::join_path(*workspace, "update-manifest.json");
-  std::string result_path = platform::join_path(*workspace, "scan-result.json");
-  std::string cache_path = platform::join_path(*workspace, "hash-cache.json");
+  auto workspace_ready = co_await blocking([&] { return prepare_updater_workspace(folders); });
+  PELMO_CO_TRY(workspace_ready);
+  const platform::Folder& workspace = folders.workspace();
+  const std::string manifest_path = workspace.child_path(kManifestFile);
+  const std::string cache_path = workspace.child_path(kCacheFile);
 
-  auto written = co_await blocking([&] { return write_workspace_file(manifest_path, json::to_json_indented(manifest)); });
+  auto written = co_await blocking(
+      [&] { return write_workspace_file(workspace, kManifestFile, json::to_json_indented(manifest)); });
   if (!written) {
     co_return unexpected(
         app_error("UPDATE_PLAN_PREPARATION_FAILED", "The launcher could not store its temporary update manifest."));
@@ -451,35 +459,35 @@ asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState sta
   PELMO_CO_TRY(hasher);
 
   auto vetted = co_await blocking([&]() -> Result<Unit> {
-    auto cache = workspace_entry_status(cache_path);
+    auto cache = workspace.stat_entry(kCacheFile);
     if (!cache || !S_ISREG(cache->st_mode)) return Unit{};
-    auto text = read_workspace_file(cache_path);
+    auto text = read_workspace_file(workspace, kCacheFile);
     if (!text) {
       error_line("Failed to read the client hash cache at '" + cache_path + "' before verification: " + text.error() +
                  ". Resetting it.");
-      return reset_hash_cache(cache_path);
+      return reset_hash_cache(workspace);
     }
     if (!nlohmann::json::accept(*text)) {
       error_line("Detected corrupted client hash cache at '" + cache_path + "' before verification. Resetting it.");
-      return reset_hash_cache(cache_path);
+      return reset_hash_cache(workspace);
     }
     return Unit{};
   });
   PELMO_CO_TRY(vetted);
 
-  append_verification_log(game_folder, "Starting quillet exe='" + *hasher + "' manifest='" + manifest_path +
-                                           "' cache='" + cache_path + "'");
-  auto run = co_await run_quillet_process(state, game_folder, *hasher, manifest_path, cache_path, result_path);
+  append_verification_log(folders, "Starting quillet exe='" + *hasher + "' manifest='" + manifest_path + "' cache='" +
+                                       cache_path + "'");
+  auto run = co_await run_quillet_process(state, folders, *hasher);
   if (run || !is_recoverable_cache_error(run.error().message)) co_return run;
 
   const std::string message = run.error().message;
   (void)report_scan_cache_reset(state);
   error_line("Retrying client verification after resetting the hash cache at '" + cache_path + "': " + message);
-  append_verification_log(game_folder,
+  append_verification_log(folders,
                           "Recoverable hasher cache error detected, resetting cache '" + cache_path + "': " + message);
-  auto reset = co_await blocking([&] { return reset_hash_cache(cache_path); });
+  auto reset = co_await blocking([&] { return reset_hash_cache(workspace); });
   PELMO_CO_TRY(reset);
-  co_return co_await run_quillet_process(state, game_folder, *hasher, manifest_path, cache_path, result_path);
+  co_return co_await run_quillet_process(state, folders, *hasher);
 }
 
 }  // namespace pelmo::updater

@@ -20,8 +20,11 @@
 #include "common/json/date_time.h"
 #include "models/update_manifest.h"
 #include "core/state.h"
+#include "platform/client_folder.h"
 
 namespace pelmo::updater {
+
+class UpdateFolders;
 
 // The long waits of a verification, in "seconds" whose length is a seam:
 // tests shorten `second` (the headless program through its test-only
@@ -59,9 +62,8 @@ Result<std::string> find_quillet(const QuilletSearch& search);
 // ---- The hash cache ----
 
 // Moves the cache to "<name>.corrupt-<unix seconds>" (replacing one of that
-// name), making it writable first; deletes it when the move fails. Nothing
-// to do without a file.
-Result<Unit> reset_hash_cache(const std::string& path, UtcDateTime now = UtcDateTime::now());
+// name); deletes it when the move fails. Nothing to do without a file.
+Result<Unit> reset_hash_cache(const platform::Folder& workspace, UtcDateTime now = UtcDateTime::now());
 
 // Whether a failed run's message names a cache failure the hasher recovers
 // from once its cache is reset.
@@ -82,13 +84,14 @@ std::string exit_status_text(int code, std::optional<int> signal);
 // Returns once no verification holds the slot, or fails after the limit.
 asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state, std::string game_folder);
 
-// Runs the hasher once under supervision.
-asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, std::string game_folder,
-                                                           std::string hasher, std::string manifest_path,
-                                                           std::string cache_path, std::string result_path);
+// Runs the hasher once under supervision, in the command's workspace: the
+// hasher is handed that folder open, and its result and progress are read
+// back below the same descriptor.
+asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, const UpdateFolders& folders,
+                                                           std::string hasher);
 
 // The whole verification, with one more run after a recoverable cache failure.
-asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state, std::string game_folder,
+asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state, const UpdateFolders& folders,
                                                                UpdateManifestOutput manifest,
                                                                QuilletSearch search = current_quillet_search());
 

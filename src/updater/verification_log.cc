@@ -6,16 +6,16 @@
 #include "platform/client_folder.h"
 #include "common/files/replace_file.h"
 #include "common/base/text.h"
-#include "updater/workspace.h"
+#include "updater/update_folders.h"
 
 namespace pelmo::updater {
 
-void append_verification_log(const std::string& game_folder, std::string_view text, UtcDateTime now) {
-  // Only into a workspace that passes its check; into any other nothing.
-  auto workspace = platform::Folder::open_private(workspace_path(game_folder), true);
-  if (!workspace) return;
+void append_verification_log(const UpdateFolders& folders, std::string_view text, UtcDateTime now) {
+  // Only into a workspace that passed its check; into any other nothing.
+  if (folders.workspace_error()) return;
   // Never waits on a FIFO planted at the name.
-  auto opened = workspace->open_file("client-verification.log", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+  auto opened =
+      folders.workspace().open_file("client-verification.log", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
   if (!opened) return;
   std::string line = "[" + format_rfc3339(now, "+00:00") + "] ";
   // Release versions, channels, service messages and manifest paths reach
@@ -41,15 +41,15 @@ std::string log_preview(std::string_view text, std::size_t limit) {
   return out;
 }
 
-void log_hasher_summary(const std::string& game_folder, const QuilletOutput& result) {
+void log_hasher_summary(const UpdateFolders& folders, const QuilletOutput& result) {
   const QuilletSummary& s = result.summary;
-  append_verification_log(game_folder, "Hasher summary expected_files=" + std::to_string(s.expected_files) +
+  append_verification_log(folders, "Hasher summary expected_files=" + std::to_string(s.expected_files) +
                                            " healthy_files=" + std::to_string(s.healthy_files) +
                                            " missing_files=" + std::to_string(s.missing_files) +
                                            " modified_files=" + std::to_string(s.modified_files) +
                                            " critical_mismatches=" + std::to_string(s.critical_mismatches));
   const QuilletDiagnostics& d = s.diagnostics;
-  append_verification_log(game_folder,
+  append_verification_log(folders,
                           "Hasher diagnostics cache_hits=" + std::to_string(d.cache_hit_files) +
                               " cache_miss_rehashes=" + std::to_string(d.cache_miss_files) +
                               " metadata_changed_rehashes=" + std::to_string(d.metadata_changed_files) +
@@ -62,7 +62,7 @@ void log_hasher_summary(const std::string& game_folder, const QuilletOutput& res
     if (written++ == 8) break;
     std::string cause = file.verification_cause ? std::string(json::enum_word(*file.verification_cause)) : "unknown";
     append_verification_log(
-        game_folder, "Hasher finding path='" + file.path + "' status=" +
+        folders, "Hasher finding path='" + file.path + "' status=" +
                          (file.status == ClientFileStatus::kModified ? "modified" : "missing") + " cause=" + cause +
                          " expected_size=" + std::to_string(file.expected_size) + " actual_size=" +
                          (file.actual_size ? std::to_string(*file.actual_size) : "-") +

@@ -13,11 +13,14 @@
 
 namespace pelmo::updater {
 
-// Appends one line, creating the workspace and the file when missing. The
+class UpdateFolders;
+
+// Appends one line to the log of the command's workspace, creating the file
+// when missing; into a workspace that was refused nothing is written. The
 // line is written with one write to a file opened for appending (a link in
 // the file's place is not followed), so concurrent writers interleave whole
 // lines at worst.
-void append_verification_log(const std::string& game_folder, std::string_view text,
+void append_verification_log(const UpdateFolders& folders, std::string_view text,
                              UtcDateTime now = UtcDateTime::now());
 
 // "[<code>] <message>" when the code is present and not blank, else the message.
@@ -28,6 +31,6 @@ std::string format_error_for_log(const AppError& error);
 std::string log_preview(std::string_view text, std::size_t limit);
 
 // The summary, diagnostics and at most eight finding lines of a scan result.
-void log_hasher_summary(const std::string& game_folder, const QuilletOutput& result);
+void log_hasher_summary(const UpdateFolders& folders, const QuilletOutput& result);
 
 }  // namespace pelmo::updater

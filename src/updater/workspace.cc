@@ -15,6 +15,7 @@
 #include "common/files/replace_file.h"
 #include "common/base/text.h"
 #include "updater/progress.h"
+#include "updater/update_folders.h"
 #include "updater/verification_log.h"
 
 namespace pelmo::updater {
@@ -33,8 +34,6 @@ bool is_regular(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string name_of(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
 // A folder that cannot be examined counts as removed; links inside it are
 // removed themselves, never followed.
 std::optional<std::string> remove_workspace_dir(const std::string& path) {
@@ -45,10 +44,12 @@ std::optional<std::string> remove_workspace_dir(const std::string& path) {
   return std::nullopt;
 }
 
-// The same for a folder of the workspace, below its descriptor.
+// The same for a folder of the workspace, below its descriptor; the text
+// names the entry that stopped it, which a folder the workspace refuses is.
 std::optional<std::string> remove_workspace_dir(const platform::Folder& workspace, const std::string& name) {
-  if (int error = workspace.remove_tree(name)) {
-    return "Failed to remove '" + workspace.child_path(name) + "': " + files::error_text(error);
+  std::string failed;
+  if (int error = workspace.remove_tree(name, &failed)) {
+    return "Failed to remove '" + failed + "': " + files::error_text(error);
   }
   return std::nullopt;
 }
@@ -99,120 +100,91 @@ std::optional<std::string> legacy_updater_cache_dir(const std::string& game_fold
                              name);
 }
 
-Result<platform::Folder> open_workspace(const std::string& workspace, bool create) {
-  auto opened = platform::Folder::open_private(workspace, create);
-  if (opened) return std::move(opened).value();
-  if (opened.error().error != 0) {
-    return unexpected(preparation_error("The launcher could not prepare its updater workspace."));
-  }
-  return unexpected(preparation_error("The launcher could not prepare its updater workspace at '" + workspace +
-                                      "': " + opened.error().reason + "."));
+Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace, const std::string& name) {
+  auto fd = workspace.open_regular(name);
+  if (!fd) return unexpected(files::error_text(fd.error()));
+  return files::read_text_from(fd->get());
 }
 
-Result<platform::Folder> open_workspace_folder(const std::string& path, bool create) {
-  auto workspace = open_workspace(files::parent_folder(path), create);
-  if (!workspace) return workspace;
-  auto folder = workspace->descend({name_of(path)}, create);
-  if (!folder) {
-    return unexpected(preparation_error("The launcher could not open '" + path + "': " + files::error_text(folder.error())));
-  }
-  return std::move(folder).value();
-}
-
-Expected<std::string, std::string> read_workspace_file(const std::string& path) {
-  auto folder = platform::Folder::open_private(files::parent_folder(path), false);
-  if (!folder) return unexpected(folder.error().reason);
-  return files::read_text_file_at(folder->fd(), name_of(path), files::Links::kRefuse);
-}
-
-Expected<Unit, std::string> write_workspace_file(const std::string& path, std::string_view content) {
-  auto folder = platform::Folder::open_private(files::parent_folder(path), true);
-  if (!folder) return unexpected(folder.error().reason);
+Expected<Unit, std::string> write_workspace_file(const platform::Folder& workspace, const std::string& name,
+                                                 std::string_view content) {
   // Made anew: nothing another user left at the name (a hard link to a
   // file elsewhere, a FIFO) is written through or waited on.
-  return files::write_new_file_at(folder->fd(), name_of(path), content);
+  return files::write_new_file_at(workspace.fd(), name, content);
 }
 
-std::optional<struct stat> workspace_entry_status(const std::string& path) {
-  auto folder = platform::Folder::open_private(files::parent_folder(path), false);
-  if (!folder) return std::nullopt;
-  return folder->stat_entry(name_of(path));
+void remove_workspace_entry(const platform::Folder& workspace, const std::string& name) {
+  (void)workspace.remove(name);  // failures ignored, as promised
 }
 
-void remove_workspace_entry(const std::string& path) {
-  if (auto folder = platform::Folder::open_private(files::parent_folder(path), false)) {
-    (void)folder->remove(name_of(path));  // failures ignored, as promised
+Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNote note) {
+  if (folders.workspace_error()) return unexpected(*folders.workspace_error());
+  const platform::Folder& workspace = folders.workspace();
+  if (note == WorkspaceNote::kLog && workspace.others_may_write()) {
+    append_verification_log(folders, "The updater workspace '" + workspace.path() +
+                                         "' is used although others may write to it: its file system keeps no "
+                                         "permission modes. Every entry of it is reached below the workspace "
+                                         "without following a link, and the game folder itself is no safer.");
   }
-}
-
-Result<std::string> prepare_updater_workspace(const std::string& game_folder, WorkspaceNote note) {
-  std::string workspace = workspace_path(game_folder);
-  auto folder = open_workspace(workspace, true);
-  PELMO_TRY(folder);
-  if (note == WorkspaceNote::kLog && folder->others_may_write()) {
-    append_verification_log(game_folder, "The updater workspace '" + workspace +
-                                             "' is used although others may write to it: its file system keeps no "
-                                             "permission modes. Every entry of it is reached below the workspace "
-                                             "without following a link, and the game folder itself is no safer.");
-  }
-  auto legacy = legacy_updater_cache_dir(game_folder);
-  if (!legacy || !attributes_readable(*legacy)) return workspace;
+  auto legacy = legacy_updater_cache_dir(folders.path());
+  if (!legacy || !attributes_readable(*legacy)) return Unit{};
   std::string legacy_cache = platform::join_path(*legacy, "hash-cache.json");
-  auto cache = folder->stat_entry("hash-cache.json");
+  auto cache = workspace.stat_entry("hash-cache.json");
   if (is_regular(legacy_cache) && !(cache && S_ISREG(cache->st_mode))) {
-    if (folder->copy_in(legacy_cache, "hash-cache.json") != 0) {
+    if (workspace.copy_in(legacy_cache, "hash-cache.json") != 0) {
       return unexpected(preparation_error("The launcher could not migrate its previous updater cache."));
     }
   }
-  return workspace;
+  return Unit{};
 }
 
-std::optional<std::string> clean_updater_workspace(const std::string& workspace, const std::string& game_folder) {
-  auto folder = platform::Folder::open_private(workspace, false);
-  if (folder) {
-    if (auto failed = remove_workspace_dir(*folder, "staging")) return failed;
-    if (auto failed = remove_workspace_dir(*folder, "backup")) return failed;
-    if (auto failed = remove_workspace_file(*folder, "update-manifest.json")) return failed;
-    if (auto failed = remove_workspace_file(*folder, "scan-result.json")) return failed;
-  } else if (folder.error().error != ENOENT) {
-    // Nothing of a workspace that fails the check is removed.
-    return "Failed to remove '" + platform::join_path(workspace, "staging") + "': " + folder.error().reason;
+std::optional<CleaningFailure> clean_updater_workspace(const UpdateFolders& folders) {
+  if (auto refused = folders.workspace_error()) {
+    // Nothing of a workspace that was refused is removed.
+    return CleaningFailure{"Failed to remove '" + platform::join_path(workspace_path(folders.path()), "staging") +
+                               "': " + refused->message,
+                           true};
   }
-  if (auto legacy = legacy_updater_cache_dir(game_folder)) {
-    if (auto failed = remove_workspace_dir(*legacy)) return failed;
+  const platform::Folder& workspace = folders.workspace();
+  for (const char* name : {"staging", "backup"}) {
+    if (auto failed = remove_workspace_dir(workspace, name)) return CleaningFailure{std::move(*failed), true};
+  }
+  for (const char* name : {"update-manifest.json", "scan-result.json"}) {
+    if (auto failed = remove_workspace_file(workspace, name)) return CleaningFailure{std::move(*failed)};
+  }
+  if (auto legacy = legacy_updater_cache_dir(folders.path())) {
+    if (auto failed = remove_workspace_dir(*legacy)) return CleaningFailure{std::move(*failed)};
   }
   return std::nullopt;
 }
 
-Result<Unit> save_workspace_document(const std::string& path, const std::string& temporary, std::string_view encoded,
-                                     std::string_view label, std::string_view code) {
+Result<Unit> save_workspace_document(const platform::Folder& workspace, const std::string& name,
+                                     const std::string& temporary, std::string_view encoded, std::string_view label,
+                                     std::string_view code) {
   auto fail = [&](std::string message) { return unexpected(app_error_with_message(code, std::move(message))); };
-  std::string folder_path = files::parent_folder(path);
-  auto folder = platform::Folder::open_private(folder_path.empty() ? "." : folder_path, true);
-  if (!folder) {
-    return fail("The launcher could not prepare the " + std::string(label) + " directory '" + folder_path +
-                "' : " + folder.error().reason);
-  }
-  auto replaced = files::replace_through_at(folder->fd(), name_of(path), name_of(temporary), encoded);
+  auto replaced = files::replace_through_at(workspace.fd(), name, temporary, encoded);
   if (replaced) return Unit{};
   if (replaced.error().stage == files::ReplaceStage::kWrite) {
-    return fail("The launcher could not write its " + std::string(label) + " to '" + temporary +
+    return fail("The launcher could not write its " + std::string(label) + " to '" + workspace.child_path(temporary) +
                 "': " + replaced.error().text);
   }
-  return fail("The launcher could not finalize its " + std::string(label) + " at '" + path +
+  return fail("The launcher could not finalize its " + std::string(label) + " at '" + workspace.child_path(name) +
               "': " + replaced.error().text);
 }
 
-Result<Unit> clean_stale_workspace(const LauncherState& state, const std::string& game_folder) {
+Result<Unit> clean_stale_workspace(const LauncherState& state, const UpdateFolders& folders) {
   auto snapshot = client_update_progress_snapshot(state);
   PELMO_TRY(snapshot);
   if (snapshot->is_active) return Unit{};
-  auto workspace = prepare_updater_workspace(game_folder);
-  PELMO_TRY(workspace);
-  if (auto failed = clean_updater_workspace(*workspace, game_folder)) {
+  PELMO_TRY(prepare_updater_workspace(folders));
+  if (auto failed = clean_updater_workspace(folders)) {
+    if (failed->temporary_folder) {
+      return unexpected(preparation_error("The launcher could not empty its updater workspace before the repair. " +
+                                          failed->text + "."));
+    }
     std::fprintf(stderr,
                  "Failed to clean stale updater workspace in '%s' before starting a new update flow: %s\n",
-                 game_folder.c_str(), failed->c_str());
+                 folders.path().c_str(), failed->text.c_str());
   }
   return Unit{};
 }

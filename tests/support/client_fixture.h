@@ -3,6 +3,7 @@
 // as they lie, the way a fully healthy scan leaves them.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -17,6 +18,7 @@
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"
 #include "updater/repair_plan.h"
+#include "updater/update_folders.h"
 
 namespace pelmo::test {
 
@@ -26,7 +28,18 @@ class ClientFixture {
 
   std::string folder() const { return dir_.path(); }
   std::string workspace() const { return dir_.file(".pelmo-updater"); }
+  // The folder and its workspace as one command opens them.
+  updater::UpdateFolders folders() const { return updater::UpdateFolders::open(folder()); }
   std::string cache_path() const { return workspace() + "/hash-cache.json"; }
+  // The hash cache as the workspace holds it (a test fails without one).
+  PersistedHashCacheDocument cache() const {
+    auto loaded = updater::load_persisted_hash_cache(folders().workspace());
+    EXPECT_TRUE(loaded && *loaded) << "no hash cache";
+    return loaded && *loaded ? **loaded : PersistedHashCacheDocument{};
+  }
+  void save_cache(const PersistedHashCacheDocument& doc) const {
+    EXPECT_TRUE(updater::save_persisted_hash_cache(folders().workspace(), doc));
+  }
   std::string path(const std::string& relative) const { return dir_.file(relative); }
 
   // Writes the file (parents made) with a fixed modification time.
@@ -73,7 +86,8 @@ class ClientFixture {
   // The cache a healthy scan of `manifest` leaves: every present included
   // file under its compare form, as the inventory sees it.
   void write_healthy_cache(const UpdateManifestOutput& manifest) const {
-    auto inventory = updater::inventory_client_folder(folder());
+    auto opened = folders();
+    auto inventory = updater::inventory_client_folder(opened.game(), opened.ownership());
     PersistedHashCacheDocument doc;
     doc.schema_version = std::string(kHashCacheSchema);
     doc.client_root = folder();
@@ -83,7 +97,7 @@ class ClientFixture {
       if (found == inventory->files.end()) continue;
       doc.entries[found->first] = {found->second.size, found->second.modified_unix_seconds, f.blake3};
     }
-    ASSERT_TRUE(updater::save_persisted_hash_cache(cache_path(), doc));
+    ASSERT_TRUE(updater::save_persisted_hash_cache(opened.workspace(), doc));
   }
 
   // A healthy plan of the manifest (no repairs).

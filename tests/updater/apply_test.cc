@@ -184,9 +184,9 @@ TEST_F(ApplyRepair, AFailedPlacementStopsWithTheFilesBeforeItInPlace) {
   auto before = client_files();
   std::atomic<int> calls{0};
   RepairRunOptions options;
-  options.place = [&](const std::string& folder, const std::string& workspace, const StagedRepairFile& file) {
-    if (++calls == 3) return Result<Unit>(unexpected(update_file_error(file.path, EACCES)));
-    return replace_repaired_file(folder, workspace, file);
+  options.place = [&](const UpdateFolders& folders, const platform::Folder& staging, const StagedRepairFile& file) {
+    if (++calls == 3) return Result<struct stat>(unexpected(update_file_error(file.path, EACCES)));
+    return replace_repaired_file(folders, staging, file);
   };
   expect_failed_run(apply({}, options), "UPDATE_FILE_REPLACE_FAILED",
                     "The launcher could not update 'Shared/Two.pak' because Windows denied access. Please close "

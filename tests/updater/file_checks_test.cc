@@ -107,7 +107,7 @@ TEST(StagedBytes, Table) {
     ClientUpdateRepairActionOutput action;
     action.expected_blake3 = c.expected_blake3;
     action.expected_size = c.expected_size;
-    EXPECT_EQ(staged_download_bytes(staging, {action}), c.counted) << "case " << i;
+    EXPECT_EQ(staged_download_bytes(*platform::Folder::open(dir.path()), {action}), c.counted) << "case " << i;
   }
   EXPECT_EQ(staging_file_name(upper_good, ".part"), upper_good + ".part");
   EXPECT_FALSE(staging_file_name("../" + std::string(61, 'a'), ".blob"));
@@ -314,12 +314,16 @@ TEST(DownloadJobs, SequenceCopiesEachActionAndStartsNothing) {
   std::vector<ClientUpdateRepairActionOutput> actions(3);
   for (int i = 0; i < 3; ++i) actions[i].path = "p" + std::to_string(i);
   int calls = 0;
+  auto root = platform::Folder::open("/");
+  ASSERT_TRUE(root);
+  auto staging = std::make_shared<const platform::Folder>(std::move(*root));
   auto sequence = build_download_futures(
-      actions, state, nullptr, "/staging",
-      [&](LauncherState, std::shared_ptr<api::DownloadClient>, std::string staging,
+      actions, state, nullptr, staging,
+      [&](LauncherState, std::shared_ptr<api::DownloadClient>, platform::SharedFolder shared,
           ClientUpdateRepairActionOutput action) -> asio::awaitable<Result<StagedRepairFile>> {
         ++calls;
-        co_return StagedRepairFile{action.path, "", "", staging, 0};
+        EXPECT_EQ(shared, staging);
+        co_return StagedRepairFile{action.path, "", "", "", 0};
       });
   std::vector<Job<Result<StagedRepairFile>>> made;
   while (auto job = sequence()) made.push_back(std::move(*job));
@@ -327,13 +331,13 @@ TEST(DownloadJobs, SequenceCopiesEachActionAndStartsNothing) {
   EXPECT_EQ(calls, 0);
   asio::thread_pool pool(1);
   auto results = asio::co_spawn(pool, run_jobs_buffered<Result<StagedRepairFile>>(
-                                          build_download_futures(actions, state, nullptr, "/staging",
+                                          build_download_futures(actions, state, nullptr, staging,
                                                                  [](LauncherState, std::shared_ptr<api::DownloadClient>,
-                                                                    std::string staging,
+                                                                    platform::SharedFolder,
                                                                     ClientUpdateRepairActionOutput action)
                                                                      -> asio::awaitable<Result<StagedRepairFile>> {
-                                                                   co_return StagedRepairFile{action.path, "", "",
-                                                                                              staging, 0};
+                                                                   co_return StagedRepairFile{action.path, "", "", "",
+                                                                                              0};
                                                                  }),
                                           1),
                                 asio::use_future)

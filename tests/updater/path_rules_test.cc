@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "updater/path_rules.h"
+#include "updater/update_folders.h"
 
 namespace pelmo::updater {
 namespace {
@@ -67,12 +68,14 @@ TEST(UpdatePathRules, ProtectedRootFiles) {
             (ComparePathSet{"pub.key", "system.cfg"}));
 
   TempDir dir;
-  EXPECT_FALSE(*protected_root_file_present(dir.path(), "system.cfg"));
+  auto root = platform::Folder::open(dir.path());
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(*protected_root_file_present(*root, "system.cfg"));
   std::filesystem::create_directory(dir.file("system.cfg"));
-  EXPECT_TRUE(*protected_root_file_present(dir.path(), "system.cfg"));
+  EXPECT_TRUE(*protected_root_file_present(*root, "system.cfg"));
   std::ofstream(dir.file("PUB.KEY")) << "k";
-  EXPECT_TRUE(*protected_root_file_present(dir.path(), "pub.key"));
-  EXPECT_FALSE(*protected_root_file_present(dir.path(), "data.bin"));  // not protected: never looked at
+  EXPECT_TRUE(*protected_root_file_present(*root, "pub.key"));
+  EXPECT_FALSE(*protected_root_file_present(*root, "data.bin"));  // not protected: never looked at
 }
 
 std::string log_of(const TempDir& dir) { return test::read_file(dir.file(".pelmo-updater/client-verification.log")); }
@@ -83,17 +86,17 @@ TEST(UpdatePathRules, InspectionNamesWhatTheReleaseCannotRestore) {
     std::ofstream(dir.file(f)) << "x";
   }
   UpdateManifestOutput m;
-  inspect_protected_root_files(dir.path(), m);
+  inspect_protected_root_files(UpdateFolders::open(dir.path()), m);
   EXPECT_EQ(log_of(dir), "");
 
   std::filesystem::remove(dir.file("chat.log"));
   std::filesystem::remove(dir.file("pub.key"));
   m.files = {{"Pub.Key", 1, "", "", {}}};
-  inspect_protected_root_files(dir.path(), m);
+  inspect_protected_root_files(UpdateFolders::open(dir.path()), m);
   EXPECT_TRUE(log_of(dir).ends_with("but verification will continue: chat.log\r\n")) << log_of(dir);
 
   m.excluded_paths = {"pub.key"};
-  inspect_protected_root_files(dir.path(), m);
+  inspect_protected_root_files(UpdateFolders::open(dir.path()), m);
   EXPECT_TRUE(log_of(dir).ends_with("but verification will continue: chat.log, pub.key\r\n")) << log_of(dir);
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/client_folder.h"
+#include "updater/update_folders.h"
 #include "platform/process.h"
 #include "support/repeatedly.h"
 #include "support/temp_dir.h"
@@ -29,6 +30,19 @@ using test::TempDir;
 using test::write_file;
 
 constexpr const char* kInvalid = "The launcher received an invalid update path.";
+
+// One placing as the apply command makes it: the game folder and its
+// workspace opened for it, the staged file in the workspace's staging folder.
+Result<struct stat> place_in(const std::string& game, const StagedRepairFile& file) {
+  auto folders = UpdateFolders::open(game);
+  auto staging = folders.workspace().descend({"staging"}, /*create=*/false);
+  if (!staging) return unexpected(update_file_error(file.path, staging.error()));
+  return replace_repaired_file(folders, *staging, file);
+}
+
+Result<Unit> finalize_in(const std::string& game, const std::vector<StagedRepairFile>& placed) {
+  return finalize_repaired_file(UpdateFolders::open(game), placed);
+}
 constexpr const char* kEmpty = "The launcher received an empty update path.";
 
 TEST(UpdatePath, Table) {
@@ -118,19 +132,19 @@ class Placing : public ::testing::Test {
 
 TEST_F(Placing, NewFileAndReplacedReadOnlyFile) {
   auto fresh = stage("data/sub/new.pak", "new content");
-  ASSERT_TRUE(replace_repaired_file(game, workspace, fresh));
+  ASSERT_TRUE(place_in(game, fresh));
   EXPECT_EQ(read_file(game + "/data/sub/new.pak"), "new content");
   EXPECT_EQ(leftovers(game + "/data/sub"), std::vector<std::string>{"new.pak"});
   EXPECT_TRUE(fs::is_empty(workspace + "/backup/data/sub"));
 
   write_file(game + "/old.cfg", "old");
   ::chmod((game + "/old.cfg").c_str(), 0444);
-  ASSERT_TRUE(replace_repaired_file(game, workspace, stage("old.cfg", "replacement")));
+  ASSERT_TRUE(place_in(game, stage("old.cfg", "replacement")));
   EXPECT_EQ(read_file(game + "/old.cfg"), "replacement");
   EXPECT_FALSE(fs::exists(workspace + "/backup/old.cfg"));
   // The staged file stays for other paths that share it.
   EXPECT_TRUE(fs::exists(fresh.staged_path));
-  ASSERT_TRUE(finalize_repaired_file(game, {fresh}));
+  ASSERT_TRUE(finalize_in(game, {fresh}));
 }
 
 TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
@@ -154,28 +168,71 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
       write_file(target, "old");
       ASSERT_EQ(::chmod(target.c_str(), *c.before), 0);
     }
-    ASSERT_TRUE(replace_repaired_file(game, workspace, stage(c.path, "new"))) << c.path;
+    ASSERT_TRUE(place_in(game, stage(c.path, "new"))) << c.path;
     struct stat st{};
     ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 07777, c.after) << c.path;
   }
 }
 
+// Whatever stands at a file's path is replaced, a folder too (with what it
+// holds, or empty); a folder goes back where it stood when the new file
+// cannot be moved in.
+TEST_F(Placing, AFolderAtTheFilesPathIsReplacedAndPutBackWhenTheMoveFails) {
+  struct Case {
+    const char* path;
+    const char* inside;  // a file in the folder, or none
+    bool move_fails;
+  };
+  const Case cases[] = {
+      {"data/c.pak", "data/c.pak/the player's.txt", false},
+      {"d.pak", nullptr, false},
+      {"data/e.pak", "data/e.pak/kept.txt", true},
+  };
+  for (const Case& c : cases) {
+    const std::string target = game + "/" + c.path;
+    fs::create_directories(target);
+    if (c.inside) write_file(game + "/" + c.inside, "the player's own");
+    // The four tries of the move fail; the folder's way back does not.
+    int failed_moves = 0;
+    platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
+      bool fail = c.move_fails && op == platform::FileOperation::kRename && path == target && failed_moves < 4;
+      failed_moves += fail ? 1 : 0;
+      return fail ? ENOSPC : 0;
+    });
+    auto placed = place_in(game, stage(c.path, "new"));
+    platform::set_file_fault_hook(nullptr);
+    if (c.move_fails) {
+      ASSERT_FALSE(placed) << c.path;
+      EXPECT_EQ(placed.error().code, "UPDATE_FILE_REPLACE_FAILED");
+      EXPECT_TRUE(fs::is_directory(target)) << c.path;
+      EXPECT_EQ(read_file(game + "/" + c.inside), "the player's own");
+    } else {
+      ASSERT_TRUE(placed) << c.path << ": " << placed.error().message;
+      EXPECT_EQ(read_file(target), "new") << c.path;
+      EXPECT_EQ(static_cast<std::uint64_t>(placed->st_size), 3u);
+      EXPECT_FALSE(fs::exists(workspace + "/backup/" + c.path)) << c.path;
+      EXPECT_TRUE(finalize_in(game, {{c.path, "", "", "", 3}})) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(target).replace_extension("pelmo-updating"))) << c.path;
+  }
+}
+
 TEST_F(Placing, LeftoverTemporaryIsReplaced) {
   write_file(game + "/data/x.pelmo-updating", "stale stale stale");
   write_file(game + "/data/x.pak", "old");
-  ASSERT_TRUE(replace_repaired_file(game, workspace, stage("data/x.pak", "new")));
+  ASSERT_TRUE(place_in(game, stage("data/x.pak", "new")));
   EXPECT_EQ(leftovers(game + "/data"), std::vector<std::string>{"x.pak"});
   EXPECT_EQ(read_file(game + "/data/x.pak"), "new");
 }
 
 TEST_F(Placing, CaseVariantIsReplacedInItsOwnSpelling) {
   write_file(game + "/data/x.pak", "old");
-  ASSERT_TRUE(replace_repaired_file(game, workspace, stage("Data/X.PAK", "new")));
+  ASSERT_TRUE(place_in(game, stage("Data/X.PAK", "new")));
   EXPECT_EQ(leftovers(game), (std::vector<std::string>{".pelmo-updater", "data"}));
   EXPECT_EQ(leftovers(game + "/data"), std::vector<std::string>{"x.pak"});
   EXPECT_EQ(read_file(game + "/data/x.pak"), "new");
-  ASSERT_TRUE(finalize_repaired_file(game, {{"Data/X.PAK", "", "", "", 3}}));
+  ASSERT_TRUE(finalize_in(game, {{"Data/X.PAK", "", "", "", 3}}));
 }
 
 TEST_F(Placing, DeniedRenamesAreRetriedFourTimesAndLeaveTheOldFile) {
@@ -189,7 +246,7 @@ TEST_F(Placing, DeniedRenamesAreRetriedFourTimesAndLeaveTheOldFile) {
     return 0;
   });
   auto started = std::chrono::steady_clock::now();
-  auto placed = replace_repaired_file(game, workspace, stage("data/x.pak", "new"));
+  auto placed = place_in(game, stage("data/x.pak", "new"));
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(placed);
   EXPECT_EQ(renames.load(), 4);
@@ -206,11 +263,11 @@ TEST_F(Placing, LinkOnTheWayIsRefusedAndNothingIsWrittenOutside) {
   fs::create_directories(outside);
   fs::create_directories(game);
   fs::create_directory_symlink(outside, game + "/data");
-  auto placed = replace_repaired_file(game, workspace, stage("data/x.pak", "new"));
+  auto placed = place_in(game, stage("data/x.pak", "new"));
   ASSERT_FALSE(placed);
   EXPECT_EQ(placed.error().message, kInvalid);
   EXPECT_TRUE(fs::is_empty(outside));
-  auto confirmed = finalize_repaired_file(game, {{"data/x.pak", "", "", "", 3}});
+  auto confirmed = finalize_in(game, {{"data/x.pak", "", "", "", 3}});
   ASSERT_FALSE(confirmed);
 }
 
@@ -250,7 +307,7 @@ TEST(PlacingRace, ALinkSwappedInAtTheTemporaryNameIsNeverFollowed) {
     write_file(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
     fs::create_symlink(victim, spare);
-    (void)replace_repaired_file(game, ws, {"data/c.pak", "", "http://x", ws + "/staging/c.blob", content.size()});
+    (void)place_in(game, {"data/c.pak", "", "http://x", ws + "/staging/c.blob", content.size()});
     if (placed_test_mode_bits(victim) != 0600) break;
   }
   swapper.stop();
@@ -266,7 +323,7 @@ TEST_F(Placing, AFifoKeptAtTheTemporaryNameNeverHoldsTheRepair) {
   const std::string temporary = game + "/data/c.pelmo-updating";
   test::Repeatedly planter([&] { (void)::mkfifo(temporary.c_str(), 0666); });
   auto repair = std::async(std::launch::async,
-                           [&] { return replace_repaired_file(game, workspace, stage("data/c.pak", "new")); });
+                           [&] { return place_in(game, stage("data/c.pak", "new")); });
   const bool answered = repair.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   planter.stop();
   // A writer that waits for a reader is given one, kept open until it is
@@ -301,7 +358,7 @@ TEST_F(Placing, FinalizeMessages) {
       {{"..", "", "", "", 1}, kInvalid},
   };
   for (const Case& c : cases) {
-    auto got = finalize_repaired_file(game, {c.file});
+    auto got = finalize_in(game, {c.file});
     if (c.message.empty()) {
       EXPECT_TRUE(got) << c.file.path;
     } else {

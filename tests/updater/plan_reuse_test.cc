@@ -1,6 +1,9 @@
 // The client folder inventory and the reuse of a kept plan.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -29,17 +32,18 @@ TEST(ClientInventory, PlainFilesOnlyAndNoExcludedFolder) {
   c.write(" old.bin", "blank before");
   c.write("data /x.bin", "blank after");
   c.write("back\\slash", "b");
-  auto inventory = inventory_client_folder(c.folder());
+  auto folders = c.folders();
+  auto inventory = inventory_client_folder(folders.game(), folders.ownership());
   ASSERT_TRUE(inventory);
   std::vector<std::string> keys;
   for (const auto& [key, entry] : inventory->files) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"data/a.bin", "elsewhere/far.bin", "logs/log.txt", "old.bin"}));
-  EXPECT_EQ(inventory->files.at("data/a.bin"), (ClientFolderInventoryEntry{3, 1700000000, "Data/A.bin"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(c.path("Data/A.bin").c_str(), &st), 0);
+  EXPECT_EQ(inventory->files.at("data/a.bin"),
+            (ClientFolderInventoryEntry{3, 1700000000, "Data/A.bin", st.st_dev, st.st_ino, true}));
   EXPECT_EQ(inventory->files.at("old.bin").modified_unix_seconds, std::nullopt);
 
-  auto missing = inventory_client_folder(c.path("nope"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "The launcher could not enumerate the client directory '" + c.path("nope") + "'.");
   EXPECT_EQ(client_relative_compare_path("/a/b", "/a/b/C\\D/"), "c/d");
   EXPECT_EQ(client_relative_compare_path("/a/b", "/a/bc/d"), std::nullopt);
   EXPECT_EQ(client_relative_compare_path("/a/b", "/a/b"), std::nullopt);
@@ -63,7 +67,7 @@ struct ReuseCase {
                             "blobs/gone.bin", "u"}};
   }
   bool valid(const UpdateChannelStateOutput& s, const UpdateManifestOutput& m) const {
-    return cached_plan_still_valid(c.folder(), c.workspace(), plan, s, m);
+    return cached_plan_still_valid(c.folders(), plan, s, m);
   }
 };
 
@@ -85,19 +89,19 @@ TEST(PlanReuse, EachChangeMakesThePlanStale) {
       {"touched file", [](auto& r, auto&, auto&) { r.c.touch("Data/b.bin", 1700000001); }},
       {"no cache", [](auto& r, auto&, auto&) { std::filesystem::remove(r.c.cache_path()); }},
       {"cache of another folder", [](auto& r, auto&, auto&) {
-         auto doc = **load_persisted_hash_cache(r.c.cache_path());
+         auto doc = r.c.cache();
          doc.client_root = "/other";
-         (void)save_persisted_hash_cache(r.c.cache_path(), doc);
+         r.c.save_cache(doc);
        }},
       {"cache without release", [](auto& r, auto&, auto&) {
-         auto doc = **load_persisted_hash_cache(r.c.cache_path());
+         auto doc = r.c.cache();
          doc.manifest_signature.reset();
-         (void)save_persisted_hash_cache(r.c.cache_path(), doc);
+         r.c.save_cache(doc);
        }},
       {"cache without the entry", [](auto& r, auto&, auto&) {
-         auto doc = **load_persisted_hash_cache(r.c.cache_path());
+         auto doc = r.c.cache();
          doc.entries.erase("a.bin");
-         (void)save_persisted_hash_cache(r.c.cache_path(), doc);
+         r.c.save_cache(doc);
        }},
   };
   for (const auto& [name, change] : changes) {
@@ -114,11 +118,47 @@ TEST(PlanReuse, EachChangeMakesThePlanStale) {
   s.manifest_available = false;
   UpdateManifestOutput m = r.manifest;
   m.release_notes = {"new notes"};
-  auto doc = **load_persisted_hash_cache(r.c.cache_path());
+  auto doc = r.c.cache();
   doc.entries.at("a.bin").blake3 = "wrong";
   doc.entries.erase("pub.key");
-  (void)save_persisted_hash_cache(r.c.cache_path(), doc);
+  r.c.save_cache(doc);
   EXPECT_TRUE(r.valid(s, m));
+}
+
+// Only folders below which a manifest file may lie are entered: one that
+// none can lie below is neither listed nor recorded.
+TEST(ClientInventory, EntersOnlyTheFoldersTheManifestNeeds) {
+  ClientFixture c;
+  c.write("Data/Maps/m.bin", "m");
+  c.write("Screens/shot.png", "s");
+  c.write("top.bin", "t");
+  const auto manifest = ClientFixture::manifest({c.entry("Data/Maps/m.bin"), c.entry("top.bin")});
+  auto folders = c.folders();
+  auto inventory = inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
+  ASSERT_TRUE(inventory) << inventory.error().message;
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : inventory->files) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"data/maps/m.bin", "top.bin"}));
+}
+
+// A file that another account owns can have been given back its old size
+// and time by that account: its time is not trusted, and no plan that
+// leans on it is reused. Root's files and the user's own are trusted.
+TEST(PlanReuse, AFileOfAnotherAccountMakesThePlanStale) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  ReuseCase r;
+  ASSERT_TRUE(r.valid(ClientFixture::channel_state(), r.manifest));
+  ASSERT_EQ(::chown(r.c.path("Data/b.bin").c_str(), 0, 0), 0);
+  auto folders = r.c.folders();
+  auto inventory = inventory_client_folder(folders.game(), folders.ownership());
+  ASSERT_TRUE(inventory);
+  EXPECT_TRUE(inventory->files.at("data/b.bin").times_trusted);
+  ASSERT_EQ(::chown(r.c.path("Data/b.bin").c_str(), 61234, 61234), 0);
+  inventory = inventory_client_folder(folders.game(), folders.ownership());
+  ASSERT_TRUE(inventory);
+  EXPECT_FALSE(inventory->files.at("data/b.bin").times_trusted);
+  EXPECT_TRUE(inventory->files.at("a.bin").times_trusted);
+  EXPECT_FALSE(r.valid(ClientFixture::channel_state(), r.manifest));
 }
 
 }  // namespace

@@ -97,16 +97,27 @@ class RepairDownload : public ::testing::Test {
     return out;
   }
 
+  // The staging folder as the apply opens it, below the workspace.
+  Result<platform::SharedFolder> open_staging() const {
+    auto folder = platform::Folder::open(workspace.path());
+    EXPECT_TRUE(folder);
+    return open_staging_folder(*folder);
+  }
+
   Result<StagedRepairFile> download_one(const ClientUpdateRepairActionOutput& a) {
     auto client = api::DownloadClient::create();
     EXPECT_TRUE(client);
-    return test::run_on_runtime(download_repair_file(clone_launcher_state(state), *client, staging(), a));
+    auto folder = open_staging();
+    if (!folder) return unexpected(folder.error());
+    return test::run_on_runtime(download_repair_file(clone_launcher_state(state), *client, *folder, a));
   }
 
   Result<std::vector<StagedRepairFile>> download_all(std::vector<ClientUpdateRepairActionOutput> actions,
                                                      std::size_t parallelism) {
+    auto folder = open_staging();
+    if (!folder) return unexpected(folder.error());
     return test::run_on_runtime(
-        download_repair_files(clone_launcher_state(state), workspace.path(), std::move(actions), parallelism));
+        download_repair_files(clone_launcher_state(state), *folder, std::move(actions), parallelism));
   }
 
   dev::DevSecurityService service;
@@ -227,7 +238,7 @@ TEST_F(RepairDownload, CasesOfOneFile) {
     if (!c.next.empty()) service.script_blob(name, c.next);
     if (c.always) service.script_blob_always(name, *c.always);
     // The stage starts from the bytes already staged, as the apply counts them.
-    const std::uint64_t staged_before = staged_download_bytes(staging(), {a});
+    const std::uint64_t staged_before = staged_download_bytes(*platform::Folder::open(workspace.path()), {a});
     start_progress(staged_before);
 
     auto result = download_one(a);
@@ -273,7 +284,8 @@ TEST_F(RepairDownload, DigestThatNamesNoFileFailsWithoutTouchingStaging) {
   EXPECT_EQ(result.error().code, "UPDATE_DOWNLOAD_FAILED");
   EXPECT_EQ(result.error().message.rfind("The launcher could not download 'data/x.pak' after 1 attempt(s). ", 0), 0u)
       << result.error().message;
-  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_TRUE(fs::is_empty(staging()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(workspace.path()), fs::directory_iterator()), 1);
   EXPECT_TRUE(service.blob_counters().requests.empty());
 }
 
@@ -344,12 +356,7 @@ TEST_F(RepairDownload, AFileInPlaceOfTheStagingFolderStartsNothing) {
   // One sentence, ending with the system's own text.
   EXPECT_EQ(result.error().message, "The launcher could not prepare its temporary download cache at '" + staging() +
                                         "': Not a directory (os error 20)");
-  // A single download that meets it says the same after its own words.
-  auto one = download_one(a);
-  ASSERT_FALSE(one);
-  EXPECT_EQ(one.error().message, "The launcher could not download '" + a.path +
-                                     "' after 1 attempt(s). The launcher could not prepare its temporary download "
-                                     "cache at '" + staging() + "': Not a directory (os error 20)");
+  EXPECT_EQ(read(staging()), "not a folder");
   EXPECT_TRUE(service.blob_counters().requests.empty());
 }
 

@@ -89,14 +89,16 @@ TEST(FindQuillet, OverrideThenCandidatesInOrder) {
 TEST(ResetHashCache, ReadOnlyCacheMovesToItsBackupName) {
   TempDir dir;
   std::string cache = dir.file("hash-cache.json");
-  EXPECT_TRUE(reset_hash_cache(cache));  // nothing there
+  auto workspace = platform::Folder::open(dir.path());
+  ASSERT_TRUE(workspace);
+  EXPECT_TRUE(reset_hash_cache(*workspace));  // nothing there
   std::ofstream(cache) << "first";
   ::chmod(cache.c_str(), 0444);
-  ASSERT_TRUE(reset_hash_cache(cache, UtcDateTime{1700000000, 5}));
+  ASSERT_TRUE(reset_hash_cache(*workspace, UtcDateTime{1700000000, 5}));
   EXPECT_FALSE(std::filesystem::exists(cache));
   EXPECT_EQ(read_file(dir.file("hash-cache.json.corrupt-1700000000")), "first");
   std::ofstream(cache) << "second";
-  ASSERT_TRUE(reset_hash_cache(cache, UtcDateTime{1700000000, 9}));
+  ASSERT_TRUE(reset_hash_cache(*workspace, UtcDateTime{1700000000, 9}));
   EXPECT_EQ(read_file(dir.file("hash-cache.json.corrupt-1700000000")), "second");
 }
 
@@ -113,8 +115,7 @@ class Supervision : public ::testing::Test {
 
   Result<QuilletOutput> run(const nlohmann::json& script) {
     ScopedEnv env("FAKE_HASHER_SCRIPT", script.dump());
-    return run_coroutine(run_quillet_process(state, c.folder(), PELMO_FAKE_HASHER_PATH, c.workspace() + "/m.json",
-                                             c.cache_path(), c.workspace() + "/scan-result.json"));
+    return run_coroutine(run_quillet_process(state, c.folders(), PELMO_FAKE_HASHER_PATH));
   }
   std::string log() const { return read_file(c.workspace() + "/client-verification.log"); }
   std::optional<std::uint32_t> tracked() const { return (*lock_runtime_state(state))->tracked_hasher_pid; }
@@ -220,7 +221,7 @@ TEST_F(Supervision, OneResetAndOneRerunAfterACacheFailure) {
   auto verify = [&](const nlohmann::json& runs) {
     std::filesystem::remove(count);
     ScopedEnv env("FAKE_HASHER_SCRIPT", nlohmann::json{{"count", count}, {"runs", runs}}.dump());
-    return run_coroutine(run_client_verification(state, c.folder(), ClientFixture::manifest({}), search));
+    return run_coroutine(run_client_verification(state, c.folders(), ClientFixture::manifest({}), search));
   };
   nlohmann::json cache_failure = {{"exit_code", 1}, {"stderr", "Failed to read cache '/x': denied"}};
   auto recovered = verify({cache_failure, {{"result", kResult}}});
@@ -267,9 +268,9 @@ TEST_F(Supervision, RealQuilletScanGivesAConsistentPlan) {
                                            ClientFixture::absent("textures/guildemblem/e.dds")});
   QuilletSearch search;
   search.override_path = PELMO_QUILLET_PATH;
-  auto scan = run_coroutine(run_client_verification(state, c.folder(), manifest, search));
+  auto scan = run_coroutine(run_client_verification(state, c.folders(), manifest, search));
   ASSERT_TRUE(scan) << scan.error().message;
-  auto plan = build_plan_from_scan(c.folder(), ClientFixture::channel_state(), manifest, *scan);
+  auto plan = build_plan_from_scan(c.folders().game(), ClientFixture::channel_state(), manifest, *scan);
   ASSERT_TRUE(plan) << plan.error().message;
   ASSERT_TRUE(check_plan_consistency(*plan));
   std::map<std::string, RepairReason> actions;

@@ -11,10 +11,13 @@
 #include <regex>
 
 #include "common/base/hashing.h"
+#include "api/security_api_client.h"
 #include "common/base/text.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/prepared_plan_file.h"
+#include "updater/progress.h"
+#include "updater/update_folders.h"
 #include "updater/verification_log.h"
 #include "updater/workspace.h"
 
@@ -27,15 +30,23 @@ using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
+// A folder the test made, open as a command opens one.
+platform::Folder folder_at(const std::string& path) {
+  auto folder = platform::Folder::open(path);
+  EXPECT_TRUE(folder) << path;
+  return folder ? std::move(folder).value() : platform::Folder();
+}
+
 TEST(VerificationLog, LinesAndFractions) {
   TempDir dir;
+  const auto folders = UpdateFolders::open(dir.path());
   const std::vector<std::pair<std::uint32_t, std::string>> times = {
       {0, "2025-01-01T00:00:00+00:00"},
       {120000000, "2025-01-01T00:00:00.120+00:00"},
       {120500000, "2025-01-01T00:00:00.120500+00:00"},
       {120500001, "2025-01-01T00:00:00.120500001+00:00"},
   };
-  for (const auto& [nanos, text] : times) append_verification_log(dir.path(), "  entry \r\n", {1735689600, nanos});
+  for (const auto& [nanos, text] : times) append_verification_log(folders, "  entry \r\n", {1735689600, nanos});
   std::string log = read_file(dir.file(".pelmo-updater/client-verification.log"));
   std::regex line(R"(^\[[^\]]+\+00:00\] \S.*\r\n$)");
   std::size_t start = 0;
@@ -70,7 +81,7 @@ TEST(VerificationLog, HelpersAndSummary) {
     if (i == 3) f.verification_cause = VerificationCause::kBlake3Mismatch;
     result.files.push_back(f);
   }
-  log_hasher_summary(dir.path(), result);
+  log_hasher_summary(UpdateFolders::open(dir.path()), result);
   std::string log = read_file(dir.file(".pelmo-updater/client-verification.log"));
   std::vector<std::string> lines;
   std::regex strip(R"(^\[[^\]]+\] )");
@@ -103,8 +114,10 @@ TEST(Workspace, GameFolderCheck) {
 TEST(Workspace, CleaningKeepsExactlyTheFourDocuments) {
   TempDir dir;
   ScopedEnv local("LOCALAPPDATA", dir.file("local"));
-  std::string game = dir.file("game");
-  std::string ws = prepare_updater_workspace(game).value();
+  std::string game = dir.file("game"), ws = workspace_path(game);
+  fs::create_directories(game);
+  const auto folders = UpdateFolders::open(game);
+  ASSERT_TRUE(prepare_updater_workspace(folders));
   for (const char* name : {"update-manifest.json", "scan-result.json", "hash-cache.json", "hasher-progress.json",
                            "prepared-plan.json", "client-verification.log", "staging/a.part", "backup/d/x.pak"}) {
     write_file(ws + "/" + name, "x");
@@ -114,7 +127,7 @@ TEST(Workspace, CleaningKeepsExactlyTheFourDocuments) {
   fs::create_symlink(dir.file("outside"), ws + "/staging/link");
   std::string legacy = legacy_updater_cache_dir(game).value();
   write_file(legacy + "/hash-cache.json", "{}");
-  EXPECT_FALSE(clean_updater_workspace(ws, game));
+  EXPECT_FALSE(clean_updater_workspace(folders));
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(ws)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -133,10 +146,11 @@ TEST(Workspace, LegacyCacheIsCopiedOnlyWhenTheWorkspaceHasNone) {
   EXPECT_EQ(legacy, dir.file("local") + "/com.pelmoruvo.launcher/updater/" + blake3_hex(ascii_lower(game)));
   EXPECT_EQ(legacy_updater_cache_dir(dir.file("GAME")), legacy);
   write_file(legacy + "/hash-cache.json", "legacy");
-  std::string ws = prepare_updater_workspace(game).value();
+  std::string ws = workspace_path(game);
+  ASSERT_TRUE(prepare_updater_workspace(UpdateFolders::open(game)));
   EXPECT_EQ(read_file(ws + "/hash-cache.json"), "legacy");
   write_file(ws + "/hash-cache.json", "own");
-  ASSERT_TRUE(prepare_updater_workspace(game));
+  ASSERT_TRUE(prepare_updater_workspace(UpdateFolders::open(game)));
   EXPECT_EQ(read_file(ws + "/hash-cache.json"), "own");
   EXPECT_EQ(read_file(legacy + "/hash-cache.json"), "legacy");
 
@@ -148,12 +162,21 @@ ClientUpdatePlanOutput sample_plan();
 
 // What a workspace that fails its check holds is neither read nor written,
 // whoever asks: the plan, its manifest tag, the cache, the log and the
-// cleaning all leave it be.
+// cleaning all leave it be. A folder of the player's own that its group or
+// others may write fails it as one of another owner does: another account
+// may have put it there, with all it holds (HeadlessModelessDisk covers a
+// file system that keeps no modes, where such a folder is used).
 TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
   struct Case {
     const char* name;
     std::function<void(const std::string& ws, const std::string& victim)> make;
     bool needs_root = false;
+  };
+  auto loose = [](mode_t mode) {
+    return [mode](const std::string& ws, const std::string& victim) {
+      fs::copy(victim, ws, fs::copy_options::recursive);
+      ASSERT_EQ(::chmod(ws.c_str(), mode), 0);
+    };
   };
   const Case cases[] = {
       {"a link", [](const std::string& ws, const std::string& victim) { fs::create_directory_symlink(victim, ws); }},
@@ -163,6 +186,9 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
          ASSERT_EQ(::chown(ws.c_str(), 4242, 4242), 0);
        },
        true},
+      {"the group may write", loose(0775)},
+      {"others may write", loose(0777)},
+      {"others may write, sticky", loose(01777)},
   };
   bool left_out = false;
   for (const Case& c : cases) {
@@ -173,7 +199,8 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
     TempDir dir;
     ScopedEnv local("LOCALAPPDATA", dir.file("local"));
     std::string victim = dir.file("victim"), game = dir.file("game"), ws = game + "/.pelmo-updater";
-    ASSERT_TRUE(save_prepared_plan(victim, sample_plan(), UtcDateTime::now(), std::string("\"tag\"")));
+    fs::create_directories(victim);
+    ASSERT_TRUE(save_prepared_plan(folder_at(victim), sample_plan(), UtcDateTime::now(), std::string("\"tag\"")));
     write_file(victim + "/hash-cache.json",
           R"({"schemaVersion":"pelmo-ruvo-client-hash-cache.v2","clientRoot":"x","entries":{}})");
     write_file(victim + "/staging/a.blob", "staged");
@@ -189,14 +216,15 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
     };
     const auto before = listing(ws + "/");
 
-    EXPECT_FALSE(load_prepared_plan(ws)) << c.name;
-    EXPECT_FALSE(load_prepared_plan_manifest_tag(ws)) << c.name;
-    auto cache = load_persisted_hash_cache(ws + "/hash-cache.json");
+    const auto folders = UpdateFolders::open(game);
+    EXPECT_FALSE(load_prepared_plan(folders.workspace())) << c.name;
+    EXPECT_FALSE(load_prepared_plan_manifest_tag(folders.workspace())) << c.name;
+    auto cache = load_persisted_hash_cache(folders.workspace());
     EXPECT_TRUE(cache && !*cache) << c.name;
-    append_verification_log(game, "a line");
-    EXPECT_TRUE(clean_updater_workspace(ws, game)) << c.name;
-    EXPECT_FALSE(save_prepared_plan(ws, sample_plan())) << c.name;
-    auto prepared = prepare_updater_workspace(game);
+    append_verification_log(folders, "a line");
+    EXPECT_TRUE(clean_updater_workspace(folders)) << c.name;
+    EXPECT_FALSE(save_prepared_plan(folders.workspace(), sample_plan())) << c.name;
+    auto prepared = prepare_updater_workspace(folders);
     ASSERT_FALSE(prepared) << c.name;
     EXPECT_EQ(prepared.error().code, "UPDATE_PLAN_PREPARATION_FAILED") << c.name;
     EXPECT_EQ(prepared.error().message.rfind("The launcher could not prepare its updater workspace at '" + ws + "': ", 0),
@@ -207,27 +235,51 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
   if (left_out) GTEST_SKIP() << test::kNeedsRootToChangeOwners;
 }
 
-// A workspace of the player's own that its group or others may write (a
-// folder copied with its modes, an archive unpacked as it was packed) is
-// tightened and then used; one left so by the file system is the other
-// case (HeadlessModelessDisk).
-TEST(Workspace, AFolderOfThePlayersThatOthersMayWriteIsTightenedAndUsed) {
-  for (mode_t loose : {0775, 0777, 01777}) {
-    TempDir dir;
-    ScopedEnv local("LOCALAPPDATA", dir.file("local"));
-    std::string game = dir.file("game"), ws = game + "/.pelmo-updater";
-    fs::create_directories(ws);
-    ASSERT_EQ(::chmod(ws.c_str(), loose), 0);
-    auto prepared = prepare_updater_workspace(game, WorkspaceNote::kLog);
-    ASSERT_TRUE(prepared) << loose << ": " << prepared.error().message;
-    struct stat st{};
-    ASSERT_EQ(::lstat(ws.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, loose & ~0022u) << loose;
-    ASSERT_TRUE(save_prepared_plan(ws, sample_plan())) << loose;
-    EXPECT_EQ(load_prepared_plan(ws), sample_plan()) << loose;
-    // Its modes were kept: nothing to say about them.
-    EXPECT_FALSE(fs::exists(ws + "/client-verification.log")) << loose;
+// Documents of the workspace that are not the player's own, or that others
+// may write, are removed when a command opens it, before any step reads
+// one; folders of the workspace that are not the player's are never
+// entered, so a staging or backup folder of another account's that cannot
+// be emptied from outside stops the repair with a code instead of being
+// used.
+TEST(Workspace, EntriesOfAnotherAccountAreRemovedOrRefused) {
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", dir.file("local"));
+  std::string game = dir.file("game"), ws = workspace_path(game);
+  fs::create_directories(game);
+  ASSERT_TRUE(prepare_updater_workspace(UpdateFolders::open(game)));
+  write_file(ws + "/hash-cache.json", "{}");
+  ASSERT_EQ(::chmod((ws + "/hash-cache.json").c_str(), 0666), 0);
+  write_file(ws + "/prepared-plan.json", "{}");
+  ASSERT_EQ(::chmod((ws + "/prepared-plan.json").c_str(), 0620), 0);
+  write_file(ws + "/client-verification.log", "mine\r\n");
+  fs::create_symlink(dir.file("elsewhere"), ws + "/scan-result.json");
+  const bool root = test::can_change_owners();
+  if (root) {
+    write_file(ws + "/update-manifest.json", "{}");
+    ASSERT_EQ(::chown((ws + "/update-manifest.json").c_str(), 4242, 4242), 0);
   }
+  {
+    const auto folders = UpdateFolders::open(game);
+    ASSERT_FALSE(folders.workspace_error());
+  }
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(ws)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, (std::vector<std::string>{"client-verification.log"}));
+  if (!root) GTEST_SKIP() << test::kNeedsRootToChangeOwners;
+
+  // A staging folder of another account's, holding a file: never entered.
+  write_file(ws + "/staging/theirs/payload.blob", "theirs");
+  for (const char* owned : {"/staging/theirs/payload.blob", "/staging/theirs", "/staging"}) {
+    ASSERT_EQ(::chown((ws + owned).c_str(), 4242, 4242), 0);
+  }
+  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  auto cleaned = clean_stale_workspace(state, UpdateFolders::open(game));
+  ASSERT_FALSE(cleaned);
+  EXPECT_EQ(cleaned.error().code, "UPDATE_PLAN_PREPARATION_FAILED");
+  EXPECT_EQ(cleaned.error().message.rfind("The launcher could not empty its updater workspace before the repair. ", 0),
+            0u)
+      << cleaned.error().message;
+  EXPECT_EQ(read_file(ws + "/staging/theirs/payload.blob"), "theirs");
 }
 
 ClientUpdatePlanOutput sample_plan() {
@@ -248,12 +300,12 @@ ClientUpdatePlanOutput sample_plan() {
 TEST(PreparedPlanFile, RoundTripAndRefusals) {
   TempDir dir;
   ClientUpdatePlanOutput plan = sample_plan();
-  ASSERT_TRUE(save_prepared_plan(dir.path(), plan, {1000, 500000000}));
+  ASSERT_TRUE(save_prepared_plan(folder_at(dir.path()), plan, {1000, 500000000}));
   std::string text = read_file(dir.file("prepared-plan.json"));
   EXPECT_EQ(text.substr(0, text.find('\n', 2) + 1), "{\n  \"schemaVersion\": \"pelmo-ruvo-prepared-client-update.v1\",\n");
   EXPECT_NE(text.find("\"preparedAt\": \"1970-01-01T00:16:40.500Z\""), std::string::npos);
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(load_prepared_plan(dir.path()), plan);
+  EXPECT_EQ(load_prepared_plan(folder_at(dir.path())), plan);
 
   const std::vector<std::string> refused = {
       "",
@@ -265,18 +317,18 @@ TEST(PreparedPlanFile, RoundTripAndRefusals) {
   for (const std::string& content : refused) {
     TempDir other;
     write_file(other.file("prepared-plan.json"), content);
-    EXPECT_FALSE(load_prepared_plan(other.path())) << content;
+    EXPECT_FALSE(load_prepared_plan(folder_at(other.path()))) << content;
   }
 }
 
 TEST(PreparedPlanFile, FailedWriteKeepsTheOldFile) {
   TempDir dir;
   ClientUpdatePlanOutput plan = sample_plan();
-  ASSERT_TRUE(save_prepared_plan(dir.path(), plan));
+  ASSERT_TRUE(save_prepared_plan(folder_at(dir.path()), plan));
   fs::create_directories(dir.file("prepared-plan.json.tmp"));
   ClientUpdatePlanOutput other = plan;
   other.summary.expected_files = 99;
-  auto saved = save_prepared_plan(dir.path(), other);
+  auto saved = save_prepared_plan(folder_at(dir.path()), other);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().code, "UPDATE_PLAN_PREPARATION_FAILED");
   EXPECT_EQ(saved.error().message.rfind("The launcher could not write its prepared verification cache to '" +
@@ -284,7 +336,7 @@ TEST(PreparedPlanFile, FailedWriteKeepsTheOldFile) {
                                         0),
             0u)
       << saved.error().message;
-  EXPECT_EQ(load_prepared_plan(dir.path()), plan);
+  EXPECT_EQ(load_prepared_plan(folder_at(dir.path())), plan);
 }
 
 // What a restart keeps the manifest's tag for: the manifest read back from
@@ -305,8 +357,8 @@ TEST(PreparedPlanFile, TheStoredManifestIsTheRecordTheReplyWasDecodedInto) {
     ClientUpdatePlanOutput plan = sample_plan();
     plan.manifest = *decoded;
     plan.manifest.minimum_launcher_version = minimum;
-    ASSERT_TRUE(save_prepared_plan(dir.path(), plan));
-    auto loaded = load_prepared_plan(dir.path());
+    ASSERT_TRUE(save_prepared_plan(folder_at(dir.path()), plan));
+    auto loaded = load_prepared_plan(folder_at(dir.path()));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->manifest, plan.manifest);
   }
@@ -316,8 +368,8 @@ TEST(PreparedPlanFile, TheManifestTagFileFollowsThePlanFile) {
   TempDir dir;
   ClientUpdatePlanOutput plan = sample_plan();
   std::string tag_file = dir.file("prepared-plan-manifest-tag.json");
-  ASSERT_TRUE(save_prepared_plan(dir.path(), plan, UtcDateTime::now(), "\"release-7\""));
-  auto tag = load_prepared_plan_manifest_tag(dir.path());
+  ASSERT_TRUE(save_prepared_plan(folder_at(dir.path()), plan, UtcDateTime::now(), "\"release-7\""));
+  auto tag = load_prepared_plan_manifest_tag(folder_at(dir.path()));
   ASSERT_TRUE(tag);
   EXPECT_EQ(tag->manifest_tag, "\"release-7\"");
   EXPECT_TRUE(manifest_tag_fits(*tag, plan));
@@ -327,15 +379,15 @@ TEST(PreparedPlanFile, TheManifestTagFileFollowsThePlanFile) {
   ClientUpdatePlanOutput other = plan;
   other.manifest.release_version = "1.2.4";
   EXPECT_FALSE(manifest_tag_fits(*tag, other));
-  ASSERT_TRUE(save_prepared_plan(dir.path(), plan));
+  ASSERT_TRUE(save_prepared_plan(folder_at(dir.path()), plan));
   EXPECT_FALSE(fs::exists(tag_file));
 
   // A plan that could not be written leaves no tag behind for the old one.
-  ASSERT_TRUE(save_prepared_plan(dir.path(), plan, UtcDateTime::now(), "\"release-7\""));
+  ASSERT_TRUE(save_prepared_plan(folder_at(dir.path()), plan, UtcDateTime::now(), "\"release-7\""));
   fs::create_directories(dir.file("prepared-plan.json.tmp"));
-  ASSERT_FALSE(save_prepared_plan(dir.path(), other, UtcDateTime::now(), "\"release-8\""));
+  ASSERT_FALSE(save_prepared_plan(folder_at(dir.path()), other, UtcDateTime::now(), "\"release-8\""));
   EXPECT_FALSE(fs::exists(tag_file));
-  EXPECT_EQ(load_prepared_plan(dir.path()), plan);
+  EXPECT_EQ(load_prepared_plan(folder_at(dir.path())), plan);
 }
 
 TEST(PreparedPlanFile, ADamagedManifestTagFileIsNoTag) {
@@ -351,12 +403,12 @@ TEST(PreparedPlanFile, ADamagedManifestTagFileIsNoTag) {
   for (const std::string& content : refused) {
     TempDir dir;
     write_file(dir.file("prepared-plan-manifest-tag.json"), content);
-    EXPECT_FALSE(load_prepared_plan_manifest_tag(dir.path())) << content;
+    EXPECT_FALSE(load_prepared_plan_manifest_tag(folder_at(dir.path()))) << content;
   }
   TempDir dir;
   write_file(dir.file("prepared-plan-manifest-tag.json"),
         json::to_json(PreparedPlanManifestTagDocument{"W/\"t\"", manifest_signature_key(sample_plan().manifest)}));
-  auto tag = load_prepared_plan_manifest_tag(dir.path());
+  auto tag = load_prepared_plan_manifest_tag(folder_at(dir.path()));
   ASSERT_TRUE(tag);
   EXPECT_TRUE(manifest_tag_fits(*tag, sample_plan()));
 }
