@@ -22,15 +22,13 @@
 #include "support/folder_obstacles.h"
 #include "support/headless.h"
 #include "support/temp_dir.h"
+#include "timed_call.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using pelmo::bench::Clock;
+using pelmo::bench::ms_since;
 
 struct Figures {
   double full_scan = 0, next = 0, quillet = 0;
@@ -48,10 +46,8 @@ bool measure(const pelmo::dev::DevSecurityService& service, const pelmo::test::T
   h.call("get_client_update_progress");  // started and answering
   const nlohmann::json args = {{"payload", {{"gameWorkingDirectory", client}}}};
   for (double* figure : {&out.full_scan, &out.next}) {
-    auto start = Clock::now();
-    int id = h.start_call("prepare_client_update", args);
-    auto answer = h.answer(id, std::chrono::seconds(1200));
-    *figure = std::chrono::duration<double, std::milli>(h.arrival(id).value_or(Clock::now()) - start).count();
+    auto [answer, ms] = pelmo::bench::timed_call(h, "prepare_client_update", args, std::chrono::seconds(1200));
+    *figure = ms;
     if (!answer.contains("ok")) {
       std::fprintf(stderr, "a prepare failed: %s\n", answer.dump().c_str());
       return false;
