@@ -502,6 +502,37 @@ TEST_F(HeadlessRepair, FoldersBesideTheClientThatCannotBeListedStopNoVerificatio
   }
 }
 
+// A chain of 6,000 folders of 250-character names beside the client, no
+// manifest file below it: a full scan by a fresh launcher and the prepare
+// after it answer the plan of the client alone, each within a call's
+// time-out, which a walk that costs the chain's square (over a minute a
+// prepare) misses by far.
+TEST_F(HeadlessRepair, AChainOfSixThousandFoldersBesideTheClientHoldsNoPrepareUp) {
+  fixture.damage();
+  const std::string junk = fixture.game("junk");
+  // However the test ends, two descriptors at a time: the temporary
+  // folder's own removal would hold one for each level, and take seconds.
+  struct ChainRemoval {
+    const std::string& top;
+    ~ChainRemoval() { EXPECT_TRUE(test::remove_folder_chain(top)) << "the chain below " << top << " stays"; }
+  } removal{junk};
+  int last = test::make_folder_chain(junk, 6000);
+  ASSERT_GE(last, 0) << "the chain could not be made";
+  ::close(last);
+
+  Headless h = launcher();
+  for (const char* which : {"the full scan", "the next prepare"}) {
+    auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}});
+    ASSERT_TRUE(prepared.contains("ok")) << which << prepared.dump();
+    std::vector<std::string> repaired;
+    for (const Json& action : prepared["ok"]["repairActions"]) repaired.push_back(action["path"]);
+    std::sort(repaired.begin(), repaired.end());
+    EXPECT_EQ(repaired, RepairFixture::kRepaired) << which;
+  }
+  h.close_input();
+  h.finish();
+}
+
 // A manifest path names the one file that placing writes to (its pieces
 // trimmed, blank pieces dropped, either separator), and the exclusions and
 // the protected files are judged on that very file, by the launcher and by
@@ -695,6 +726,56 @@ TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
     h.close_input();
     h.finish();
   }
+}
+
+// Folders standing where the release has files, one holding a file of the
+// player's and one empty: the verification names both, the repair sets them
+// aside like any other entry and places the release's files there, and the
+// next verification trusts the folder; nothing else in it changes.
+TEST(HeadlessFoldersAtFilePaths, AreReplacedByTheReleasesFiles) {
+  dev::DevSecurityService service;
+  ASSERT_GT(service.start(), 0);
+  test::TempDir dir;
+  const std::string release = dir.file("release"), game = dir.file("game");
+  RepairFixture::write(release + "/data/c.pak", RepairFixture::random_bytes(70000, 7));
+  RepairFixture::write(release + "/d.pak", RepairFixture::random_bytes(50000, 8));
+  RepairFixture::write(release + "/data/e.pak", "the release's e.pak");
+  RepairFixture::write(release + "/f.bin", "the release's f.bin");
+  ASSERT_TRUE(service.publish_release_from_folder(release));
+  fs::copy(release, game, fs::copy_options::recursive);
+  fs::remove(game + "/data/c.pak");
+  RepairFixture::write(game + "/data/c.pak/notes.txt", "the player's notes");
+  fs::remove(game + "/d.pak");
+  fs::create_directory(game + "/d.pak");
+  RepairFixture::write(game + "/screens/shot.png", "the player's screenshot");
+  std::map<std::string, std::string> expected = snapshot(game);
+  expected.erase("data/c.pak/notes.txt");
+  expected["data/c.pak"] = read_file(release + "/data/c.pak");
+  expected["d.pak"] = read_file(release + "/d.pak");
+
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+              "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
+  const Json folder = {{"gameWorkingDirectory", game}};
+  auto prepared = h.call("prepare_client_update", {{"payload", folder}});
+  ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
+  std::vector<std::string> named;
+  for (const Json& action : prepared["ok"]["repairActions"]) named.push_back(action["path"]);
+  EXPECT_EQ(named, (std::vector<std::string>{"d.pak", "data/c.pak"})) << prepared.dump();
+
+  auto applied = h.call("apply_client_update", {{"payload", folder}}, std::chrono::seconds(60));
+  ASSERT_TRUE(applied.contains("ok")) << applied.dump();
+  EXPECT_EQ(applied["ok"]["updatedPaths"], Json({"d.pak", "data/c.pak"}));
+  EXPECT_EQ(applied["ok"]["canLaunch"], true);
+  std::map<std::string, std::string> after = snapshot(game);
+  std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".pelmo-updater"); });
+  EXPECT_EQ(after, expected);
+
+  auto again = h.call("prepare_client_update", {{"payload", folder}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["repairActions"], Json::array());
+  EXPECT_EQ(again["ok"]["canLaunch"], true);
+  h.close_input();
+  h.finish();
 }
 
 // A release of thousands of small files and a few large ones, repaired in

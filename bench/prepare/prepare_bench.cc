@@ -27,15 +27,13 @@
 #include "dev_service.h"
 #include "support/headless.h"
 #include "support/temp_dir.h"
+#include "timed_call.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using pelmo::bench::Clock;
+using pelmo::bench::ms_since;
 
 // Watches every folder of the client but the workspace for files opened.
 class OpenWatch {
@@ -127,13 +125,8 @@ int main(int argc, char** argv) {
                                   "LOCALAPPDATA=" + dir.file("local"),
                                   "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)};
   nlohmann::json args = {{"payload", {{"gameWorkingDirectory", client}}}};
-  // Timed up to the answer's last byte on the launcher's output: the
-  // harness's own decoding of the 20,000-file answer is not the launcher's.
   auto timed = [&](pelmo::test::Headless& h, const char* what, OpenWatch& watch) {
-    auto start = Clock::now();
-    int id = h.start_call("prepare_client_update", args);
-    auto answer = h.answer(id, std::chrono::seconds(600));
-    double ms = std::chrono::duration<double, std::milli>(h.arrival(id).value_or(Clock::now()) - start).count();
+    auto [answer, ms] = pelmo::bench::timed_call(h, "prepare_client_update", args, std::chrono::seconds(600));
     if (!answer.contains("ok")) std::fprintf(stderr, "%s failed: %s\n", what, answer.dump().c_str());
     std::printf("%-34s %9.1f ms  client files opened: %zu\n", what, ms, watch.opened_files());
     return ms;
