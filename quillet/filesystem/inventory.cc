@@ -25,9 +25,11 @@ namespace pelmo::quillet {
 namespace {
 
 struct WalkState {
-  WalkState(const std::string& display, const FolderNeeded& folder_needed, tbb::task_group& group)
-      : root_display(display), needed(folder_needed), tasks(group) {}
+  WalkState(const std::string& display, const files::Ownership& judged_by, const FolderNeeded& folder_needed,
+            tbb::task_group& group)
+      : root_display(display), ownership(judged_by), needed(folder_needed), tasks(group) {}
   const std::string& root_display;
+  const files::Ownership ownership;
   const FolderNeeded& needed;
   tbb::task_group& tasks;
   std::mutex map_mutex;
@@ -122,10 +124,10 @@ struct Collected {
   InventoryEntry entry;
 };
 
-InventoryEntry entry_of(const struct stat& st, std::string disk_path) {
+InventoryEntry entry_of(const struct stat& st, std::string disk_path, const files::Ownership& ownership) {
   std::optional<std::int64_t> seconds;
   if (st.st_mtim.tv_sec >= 0) seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  return {seconds, static_cast<std::uint64_t>(st.st_size), std::move(disk_path)};
+  return {seconds, static_cast<std::uint64_t>(st.st_size), std::move(disk_path), ownership.times_trusted(st)};
 }
 
 // A folder's descriptor, kept open until the last of its subfolders has
@@ -185,7 +187,8 @@ void record_listing(WalkState& state, const Folder& folder, const std::vector<Li
   std::vector<std::string> others;
   for (const Listed& l : listed) {
     if (l.file) {
-      files.push_back({path_below(key, l.key_piece), entry_of(l.status, path_below(relative, l.name))});
+      files.push_back(
+          {path_below(key, l.key_piece), entry_of(l.status, path_below(relative, l.name), state.ownership)});
     } else if (recorded(l)) {
       others.push_back(path_below(key, l.key_piece));
     }
@@ -269,9 +272,10 @@ std::optional<std::string> relative_inventory_key(std::string_view relative) {
 }
 
 Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const std::string& root_display,
+                                                             const files::Ownership& ownership,
                                                              const FolderNeeded& needed) {
   tbb::task_group tasks;
-  WalkState state(root_display, needed, tasks);
+  WalkState state(root_display, ownership, needed, tasks);
   int own = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return unexpected("Failed to enumerate '" + root_display + "': " + system_error_text(errno));
   auto root = std::make_shared<const UniqueFd>(own);
@@ -279,13 +283,17 @@ Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const 
   tasks.wait();
   if (state.error) return unexpected(std::move(*state.error));
   state.map.root = std::move(root);
+  state.map.ownership = ownership;
   state.map.finish();
   return std::move(state.map);
 }
 
 const InventoryEntry* find_client_file(const ClientInventory& inventory, std::string_view key,
                                        std::string_view relative, std::optional<InventoryEntry>& found) {
-  return inventory.find(key, relative, entry_of, found);
+  auto from_disk = [&](const struct stat& st, std::string disk_path) {
+    return entry_of(st, std::move(disk_path), inventory.ownership);
+  };
+  return inventory.find(key, relative, from_disk, found);
 }
 
 std::string inventory_fingerprint(const ClientInventory& inventory) {
