@@ -198,8 +198,10 @@ void record_listing(WalkState& state, const Folder& folder, const std::vector<Li
   for (auto& other : others) state.map.add_other(std::move(other));
 }
 
-void walk_client_directory(WalkState& state, SharedFd parent, FolderRef folder) {
-  if (state.failed.load()) return;
+// Lists one folder, hands its subfolders but the last to tasks of their
+// own, and gives that one back, with its own descriptor in `own`.
+FolderRef list_client_directory(WalkState& state, SharedFd parent, const FolderRef& folder, SharedFd& own_out) {
+  if (state.failed.load()) return nullptr;
   auto shown = [&] { return state.display(joined(*folder, &Folder::name)); };
   // Each folder is opened by its own name below its parent's descriptor, so
   // that no path, however deep the folder lies, is ever longer than a name.
@@ -207,7 +209,7 @@ void walk_client_directory(WalkState& state, SharedFd parent, FolderRef folder) 
   parent.reset();
   if (!fd) {
     folder_failed(state, *folder, "Failed to enumerate '" + shown() + "': " + fd.error());
-    return;
+    return nullptr;
   }
   auto own = std::make_shared<const UniqueFd>(std::move(fd).value());
   int listing = ::fcntl(own->get(), F_DUPFD_CLOEXEC, 0);
@@ -216,10 +218,11 @@ void walk_client_directory(WalkState& state, SharedFd parent, FolderRef folder) 
     int error = errno;
     if (listing >= 0) ::close(listing);
     folder_failed(state, *folder, "Failed to enumerate '" + shown() + "': " + system_error_text(error));
-    return;
+    return nullptr;
   }
   int dir_fd = dirfd(dir);
   std::vector<Listed> listed;
+  FolderRef kept_back;
   bool complete = false;
   for (;;) {
     if (state.failed.load(std::memory_order_relaxed)) break;
@@ -254,10 +257,23 @@ void walk_client_directory(WalkState& state, SharedFd parent, FolderRef folder) 
     Folder entry = entry_of_folder(folder, entry_name);
     if (entry.keyed && is_implicitly_excluded_key(entry.key_head)) continue;  // a folder is not even entered
     if (entry.keyed) listed.push_back({entry.key_piece, type == DT_REG ? entry.name : "", st, type == DT_REG});
-    if (type == DT_DIR) spawn_walk(state, own, std::make_shared<const Folder>(std::move(entry)));
+    if (type != DT_DIR) continue;
+    if (kept_back) spawn_walk(state, own, std::move(kept_back));
+    kept_back = std::make_shared<const Folder>(std::move(entry));
   }
   closedir(dir);
   if (complete && !listed.empty()) record_listing(state, *folder, listed);
+  own_out = std::move(own);
+  return kept_back;
+}
+
+// The last subfolder of each folder is walked by the same task once the
+// folder is done: a chain of folders, each found only when the one above it
+// is listed, then costs no hand-over from thread to thread at every level.
+void walk_client_directory(WalkState& state, SharedFd parent, FolderRef folder) {
+  for (SharedFd own; folder; parent = std::move(own)) {
+    folder = list_client_directory(state, std::move(parent), folder, own);
+  }
 }
 
 }  // namespace
