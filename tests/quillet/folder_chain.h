@@ -68,30 +68,34 @@ inline bool remove_tree_below_descriptors(const std::string& path) {
   return complete && ::rmdir(path.c_str()) == 0;
 }
 
-// `levels` folders named `name`, each in the one before, below `top` (made
-// when missing, in a folder that is there). With `end_file`, the last folder
-// holds an empty file of that name. Removed with everything below `top` at
-// the end of the scope.
+// Makes `levels` folders named `name`, each in the one before, below `top`
+// (made when missing, in a folder that is there); with `end_file`, the last
+// one holds an empty file of that name. Whether all of it was made.
+inline bool make_folder_chain(const std::string& top, int levels, const std::string& name,
+                              const char* end_file = nullptr) {
+  ::mkdir(top.c_str(), 0755);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < levels && fd >= 0; ++level) {
+    ::mkdirat(fd, name.c_str(), 0755);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  bool made = fd >= 0;
+  if (made && end_file != nullptr) {
+    int file = ::openat(fd, end_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    made = file >= 0;
+    if (file >= 0) ::close(file);
+  }
+  if (fd >= 0) ::close(fd);
+  return made;
+}
+
+// Such a chain, removed with everything below `top` at the end of the scope.
 class FolderChain {
  public:
   FolderChain(std::string top, int levels, const std::string& name, const char* end_file = nullptr)
-      : top_(std::move(top)) {
-    ::mkdir(top_.c_str(), 0755);
-    int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; level < levels && fd >= 0; ++level) {
-      ::mkdirat(fd, name.c_str(), 0755);
-      int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ::close(fd);
-      fd = next;
-    }
-    made_ = fd >= 0;
-    if (made_ && end_file != nullptr) {
-      int file = ::openat(fd, end_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      made_ = file >= 0;
-      if (file >= 0) ::close(file);
-    }
-    if (fd >= 0) ::close(fd);
-  }
+      : top_(std::move(top)), made_(make_folder_chain(top_, levels, name, end_file)) {}
   ~FolderChain() { (void)remove_tree_below_descriptors(top_); }
   FolderChain(const FolderChain&) = delete;
   FolderChain& operator=(const FolderChain&) = delete;
@@ -101,7 +105,7 @@ class FolderChain {
 
  private:
   std::string top_;
-  bool made_ = false;
+  bool made_;
 };
 
 }  // namespace quillet_test
