@@ -5,35 +5,15 @@
 # alone, the reference; and, to tell the chain's depth from its size, beside
 # the client with the same 6,000 folders side by side. Full scan (no cache)
 # and unchanged rescan (fast path), best of $RUNS, page cache warm.
-# Target: the chain costs no more than the same folders side by side
-# (chain / side by side <= 1.5), so that it costs its length, not its square.
+# Target: chain / side by side <= 1.5. The chain is listed one folder after
+# another (each is found only when the one above it is listed), the folders
+# side by side in parallel; a walk that costs the square of the depth is
+# hundreds of times over.
 # Usage: bench/quillet/deep_folders.sh [build dir]   (RUNS=N; QUILLET=another
 # quillet program to time, e.g. one built from an older commit)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-${PELMO_BUILD_DIR:-$root/build}}
-ninja -C "$build" quillet quillet_bench >/dev/null
-quillet=${QUILLET:-$build/quillet/quillet}
-tool=$build/bench/quillet/quillet_bench
-runs=${RUNS:-5}
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-deep.XXXXXX")
-trap '"$tool" remove "$work"' EXIT
-
-# Best of $runs wall-clock runs of a command, in milliseconds.
-best_ms() {
-  local best=
-  for ((i = 0; i < runs; i++)); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    local ms=$(( (end - start) / 1000 ))
-    if [[ -z $best || $ms -lt $best ]]; then best=$ms; fi
-  done
-  awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+default_runs=5
+source "$(dirname "$0")/common.sh"
 
 echo "processors: $(nproc)"
 "$tool" generate "$work/alone" 1 2000 1024 65536 >/dev/null

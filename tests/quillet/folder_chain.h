@@ -1,9 +1,9 @@
 // A chain of nested folders far deeper than any path can reach, for the tests
 // and the benchmark of the walk: each folder is made below its parent's
 // descriptor, and the chain is removed the same way, one folder at a time,
-// since neither a path to its end nor a path-built removal would do (the
-// standard library's remove_all takes a quarter of a minute for 6,000
-// levels). Header-only, so that the benchmark builds it too.
+// as no path reaches its end and the standard library's remove_all holds a
+// descriptor open for every level (6,000 of them fail where a process may
+// have 1,024). Header-only, so that the benchmark builds it too.
 #pragma once
 
 #include <dirent.h>
@@ -16,55 +16,67 @@
 
 namespace quillet_test {
 
+// Removes the non-folders of the folder open at `fd` and gives back the
+// names of its folders.
+inline std::vector<std::string> empty_but_folders(int fd, bool& complete) {
+  std::vector<std::string> folders;
+  DIR* dir = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (dir == nullptr) {
+    complete = false;
+    return folders;
+  }
+  while (dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                S_ISDIR(st.st_mode))) {
+      folders.push_back(std::move(name));
+    } else if (::unlinkat(fd, e->d_name, 0) != 0) {
+      complete = false;
+    }
+  }
+  ::closedir(dir);
+  return folders;
+}
+
 // Removes the folder at `path` and everything below it, reaching every entry
-// below its parent's descriptor and climbing back through "..": as many
-// open descriptors and as long a path as one folder needs, however deep the
-// tree. False when something stayed.
+// below its parent's descriptor and climbing back through "..": one open
+// descriptor and no path longer than a name, however deep the tree. False
+// when something stayed.
 inline bool remove_tree_below_descriptors(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  std::vector<std::string> down;  // the names from `path` to the folder open at fd
+  if (fd < 0) return false;
+  struct Level {
+    std::string name;                  // in the folder above
+    std::vector<std::string> folders;  // still to remove
+  };
   bool complete = true;
-  while (fd >= 0) {
-    std::string folder;
-    if (DIR* dir = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0))) {
-      while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st{};
-        bool is_folder = e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN &&
-                                                 ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                                 S_ISDIR(st.st_mode));
-        if (is_folder) {
-          folder = std::move(name);
-          break;
-        }
-        if (::unlinkat(fd, e->d_name, 0) != 0) complete = false;
-      }
-      ::closedir(dir);
-    }
-    if (!folder.empty()) {
-      int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next >= 0) {
-        ::close(fd);
-        fd = next;
-        down.push_back(std::move(folder));
+  std::vector<Level> levels;
+  levels.push_back({"", empty_but_folders(fd, complete)});
+  for (;;) {
+    if (!levels.back().folders.empty()) {
+      std::string name = std::move(levels.back().folders.back());
+      levels.back().folders.pop_back();
+      int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        complete = false;
         continue;
       }
-      complete = false;  // a folder that cannot be entered stays, with its parents
-    }
-    if (down.empty()) {
       ::close(fd);
-      break;
+      fd = next;
+      levels.push_back({std::move(name), empty_but_folders(fd, complete)});
+      continue;
     }
+    if (levels.size() == 1) break;
     int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ::close(fd);
-    if (up >= 0 && ::unlinkat(up, down.back().c_str(), AT_REMOVEDIR) != 0) {
-      ::close(up);
-      return false;
-    }
-    down.pop_back();
+    if (up < 0) return false;
+    if (::unlinkat(up, levels.back().name.c_str(), AT_REMOVEDIR) != 0) complete = false;
+    levels.pop_back();
     fd = up;
   }
+  ::close(fd);
   return complete && ::rmdir(path.c_str()) == 0;
 }
 
