@@ -28,7 +28,7 @@ Expected<Unit, std::string> write_out(std::FILE* stream, const std::string& text
 
 }  // namespace
 
-Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
+Expected<Unit, std::string> run_hasher(const HasherOptions& options, const files::Ownership& ownership) {
   const std::string& manifest_path = options.manifest_path;
   auto text = read_text_file(manifest_path);
   if (!text) return unexpected("Failed to read manifest '" + manifest_path + "': " + text.error());
@@ -51,7 +51,7 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options) {
   auto writer = IncrementalCacheWriter::start(options.cache_path, client_root, signature_key,
                                               cache->entries, std::move(fingerprint));
 
-  auto scanned = scan_client(options.client_dir, *manifest, std::move(*cache), *progress, *writer);
+  auto scanned = scan_client(options.client_dir, *manifest, std::move(*cache), *progress, *writer, ownership);
   writer->stop();
   progress->stop();
   PELMO_TRY(scanned);
@@ -89,11 +89,12 @@ int hasher_main(const std::vector<std::string>& args) {
     (void)write_out(stderr, error->message + "\n");
     return 2;
   }
-  if (auto handed = take_handed_workspace(); !handed) {
-    (void)write_out(stderr, handed.error() + "\n");
+  auto ownership = take_handed_workspace();
+  if (!ownership) {
+    (void)write_out(stderr, ownership.error() + "\n");
     return 1;
   }
-  auto ran = run_hasher(std::get<HasherOptions>(parsed));
+  auto ran = run_hasher(std::get<HasherOptions>(parsed), *ownership);
   if (!ran) {
     (void)write_out(stderr, ran.error() + "\n");
     return 1;

@@ -7,6 +7,11 @@
 //   quillet_bench floor LIST
 //     the floor for a full scan: one thread per processor takes the next file
 //     of the list and feeds it to BLAKE3 through 1 MiB positional reads.
+//   quillet_bench folders TOP COUNT NAME_LENGTH nested|side-by-side
+//     COUNT folders of NAME_LENGTH-byte names below TOP, each in the one
+//     before (made below its parent's descriptor) or all in TOP.
+//   quillet_bench remove TOP
+//     removes TOP and everything below it, below descriptors.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -25,6 +30,8 @@
 #include <vector>
 
 #include <blake3.h>
+
+#include "quillet/folder_chain.h"
 
 namespace {
 
@@ -171,11 +178,33 @@ int generate_main(int argc, char** argv) {
   return 0;
 }
 
+int folders_main(char** argv) {
+  std::string top = argv[2];
+  int count = std::atoi(argv[3]);
+  std::size_t length = std::strtoull(argv[4], nullptr, 10);
+  if (std::strcmp(argv[5], "nested") == 0) {
+    return quillet_test::make_folder_chain(top, count, std::string(length, 'd'), "end.bin") ? 0 : 1;
+  }
+  std::filesystem::create_directories(top);
+  for (int i = 0; i < count; ++i) {
+    std::string number = std::to_string(i);
+    std::string name = std::string(length - std::min(length, number.size()), 'd') + number;
+    if (mkdir((top + "/" + name).c_str(), 0755) != 0) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "floor") == 0) return floor_main(argv[2]);
   if (argc >= 7 && std::strcmp(argv[1], "generate") == 0) return generate_main(argc, argv);
-  std::fprintf(stderr, "usage: quillet_bench floor LIST | generate DIR SEED COUNT MIN MAX [BIG_COUNT BIG_SIZE]\n");
+  if (argc >= 6 && std::strcmp(argv[1], "folders") == 0) return folders_main(argv);
+  if (argc >= 3 && std::strcmp(argv[1], "remove") == 0) {
+    return quillet_test::remove_tree_below_descriptors(argv[2]) ? 0 : 1;
+  }
+  std::fprintf(stderr,
+               "usage: quillet_bench floor LIST | generate DIR SEED COUNT MIN MAX [BIG_COUNT BIG_SIZE]\n"
+               "       | folders TOP COUNT NAME_LENGTH nested|side-by-side | remove TOP\n");
   return 2;
 }

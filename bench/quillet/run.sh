@@ -7,30 +7,8 @@
 # Targets: full scan <= 0.5x the faster b3sum and <= 2x the floor; rescan
 # <= 2x the find walk. Usage: bench/quillet/run.sh [build dir]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-${PELMO_BUILD_DIR:-$root/build}}
-ninja -C "$build" quillet quillet_bench >/dev/null
-quillet=$build/quillet/quillet
-tool=$build/bench/quillet/quillet_bench
-runs=${RUNS:-7}
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Best of $runs wall-clock runs of a command, in milliseconds.
-best_ms() {
-  local best=
-  for ((i = 0; i < runs; i++)); do
-    local start end
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s%N)
-    local ms=$(( (end - start) / 1000 ))
-    if [[ -z $best || $ms -lt $best ]]; then best=$ms; fi
-  done
-  awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+default_runs=7
+source "$(dirname "$0")/common.sh"
 
 echo "processors: $(nproc)"
 echo "generating the full-scan folder..."

@@ -93,6 +93,16 @@ bool write_all(int fd, std::string_view content) {
 
 namespace {
 
+// A document written here is one that nobody but its owner may change,
+// whatever the umask lets through (a player's 002 in a shared group folder):
+// the launcher trusts a document of its workspace only then. The read bits
+// stay as the mode and the umask make them. Where a change of modes does
+// not take (a file system that keeps none, a file of another owner's), the
+// file is left as it is.
+void keep_writes_to_owner(int fd, const struct stat& st) {
+  if (!writable_by_owner_only(st)) (void)::fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
+}
+
 Expected<Unit, std::string> write_and_close(UniqueFd& file, std::string_view content, bool sync) {
   if (!write_all(file.get(), content)) return unexpected(error_text(errno));
   if (sync) (void)::fsync(file.get());
@@ -116,6 +126,7 @@ Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& n
   struct stat st{};
   if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
   if (auto refused = not_regular(st)) return unexpected(std::move(*refused));
+  keep_writes_to_owner(file.get(), st);
   if (::ftruncate(file.get(), 0) != 0) return unexpected(error_text(errno));
   return write_and_close(file, content, sync);
 }
@@ -131,6 +142,9 @@ Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& nam
   UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode)));
   if (file.get() < 0) return unexpected(error_text(errno));
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
+  keep_writes_to_owner(file.get(), st);
   return write_and_close(file, content, sync);
 }
 

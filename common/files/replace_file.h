@@ -4,7 +4,10 @@
 //
 // The target is never deleted before the rename: at every moment one whole
 // document is in place, the old one until the rename and the new one after
-// it. Errors are the operating system's texts.
+// it. Every file written here, made anew or found as the user's own, is one
+// that neither its group nor others may write, whatever the umask (the read
+// bits are as the mode and the umask make them), where the file system
+// keeps modes. Errors are the operating system's texts.
 #pragma once
 
 #include <string>

@@ -43,10 +43,10 @@ Place place_of(const std::string& path) {
 
 }  // namespace
 
-Expected<Unit, std::string> take_handed_workspace() {
+Expected<files::Ownership, std::string> take_handed_workspace() {
   const char* number = std::getenv(files::kHandedWorkspaceFdVariable);
   const char* path = std::getenv(files::kHandedWorkspaceVariable);
-  if (number == nullptr && path == nullptr) return Unit{};
+  if (number == nullptr && path == nullptr) return files::Ownership(true);
   std::string shown = path ? path : "";
   auto failed = [&](int error) {
     return unexpected("Failed to open workspace '" + shown + "': " + system_error_text(error));
@@ -60,7 +60,7 @@ Expected<Unit, std::string> take_handed_workspace() {
   if (::fstat(static_cast<int>(fd), &st) != 0) return failed(errno);
   if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
   g_workspace = HandedWorkspace{static_cast<int>(fd), shown};
-  return Unit{};
+  return files::Ownership(files::modes_kept_in(st));
 }
 
 Expected<std::string, std::string> read_text_file(const std::string& path) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/base/expected.h"
+#include "common/files/ownership.h"
 #include "common/files/replace_file.h"
 
 namespace pelmo::quillet {
@@ -24,9 +25,12 @@ using files::ReplaceFailure;
 using files::with_extension;
 
 // Takes the workspace from the environment, when the launcher handed one
-// over. "Failed to open workspace '<path>': <error>" when it names no open
-// folder.
-Expected<Unit, std::string> take_handed_workspace();
+// over, and with it how far owners and modes in the client folder can be
+// trusted: the launcher accepts a workspace that others may write only on a
+// file system that keeps no modes (common/files/ownership.h). A run by hand
+// takes modes as kept. "Failed to open workspace '<path>': <error>" when it
+// names no open folder.
+Expected<files::Ownership, std::string> take_handed_workspace();
 
 // Whole-file reads, writes and replacements, as in shared/replace_file.h.
 Expected<std::string, std::string> read_text_file(const std::string& path);

@@ -21,6 +21,20 @@ constexpr std::string_view kWorkspaceFolder = ".pelmo-updater";
 constexpr std::string_view kGuildEmblemFile = "data/guild_emblem.xml";
 constexpr std::string_view kGuildEmblemPrefix = "textures/guildemblem/";
 
+// A key cut to the span equals none of the names and begins with each
+// prefix exactly when the whole key does (the workspace's with the '/' after
+// it).
+template <std::size_t N>
+constexpr bool all_shorter_than_span(const std::string_view (&names)[N]) {
+  for (auto name : names) {
+    if (name.size() >= kImplicitExclusionSpan) return false;
+  }
+  return true;
+}
+static_assert(all_shorter_than_span(paths::kProgramFileKeys) && all_shorter_than_span(kImplicitExclusionNames) &&
+              kWorkspaceFolder.size() + 1 < kImplicitExclusionSpan && kGuildEmblemFile.size() < kImplicitExclusionSpan &&
+              kGuildEmblemPrefix.size() < kImplicitExclusionSpan);
+
 template <std::size_t N>
 bool one_of(std::string_view s, const std::string_view (&list)[N]) {
   for (auto e : list) {

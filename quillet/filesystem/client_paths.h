@@ -4,6 +4,7 @@
 // canonical_client_dir, which asks the file system.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,10 @@ bool is_protected_root_file(std::string_view text);
 bool is_implicitly_excluded(std::string_view text);
 // The same for a text already in key form.
 bool is_implicitly_excluded_key(std::string_view key);
+// The implicit exclusions look at no more than this many first bytes of a
+// key: a key cut to them is excluded exactly when the whole key is, so that
+// a walk need not put together the whole key of every entry to tell.
+inline constexpr std::size_t kImplicitExclusionSpan = 64;
 
 KeySet build_exclusion_keys(const std::vector<std::string>& excluded_paths);
 std::optional<std::string> repair_if_missing_key(std::string_view text);

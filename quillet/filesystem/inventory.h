@@ -12,6 +12,7 @@
 #include "common/base/expected.h"
 #include "common/files/client_files.h"
 #include "common/files/client_path_forms.h"
+#include "common/files/ownership.h"
 
 namespace pelmo::quillet {
 
@@ -21,13 +22,20 @@ struct InventoryEntry {
   // The path below the root as it lies on disk (bytes, '/' separated): what
   // the hasher opens, whatever letter case the manifest spells it in.
   std::string disk_path;
+  // Whether nobody but the user or root can have set its time back, so that
+  // its size and time may stand for its content (files::Ownership).
+  bool times_trusted = true;
 };
 
 // By key form. Names that differ only in letter case (possible on a disk
 // that tells case apart) share a key: the file a manifest path names among
 // them is then found on disk, by the rule that placing and the launch follow
 // (shared/client_files.h).
-using ClientInventory = files::ClientFileIndex<InventoryEntry>;
+struct ClientInventory : files::ClientFileIndex<InventoryEntry> {
+  // What the times of its files were judged by, the files found on disk
+  // below twins too.
+  files::Ownership ownership;
+};
 
 // The record of the file that a manifest path names, `relative` being its
 // path below the root (manifest_relative_path) and `key` its key form, or
@@ -48,9 +56,10 @@ using paths::FolderNeeded;
 // sockets and devices are left out, and so are the implicitly excluded
 // folders, which are not even entered. A folder that cannot be listed fails
 // the walk only when `needed` says a manifest file may lie below it; any
-// other is passed over (by default every one fails it).
+// other is passed over (by default every one fails it). Each file's times
+// are judged by `ownership`, from the status the walk reads anyway.
 Expected<ClientInventory, std::string> take_client_inventory(
-    int root_fd, const std::string& root_display,
+    int root_fd, const std::string& root_display, const files::Ownership& ownership = {},
     const FolderNeeded& needed = [](std::string_view) { return true; });
 
 // BLAKE3 over "key|size|seconds\n" (seconds "-" when absent), one line a

@@ -53,17 +53,21 @@ FileVerdict build_hashed_result(const UpdateManifestFile& file, std::uint64_t si
   return v;
 }
 
+const InventoryEntry* manifest_file_in(const ClientInventory& inventory, const UpdateManifestFile& file,
+                                       std::string_view key, std::optional<InventoryEntry>& found) {
+  auto relative = manifest_relative_path(file.path);
+  return relative ? find_client_file(inventory, key, *relative, found) : nullptr;
+}
+
 Classification classify_manifest_file(std::size_t index, const UpdateManifestFile& file,
                                       const ClientInventory& inventory,
                                       const CacheEntries& cache_entries, const KeySet& repair_keys) {
   std::string key = normalize_client_path(file.path);
   bool is_protected = is_protected_root_file(file.path);
   bool in_repair_set = repair_keys.contains(key);
-  // A path that would lead outside the client folder is never looked up, so
-  // it is never opened: it counts as absent.
+  // A path that would lead outside the client folder counts as absent.
   std::optional<InventoryEntry> found;
-  const InventoryEntry* present = nullptr;
-  if (auto relative = manifest_relative_path(file.path)) present = find_client_file(inventory, key, *relative, found);
+  const InventoryEntry* present = manifest_file_in(inventory, file, key, found);
 
   if (present == nullptr) {
     FileVerdict v = verdict_for(file, index);
@@ -103,7 +107,9 @@ Classification classify_manifest_file(std::size_t index, const UpdateManifestFil
   job.index = index;
   job.large = present->size >= kMappedThreshold;
   job.cause = VerificationCause::kCacheMiss;
-  auto cached = cache_entries.find(file.path);
+  // Another user who may write the file can also have set its time back:
+  // its size and time say nothing of its content then.
+  auto cached = present->times_trusted ? cache_entries.find(file.path) : cache_entries.end();
   if (cached != cache_entries.end() && cached->second.size == present->size &&
       cached->second.blake3 && !is_blank(*cached->second.blake3)) {
     if (cached->second.modified_unix_seconds == present->modified_unix_seconds) {

@@ -36,6 +36,14 @@ struct HashJob {
 
 using Classification = std::variant<FileVerdict, HashJob>;
 
+// The record of the file that a manifest entry names (`key` being the key
+// form of its path), or null when that is no regular file inside the
+// folder; `found` holds a record made from the disk. A path that would lead
+// outside the folder is never looked up, so it is never opened.
+const InventoryEntry* manifest_file_in(const ClientInventory& inventory, const UpdateManifestFile& file,
+                                       std::string_view key, std::optional<InventoryEntry>& found);
+
+// A file whose time is not trusted is hashed, whatever the cache says.
 Classification classify_manifest_file(std::size_t index, const UpdateManifestFile& file,
                                       const ClientInventory& inventory,
                                       const CacheEntries& cache_entries, const KeySet& repair_keys);

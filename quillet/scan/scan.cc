@@ -51,6 +51,23 @@ Expected<std::vector<JobOutcome>, std::string> run_jobs(
   return outcomes;
 }
 
+// Whether a manifest file in the folder has a time that another user may
+// have set back: then the fingerprint, made of sizes and times, cannot stand
+// for the folder's content. A folder that the player owns alone is told from
+// the inventory alone.
+bool kept_file_times_untrusted(const std::vector<const UpdateManifestFile*>& kept, const ClientInventory& inventory) {
+  auto untrusted = [](const auto& listed) { return !listed.second.times_trusted; };
+  if (std::none_of(inventory.files.begin(), inventory.files.end(), untrusted) &&
+      std::none_of(inventory.twin_files.begin(), inventory.twin_files.end(), untrusted)) {
+    return false;
+  }
+  return std::any_of(kept.begin(), kept.end(), [&](const UpdateManifestFile* f) {
+    std::optional<InventoryEntry> found;
+    const InventoryEntry* present = manifest_file_in(inventory, *f, normalize_client_path(f->path), found);
+    return present != nullptr && !present->times_trusted;
+  });
+}
+
 ClientHashCacheDocument new_cache_document(const std::string& client_root,
                                            const std::string& signature_key, CacheEntries entries,
                                            std::optional<std::string> fingerprint) {
@@ -124,7 +141,8 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
                                                const UpdateManifestDocument& manifest,
                                                ClientHashCacheDocument cache,
                                                ProgressReporter& progress,
-                                               IncrementalCacheWriter& writer) {
+                                               IncrementalCacheWriter& writer,
+                                               const files::Ownership& ownership) {
   ProgressCounters& counters = progress.counters();
 
   // Preparation.
@@ -144,7 +162,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
     for (const UpdateManifestFile* f : kept) keys.push_back(normalize_client_path(f->path));
     return keys;
   });
-  auto inventory = take_client_inventory(root_fd->get(), client_root,
+  auto inventory = take_client_inventory(root_fd->get(), client_root, ownership,
                                          [&](std::string_view folder) { return manifest_folders.holds(folder); });
   PELMO_TRY(inventory);
   std::string fingerprint = inventory_fingerprint(*inventory);
@@ -156,9 +174,10 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   QuilletSummary& summary = output.summary;
 
   // Fast path: nothing in the folder changed since a fully healthy scan of
-  // this release.
+  // this release, as far as sizes and times can tell.
   if (cache.inventory_fingerprint && cache.manifest_signature &&
-      *cache.inventory_fingerprint == fingerprint && *cache.manifest_signature == signature_key) {
+      *cache.inventory_fingerprint == fingerprint && *cache.manifest_signature == signature_key &&
+      !kept_file_times_untrusted(kept, *inventory)) {
     output.files.reserve(kept.size());
     for (const UpdateManifestFile* f : kept) {
       QuilletFileResult r;

@@ -14,6 +14,7 @@
 #include "quillet/models/manifest.h"
 #include "quillet/models/scan_result.h"
 #include "quillet/progress/progress.h"
+#include "common/files/ownership.h"
 
 namespace pelmo::quillet {
 
@@ -22,11 +23,15 @@ struct ScanOutcome {
   ClientHashCacheDocument cache;
 };
 
+// A file whose time `ownership` does not trust is hashed, whatever the
+// cache says of it, and no fast path answers for a folder that holds one
+// among the manifest's files.
 Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
                                                const UpdateManifestDocument& manifest,
                                                ClientHashCacheDocument cache,
                                                ProgressReporter& progress,
-                                               IncrementalCacheWriter& writer);
+                                               IncrementalCacheWriter& writer,
+                                               const files::Ownership& ownership);
 
 // The manifest's files that the exclusions leave, in manifest order (and,
 // with `keys`, their key forms).

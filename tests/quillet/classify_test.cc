@@ -122,6 +122,15 @@ TEST(Classify, CachedDigestsAndJobs) {
     EXPECT_EQ(miss.index, 3u);
     EXPECT_FALSE(miss.large);
   }
+  // A file whose time another user may have set back is hashed, whatever
+  // its cache entry would have said.
+  ClientInventory other_owner = listed({{"a", {100, 10, "on/disk", false}}});
+  for (const std::string& cached : {kDigest, std::string(64, '0')}) {
+    auto c = classify_manifest_file(0, a, other_owner, {{"a", {10, 100, cached}}}, {});
+    ASSERT_TRUE(std::holds_alternative<HashJob>(c)) << cached;
+    EXPECT_EQ(std::get<HashJob>(c).cause, VerificationCause::kCacheMiss);
+    EXPECT_EQ(std::get<HashJob>(c).preset, diag(0, 0, 0, 1, 0, 0));
+  }
   // No time on either side counts as unchanged.
   auto old = classify_manifest_file(0, file("old"), inv, {{"old", {10, std::nullopt, kDigest}}}, {});
   EXPECT_TRUE(std::holds_alternative<FileVerdict>(old));

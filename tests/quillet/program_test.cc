@@ -22,6 +22,7 @@
 #include "quillet/command_line.h"
 #include "quillet/progress/progress.h"
 #include "support/folder_obstacles.h"
+#include "support/temp_dir.h"
 #include "test_support.h"
 
 namespace pelmo::quillet {
@@ -384,6 +385,83 @@ TEST(Program, OfTwinsTheFileTheManifestPathNamesIsJudged) {
   quillet_test::set_mtime(client / "data/a.pak", 1700000000);
   EXPECT_EQ(status_of_a(), "modified") << "twin " << twin;
   EXPECT_EQ(read_file(client / ("data/" + twin)), genuine);
+}
+
+// Puts other bytes at the file's path, as a file of `owner` that carries the
+// old file's times: what another user who may write into the folder can do,
+// since the owner of a file may set its times to any value.
+void replace_keeping_times(const fs::path& file, const std::string& bytes, uid_t owner) {
+  struct stat before{};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const fs::path fresh = file.string() + ".new";
+  write_file(fresh, bytes);
+  ASSERT_EQ(::chown(fresh.c_str(), owner, owner), 0);
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), times, 0), 0);
+  fs::rename(fresh, file);
+}
+
+// A client file that neither the player nor root owns is hashed, neither
+// answered from its cache entry nor from the fast path, where the file
+// system keeps modes: its owner may have changed it and set its time back.
+// A handed workspace that others may write stands for a file system that
+// keeps none, where owners say nothing and the cache answers as before.
+// Files of the player's own are answered from the cache either way.
+TEST(Program, AClientFileOfAnotherOwnerIsHashedWhereModesAreKept) {
+  if (!pelmo::test::can_change_owners()) GTEST_SKIP() << pelmo::test::kNeedsRootToChangeOwners;
+  struct Row {
+    const char* name;
+    std::optional<fs::perms> handed;  // the handed workspace's modes; none: a run by hand
+    bool folder_grew;  // a new file beside: no fast path, the cache entry would answer
+    const char* status;
+    const char* cause;
+  };
+  const fs::perms others_may_write = fs::perms::all;
+  const fs::perms owner_only = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+  const Row rows[] = {
+      {"by hand, fast path", std::nullopt, false, "modified", "blake3_mismatch"},
+      {"by hand, cache entry", std::nullopt, true, "modified", "blake3_mismatch"},
+      {"modes kept, fast path", owner_only, false, "modified", "blake3_mismatch"},
+      {"modes kept, cache entry", owner_only, true, "modified", "blake3_mismatch"},
+      {"no modes, fast path", others_may_write, false, "healthy", "cache_hit"},
+      {"no modes, cache entry", others_may_write, true, "healthy", "cache_hit"},
+  };
+  const std::string genuine = quillet_test::pattern_bytes(5000, 1);
+  std::string changed = genuine;
+  changed[2500] = static_cast<char>(changed[2500] ^ 1);
+  for (const Row& row : rows) {
+    TempDir dir;
+    const fs::path client = dir / "client";
+    const fs::path ws = client / ".pelmo-updater";
+    write_file(client / "data/a.pak", genuine);
+    write_file(client / "b.pak", "b");
+    write_file(ws / "update-manifest.json",
+               quillet_test::manifest_json({{"data/a.pak", genuine.size(), quillet_test::blake3_hex(genuine)},
+                                            {"b.pak", 1, quillet_test::blake3_hex("b")}}));
+    fs::permissions(ws, row.handed.value_or(owner_only));
+    const std::vector<std::string> args = {"--client-dir", client.string(), "--manifest",
+                                           (ws / "update-manifest.json").string(), "--cache",
+                                           (ws / "hash-cache.json").string(), "--output",
+                                           (ws / "scan-result.json").string()};
+    auto scan = [&] {
+      quillet_test::HandedWorkspace handed{::open(ws.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), ws.string()};
+      auto r = quillet_test::run_quillet_handed(args, row.handed ? &handed : nullptr);
+      ::close(handed.fd);
+      EXPECT_EQ(r.exit_code, 0) << row.name << ": " << r.err;
+      return Json::parse(read_file(ws / "scan-result.json"));
+    };
+    ASSERT_EQ(scan()["summary"]["healthyFiles"], 2) << row.name;
+    ASSERT_TRUE(Json::parse(read_file(ws / "hash-cache.json"))["inventoryFingerprint"].is_string()) << row.name;
+
+    replace_keeping_times(client / "data/a.pak", changed, 61002);
+    if (row.folder_grew) write_file(client / "screens/shot.png", "png");
+    Json files = scan()["files"];
+    EXPECT_EQ(files[0]["status"], row.status) << row.name;
+    EXPECT_EQ(files[0]["verificationCause"], row.cause) << row.name;
+    EXPECT_EQ(files[0]["usedCachedHash"], std::string(row.cause) == "cache_hit") << row.name;
+    EXPECT_EQ(files[1]["verificationCause"], "cache_hit") << row.name;
+  }
 }
 
 // A client folder with one of every kind of file the scan meets.

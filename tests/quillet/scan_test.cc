@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "common/base/text.h"
 #include "quillet/filesystem/client_file.h"
+#include "quillet/filesystem/inventory.h"
 #include "quillet/run.h"
 #include "quillet/workers/processors.h"
+#include "folder_chain.h"
 #include "test_support.h"
 
 namespace pelmo::quillet {
@@ -192,6 +196,48 @@ TEST_F(Scan, AllExcludedIsFullyHealthy) {
   EXPECT_EQ(doc["summary"]["expectedFiles"], 0);
   EXPECT_EQ(Json::parse(read_file(cache_))["inventoryFingerprint"].get<std::string>().size(), 64u);
   EXPECT_EQ(g_opens.load(), 0);
+}
+
+// A chain of folders whose path runs to 1.5 MB beside the client: each of its
+// entries costs the walk its own name, not the path above it. A walk that
+// rebuilds each entry's path and key from the root takes about a minute for
+// this chain; one that carries them from folder to folder takes a small
+// fraction of a second, even under the sanitizers on a loaded machine.
+TEST(ScanOfDeepFolders, AChainBesideTheClientCostsItsLengthNotItsSquare) {
+  TempDir dir{TempDir::InMemory{}};
+  const fs::path client = dir / "client";
+  write_file(client / "data/a.bin", "abc");
+  write_file(client / "b.bin", "b");
+  write_file(dir / "m.json", quillet_test::manifest_json({{"data/a.bin", 3, quillet_test::blake3_hex("abc")},
+                                                          {"b.bin", 1, quillet_test::blake3_hex("b")}}));
+  std::string name;
+  for (int i = 0; i < 125; ++i) name += "Dd";
+  quillet_test::FolderChain chain((client / "Screens").string(), 6000, name, "End.bin");
+  ASSERT_TRUE(chain.made());
+  HasherOptions options{client.string(), (dir / "m.json").string(), (dir / "cache.json").string(),
+                        (dir / "result.json").string(), std::nullopt};
+  auto started = std::chrono::steady_clock::now();
+  auto scanned = run_hasher(options);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_LT(took.count(), 15.0);
+  Json doc = Json::parse(read_file(dir / "result.json"));
+  EXPECT_EQ(doc["summary"]["healthyFiles"], 2);
+  EXPECT_EQ(doc["summary"]["diagnostics"]["cacheMissFiles"], 2);
+  EXPECT_TRUE(Json::parse(read_file(dir / "cache.json"))["inventoryFingerprint"].is_string());
+
+  // The file at the chain's end is listed under its whole key and path.
+  std::string disk_path = "Screens";
+  for (int level = 0; level < 6000; ++level) disk_path += "/" + name;
+  disk_path += "/End.bin";
+  auto root = open_client_root(client.string());
+  ASSERT_TRUE(root);
+  auto inventory = take_client_inventory(root->get(), client.string());
+  ASSERT_TRUE(inventory) << inventory.error();
+  ASSERT_EQ(inventory->files.size(), 3u);
+  auto end = inventory->files.find(ascii_lower(disk_path));
+  ASSERT_NE(end, inventory->files.end());
+  EXPECT_TRUE(end->second.disk_path == disk_path);
 }
 
 TEST(PoolSizes, FollowTheProcessorCount) {

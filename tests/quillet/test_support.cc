@@ -24,11 +24,20 @@ extern char** environ;
 
 namespace quillet_test {
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "quillet-test-XXXXXX").string();
+namespace {
+
+fs::path made_temporary_folder(const fs::path& base) {
+  std::string tmpl = (base / "quillet-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  return tmpl;
 }
+
+}  // namespace
+
+TempDir::TempDir() : path_(made_temporary_folder(fs::temp_directory_path())) {}
+
+TempDir::TempDir(InMemory)
+    : path_(made_temporary_folder(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path())) {}
 
 TempDir::~TempDir() {
   std::error_code ec;

@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir();
+  // In memory where the system has a memory file system (/dev/shm), for a
+  // test of thousands of folders whose removal a disk's journal would make
+  // wait for many seconds.
+  struct InMemory {};
+  explicit TempDir(InMemory);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
