@@ -510,15 +510,10 @@ TEST_F(HeadlessRepair, FoldersBesideTheClientThatCannotBeListedStopNoVerificatio
 TEST_F(HeadlessRepair, AChainOfSixThousandFoldersBesideTheClientHoldsNoPrepareUp) {
   fixture.damage();
   const std::string junk = fixture.game("junk");
-  // However the test ends, two descriptors at a time: the temporary
+  // Removed however the test ends, below descriptors: the temporary
   // folder's own removal would hold one for each level, and take seconds.
-  struct ChainRemoval {
-    const std::string& top;
-    ~ChainRemoval() { EXPECT_TRUE(test::remove_folder_chain(top)) << "the chain below " << top << " stays"; }
-  } removal{junk};
-  int last = test::make_folder_chain(junk, 6000);
-  ASSERT_GE(last, 0) << "the chain could not be made";
-  ::close(last);
+  test::FolderChain chain(junk, 6000);
+  ASSERT_TRUE(chain.made()) << "the chain could not be made";
 
   Headless h = launcher();
   for (const char* which : {"the full scan", "the next prepare"}) {

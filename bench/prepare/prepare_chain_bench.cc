@@ -19,7 +19,7 @@
 
 #include "dev_service.h"
 #include "platform/process.h"
-#include "support/folder_obstacles.h"
+#include "support/folder_chain.h"
 #include "support/headless.h"
 #include "support/temp_dir.h"
 #include "timed_call.h"
@@ -86,12 +86,10 @@ int main(int argc, char** argv) {
   if (!measure(service, dir, client, alone)) return 1;
   const std::string junk = client + "/junk";
   auto start = Clock::now();
-  int last = pelmo::test::make_folder_chain(junk, levels);
-  if (last < 0) return 1;
-  ::close(last);
+  if (!pelmo::test::make_folder_chain(junk, levels)) return 1;
   std::printf("%zu files; a chain of %d folders made in %.1f ms\n", files, levels, ms_since(start));
   bool measured = measure(service, dir, client, beside);
-  if (!pelmo::test::remove_folder_chain(junk)) std::fprintf(stderr, "the chain below %s stays\n", junk.c_str());
+  if (!pelmo::test::remove_tree_below_descriptors(junk)) std::fprintf(stderr, "the chain below %s stays\n", junk.c_str());
   if (!measured) return 1;
 
   std::printf("the client alone (reference):\n");

@@ -31,7 +31,7 @@
 
 #include <blake3.h>
 
-#include "quillet/folder_chain.h"
+#include "support/folder_chain.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ int folders_main(char** argv) {
   int count = std::atoi(argv[3]);
   std::size_t length = std::strtoull(argv[4], nullptr, 10);
   if (std::strcmp(argv[5], "nested") == 0) {
-    return quillet_test::make_folder_chain(top, count, std::string(length, 'd'), "end.bin") ? 0 : 1;
+    return pelmo::test::make_folder_chain(top, count, std::string(length, 'd'), "end.bin") ? 0 : 1;
   }
   std::filesystem::create_directories(top);
   for (int i = 0; i < count; ++i) {
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   if (argc >= 7 && std::strcmp(argv[1], "generate") == 0) return generate_main(argc, argv);
   if (argc >= 6 && std::strcmp(argv[1], "folders") == 0) return folders_main(argv);
   if (argc >= 3 && std::strcmp(argv[1], "remove") == 0) {
-    return quillet_test::remove_tree_below_descriptors(argv[2]) ? 0 : 1;
+    return pelmo::test::remove_tree_below_descriptors(argv[2]) ? 0 : 1;
   }
   std::fprintf(stderr,
                "usage: quillet_bench floor LIST | generate DIR SEED COUNT MIN MAX [BIG_COUNT BIG_SIZE]\n"

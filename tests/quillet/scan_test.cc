@@ -14,7 +14,7 @@
 #include "quillet/filesystem/inventory.h"
 #include "quillet/run.h"
 #include "quillet/workers/processors.h"
-#include "folder_chain.h"
+#include "support/folder_chain.h"
 #include "test_support.h"
 
 namespace pelmo::quillet {
@@ -212,7 +212,7 @@ TEST(ScanOfDeepFolders, AChainBesideTheClientCostsItsLengthNotItsSquare) {
                                                           {"b.bin", 1, quillet_test::blake3_hex("b")}}));
   std::string name;
   for (int i = 0; i < 125; ++i) name += "Dd";
-  quillet_test::FolderChain chain((client / "Screens").string(), 6000, name, "End.bin");
+  pelmo::test::FolderChain chain((client / "Screens").string(), 6000, name, "End.bin");
   ASSERT_TRUE(chain.made());
   HasherOptions options{client.string(), (dir / "m.json").string(), (dir / "cache.json").string(),
                         (dir / "result.json").string(), std::nullopt};

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/folder_chain.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -23,70 +25,10 @@ inline void write_whole(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The name of each folder of a chain: near the longest a name may be.
-inline const std::string kChainName(250, 'd');
-
-// A chain of `levels` folders below `top` (made when missing), each made
-// below the one before, as no path that long can be opened: 20 levels lie
-// deeper than PATH_MAX. The last folder's descriptor, or -1 when a level
-// could not be made.
-inline int make_folder_chain(const std::string& top, int levels) {
-  std::string made;
-  for (std::size_t at = 0; at != std::string::npos;) {
-    at = top.find('/', at + 1);
-    made = top.substr(0, at);
-    ::mkdir(made.c_str(), 0755);
-  }
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int level = 0; level < levels && fd >= 0; ++level) {
-    ::mkdirat(fd, kChainName.c_str(), 0755);
-    int next = ::openat(fd, kChainName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-  }
-  return fd;
-}
-
-// Removes a chain that make_folder_chain made below `top`, with the files
-// its last folder holds, each folder below its parent's descriptor and two
-// descriptors at a time: a removal by path cannot reach it, and a recursive
-// one holds a descriptor for each level. Whether the chain is gone.
-inline bool remove_folder_chain(const std::string& top) {
-  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  int depth = 0;
-  for (int next; (next = ::openat(fd, kChainName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) >= 0;
-       ++depth) {
-    ::close(fd);
-    fd = next;
-  }
-  if (DIR* last = ::fdopendir(::fcntl(fd, F_DUPFD_CLOEXEC, 0))) {
-    while (dirent* e = ::readdir(last)) {
-      if (e->d_type != DT_DIR) ::unlinkat(fd, e->d_name, 0);
-    }
-    ::closedir(last);
-  }
-  bool removed = true;
-  for (; depth > 0; --depth) {
-    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(fd);
-    fd = parent;
-    removed = fd >= 0 && ::unlinkat(fd, kChainName.c_str(), AT_REMOVEDIR) == 0;
-    if (!removed) break;
-  }
-  if (fd >= 0) ::close(fd);
-  return removed;
-}
-
 // A chain deeper than PATH_MAX below `top`; its last folder holds the file
 // end.bin.
 inline void make_deep_chain(const std::string& top) {
-  int fd = make_folder_chain(top, 20);
-  ASSERT_GE(fd, 0);
-  int file = ::openat(fd, "end.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  EXPECT_GE(file, 0);
-  if (file >= 0) ::close(file);
-  ::close(fd);
+  ASSERT_TRUE(make_folder_chain(top, 20, kChainName, "end.bin")) << top;
 }
 
 // The names of a folder in the order its listing gives them.

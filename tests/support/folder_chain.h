@@ -1,9 +1,10 @@
-// A chain of nested folders far deeper than any path can reach, for the tests
-// and the benchmark of the walk: each folder is made below its parent's
-// descriptor, and the chain is removed the same way, one folder at a time,
-// as no path reaches its end and the standard library's remove_all holds a
-// descriptor open for every level (6,000 of them fail where a process may
-// have 1,024). Header-only, so that the benchmark builds it too.
+// A chain of nested folders far deeper than any path can reach, for the
+// tests and the benchmarks of the walks: each folder is made below its
+// parent's descriptor, and a tree is removed the same way, one folder at a
+// time, as no path reaches its end and the standard library's remove_all
+// holds a descriptor open for every level (6,000 of them fail where a
+// process may have 1,024). Header-only and free of the test framework, so
+// that the benchmarks build it too.
 #pragma once
 
 #include <dirent.h>
@@ -14,7 +15,12 @@
 #include <string>
 #include <vector>
 
-namespace quillet_test {
+namespace pelmo::test {
+
+// The name of each folder of a chain by default: near the longest a name may
+// be, so that 20 levels lie deeper than PATH_MAX.
+inline const std::string kChainName(250, 'd');
+
 
 // Removes the non-folders of the folder open at `fd` and gives back the
 // names of its folders.
@@ -81,11 +87,14 @@ inline bool remove_tree_below_descriptors(const std::string& path) {
 }
 
 // Makes `levels` folders named `name`, each in the one before, below `top`
-// (made when missing, in a folder that is there); with `end_file`, the last
-// one holds an empty file of that name. Whether all of it was made.
-inline bool make_folder_chain(const std::string& top, int levels, const std::string& name,
+// (made with its parents when missing); with `end_file`, the last one holds
+// an empty file of that name. Whether all of it was made.
+inline bool make_folder_chain(const std::string& top, int levels, const std::string& name = kChainName,
                               const char* end_file = nullptr) {
-  ::mkdir(top.c_str(), 0755);
+  for (std::size_t at = 0; at != std::string::npos;) {
+    at = top.find('/', at + 1);
+    ::mkdir(top.substr(0, at).c_str(), 0755);
+  }
   int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int level = 0; level < levels && fd >= 0; ++level) {
     ::mkdirat(fd, name.c_str(), 0755);
@@ -106,7 +115,7 @@ inline bool make_folder_chain(const std::string& top, int levels, const std::str
 // Such a chain, removed with everything below `top` at the end of the scope.
 class FolderChain {
  public:
-  FolderChain(std::string top, int levels, const std::string& name, const char* end_file = nullptr)
+  FolderChain(std::string top, int levels, const std::string& name = kChainName, const char* end_file = nullptr)
       : top_(std::move(top)), made_(make_folder_chain(top_, levels, name, end_file)) {}
   ~FolderChain() { (void)remove_tree_below_descriptors(top_); }
   FolderChain(const FolderChain&) = delete;
@@ -120,4 +129,4 @@ class FolderChain {
   bool made_;
 };
 
-}  // namespace quillet_test
+}  // namespace pelmo::test
