@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <limits>
 
-#include <blake3.h>
-
 #include "common/base/hashing.h"
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
@@ -18,8 +16,6 @@
 namespace pelmo::updater {
 
 namespace {
-
-constexpr std::size_t kReadSize = 65536;
 
 bool is_hex_digest(std::string_view text) {
   if (text.size() != 64) return false;
@@ -34,26 +30,9 @@ bool is_hex_digest(std::string_view text) {
 // in the messages.
 Expected<FileDigest, std::string> hash_opened_file(Expected<files::UniqueFd, int> opened, const std::string& path) {
   if (!opened) return unexpected("Failed to open '" + path + "': " + platform::os_error_text(opened.error()));
-  int fd = opened->get();
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  std::vector<unsigned char> buffer(kReadSize);
-  FileDigest out;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      return unexpected("Failed to read '" + path + "': " + platform::os_error_text(error));
-    }
-    if (n == 0) break;
-    blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
-    out.bytes += static_cast<std::uint64_t>(n);
-  }
-  unsigned char digest[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  out.blake3 = lower_hex(digest, sizeof digest);
-  return out;
+  auto digest = blake3_of_descriptor(opened->get());
+  if (!digest) return unexpected("Failed to read '" + path + "': " + platform::os_error_text(digest.error()));
+  return std::move(digest).value();
 }
 
 Result<std::uint64_t> verify_digest(const Expected<FileDigest, std::string>& digest, std::string_view expected) {
