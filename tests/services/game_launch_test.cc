@@ -40,6 +40,17 @@ TEST(GameLaunch, Architectures) {
   EXPECT_EQ(relative_executable_path(ClientArchitecture::kX86), R"(bin32\RUVO.bin)");
 }
 
+// What placing gives the program's mode to: the key form decides.
+TEST(GameLaunch, ThePathsThatNameTheProgram) {
+  struct Case {
+    const char* relative;
+    bool program;
+  } cases[] = {{"bin64/RUVO.bin", true},      {"BIN32\\ruvo.BIN", true},    {"Bin64/RUVO.bin", true},
+               {"bin64/RUVO.bin.bak", false}, {"data/bin64/RUVO.bin", false}, {"bin64", false},
+               {"bin16/RUVO.bin", false},     {"RUVO.bin", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_game_program_path(c.relative), c.program) << c.relative;
+}
+
 TEST(GameLaunch, OptionalEntriesInOrder) {
   auto all = build_game_arguments("en", true, true, true, ActiveLaunchSession{"trace", "session"});
   ASSERT_EQ(all.size(), 24u);
