@@ -21,7 +21,6 @@
 #include "platform/environment.h"
 #include "platform/local_data.h"
 #include "platform/local_pipe.h"
-#include "platform/process.h"
 #include "services/account_validation.h"
 #include "common/base/text.h"
 
@@ -196,8 +195,9 @@ Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_d
     return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
   }
   // The folder is opened once, and the program and the workspace that tells
-  // how far modes say anything are both reached below it.
-  files::UniqueFd game(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // how far modes say anything are both reached below it. Its canonical path
+  // holds no link, so one found there now was put in since.
+  files::UniqueFd game(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!game) return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
   const ClientArchitecture architecture = normalize_client_architecture(client_architecture);
   auto program = open_program(game.get(), architecture);
