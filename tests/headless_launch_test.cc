@@ -4,6 +4,8 @@
 // denied session ends the game.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "dev_service.h"
@@ -176,6 +178,40 @@ TEST_F(HeadlessLaunchTest, ADeniedHeartbeatEndsTheGame) {
   EXPECT_EQ(reported["stopReasonCode"], "ANTICHEAT_SESSION_DENIED");
   EXPECT_EQ(reported["stopMessage"], "");
   EXPECT_EQ(ok(h.call("get_ipc_status"))["hasActiveSession"], false);
+  h.close_input();
+  h.finish();
+}
+
+// The plan that a check of the client keeps for the game folder: a program
+// of the player's own that takes the place of the one it judged is refused
+// until the client is checked again, and the judged one starts.
+TEST_F(HeadlessLaunchTest, TheGameStartsOnlyAsTheLastCheckJudgedIt) {
+  namespace fs = std::filesystem;
+  // The release is the client as it lies.
+  ASSERT_TRUE(service_.publish_release_from_folder(game_.path()));
+  Headless h(env({"LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)}));
+  const Json folder = {{"gameWorkingDirectory", game_.path()}};
+  EXPECT_EQ(ok(h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60)))["canLaunch"], true);
+  ok(h.call("start_session", {{"payload", kSessionPayload}}));
+
+  const std::string program = game_.path() + "/bin64/RUVO.bin", next = game_.path() + "/bin64/next";
+  const std::string judged = test::read_file(program);
+  auto put_in_place = [&](const std::string& bytes) {
+    test::write_file(next, bytes);
+    fs::permissions(next, fs::perms(0755));
+    fs::rename(next, program);
+  };
+  put_in_place(judged + "another build");
+  Json refused = error(h.call("launch_game", {{"payload", folder}}));
+  EXPECT_EQ(refused["code"], "GAME_EXECUTABLE_NOT_FOUND");
+  EXPECT_EQ(refused["message"],
+            "The game program 'bin64/RUVO.bin' is not the file that the last check of the client verified; please "
+            "check the client files again.");
+
+  put_in_place(judged);
+  Json launched = ok(h.call("launch_game", {{"payload", folder}}));
+  ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
+  EXPECT_EQ(launched["pid"], game_.starts()[0]["pid"]);
   h.close_input();
   h.finish();
 }

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
   pelmo::test::TempDir dir;
   const std::string folder = dir.file("game");
   std::filesystem::create_directories(folder + "/bin64");
-  std::filesystem::create_symlink(PELMO_FAKE_GAME_PATH, folder + "/bin64/RUVO.bin");
+  // A copy: the launch follows no link to its program.
+  std::filesystem::copy_file(PELMO_FAKE_GAME_PATH, folder + "/bin64/RUVO.bin");
+  std::filesystem::permissions(folder + "/bin64/RUVO.bin", std::filesystem::perms(0755));
   ::setenv("FAKE_GAME_RECORD", "/dev/null", 1);
 
   auto state = pelmo::make_launcher_state(pelmo::api::build_security_api_client("http://127.0.0.1:9").value());

@@ -1,5 +1,11 @@
 #include "common/base/hashing.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include <blake3.h>
 
 namespace pelmo {
@@ -22,6 +28,29 @@ std::string blake3_hex(std::string_view data) {
   unsigned char out[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&h, out, sizeof out);
   return lower_hex(out, sizeof out);
+}
+
+Expected<FileDigest, int> blake3_of_descriptor(int fd, std::uint64_t limit) {
+  constexpr std::size_t kReadSize = 65536;
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  std::vector<unsigned char> buffer(kReadSize);
+  FileDigest out;
+  while (out.bytes < limit) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - out.bytes));
+    ssize_t n = ::read(fd, buffer.data(), wanted);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno);
+    }
+    if (n == 0) break;
+    blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
+    out.bytes += static_cast<std::uint64_t>(n);
+  }
+  unsigned char digest[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, digest, sizeof digest);
+  out.blake3 = lower_hex(digest, sizeof digest);
+  return out;
 }
 
 }  // namespace pelmo

@@ -7,6 +7,7 @@
 
 #include "common/base/text.h"
 #include "common/files/client_files.h"
+#include "common/files/client_path_forms.h"
 
 namespace pelmo {
 
@@ -19,9 +20,18 @@ std::string_view relative_executable_path(ClientArchitecture architecture) {
   return architecture == ClientArchitecture::kX86 ? R"(bin32\RUVO.bin)" : R"(bin64\RUVO.bin)";
 }
 
-std::string program_inside(std::string_view folder, ClientArchitecture architecture) {
+std::string program_relative_path(ClientArchitecture architecture) {
   std::string relative;
   for (char c : relative_executable_path(architecture)) relative += c == '\\' ? '/' : c;
+  return relative;
+}
+
+std::string program_key(ClientArchitecture architecture) {
+  return paths::normalize_client_path(relative_executable_path(architecture));
+}
+
+std::string program_inside(std::string_view folder, ClientArchitecture architecture) {
+  std::string relative = program_relative_path(architecture);
   // The file placing writes for the program's path, among names that differ
   // only in letter case too; links are followed, as by the path itself.
   std::string path(folder);
@@ -38,6 +48,11 @@ std::string program_inside(std::string_view folder, ClientArchitecture architect
 bool is_game_program(std::string_view folder, std::string_view path) {
   return path == program_inside(folder, ClientArchitecture::kX64) ||
          path == program_inside(folder, ClientArchitecture::kX86);
+}
+
+bool is_game_program_path(std::string_view relative) {
+  std::string key = paths::normalize_client_path(relative);
+  return key == program_key(ClientArchitecture::kX64) || key == program_key(ClientArchitecture::kX86);
 }
 
 }  // namespace pelmo

@@ -14,6 +14,10 @@ ClientArchitecture normalize_client_architecture(std::string_view text);
 
 // bin32\RUVO.bin or bin64\RUVO.bin, relative to the game folder.
 std::string_view relative_executable_path(ClientArchitecture architecture);
+// The same with "/" (bin64/RUVO.bin), as paths below a folder are written.
+std::string program_relative_path(ClientArchitecture architecture);
+// Its key form (bin64/ruvo.bin), under which a manifest lists the program.
+std::string program_key(ClientArchitecture architecture);
 // The program's path inside the game folder: the relative path with "/", its
 // pieces named as they lie on disk by the rule that placing follows (the
 // spelling itself when there is such an entry, else the lowest in byte order
@@ -22,5 +26,10 @@ std::string program_inside(std::string_view folder, ClientArchitecture architect
 // Whether `path` is where the launcher starts the game in `folder` (for
 // either architecture).
 bool is_game_program(std::string_view folder, std::string_view path);
+// Whether the checked relative path of a file below the game folder names
+// the program of either architecture: its key form is that of
+// bin64/RUVO.bin or bin32/RUVO.bin. Told from the text alone, so twins of
+// the program's path (bin64/RUVO.bin beside Bin64/RUVO.bin) both count.
+bool is_game_program_path(std::string_view relative);
 
 }  // namespace pelmo

@@ -296,7 +296,11 @@ int Folder::remove_tree(const std::string& name, std::string* failed) const {
 int Folder::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }
 
 Expected<files::UniqueFd, int> open_regular_file(const std::string& path) {
-  files::UniqueFd fd = open_regular_at(AT_FDCWD, path.c_str());
+  return open_regular_file_at(AT_FDCWD, path);
+}
+
+Expected<files::UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name) {
+  files::UniqueFd fd = open_regular_at(dir_fd, name.c_str());
   if (!fd) return unexpected(errno);
   return fd;
 }

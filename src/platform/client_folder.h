@@ -175,5 +175,7 @@ using SharedFolder = std::shared_ptr<const Folder>;
 // Opens a regular file for reading; a link at the last step, a folder, a
 // FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.
 Expected<files::UniqueFd, int> open_regular_file(const std::string& path);
+// The same for the entry `name` of the folder open at `dir_fd`.
+Expected<files::UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name);
 
 }  // namespace pelmo::platform

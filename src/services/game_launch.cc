@@ -1,16 +1,25 @@
 #include "services/game_launch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "platform/file_status.h"
+#include "common/base/hashing.h"
 #include "common/files/client_files.h"
+#include "common/files/client_path_forms.h"
+#include "common/files/handed_workspace.h"
+#include "common/files/ownership.h"
+#include "platform/client_folder.h"
 #include "platform/environment.h"
+#include "platform/local_data.h"
 #include "platform/local_pipe.h"
 #include "services/account_validation.h"
 #include "common/base/text.h"
@@ -88,7 +97,6 @@ constexpr std::string_view kSessionVariable = "RUVO_LAUNCH_SESSION_ID";
 constexpr std::string_view kPipeVariable = "RUVO_LAUNCH_PIPE_NAME";
 constexpr std::string_view kPipePathVariable = "RUVO_LAUNCH_PIPE_PATH";
 
-
 std::string_view entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 std::string entry(std::string_view name, std::string_view value) {
@@ -98,10 +106,79 @@ std::string entry(std::string_view name, std::string_view value) {
   return out;
 }
 
+constexpr std::string_view kProgramCode = "GAME_EXECUTABLE_NOT_FOUND";
+
+AppError program_not_found() {
+  return app_error(kProgramCode, "RUVO.bin was not found in the selected game folder.");
+}
+
+// A program that is there but is not started, with the sentence that says
+// why; `relative` is its path below the game folder.
+AppError program_refused(std::string_view relative, std::string_view why) {
+  return app_error_with_message(kProgramCode, "The game program '" + to_utf8_lossy(relative) + "' " + std::string(why));
+}
+
+struct OpenedProgram {
+  files::UniqueFd fd;
+  struct stat status{};
+  std::string relative;  // as it lies on disk
+};
+
+// The program below the game folder, by the twin rule: nothing another
+// account may have put on the way (a link at bin64, or at the program) is
+// followed, and only a regular file is opened, never waiting on a FIFO.
+Result<OpenedProgram> open_program(int game_fd, ClientArchitecture architecture) {
+  const std::string wanted = program_relative_path(architecture);
+  constexpr std::string_view kBehindLink = "is reached through a link, which the launcher does not follow.";
+  auto spot = files::locate_client_file_at(game_fd, wanted, /*create=*/false, files::Links::kRefuse);
+  if (!spot) return unexpected(spot.error() == ELOOP ? program_refused(wanted, kBehindLink) : program_not_found());
+  auto fd = platform::open_regular_file_at(spot->folder.get(), spot->name);
+  if (!fd) return unexpected(fd.error() == ELOOP ? program_refused(spot->relative, kBehindLink) : program_not_found());
+  OpenedProgram program{std::move(fd).value(), {}, std::move(spot->relative)};
+  if (::fstat(program.fd.get(), &program.status) != 0) return unexpected(program_not_found());
+  return program;
+}
+
+// The manifest entry by which the last check judged the program: that of
+// the plan held for this very folder, when its manifest lists the
+// program's key outside its excluded paths.
+const UpdateManifestFileOutput* judged_entry(const std::optional<CachedPreparedClientUpdate>& judged,
+                                             const std::string& folder, const std::string& key) {
+  if (!judged || !judged->plan || judged->client_folder != folder) return nullptr;
+  const UpdateManifestOutput& manifest = judged->plan->manifest;
+  for (const std::string& excluded : manifest.excluded_paths) {
+    if (paths::normalize_client_path(excluded) == key) return nullptr;
+  }
+  for (const UpdateManifestFileOutput& file : manifest.files) {
+    if (paths::normalize_client_path(file.path) == key) return &file;
+  }
+  return nullptr;
+}
+
+// Whether the open program holds the entry's bytes: its size, and the
+// digest of at most one byte more than that.
+Result<Unit> check_judged_content(const OpenedProgram& program, const UpdateManifestFileOutput& entry) {
+  const AppError differs = program_refused(
+      program.relative, "is not the file that the last check of the client verified; please check the client files "
+                        "again.");
+  if (static_cast<std::uint64_t>(program.status.st_size) != entry.size) return unexpected(differs);
+  const std::uint64_t limit = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
+  auto digest = blake3_of_descriptor(program.fd.get(), limit);
+  if (!digest) {
+    return unexpected(program_refused(program.relative,
+                                      "could not be read: " + platform::os_error_text(digest.error()) + "."));
+  }
+  if (digest->bytes != entry.size || !ascii_equal_ignoring_case(digest->blake3, entry.blake3)) {
+    return unexpected(differs);
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_directory,
-                                                 std::string_view client_architecture) {
+                                                 std::string_view client_architecture,
+                                                 const std::optional<CachedPreparedClientUpdate>& judged) {
   PELMO_TRY(services::require_non_blank(game_working_directory, "Game working directory"));
   std::string folder(trim_unicode(game_working_directory));
   switch (platform::entry_kind(folder)) {
@@ -117,12 +194,25 @@ Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_d
   if (!canonical) {
     return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
   }
-  std::string program = program_inside(*canonical, normalize_client_architecture(client_architecture));
-  if (platform::entry_kind(program) != platform::EntryKind::kRegularFile) {
-    return unexpected(
-        app_error("GAME_EXECUTABLE_NOT_FOUND", "RUVO.bin was not found in the selected game folder."));
+  // The folder is opened once, and the program and the workspace that tells
+  // how far modes say anything are both reached below it. Its canonical path
+  // holds no link, so one found there now was put in since.
+  files::UniqueFd game(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!game) return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
+  const ClientArchitecture architecture = normalize_client_architecture(client_architecture);
+  auto program = open_program(game.get(), architecture);
+  PELMO_TRY(program);
+  // Another account that may write the game folder may leave a program
+  // there, or change the player's: where modes say who, only the player's
+  // own that nobody else may change is started.
+  if (!files::ownership_of_game_folder(game.get(), files::kWorkspaceFolderName).private_to_user(program->status)) {
+    return unexpected(program_refused(program->relative, "belongs to another account or others may change it."));
   }
-  return ValidatedGameFolder{std::move(canonical).value(), std::move(program)};
+  if (const UpdateManifestFileOutput* entry = judged_entry(judged, *canonical, program_key(architecture))) {
+    PELMO_TRY(check_judged_content(*program, *entry));
+  }
+  std::string executable = platform::join_path(*canonical, program->relative);
+  return ValidatedGameFolder{std::move(canonical).value(), std::move(executable), std::move(program->fd)};
 }
 
 std::vector<std::string> build_game_environment(std::vector<std::string> inherited,
@@ -159,15 +249,19 @@ Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const 
       platform::environment_entries(), session,
       pipe_path ? std::optional<std::string>(std::move(pipe_path).value()) : std::nullopt);
   options.working_directory = folder.working_directory;
+  const AppError start_failed =
+      app_error("GAME_START_FAILED", "The game could not be started from the selected folder.");
+  // The file that was checked, whatever lies at its path by now: never the
+  // path itself.
+  if (!folder.program) return unexpected(start_failed);
+  options.program_fd = folder.program.get();
   // The launcher's own output may be a stream of answers (the headless
   // launcher's): the game must not write into it.
   options.stdin_spec = platform::StdioSpec::null();
   options.stdout_spec = platform::StdioSpec::file_descriptor(2);
   options.stderr_spec = platform::StdioSpec::inherit();
   auto child = platform::spawn_process(options);
-  if (!child) {
-    return unexpected(app_error("GAME_START_FAILED", "The game could not be started from the selected folder."));
-  }
+  if (!child) return unexpected(start_failed);
 
   StartedGameProcess started;
   started.pid = child->pid();

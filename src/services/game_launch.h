@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/unique_fd.h"
 #include "models/app_error.h"
 #include "core/game_program.h"
 #include "models/launch.h"
@@ -41,18 +42,29 @@ std::string format_launch_command_line(std::string_view relative_path,
 std::string preview_launch_profile();
 
 // A game folder that passed its checks: both paths canonical, as the
-// operating system gives them (bytes, not necessarily UTF-8).
+// operating system gives them (bytes, not necessarily UTF-8), the program's
+// with its pieces as they lie on disk; and the program itself, open. What
+// is started is that open file, whatever lies at its path by then.
 struct ValidatedGameFolder {
   std::string working_directory;
   std::string executable_path;
+  files::UniqueFd program;
 };
 
 // The folder text trimmed and checked, in order: not blank (no code), an
 // entry that can be read (GAME_FOLDER_NOT_FOUND), a folder
-// (GAME_FOLDER_INVALID), its canonical path (GAME_FOLDER_INVALID), the
-// architecture's program in it as a regular file (GAME_EXECUTABLE_NOT_FOUND).
+// (GAME_FOLDER_INVALID), its canonical path and the folder opened there
+// (GAME_FOLDER_INVALID), then the architecture's program
+// (GAME_EXECUTABLE_NOT_FOUND for each of these): opened below the folder by
+// the twin rule of common/files/client_files.h without following a link
+// on the way or at the program, a regular file, where the file system keeps
+// modes the user's own and writable by nobody else (common/files/ownership.h),
+// and, when `judged` is the plan of the last check of this very folder and
+// its manifest lists the program (outside its excluded paths), of the
+// entry's size and BLAKE3 digest.
 Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_directory,
-                                                 std::string_view client_architecture);
+                                                 std::string_view client_architecture,
+                                                 const std::optional<CachedPreparedClientUpdate>& judged = std::nullopt);
 
 // The launcher's environment for the game: every RUVO_LAUNCH_TRACE_ID,
 // RUVO_LAUNCH_SESSION_ID, RUVO_LAUNCH_PIPE_NAME and RUVO_LAUNCH_PIPE_PATH
@@ -75,10 +87,12 @@ struct StartedGameProcess {
   std::optional<std::string> launch_session_id;
 };
 
-// Starts the program directly (no shell) in the game folder, with the
-// argument list and the game environment; its input is /dev/null and its
-// output goes to the launcher's error output, never to the launcher's own
-// output. Never waits for it. GAME_START_FAILED when it cannot be started.
+// Starts the program that the folder's check opened, through its
+// descriptor (argv[0] is its path text), directly (no shell) in the game
+// folder, with the argument list and the game environment; its input is
+// /dev/null and its output goes to the launcher's error output, never to the
+// launcher's own output. Never waits for it. GAME_START_FAILED when it
+// cannot be started.
 Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const LaunchGameInput& input,
                                               const std::optional<ActiveLaunchSession>& session);
 

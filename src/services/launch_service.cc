@@ -43,12 +43,22 @@ LaunchGameOutput game_output(StartedGameProcess& started) {
                           std::move(started.launch_session_id)};
 }
 
+// The plan of the last check, by which the program is judged; a copy of the
+// record's pointer, taken under the lock.
+Result<std::optional<CachedPreparedClientUpdate>> judged_plan(const LauncherState& state) {
+  auto locked = lock_runtime_state(state);
+  PELMO_TRY(locked);
+  return (*locked)->cached_prepared_client_update;
+}
+
 // Everything after the session step of a launch: the folder check, the
 // protection step, the start and the tracking. The caller holds the launch
 // lock.
 Result<LaunchGameOutput> start_and_track(const LauncherState& state, const LaunchGameInput& payload,
                                          const std::optional<ActiveLaunchSession>& session) {
-  auto folder = validate_game_folder(payload.game_working_directory, payload.client_architecture);
+  auto judged = judged_plan(state);
+  PELMO_TRY(judged);
+  auto folder = validate_game_folder(payload.game_working_directory, payload.client_architecture, *judged);
   PELMO_TRY(folder);
   ProtectionContext protection{ProtectionStep::kGameStart, state, session, &*folder, nullptr};
   PELMO_TRY(run_protection_step(protection));

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <blake3.h>
-
 #include "common/base/hashing.h"
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
@@ -18,8 +16,6 @@
 namespace pelmo::updater {
 
 namespace {
-
-constexpr std::size_t kReadSize = 65536;
 
 bool is_hex_digest(std::string_view text) {
   if (text.size() != 64) return false;
@@ -49,26 +45,9 @@ Result<std::uint64_t> verify_digest(const Expected<FileDigest, std::string>& dig
 }  // namespace
 
 Expected<FileDigest, std::string> hash_descriptor_blake3(int fd, const std::string& path, std::uint64_t at_most) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  std::vector<unsigned char> buffer(kReadSize);
-  FileDigest out;
-  while (out.bytes < at_most) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), at_most - out.bytes));
-    ssize_t n = ::read(fd, buffer.data(), want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      return unexpected("Failed to read '" + path + "': " + platform::os_error_text(error));
-    }
-    if (n == 0) break;
-    blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
-    out.bytes += static_cast<std::uint64_t>(n);
-  }
-  unsigned char digest[BLAKE3_OUT_LEN];
-  blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  out.blake3 = lower_hex(digest, sizeof digest);
-  return out;
+  auto digest = blake3_of_descriptor(fd, at_most);
+  if (!digest) return unexpected("Failed to read '" + path + "': " + platform::os_error_text(digest.error()));
+  return std::move(digest).value();
 }
 
 Expected<FileDigest, std::string> hash_file_blake3(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include "models/app_error.h"
 #include "common/base/expected.h"
+#include "common/base/hashing.h"
 #include "models/update_plan.h"
 #include "platform/client_folder.h"
 
@@ -20,11 +21,6 @@ namespace pelmo::updater {
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
-
-struct FileDigest {
-  std::string blake3;  // 64 lower-case hex digits
-  std::uint64_t bytes = 0;
-};
 
 // Reads the regular file (a link is not followed) in one pass of 64 KiB
 // reads. "Failed to open '<path>': <error>" or "Failed to read ...".

@@ -24,6 +24,7 @@
 
 #include "api/security_api_client.h"
 #include "commands/system.h"
+#include "platform/client_folder.h"
 #include "services/game_launch.h"
 #include "core/state.h"
 #include "support/asset_fixture.h"
@@ -611,7 +612,10 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   };
   const std::string game = dir.file("game");
   std::filesystem::create_directories(game + "/.pelmo-updater");
-  auto started = start_game_process({game, stand_in("RUVO.bin")}, LaunchGameInput{}, std::nullopt);
+  const std::string program = stand_in("RUVO.bin");
+  auto opened = platform::open_regular_file(program);
+  ASSERT_TRUE(opened);
+  auto started = start_game_process({game, program, std::move(opened).value()}, LaunchGameInput{}, std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
   LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   // The stand-in leaves no scan result: the run fails after the child ended.

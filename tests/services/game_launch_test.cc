@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "api/security_api_client.h"
+#include "common/base/hashing.h"
+#include "services/launch_service.h"
 #include "support/children.h"
 #include "support/game_folder.h"
+#include "support/ntfs_image_mount.h"
 
 namespace pelmo {
 namespace {
@@ -38,6 +44,17 @@ TEST(GameLaunch, Architectures) {
                {"amd64", ClientArchitecture::kX64}, {"", ClientArchitecture::kX64}};
   for (const auto& c : cases) EXPECT_EQ(normalize_client_architecture(c.text), c.architecture) << c.text;
   EXPECT_EQ(relative_executable_path(ClientArchitecture::kX86), R"(bin32\RUVO.bin)");
+}
+
+// What placing gives the program's mode to: the key form decides.
+TEST(GameLaunch, ThePathsThatNameTheProgram) {
+  struct Case {
+    const char* relative;
+    bool program;
+  } cases[] = {{"bin64/RUVO.bin", true},      {"BIN32\\ruvo.BIN", true},    {"Bin64/RUVO.bin", true},
+               {"bin64/RUVO.bin.bak", false}, {"data/bin64/RUVO.bin", false}, {"bin64", false},
+               {"bin16/RUVO.bin", false},     {"RUVO.bin", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_game_program_path(c.relative), c.program) << c.relative;
 }
 
 TEST(GameLaunch, OptionalEntriesInOrder) {
@@ -158,6 +175,135 @@ TEST(GameFolderChecks, TrimmedResolvedAndArchitectureChosen) {
   }
 }
 
+// ---- Which program is started ----
+
+std::string refusal(const std::string& relative, const std::string& why) {
+  return "The game program '" + relative + "' " + why;
+}
+const std::string kBehindLink = "is reached through a link, which the launcher does not follow.";
+const std::string kNotPrivate = "belongs to another account or others may change it.";
+const std::string kNotJudged =
+    "is not the file that the last check of the client verified; please check the client files again.";
+
+// Ways another account that may write the game folder puts a program of its
+// own where the launch would start it, or keeps a way to change the
+// player's; none of them is started. On a disk that keeps modes.
+TEST(GameFolderChecks, AProgramThatIsNotThePlayersOwnIsNotStarted) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& game)> arrange;  // on a folder holding bin64/RUVO.bin
+    std::string message;
+    bool needs_root = false;
+    mode_t workspace = 0;  // a workspace of the player's in this mode, left so
+  };
+  const std::string standard = "RUVO.bin was not found in the selected game folder.";
+  const std::vector<Case> cases = {
+      {"a link at bin64",
+       [](const std::string& game) {
+         fs::rename(game + "/bin64", game + "/../elsewhere");
+         fs::create_directory_symlink(game + "/../elsewhere", game + "/bin64");
+       },
+       refusal("bin64/RUVO.bin", kBehindLink)},
+      {"a link at the program",
+       [](const std::string& game) {
+         fs::remove(game + "/bin64/RUVO.bin");
+         fs::create_symlink(PELMO_FAKE_GAME_PATH, game + "/bin64/RUVO.bin");
+       },
+       refusal("bin64/RUVO.bin", kBehindLink)},
+      {"a program its group may change",
+       [](const std::string& game) { fs::permissions(game + "/bin64/RUVO.bin", fs::perms(0775)); },
+       refusal("bin64/RUVO.bin", kNotPrivate)},
+      {"a program others may change",
+       [](const std::string& game) { fs::permissions(game + "/bin64/RUVO.bin", fs::perms(0757)); },
+       refusal("bin64/RUVO.bin", kNotPrivate)},
+      {"another account's program",
+       [](const std::string& game) { ASSERT_EQ(::chown((game + "/bin64/RUVO.bin").c_str(), 4242, 4242), 0); },
+       refusal("bin64/RUVO.bin", kNotPrivate), true},
+      // The player's folder is Bin64; the exact spelling wins by the twin
+      // rule, so bin64 is the one the launch would start.
+      {"another account's twin beside the player's folder",
+       [](const std::string& game) {
+         fs::rename(game + "/bin64", game + "/Bin64");
+         fs::create_directory(game + "/bin64");
+         fs::copy_file(game + "/Bin64/RUVO.bin", game + "/bin64/RUVO.bin");
+         ASSERT_EQ(::chown((game + "/bin64").c_str(), 4242, 4242), 0);
+         ASSERT_EQ(::chown((game + "/bin64/RUVO.bin").c_str(), 4242, 4242), 0);
+       },
+       refusal("bin64/RUVO.bin", kNotPrivate), true},
+      // A loose workspace does not pass for a disk that keeps no modes where
+      // a change of its modes takes.
+      {"a program its group may change, beside a workspace open to all",
+       [](const std::string& game) { fs::permissions(game + "/bin64/RUVO.bin", fs::perms(0775)); },
+       refusal("bin64/RUVO.bin", kNotPrivate), false, 0777},
+      // Opened without waiting for a writer.
+      {"a FIFO at the program",
+       [](const std::string& game) {
+         fs::remove(game + "/bin64/RUVO.bin");
+         ASSERT_EQ(::mkfifo((game + "/bin64/RUVO.bin").c_str(), 0600), 0);
+       },
+       standard},
+  };
+  bool left_out = false;
+  for (const Case& c : cases) {
+    if (c.needs_root && !test::can_change_owners()) {
+      left_out = true;
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    test::GameFolder game({.bin64 = true, .bin32 = false});
+    const std::string workspace = game.path() + "/.pelmo-updater";
+    if (c.workspace != 0) {
+      fs::create_directory(workspace);
+      fs::permissions(workspace, fs::perms(c.workspace));
+    }
+    c.arrange(game.path());
+    auto result = validate_game_folder(game.path(), "x64");
+    EXPECT_FALSE(result) << "accepted: " << result->executable_path;
+    if (!result) {
+      EXPECT_EQ(result.error(), app_error("GAME_EXECUTABLE_NOT_FOUND", c.message));
+    }
+    if (c.workspace != 0) {
+      EXPECT_EQ(fs::status(workspace).permissions(), fs::perms(c.workspace));
+    }
+  }
+  if (left_out) GTEST_SKIP() << test::kNeedsRootToChangeOwners;
+}
+
+// On a disk that keeps no modes (NTFS through ntfs-3g: every entry shows
+// the user's own, open to all, whoever wrote it) a program is not held to
+// them once the game folder's workspace shows that a change of modes does
+// not take there; before there is a workspace, nothing tells so.
+TEST(GameFolderChecks, WhereTheDiskKeepsNoModesTheyAreNotHeldAgainstTheProgram) {
+  if (auto why = test::NtfsImageMount::unavailable()) GTEST_SKIP() << *why;
+  test::TempDir dir;
+  test::NtfsImageMount disk(dir.path(), {});
+  if (!disk.mounted()) GTEST_SKIP() << "the NTFS image could not be mounted: " << disk.failure();
+  const std::string game = disk.path() + "/game";
+  std::filesystem::create_directories(game + "/bin64");
+  std::filesystem::copy_file(PELMO_FAKE_GAME_PATH, game + "/bin64/RUVO.bin");
+  struct stat st{};
+  ASSERT_EQ(::stat((game + "/bin64/RUVO.bin").c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 0777, 0777u) << "the file system was to keep no modes";
+
+  auto unknown = validate_game_folder(game, "");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), app_error("GAME_EXECUTABLE_NOT_FOUND", refusal("bin64/RUVO.bin", kNotPrivate)));
+
+  std::filesystem::create_directory(game + "/.pelmo-updater");
+  test::ScopedEnv record("FAKE_GAME_RECORD", dir.file("starts.jsonl"));
+  auto folder = validate_game_folder(game, "");
+  ASSERT_TRUE(folder) << folder.error().message;
+  LaunchGameInput input;
+  input.game_working_directory = game;
+  auto started = start_game_process(std::move(folder).value(), input, std::nullopt);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(test::eventually([&] { return !test::read_file(dir.file("starts.jsonl")).empty(); }));
+  // The disk is unmounted only once nothing runs from it.
+  started->process.terminate();
+  EXPECT_TRUE(started->process.wait());
+}
+
 // ---- The environment and the start ----
 
 LaunchGameInput game_input(const std::string& folder) {
@@ -189,28 +335,105 @@ TEST(GameStart, TheGameGetsItsArgumentsFolderAndEnvironment) {
   input.language = "de";
   input.client_architecture = "x86";
   input.developer_mode_enabled = true;
-  auto started = start_game_process(*folder, input, ActiveLaunchSession{"trace_1", "ls_1"});
+  const std::string executable = folder->executable_path, working_directory = folder->working_directory;
+  auto started = start_game_process(std::move(folder).value(), input, ActiveLaunchSession{"trace_1", "ls_1"});
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(test::eventually([&] { return game.starts().size() == 1; }));
   nlohmann::json start = game.starts()[0];
 
-  std::vector<std::string> expected_argv = {folder->executable_path};
+  std::vector<std::string> expected_argv = {executable};
   for (auto& a : build_game_arguments("de", false, true, true, ActiveLaunchSession{"trace_1", "ls_1"})) {
     expected_argv.push_back(a);
   }
   EXPECT_EQ(start["argv"].get<std::vector<std::string>>(), expected_argv);
-  EXPECT_EQ(start["folder"], folder->working_directory);
+  EXPECT_EQ(start["folder"], working_directory);
   EXPECT_EQ(start["pid"], started->pid);
   EXPECT_EQ(start["env"]["RUVO_LAUNCH_SESSION_ID"], "ls_1");
   EXPECT_EQ(start["env"]["RUVO_LAUNCH_TRACE_ID"], "trace_1");
   EXPECT_EQ(start["env"]["RUVO_LAUNCH_PIPE_NAME"], R"(\\.\pipe\ruvo_launcher_ipc)");
-  EXPECT_EQ(started->executable_path, folder->executable_path);
-  EXPECT_EQ(started->working_directory, folder->working_directory);
+  EXPECT_EQ(started->executable_path, executable);
+  EXPECT_EQ(started->working_directory, working_directory);
   EXPECT_EQ(started->trace_id, "trace_1");
   EXPECT_EQ(started->command_line.rfind(R"(start bin32\RUVO.bin -ip:127.0.0.1 -port:2106 -cc:2 -lang:deu )", 0), 0u)
       << started->command_line;
   EXPECT_TRUE(started->process.terminate());
   EXPECT_TRUE(started->process.wait());
+}
+
+// The program exchanged at its path (renamed over) between the check and
+// the start: the file that was checked is the one that runs.
+TEST(GameStart, TheProgramThatWasCheckedStartsNotWhatLiesAtItsPathLater) {
+  test::GameFolder game({.bin64 = true, .bin32 = false});
+  test::ScopedEnv record("FAKE_GAME_RECORD", game.record_path());
+  auto folder = validate_game_folder(game.path(), "");
+  ASSERT_TRUE(folder) << folder.error().message;
+  const std::string executable = folder->executable_path;
+  const std::string planted = game.path() + "/bin64/planted", ran = game.file("planted-ran");
+  test::write_file(planted, "#!/bin/sh\ntouch '" + ran + "'\nexec sleep 60\n");
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  ASSERT_EQ(::rename(planted.c_str(), (game.path() + "/bin64/RUVO.bin").c_str()), 0);
+
+  auto started = start_game_process(std::move(folder).value(), game_input(game.path()), std::nullopt);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(test::eventually([&] { return game.starts().size() == 1; }));
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  started->process.terminate();
+  EXPECT_TRUE(started->process.wait());
+  auto starts = game.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["argv"][0], executable);
+  EXPECT_EQ(starts[0]["pid"], started->pid);
+}
+
+// With the plan of the last check held for the game folder, a program of
+// the player's own starts only with the bytes that the plan's manifest
+// lists for it; without a judgement of it (no entry, another folder's
+// plan, a test launch that drops the plan) the ownership rule alone holds.
+TEST(GameStart, WithAPlanHeldTheProgramMustBeTheFileItJudged) {
+  test::GameFolder game({.bin64 = true, .bin32 = false});
+  const std::string folder = test::canonical(game.path());
+  const std::string bytes = test::read_file(PELMO_FAKE_GAME_PATH);
+  std::string other = bytes;
+  other.back() = static_cast<char>(other.back() ^ 1);
+  struct Case {
+    std::string name;
+    std::string listed;  // the bytes that the manifest's entry is of
+    std::vector<std::string> excluded;
+    std::string plan_folder;
+    bool with_session;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"the bytes it judged", bytes, {}, folder, true, true},
+      {"other bytes of the same size", other, {}, folder, true, false},
+      {"one byte more than the entry", bytes.substr(0, bytes.size() - 1), {}, folder, true, false},
+      {"a program that the manifest excludes", other, {" BIN64\\ruvo.bin "}, folder, true, true},
+      {"another folder's plan", other, {}, folder + "-other", true, true},
+      {"a test launch, which drops the plan", other, {}, folder, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+    ASSERT_TRUE(set_active_launch_session(state, {"trace_1", "ls_1"}));
+    auto plan = std::make_shared<ClientUpdatePlanOutput>();
+    // Listed under another spelling of its path: the key form counts.
+    plan->manifest.files = {{"Bin64\\RUVO.BIN", c.listed.size(), blake3_hex(c.listed), "blob", {}}};
+    plan->manifest.excluded_paths = c.excluded;
+    {
+      auto locked = lock_runtime_state(state);
+      ASSERT_TRUE(locked);
+      (*locked)->cached_prepared_client_update =
+          CachedPreparedClientUpdate{c.plan_folder, std::chrono::steady_clock::now(), plan};
+    }
+    auto launched = c.with_session ? services::launch_game(state, game_input(game.path()))
+                                   : services::launch_game_without_session(state, game_input(game.path()));
+    EXPECT_EQ(static_cast<bool>(launched), c.starts) << (launched ? "started" : launched.error().message);
+    if (!c.starts && !launched) {
+      EXPECT_EQ(launched.error(), app_error("GAME_EXECUTABLE_NOT_FOUND", refusal("bin64/RUVO.bin", kNotJudged)));
+      EXPECT_TRUE(require_active_launch_session(state)) << "a refused launch keeps the session";
+    }
+    EXPECT_TRUE(stop_game_with_reason(state, "TEST_OVER", ""));
+  }
 }
 
 TEST(GameStart, AProgramThatCannotRunIsAStartFailure) {
@@ -220,7 +443,7 @@ TEST(GameStart, AProgramThatCannotRunIsAStartFailure) {
   ::chmod((game.path() + "/bin64/RUVO.bin").c_str(), 0644);
   auto folder = validate_game_folder(game.path(), "");
   ASSERT_TRUE(folder);
-  auto started = start_game_process(*folder, game_input(game.path()), std::nullopt);
+  auto started = start_game_process(std::move(folder).value(), game_input(game.path()), std::nullopt);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), app_error("GAME_START_FAILED", "The game could not be started from the selected folder."));
 }
@@ -229,10 +452,11 @@ TEST(GameStart, PathsThatAreNotUtf8AreShownWithReplacements) {
   test::TempDir dir;
   std::string folder = dir.file("spiel-\xff");
   std::filesystem::create_directories(folder + "/bin64");
-  std::filesystem::create_symlink(PELMO_FAKE_GAME_PATH, folder + "/bin64/RUVO.bin");
+  std::filesystem::copy_file(PELMO_FAKE_GAME_PATH, folder + "/bin64/RUVO.bin");
+  std::filesystem::permissions(folder + "/bin64/RUVO.bin", std::filesystem::perms(0755));
   auto validated = validate_game_folder(folder, "");
-  ASSERT_TRUE(validated);
-  auto started = start_game_process(*validated, game_input(folder), std::nullopt);
+  ASSERT_TRUE(validated) << validated.error().message;
+  auto started = start_game_process(std::move(validated).value(), game_input(folder), std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(started->working_directory, test::canonical(dir.path()) + "/spiel-\xef\xbf\xbd");
   EXPECT_EQ(started->executable_path, started->working_directory + "/bin64/RUVO.bin");

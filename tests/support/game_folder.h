@@ -1,6 +1,7 @@
 // A game folder whose client is the fake game (tests/fakes/fake_game.cc):
-// <temp>/game/bin64/RUVO.bin and bin32/RUVO.bin are links to it, and each
-// start of it is recorded as one JSON line in <temp>/starts.jsonl.
+// <temp>/game/bin64/RUVO.bin and bin32/RUVO.bin are copies of it (the
+// launch follows no link to its program), and each start of it is recorded
+// as one JSON line in <temp>/starts.jsonl.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +41,10 @@ class GameFolder {
 
   void add_client(const std::string& bin) {
     std::filesystem::create_directories(path() + "/" + bin);
-    std::filesystem::create_symlink(PELMO_FAKE_GAME_PATH, path() + "/" + bin + "/RUVO.bin");
+    const std::string program = path() + "/" + bin + "/RUVO.bin";
+    std::filesystem::copy_file(PELMO_FAKE_GAME_PATH, program);
+    // Nobody else may change it, whatever the build's umask gave the original.
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
   }
 
   // Every start recorded so far, in order.
