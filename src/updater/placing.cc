@@ -40,21 +40,17 @@ std::vector<std::string> split_pieces(const std::string& relative) {
 // A link or a way out on the road to the target makes the path invalid.
 bool is_escape(int error) { return error == ELOOP || error == EXDEV; }
 
-// Whether the key names the game's own program (either architecture).
-bool is_game_program_key(std::string_view key) {
-  for (ClientArchitecture architecture : {ClientArchitecture::kX64, ClientArchitecture::kX86}) {
-    if (key == normalize_client_path(relative_executable_path(architecture))) return true;
-  }
-  return false;
-}
-
 // A replaced file keeps the permission bits of the one it replaces; a new
 // one gets the usual ones. The game's own program, which the launcher
-// starts, is executable for the user either way.
+// starts, is executable for the user either way, and writable by nobody
+// else: the launch starts only such a program.
 platform::FileMode placed_file_mode(const std::optional<struct stat>& replaced, bool game_program) {
   platform::FileMode mode{static_cast<mode_t>(game_program ? 0755 : 0644), false};
   if (replaced && S_ISREG(replaced->st_mode)) mode = {static_cast<mode_t>(replaced->st_mode & 0777), true};
-  if (game_program) mode.bits |= S_IXUSR;
+  if (game_program) {
+    mode.bits |= S_IXUSR;
+    mode.bits &= static_cast<mode_t>(~(S_IWGRP | S_IWOTH));
+  }
   return mode;
 }
 
@@ -172,7 +168,7 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const pl
   const std::string staged_name = file.staged_path.substr(file.staged_path.find_last_of('/') + 1);
   if (files::parent_folder(file.staged_path) != staging.path()) return unexpected(update_file_error(label, ENOENT));
   std::optional<struct stat> replaced = parent->stat_entry(target);
-  platform::FileMode mode = placed_file_mode(replaced, is_game_program_key(normalize_client_path(*rel)));
+  platform::FileMode mode = placed_file_mode(replaced, is_game_program_path(*rel));
   // Each attempt makes the temporary file anew: nothing another user left
   // at its name between two steps is written through or waited on. What it
   // made is what the hash cache records.

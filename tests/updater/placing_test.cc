@@ -158,9 +158,12 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
       {"tools/run.sh", 0750, 0750},
       {"data/own.pak", 0600, 0600},
       {"data/new.pak", std::nullopt, 0644},
-      // The program the launcher starts is runnable, restored or replaced.
+      {"data/shared.pak", 0664, 0664},
+      // The program the launcher starts is runnable, restored or replaced,
+      // and writable by nobody else, as the launch asks of it.
       {"bin64/RUVO.bin", std::nullopt, 0755},
       {"bin32/RUVO.bin", 0644, 0744},
+      {"Bin64/ruvo.bin", 0775, 0755},
   };
   for (const Case& c : cases) {
     std::string target = game + "/" + c.path;
