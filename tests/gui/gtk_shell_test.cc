@@ -32,6 +32,7 @@
 #include "support/children.h"
 #include "support/temp_dir.h"
 #include "updater/launcher_update.h"
+#include "updater/update_folders.h"
 #include "updater/verification.h"
 #include "main_loop.h"
 #include "virtual_display.h"
@@ -619,9 +620,8 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   ASSERT_TRUE(started) << started.error().message;
   LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   // The stand-in leaves no scan result: the run fails after the child ended.
-  EXPECT_FALSE(test::run_coroutine(updater::run_quillet_process(state, game, stand_in("quillet"),
-                                                                game + "/manifest.json", game + "/hash-cache.json",
-                                                                game + "/.pelmo-updater/scan-result.json")));
+  EXPECT_FALSE(
+      test::run_coroutine(updater::run_quillet_process(state, updater::UpdateFolders::open(game), stand_in("quillet"))));
   {
     stand_in("xdg-open");
     test::ScopedEnv path("PATH", dir.path() + ":" + std::getenv("PATH"));
