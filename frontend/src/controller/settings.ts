@@ -6,6 +6,7 @@ import { invokeCommand, isDesktopRuntimeAvailable } from '../bridge';
 import { normalizeLanguage } from '../i18n';
 import { createCell, type Cell } from './cell';
 import { createLatestWins } from './ordering';
+import { readStored, writeStored } from './webStorage';
 
 export const GAME_PROTOCOL_VERSION = '3.9';
 export const LEGACY_GAME_VERSION = '2.7.0';
@@ -62,8 +63,8 @@ export function normalizeSettings(value?: unknown): LauncherSettings {
 }
 
 export function readBrowserSettings(): LauncherSettings {
+  const text = readStored(SETTINGS_STORAGE_KEY);
   try {
-    const text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
     return text === null ? normalizeSettings() : normalizeSettings(JSON.parse(text));
   } catch {
     return normalizeSettings();
@@ -105,11 +106,9 @@ export function createSettingsStore(options: SettingsStoreOptions): SettingsStor
   );
 
   const persist = (record: LauncherSettings) => {
-    try {
-      window.localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(record));
-    } catch (error) {
-      console.warn('Failed to persist launcher settings in browser storage:', error);
-    }
+    writeStored(SETTINGS_STORAGE_KEY, JSON.stringify(record), (error) =>
+      console.warn('Failed to persist launcher settings in browser storage:', error),
+    );
     if (isDesktopRuntimeAvailable()) {
       void nativeSave.submit(record);
     }
