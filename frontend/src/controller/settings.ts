@@ -8,6 +8,10 @@ import { createCell, type Cell } from './cell';
 import { createLatestWins } from './ordering';
 import { readStored, writeStored } from './webStorage';
 
+// The launcher's version as this checkout builds it (version.json at its
+// root, put in by the page build); the running launcher's own, from its
+// runtime config, takes over once it is known.
+export const DEFAULT_LAUNCHER_VERSION = __PELMO_VERSION__;
 export const GAME_PROTOCOL_VERSION = '3.9';
 export const LEGACY_GAME_VERSION = '2.7.0';
 export const SETTINGS_STORAGE_KEY = 'launcher-settings';
@@ -28,7 +32,7 @@ export interface LauncherSettings {
 
 export const DEFAULT_SETTINGS: LauncherSettings = {
   userId: 'user_123',
-  launcherVersion: '0.9.9',
+  launcherVersion: DEFAULT_LAUNCHER_VERSION,
   gameVersion: GAME_PROTOCOL_VERSION,
   deviceId: 'device_local',
   language: 'en',
