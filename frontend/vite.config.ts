@@ -2,6 +2,7 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
+import release from '../version.json';
 
 // The faces that the splash and the sign-in card draw first are fetched
 // beside the entry, named in the document; every other face waits until
@@ -39,6 +40,9 @@ function preloadFirstFaces(): Plugin {
 // its own in dist/, never a host on the network.
 export default defineConfig({
   base: './',
+  // The launcher's version is written once, in version.json at the
+  // checkout's root, which CMake's project version reads too.
+  define: { __PELMO_VERSION__: JSON.stringify(release.version) },
   plugins: [react(), tailwindcss(), preloadFirstFaces()],
   build: {
     outDir: 'dist',

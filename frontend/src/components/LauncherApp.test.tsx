@@ -218,9 +218,8 @@ describe('a dialog from the account menu', () => {
       await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
       fireEvent.click(screen.getByTestId(closeId));
       await waitFor(() => expect(screen.queryByTestId(dialogId)).toBeNull());
-      // Focus comes back as the dialog's closing settles, which a busy
-      // machine may take a few ticks past the dialog's removal to do.
-      await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('account-button')));
+      // Focus is back by the time the dialog has left the page.
+      expect(document.activeElement).toBe(screen.getByTestId('account-button'));
     } finally {
       stop();
     }

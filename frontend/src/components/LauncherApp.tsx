@@ -8,6 +8,7 @@
 // page stands idle, and mounted on first opening.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { closeMainWindow, startMainWindowDrag } from '../bridge';
+import { useCell } from '../controller/cell';
 import { createSavedSessionStore, removeLegacySessionKey, type SavedAuthSession } from '../controller/savedSession';
 import { splashDurationMs } from '../controller/automation';
 import { isClientRepairBusy, versionCornerText } from '../controller/updateFlows';
@@ -104,7 +105,6 @@ export function LauncherApp() {
     void preloadDictionaries();
     document.body.classList.add('textured');
   }, [painted]);
-  const [session, setSession] = useState<SavedAuthSession | null>(null);
   const [splashVisible, setSplashVisible] = useState(true);
   const [settingsDialog, openSettings, closeSettings] = useDialogState();
   const [adminDialog, openAdmin, closeAdmin] = useDialogState();
@@ -112,27 +112,27 @@ export function LauncherApp() {
   const adminOpen = adminDialog.isOpen;
   const [statusOpen, setStatusOpen] = useState(false);
   const savedStore = useRef(createSavedSessionStore()).current;
-  const published = useLauncherContent(session);
-  const sessionRef = useRef<SavedAuthSession | null>(null);
-  sessionRef.current = session;
-
-  const clearSession = useCallback(() => {
-    setSession(null);
-    sessionRef.current = null;
-    removeLegacySessionKey();
-    closeAdmin();
-    closeSettings();
-    setStatusOpen(false);
-    savedStore.clear().catch((error) => console.warn('Failed to clear the remembered auth session:', error));
-  }, [savedStore, closeAdmin, closeSettings]);
-
   const controller = useLauncherController({
-    session,
     onSafeLogoutRequired: (reason) => {
       console.warn('Logging out after launcher session expiry:', reason);
       clearSession();
     },
   });
+  // The page's one hold on the session: the controller's cell, which its
+  // flows read and this view renders.
+  const sessionCell = controller.controller.session;
+  const session = useCell(sessionCell).current;
+  const setSession = useCallback((next: SavedAuthSession | null) => sessionCell.replace({ current: next }), [sessionCell]);
+  const published = useLauncherContent(session);
+
+  const clearSession = useCallback(() => {
+    setSession(null);
+    removeLegacySessionKey();
+    closeAdmin();
+    closeSettings();
+    setStatusOpen(false);
+    savedStore.clear().catch((error) => console.warn('Failed to clear the remembered auth session:', error));
+  }, [setSession, savedStore, closeAdmin, closeSettings]);
 
   useEffect(() => {
     removeLegacySessionKey();
@@ -150,7 +150,7 @@ export function LauncherApp() {
     savedStore
       .restore()
       .then((restored) => {
-        if (restored && live && sessionRef.current === null) {
+        if (restored && live && sessionCell.get().current === null) {
           setSession(restored);
           removeLegacySessionKey();
         }
@@ -159,11 +159,10 @@ export function LauncherApp() {
     return () => {
       live = false;
     };
-  }, [session, savedStore]);
+  }, [session, savedStore, sessionCell, setSession]);
 
   const handleSignedIn = (next: SavedAuthSession) => {
     setSession(next);
-    sessionRef.current = next;
     removeLegacySessionKey();
     const sync = next.remembered ? savedStore.save(next) : savedStore.clear();
     sync.catch((error) => console.warn('Failed to sync the remembered auth session:', error));

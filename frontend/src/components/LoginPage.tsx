@@ -1,33 +1,16 @@
 import { AnimatePresence, motion, useReducedMotion } from 'framer-motion';
 import { ArrowLeft, ChevronDown, Eye, EyeOff, Lock, Mail, User, X } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
-import { describeError, invokeCommand, isDesktopRuntimeAvailable } from '../bridge';
-import type { SavedAuthSession, RemoteAuthAccount } from '../controller/savedSession';
+import { useCell } from '../controller/cell';
+import type { SavedAuthSession } from '../controller/savedSession';
 import type { SecurityApiState } from '../controller/securityApi';
+import { createSignIn, isSignInUnavailable } from '../controller/signIn';
 import { useI18n } from '../i18n';
 import { GameButton } from './GameButton';
 import { LANGUAGE_OPTIONS, languageOption } from './languageOptions';
-import { SERVICE_UNAVAILABLE_FALLBACK, ServiceStatusNotice } from './ServiceGuards';
+import { ServiceStatusNotice } from './ServiceGuards';
 import backgroundVideo from '../assets/background.webm';
 import { useMediaBlob } from './useMediaBlob';
-
-export const REMEMBER_ME_KEY = 'launcher-auth-remember-me';
-export const REMEMBERED_LOGIN_KEY = 'launcher-auth-remembered-login';
-
-type Mode = 'login' | 'register' | 'forgot';
-type Notice = { tone: 'success' | 'error'; message: string } | null;
-
-interface LoginReply {
-  success: boolean;
-  message: string;
-  authToken: string;
-  account: RemoteAuthAccount;
-}
-
-interface MessageReply {
-  success: boolean;
-  message: string;
-}
 
 export interface LoginPageProps {
   logoSrc: string;
@@ -37,16 +20,6 @@ export interface LoginPageProps {
   onLanguageChange(language: string): void;
   onCloseWindow(): void;
 }
-
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
-const initialRememberMe = () => storage()?.getItem(REMEMBER_ME_KEY) === 'true';
 
 const fieldClass =
   'w-full border border-[#1e282d] bg-[#010a13]/70 py-2.5 pl-10 pr-3 font-ui text-sm text-[#f0e6d2] placeholder:text-[#6f6a5c] outline-none transition-colors focus:border-[#c8aa6e]/60 focus-visible:ring-2 focus-visible:ring-[#c8aa6e]';
@@ -73,180 +46,25 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
   const t = content.login;
   const reduceMotion = useReducedMotion();
   const videoSource = useMediaBlob(backgroundVideo);
-  const [mode, setMode] = useState<Mode>('login');
   const [showPassword, setShowPassword] = useState(false);
-  const [submitting, setSubmitting] = useState(false);
-  const [rememberMe, setRememberMe] = useState(initialRememberMe);
-  const [rememberedLoaded, setRememberedLoaded] = useState(false);
-  const [termsAccepted, setTermsAccepted] = useState(false);
-  const [loginUsername, setLoginUsername] = useState(() =>
-    initialRememberMe() ? (storage()?.getItem(REMEMBERED_LOGIN_KEY) ?? '').trim() : '',
+  // The steps read the props of the latest render.
+  const latest = useRef({ language, texts: t, securityApi, onLogin });
+  latest.current = { language, texts: t, securityApi, onLogin };
+  const [signIn] = useState(() =>
+    createSignIn({
+      language: () => latest.current.language,
+      texts: () => latest.current.texts,
+      securityApi: () => latest.current.securityApi,
+      onLogin: (session) => latest.current.onLogin(session),
+    }),
   );
-  const [loginPassword, setLoginPassword] = useState('');
-  const [registerUsername, setRegisterUsername] = useState('');
-  const [registerEmail, setRegisterEmail] = useState('');
-  const [registerPassword, setRegisterPassword] = useState('');
-  const [registerPasswordConfirm, setRegisterPasswordConfirm] = useState('');
-  const [forgotEmail, setForgotEmail] = useState('');
-  const [notice, setNotice] = useState<Notice>(null);
-  const loginInFlight = useRef(false);
-  const mounted = useRef(true);
-
-  const unavailable = securityApi.status === 'offline' || securityApi.status === 'recovering';
-  const errorText = (error: unknown) => describeError(error, language, t.unexpectedError);
-  const fail = (message: string) => setNotice({ tone: 'error', message });
-
-  useEffect(() => {
-    mounted.current = true;
-    if (!isDesktopRuntimeAvailable()) {
-      setRememberedLoaded(true);
-      return () => {
-        mounted.current = false;
-      };
-    }
-    invokeCommand<{ username?: string; password?: string } | null>('load_remembered_login_credentials')
-      .then((record) => {
-        if (mounted.current && record && typeof record === 'object') {
-          setLoginUsername(record.username ?? '');
-          setLoginPassword(record.password ?? '');
-        }
-      })
-      .catch((error) => console.warn('Failed to load remembered login credentials.', error))
-      .finally(() => {
-        if (mounted.current) setRememberedLoaded(true);
-      });
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    storage()?.setItem(REMEMBER_ME_KEY, rememberMe ? 'true' : 'false');
-  }, [rememberMe]);
-
-  useEffect(() => {
-    if (!rememberedLoaded) return;
-    const name = loginUsername.trim();
-    if (!rememberMe || name === '') storage()?.removeItem(REMEMBERED_LOGIN_KEY);
-    else storage()?.setItem(REMEMBERED_LOGIN_KEY, name);
-  }, [loginUsername, rememberMe, rememberedLoaded]);
-
-  // Ticking the box only records the choice: the password is written to the
-  // launcher's protected file after the service has accepted it, never
-  // before. Unticking forgets what was remembered at once.
-  const toggleRememberMe = (on: boolean) => {
-    setRememberMe(on);
-    if (on) return;
-    storage()?.removeItem(REMEMBERED_LOGIN_KEY);
-    if (isDesktopRuntimeAvailable()) {
-      invokeCommand('clear_remembered_login_credentials').catch((error) => fail(errorText(error)));
-    }
-  };
-
-  const unavailableText = () =>
-    securityApi.message || (language === 'fr' ? SERVICE_UNAVAILABLE_FALLBACK.fr : SERVICE_UNAVAILABLE_FALLBACK.en);
-
-  const switchMode = (next: Mode) => {
-    setNotice(null);
-    setSubmitting(false);
-    setMode(next);
-  };
-
-  const submitLogin = async (event: FormEvent) => {
+  useEffect(() => signIn.start(), [signIn]);
+  const form = useCell(signIn.form);
+  const { mode, submitting, rememberMe, notice } = form;
+  const unavailable = isSignInUnavailable(securityApi);
+  const submit = (step: () => Promise<void>) => (event: FormEvent) => {
     event.preventDefault();
-    if (submitting || loginInFlight.current) return;
-    setNotice(null);
-    if (unavailable) {
-      fail(unavailableText());
-      return;
-    }
-    loginInFlight.current = true;
-    setSubmitting(true);
-    const remember = rememberMe;
-    try {
-      const typed = loginUsername.trim();
-      const reply = await invokeCommand<LoginReply>('remote_auth_login', {
-        payload: { username: typed, password: loginPassword },
-      });
-      if (!reply.success) {
-        fail(reply.message || t.loginRejected);
-        return;
-      }
-      const rememberedName = (reply.account?.username || typed).trim();
-      if (isDesktopRuntimeAvailable()) {
-        if (remember) {
-          await invokeCommand('save_remembered_login_credentials', {
-            credentials: { username: rememberedName, password: loginPassword },
-          });
-        } else {
-          await invokeCommand('clear_remembered_login_credentials');
-        }
-      }
-      onLogin({ authToken: reply.authToken, account: reply.account, remembered: remember, loggedInAt: new Date().toISOString() });
-      if (remember) storage()?.setItem(REMEMBERED_LOGIN_KEY, rememberedName);
-      else storage()?.removeItem(REMEMBERED_LOGIN_KEY);
-    } catch (error) {
-      fail(errorText(error));
-    } finally {
-      loginInFlight.current = false;
-      if (mounted.current) setSubmitting(false);
-    }
-  };
-
-  const submitRegister = async (event: FormEvent) => {
-    event.preventDefault();
-    setNotice(null);
-    if (unavailable) {
-      fail(unavailableText());
-      return;
-    }
-    if (!termsAccepted) {
-      fail(t.termsRequired);
-      return;
-    }
-    setSubmitting(true);
-    try {
-      const reply = await invokeCommand<MessageReply>('remote_auth_register', {
-        payload: { username: registerUsername, email: registerEmail, password: registerPassword, passwordConfirm: registerPasswordConfirm },
-      });
-      if (!reply.success) {
-        fail(reply.message || t.registerRejected);
-        return;
-      }
-      setLoginUsername(registerUsername.trim());
-      setLoginPassword(registerPassword);
-      setNotice({ tone: 'success', message: reply.message || t.accountCreated });
-      setTermsAccepted(false);
-      setMode('login');
-    } catch (error) {
-      fail(errorText(error));
-    } finally {
-      if (mounted.current) setSubmitting(false);
-    }
-  };
-
-  const submitForgot = async (event: FormEvent) => {
-    event.preventDefault();
-    setNotice(null);
-    if (unavailable) {
-      fail(unavailableText());
-      return;
-    }
-    setSubmitting(true);
-    try {
-      const reply = await invokeCommand<MessageReply>('remote_auth_forgot_password', { payload: { email: forgotEmail } });
-      if (!reply.success) {
-        fail(reply.message || t.forgotRejected);
-        return;
-      }
-      setNotice({ tone: 'success', message: reply.message || t.forgotSuccess });
-      setForgotEmail('');
-      setMode('login');
-    } catch (error) {
-      fail(errorText(error));
-    } finally {
-      if (mounted.current) setSubmitting(false);
-    }
+    void step();
   };
 
   const current = languageOption(language);
@@ -360,7 +178,7 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
 
         <AnimatePresence mode="wait" initial={false}>
           {mode === 'login' && (
-            <motion.form key="login" {...formMotion} onSubmit={submitLogin} className="space-y-4" data-testid="login-form">
+            <motion.form key="login" {...formMotion} onSubmit={submit(signIn.submitLogin)} className="space-y-4" data-testid="login-form">
               <Field id="login-username" label={t.usernameLabel} icon={<User size={15} aria-hidden="true" />}>
                 <input
                   id="login-username"
@@ -369,8 +187,8 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
                   required
                   autoComplete="username"
                   placeholder={t.usernamePlaceholder}
-                  value={loginUsername}
-                  onChange={(e) => setLoginUsername(e.target.value)}
+                  value={form.loginUsername}
+                  onChange={(e) => signIn.edit({ loginUsername: e.target.value })}
                   className={fieldClass}
                 />
               </Field>
@@ -382,8 +200,8 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
                   required
                   autoComplete="current-password"
                   placeholder={t.passwordPlaceholder}
-                  value={loginPassword}
-                  onChange={(e) => setLoginPassword(e.target.value)}
+                  value={form.loginPassword}
+                  onChange={(e) => signIn.edit({ loginPassword: e.target.value })}
                   className={`${fieldClass} pr-10`}
                 />
                 <button
@@ -408,7 +226,7 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
                     data-testid="remember-me"
                     className="peer sr-only"
                     checked={rememberMe}
-                    onChange={(e) => toggleRememberMe(e.target.checked)}
+                    onChange={(e) => signIn.setRememberMe(e.target.checked)}
                   />
                   <span
                     aria-hidden="true"
@@ -418,7 +236,7 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
                   </span>
                   {t.rememberMe}
                 </label>
-                <button type="button" className={linkClass} data-testid="forgot-link" onClick={() => switchMode('forgot')}>
+                <button type="button" className={linkClass} data-testid="forgot-link" onClick={() => signIn.switchMode('forgot')}>
                   {t.forgotPasswordLink}
                 </button>
               </div>
@@ -427,31 +245,31 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
               </GameButton>
               <p className="text-center font-ui text-xs text-[#a09b8c]">
                 {t.noAccountPrefix}{' '}
-                <button type="button" data-testid="register-link" className="font-bold text-[#c8aa6e] hover:underline outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" onClick={() => switchMode('register')}>
+                <button type="button" data-testid="register-link" className="font-bold text-[#c8aa6e] hover:underline outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" onClick={() => signIn.switchMode('register')}>
                   {t.createAccountCta}
                 </button>
               </p>
             </motion.form>
           )}
           {mode === 'register' && (
-            <motion.form key="register" {...formMotion} onSubmit={submitRegister} className="space-y-3" data-testid="register-form">
+            <motion.form key="register" {...formMotion} onSubmit={submit(signIn.submitRegister)} className="space-y-3" data-testid="register-form">
               <h2 className="text-center font-gaming text-lg text-[#f0e6d2]">{t.registerTitle}</h2>
               <Field id="register-username" label={t.usernameRegisterLabel} icon={<User size={15} aria-hidden="true" />}>
-                <input id="register-username" data-testid="register-username" type="text" required autoComplete="username" placeholder={t.usernameRegisterPlaceholder} value={registerUsername} onChange={(e) => setRegisterUsername(e.target.value)} className={fieldClass} />
+                <input id="register-username" data-testid="register-username" type="text" required autoComplete="username" placeholder={t.usernameRegisterPlaceholder} value={form.registerUsername} onChange={(e) => signIn.edit({ registerUsername: e.target.value })} className={fieldClass} />
               </Field>
               <Field id="register-email" label={t.emailLabel} icon={<Mail size={15} aria-hidden="true" />}>
-                <input id="register-email" data-testid="register-email" type="email" required autoComplete="email" placeholder={t.emailPlaceholder} value={registerEmail} onChange={(e) => setRegisterEmail(e.target.value)} className={fieldClass} />
+                <input id="register-email" data-testid="register-email" type="email" required autoComplete="email" placeholder={t.emailPlaceholder} value={form.registerEmail} onChange={(e) => signIn.edit({ registerEmail: e.target.value })} className={fieldClass} />
               </Field>
               <div className="grid grid-cols-2 gap-3">
                 <Field id="register-password" label={t.passwordLabel} icon={<Lock size={15} aria-hidden="true" />}>
-                  <input id="register-password" data-testid="register-password" type="password" required autoComplete="new-password" placeholder={t.registerPasswordPlaceholder} value={registerPassword} onChange={(e) => setRegisterPassword(e.target.value)} className={fieldClass} />
+                  <input id="register-password" data-testid="register-password" type="password" required autoComplete="new-password" placeholder={t.registerPasswordPlaceholder} value={form.registerPassword} onChange={(e) => signIn.edit({ registerPassword: e.target.value })} className={fieldClass} />
                 </Field>
                 <Field id="register-confirm" label={t.confirmPasswordLabel} icon={<Lock size={15} aria-hidden="true" />}>
-                  <input id="register-confirm" data-testid="register-confirm" type="password" required autoComplete="new-password" placeholder={t.confirmPasswordPlaceholder} value={registerPasswordConfirm} onChange={(e) => setRegisterPasswordConfirm(e.target.value)} className={fieldClass} />
+                  <input id="register-confirm" data-testid="register-confirm" type="password" required autoComplete="new-password" placeholder={t.confirmPasswordPlaceholder} value={form.registerPasswordConfirm} onChange={(e) => signIn.edit({ registerPasswordConfirm: e.target.value })} className={fieldClass} />
                 </Field>
               </div>
               <label className="flex cursor-pointer items-center gap-2 font-ui text-xs text-[#a09b8c]">
-                <input type="checkbox" data-testid="register-terms" checked={termsAccepted} onChange={(e) => setTermsAccepted(e.target.checked)} className="accent-[#c8aa6e] focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" />
+                <input type="checkbox" data-testid="register-terms" checked={form.termsAccepted} onChange={(e) => signIn.edit({ termsAccepted: e.target.checked })} className="accent-[#c8aa6e] focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" />
                 <span>
                   {t.termsPrefix} <span className="text-[#c8aa6e]">{t.termsLink}</span> <span className="text-[#c8aa6e]">{t.privacyLink}</span>
                 </span>
@@ -461,25 +279,25 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
               </GameButton>
               <p className="text-center font-ui text-xs text-[#a09b8c]">
                 {t.alreadyHaveAccountPrefix}{' '}
-                <button type="button" data-testid="login-link" className="font-bold text-[#c8aa6e] hover:underline outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" onClick={() => switchMode('login')}>
+                <button type="button" data-testid="login-link" className="font-bold text-[#c8aa6e] hover:underline outline-none focus-visible:ring-2 focus-visible:ring-[#c8aa6e]" onClick={() => signIn.switchMode('login')}>
                   {t.loginCta}
                 </button>
               </p>
             </motion.form>
           )}
           {mode === 'forgot' && (
-            <motion.form key="forgot" {...formMotion} onSubmit={submitForgot} className="space-y-4" data-testid="forgot-form">
+            <motion.form key="forgot" {...formMotion} onSubmit={submit(signIn.submitForgot)} className="space-y-4" data-testid="forgot-form">
               <div className="text-center">
                 <h2 className="font-gaming text-lg text-[#f0e6d2]">{t.forgotTitle}</h2>
                 <p className="mt-1 font-ui text-xs text-[#a09b8c]">{t.forgotSubtitle}</p>
               </div>
               <Field id="forgot-email" label={t.emailLabel} icon={<Mail size={15} aria-hidden="true" />}>
-                <input id="forgot-email" data-testid="forgot-email" type="email" required autoComplete="email" placeholder={t.forgotEmailPlaceholder} value={forgotEmail} onChange={(e) => setForgotEmail(e.target.value)} className={fieldClass} />
+                <input id="forgot-email" data-testid="forgot-email" type="email" required autoComplete="email" placeholder={t.forgotEmailPlaceholder} value={form.forgotEmail} onChange={(e) => signIn.edit({ forgotEmail: e.target.value })} className={fieldClass} />
               </Field>
               <GameButton type="submit" data-testid="forgot-submit" disabled={unavailable} isLoading={submitting}>
                 {submitting ? t.forgotButtonLoading : t.forgotButton}
               </GameButton>
-              <button type="button" data-testid="back-to-login" className={`${linkClass} mx-auto flex items-center gap-1`} onClick={() => switchMode('login')}>
+              <button type="button" data-testid="back-to-login" className={`${linkClass} mx-auto flex items-center gap-1`} onClick={() => signIn.switchMode('login')}>
                 <ArrowLeft size={13} aria-hidden="true" />
                 {t.backToLogin}
               </button>

@@ -120,6 +120,9 @@ describe('the main page', () => {
     expect(screen.getByTestId('open-admin')).toBeTruthy();
     fireEvent.click(screen.getByTestId('open-admin'));
     await waitFor(() => expect(document.querySelector('[data-admin-open="true"]')).not.toBeNull());
+    // The panel is a chunk of its own and takes focus when it arrives: a late
+    // arrival would take it from the account button after the Escape below.
+    await screen.findByTestId('admin-panel', {}, { timeout: 20000 });
     fireEvent.click(account);
     const menu = await screen.findByTestId('account-menu');
     expect(within(menu).getByTestId('account-menu-corners').children).toHaveLength(4);

@@ -57,11 +57,6 @@ export function serviceTexts(status: SecurityApiStatus, language: string): Texts
   return language === 'fr' ? row.fr : row.en;
 }
 
-export const SERVICE_UNAVAILABLE_FALLBACK = {
-  en: 'The launcher secure services are temporarily unavailable.',
-  fr: 'Les services sécurisés du launcher sont temporairement indisponibles.',
-};
-
 export function lastContactText(lastReachableAt: string | null, language: string): string {
   const fr = language === 'fr';
   if (!lastReachableAt || lastReachableAt === '-') {

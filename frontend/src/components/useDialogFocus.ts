@@ -1,7 +1,7 @@
 // Focus as a modal dialog keeps it: the panel takes focus when it appears,
 // Tab and Shift+Tab cycle within it, and on leaving focus goes back to what
 // held it before the dialog opened (when that is still on the page).
-import { useEffect, useState, type KeyboardEvent, type RefObject } from 'react';
+import { useLayoutEffect, useState, type KeyboardEvent, type RefObject } from 'react';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [contenteditable="true"], [tabindex]:not([tabindex="-1"])';
@@ -19,7 +19,11 @@ export function focusedElement(): HTMLElement | null {
 // dialog takes what holds focus when it first renders.
 export function useDialogFocus(panelRef: RefObject<HTMLElement | null>, opener?: HTMLElement | null) {
   const [before] = useState(() => opener ?? focusedElement());
-  useEffect(() => {
+  // A layout effect: its cleanup runs in the commit that takes the panel off
+  // the page, before the panel's nodes go, so focus moves straight from the
+  // dialog to its opener. A passive effect's cleanup runs a task later, and
+  // in between focus would rest on the document's body.
+  useLayoutEffect(() => {
     panelRef.current?.focus();
     return () => {
       if (before && before.isConnected) before.focus();

@@ -5,6 +5,8 @@
 // the splash long enough to look at it. Each value lives in the page's own
 // storage and holds from the next start of the polls (the splash: the next
 // start of the page); without automation no key is read.
+import { readStored } from './webStorage';
+
 export const AUTOMATION_PROBE_MS_KEY = 'pelmo-automation-security-probe-ms';
 export const AUTOMATION_GAME_POLL_MS_KEY = 'pelmo-automation-game-poll-ms';
 export const AUTOMATION_HEARTBEAT_MS_KEY = 'pelmo-automation-heartbeat-ms';
@@ -20,12 +22,7 @@ export function underAutomation(): boolean {
 // it, else the ordinary value.
 function automationMs(key: string, ordinaryMs: number, accept: (asked: number) => boolean): number {
   if (!underAutomation()) return ordinaryMs;
-  let asked = Number.NaN;
-  try {
-    asked = Number(window.localStorage.getItem(key) ?? Number.NaN);
-  } catch {
-    // No storage: the ordinary value.
-  }
+  const asked = Number(readStored(key) ?? Number.NaN);
   return Number.isFinite(asked) && accept(asked) ? asked : ordinaryMs;
 }
 

@@ -4,6 +4,7 @@
 import { invokeCommand } from '../bridge';
 import { createCell, type Cell } from './cell';
 import { GAME_PROTOCOL_VERSION } from './settings';
+import { readStored, removeStored, writeStored } from './webStorage';
 
 export interface PublicServerStatusState {
   availability: 'loading' | 'ready' | 'error';
@@ -57,28 +58,16 @@ export function hasStatusData(s: PublicServerStatusState): boolean {
   return [s.totalConnectedPlayers, s.onlinePlayers, s.veythPlayers, s.ombrathiPlayers].some((v) => v !== null);
 }
 
-export function readCachedStatus(storage: Pick<Storage, 'getItem' | 'removeItem'> | null = safeStorage()): PublicServerStatusState | null {
+export function readCachedStatus(): PublicServerStatusState | null {
+  const stored = readStored(PUBLIC_STATUS_CACHE_KEY);
+  if (stored === null) return null;
   try {
-    const stored = storage?.getItem(PUBLIC_STATUS_CACHE_KEY);
-    if (stored === null || stored === undefined) return null;
     const parsed: unknown = JSON.parse(stored);
     if (parsed === null || typeof parsed !== 'object') throw new Error('The cached status is not an object.');
     return statusFromReply(parsed, true);
   } catch (error) {
     console.warn('Failed to load cached public server status:', error);
-    try {
-      storage?.removeItem(PUBLIC_STATUS_CACHE_KEY);
-    } catch {
-      // Storage that cannot be reached keeps nothing to remove.
-    }
-    return null;
-  }
-}
-
-function safeStorage(): Storage | null {
-  try {
-    return typeof window === 'undefined' ? null : window.localStorage;
-  } catch {
+    removeStored(PUBLIC_STATUS_CACHE_KEY);
     return null;
   }
 }
@@ -97,11 +86,9 @@ export function createPublicStatus({ invoke = invokeCommand, formatRuntimeError 
     try {
       const reply = await invoke('get_public_server_status');
       if (mine !== sequence) return;
-      try {
-        safeStorage()?.setItem(PUBLIC_STATUS_CACHE_KEY, JSON.stringify(reply));
-      } catch (error) {
-        console.warn('Failed to persist cached public server status:', error);
-      }
+      writeStored(PUBLIC_STATUS_CACHE_KEY, JSON.stringify(reply), (error) =>
+        console.warn('Failed to persist cached public server status:', error),
+      );
       state.replace(statusFromReply(reply, false));
     } catch (error) {
       if (mine !== sequence) return;

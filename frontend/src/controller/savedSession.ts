@@ -2,6 +2,7 @@
 // start, saved or cleared after a sign-in, cleared at logout.
 import { invokeCommand, isDesktopRuntimeAvailable } from '../bridge';
 import { createSerialQueue } from './ordering';
+import { removeStored } from './webStorage';
 
 export interface RemoteAuthAccount {
   uid: number | null;
@@ -23,13 +24,8 @@ export const LEGACY_SESSION_KEY = 'launcher-auth-session';
 // The key of an earlier page version, which kept the session in the web
 // view's storage. It is only ever removed.
 export function removeLegacySessionKey(): void {
-  for (const store of [() => window.localStorage, () => window.sessionStorage]) {
-    try {
-      store().removeItem(LEGACY_SESSION_KEY);
-    } catch {
-      // Storage that cannot be reached holds nothing to remove.
-    }
-  }
+  removeStored(LEGACY_SESSION_KEY, 'localStorage');
+  removeStored(LEGACY_SESSION_KEY, 'sessionStorage');
 }
 
 const nonBlankText = (value: unknown): value is string => typeof value === 'string' && value.trim() !== '';

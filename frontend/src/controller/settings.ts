@@ -6,7 +6,12 @@ import { invokeCommand, isDesktopRuntimeAvailable } from '../bridge';
 import { normalizeLanguage } from '../i18n';
 import { createCell, type Cell } from './cell';
 import { createLatestWins } from './ordering';
+import { readStored, writeStored } from './webStorage';
 
+// The launcher's version as this checkout builds it (version.json at its
+// root, put in by the page build); the running launcher's own, from its
+// runtime config, takes over once it is known.
+export const DEFAULT_LAUNCHER_VERSION = __PELMO_VERSION__;
 export const GAME_PROTOCOL_VERSION = '3.9';
 export const LEGACY_GAME_VERSION = '2.7.0';
 export const SETTINGS_STORAGE_KEY = 'launcher-settings';
@@ -27,7 +32,7 @@ export interface LauncherSettings {
 
 export const DEFAULT_SETTINGS: LauncherSettings = {
   userId: 'user_123',
-  launcherVersion: '0.9.9',
+  launcherVersion: DEFAULT_LAUNCHER_VERSION,
   gameVersion: GAME_PROTOCOL_VERSION,
   deviceId: 'device_local',
   language: 'en',
@@ -62,8 +67,8 @@ export function normalizeSettings(value?: unknown): LauncherSettings {
 }
 
 export function readBrowserSettings(): LauncherSettings {
+  const text = readStored(SETTINGS_STORAGE_KEY);
   try {
-    const text = window.localStorage.getItem(SETTINGS_STORAGE_KEY);
     return text === null ? normalizeSettings() : normalizeSettings(JSON.parse(text));
   } catch {
     return normalizeSettings();
@@ -105,11 +110,9 @@ export function createSettingsStore(options: SettingsStoreOptions): SettingsStor
   );
 
   const persist = (record: LauncherSettings) => {
-    try {
-      window.localStorage.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(record));
-    } catch (error) {
-      console.warn('Failed to persist launcher settings in browser storage:', error);
-    }
+    writeStored(SETTINGS_STORAGE_KEY, JSON.stringify(record), (error) =>
+      console.warn('Failed to persist launcher settings in browser storage:', error),
+    );
     if (isDesktopRuntimeAvailable()) {
       void nativeSave.submit(record);
     }

@@ -11,7 +11,7 @@
 import { installLauncherUpdate, invokeCommand, isDesktopRuntimeAvailable } from '../bridge';
 import { dictionaryFor } from '../i18n';
 import type { Cell } from './cell';
-import type { LauncherSettings } from './settings';
+import { DEFAULT_LAUNCHER_VERSION, type LauncherSettings } from './settings';
 
 // ---- Records ----
 
@@ -144,7 +144,6 @@ export function updateGates(client: ClientUpdateState, launcher: LauncherUpdateS
   };
 }
 
-export const DEFAULT_LAUNCHER_VERSION = '0.9.9';
 export const INSTALL_CLOSING_MESSAGE = 'The launcher will close and reopen automatically to finish the update.';
 
 export function launcherUpdateRequiredText(language: string): string {

@@ -34,7 +34,8 @@ export interface Controller {
   settingsStore: SettingsStore;
   securityApi: SecurityApi;
   runtime: Cell<PageRuntimeState>;
-  // The signed-in session as the root view last rendered it.
+  // The signed-in session, the page's only copy: the root view signs in and
+  // out through it and renders it.
   session: Cell<{ current: SavedAuthSession | null }>;
   // The root view's sign-out after the service stopped accepting the token.
   safeLogout: { current: ((message: string) => void) | null };
@@ -154,7 +155,6 @@ export function createController(slots: Partial<ControllerSlots> = {}): Controll
 }
 
 export interface LauncherControllerInput {
-  session: SavedAuthSession | null;
   // The account upkeep asks for a logout when the service no longer accepts
   // the session's token; it is handed to that flow when it fills its slot.
   onSafeLogoutRequired(reason: string): void;
@@ -162,7 +162,7 @@ export interface LauncherControllerInput {
   controller?: Controller;
 }
 
-export function useLauncherController({ session, onSafeLogoutRequired, controller }: LauncherControllerInput) {
+export function useLauncherController({ onSafeLogoutRequired, controller }: LauncherControllerInput) {
   const ref = useRef<Controller | null>(null);
   if (ref.current === null) {
     ref.current = controller ?? createController();
@@ -179,10 +179,7 @@ export function useLauncherController({ session, onSafeLogoutRequired, controlle
       c.safeLogout.current = null;
     };
   }, [c]);
-  useEffect(() => {
-    c.session.replace({ current: session });
-  }, [c, session]);
-
+  const { current: session } = useCell(c.session);
   const settings = useCell(c.settingsStore.settings);
   const persistence = useCell(c.settingsStore.persistence);
   const runtime = useCell(c.runtime);

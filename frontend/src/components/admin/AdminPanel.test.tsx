@@ -145,7 +145,8 @@ describe('AdminPanel slides', () => {
       { auth, slide: { imageKey: 'nerrow-stronghold', imagePath: null, legacyCopyKey: 'nerrow-stronghold', titles: { en: 'Fresh' }, descriptions: {}, isActive: true } },
     ]);
     expect((await screen.findByTestId('admin-error')).textContent).toBe('The reload failed.');
-    expect(screen.getByTestId('admin-caption').textContent).toBe('Edit selected slide');
+    // The form leaves creating mode on a render of its own, after the error.
+    await waitFor(() => expect(screen.getByTestId('admin-caption').textContent).toBe('Edit selected slide'));
     fireEvent.click(screen.getByTestId('admin-save'));
     await idle();
     expect(payloads('create_admin_launcher_slide')).toHaveLength(1);

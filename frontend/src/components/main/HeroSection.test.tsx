@@ -125,6 +125,9 @@ describe('HeroSection background and texts', () => {
     for (const [arrow, id] of [['slide-next', 'two'], ['slide-next', 'one'], ['slide-prev', 'two'], ['slide-prev', 'one']]) {
       act(() => screen.getByTestId(arrow).click());
       await waitFor(() => expect(screen.getByTestId('hero').dataset.slideId).toBe(id));
+      // The picture that left is taken off the page on a render of its own;
+      // until then a way back would bring it back instead of a new one.
+      await waitFor(() => expect(screen.getAllByTestId('hero-image')).toHaveLength(1));
       await act(async () => flush());
     }
     seen.stop();

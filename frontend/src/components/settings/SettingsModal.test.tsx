@@ -123,9 +123,19 @@ describe('SettingsModal controls', () => {
     fireEvent.keyDown(dialog, { key: 'Tab' });
     fireEvent.keyDown(dialog, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).not.toBeNull();
+    // Where focus is as the dialog's nodes leave the page: already back,
+    // so a key pressed in between never lands on the document's body.
+    const focusAsItLeaves = new Promise<Element | null>((resolve) => {
+      const observer = new MutationObserver(() => {
+        if (dialog.isConnected) return;
+        observer.disconnect();
+        resolve(document.activeElement);
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
     fireEvent.click(screen.getByTestId('settings-close-x'));
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    expect(document.activeElement).toBe(outside);
+    expect(await focusAsItLeaves).toBe(outside);
+    expect(screen.queryByRole('dialog')).toBeNull();
     expect(h.saved).toEqual([]);
     outside.remove();
   });
