@@ -5,6 +5,7 @@
 #   scripts/setup.sh thread    also what scripts/sanitize.sh thread needs: the
 #                              tools to unpack Debian's source packages and a
 #                              deb-src entry to fetch them from
+#   scripts/setup.sh format    also what scripts/format.sh needs
 set -euo pipefail
 extra="${1:-}"
 
@@ -20,6 +21,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 if [[ "$extra" == thread ]]; then packages+=(dpkg-dev); fi
+if [[ "$extra" == format ]]; then packages+=(clang-format); fi
 
 missing=()
 for p in "${packages[@]}"; do
