@@ -73,7 +73,19 @@ endif()
 # WebKit, which keep their allocations until exit by design.
 function(pelmo_sanitized_tests)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "LEAKS" "TESTS")
+  pelmo_sanitizer_environment(env LEAKS ${arg_LEAKS})
+  if(env)
+    set_property(TEST ${arg_TESTS} APPEND PROPERTY ENVIRONMENT ${env})
+  endif()
+endfunction()
+
+# Those settings as a list of VARIABLE=value in `out` (empty when the build
+# is not sanitized), for tests that are only listed when their program is
+# built (pelmo_test_each_case).
+function(pelmo_sanitizer_environment out)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LEAKS" "")
   if(NOT PELMO_SANITIZE)
+    set(${out} "" PARENT_SCOPE)
     return()
   endif()
   set(supp ${PROJECT_SOURCE_DIR}/tests/sanitizers)
@@ -81,10 +93,10 @@ function(pelmo_sanitized_tests)
   if(arg_LEAKS STREQUAL "OFF")
     set(leaks 0)
   endif()
-  set(env
+  set(${out}
     "ASAN_OPTIONS=detect_leaks=${leaks}:log_path=${PELMO_SANITIZER_REPORTS}/asan:log_exe_name=1"
     "LSAN_OPTIONS=suppressions=${supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=${PELMO_SANITIZER_REPORTS}/ubsan:log_exe_name=1"
-    "TSAN_OPTIONS=suppressions=${supp}/tsan.supp:halt_on_error=0:exitcode=0:second_deadlock_stack=1:log_path=${PELMO_SANITIZER_REPORTS}/tsan:log_exe_name=1")
-  set_property(TEST ${arg_TESTS} APPEND PROPERTY ENVIRONMENT ${env})
+    "TSAN_OPTIONS=suppressions=${supp}/tsan.supp:halt_on_error=0:exitcode=0:second_deadlock_stack=1:log_path=${PELMO_SANITIZER_REPORTS}/tsan:log_exe_name=1"
+    PARENT_SCOPE)
 endfunction()

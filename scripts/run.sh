@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the launcher. Arguments are
-# passed on to it.
+# Installs what is missing, builds the programs it starts (run_programs in
+# CMakeLists.txt), and runs the launcher. Arguments are passed on to it.
 #
 # The security service is the one LAUNCHER_SECURITY_API_BASE_URL or
 # SECURITY_API_BASE_URL names; when neither is set, our development service
@@ -19,7 +19,7 @@
 #                                          installer
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" run_programs
 build="${PELMO_BUILD_DIR:-$root/build}"
 launcher="$build/src/pelmo-ruvo"
 

@@ -50,6 +50,6 @@ rm -rf "$reports"
 mkdir -p "$reports"
 status=0
 (cd "$build" && GTEST_SHUFFLE=1 GTEST_REPEAT=3 \
-  ctest --output-on-failure --timeout 3600 -j "$jobs" -R '^(unit_tests\.[0-9]+|quillet_tests)$') || status=$?
+  ctest --output-on-failure --timeout 3600 -j "$jobs" -L '^sanitized$') || status=$?
 "$root/scripts/sanitizer-reports.sh" "$reports" || status=1
 exit "$status"

@@ -42,11 +42,6 @@ if [[ "$sanitized" != 1 ]]; then
   cd "$build" && exec ctest --output-on-failure --timeout 900 -j "$(cpus)"
 fi
 
-# The tests that run sanitized (unit_tests as shards: unit_tests.0, ...), and
-# those of them the plain run leaves to the sanitized one.
-filter='^(unit_tests\.[0-9]+|quillet_tests|page_assets_test)$'
-left_to_sanitized='^(unit_tests\.[0-9]+|quillet_tests)$'
-
 "$root/scripts/setup.sh"
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" --preset plain
@@ -72,12 +67,14 @@ if ((status == 0 && asan_status == 0)); then
 fi
 ((status == 0)) || exit "$status"
 
-(cd "$build" && ctest --output-on-failure --timeout 900 -j "$(cpus)" -E "$left_to_sanitized") || status=$?
+# The tests that run sanitized are labelled sanitized where they are made, and
+# those of them that the plain run leaves to the sanitized one sanitized_only.
+(cd "$build" && ctest --output-on-failure --timeout 900 -j "$(cpus)" -LE '^sanitized_only$') || status=$?
 
 if ((asan_status != 0)); then exit 1; fi
 reports="$asan/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-(cd "$asan" && ctest --output-on-failure --timeout 900 -j "$(cpus)" -R "$filter") || status=$?
+(cd "$asan" && ctest --output-on-failure --timeout 900 -j "$(cpus)" -L '^sanitized$') || status=$?
 "$root/scripts/sanitizer-reports.sh" "$reports" || status=1
 exit "$status"

@@ -55,7 +55,7 @@ class Scenario {
     game_ = dir_.file("game");
     ws_ = game_ + "/.pelmo-updater";
     reset();
-    argv_ = {PELMO_PLACING_HELPER};
+    argv_ = {PELMO_PLACING_HELPER_PATH};
     if (in_place_) argv_.push_back("--in-place");
     for (std::string a : {game_, ws_, std::string("data/big.bin"), ws_ + "/staging/big", std::string("a.txt"),
                           ws_ + "/staging/a", std::string("b.txt"), ws_ + "/staging/b"}) {

@@ -303,8 +303,8 @@ json PageFlow::run_async(const std::string& script, const json& args, millisecon
 
 std::string PageFlow::accessibility_violations(const json& exclude, bool contrast) {
   // axe is handed to the page through the driver, never shipped with it.
-  static const std::string axe_source = read_file(PELMO_AXE_SCRIPT);
-  if (axe_source.empty()) return "axe-core is missing at " PELMO_AXE_SCRIPT;
+  static const std::string axe_source = read_file(PELMO_AXE_SCRIPT_PATH);
+  if (axe_source.empty()) return "axe-core is missing at " PELMO_AXE_SCRIPT_PATH;
   // The page's policy forbids eval, so the source is the script itself.
   if (run("if (!window.axe) {\n" + axe_source + "\n}\nreturn !!window.axe;") != json(true)) {
     return "axe-core did not load: " + error_;

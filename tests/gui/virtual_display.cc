@@ -95,6 +95,8 @@ VirtualDisplay::~VirtualDisplay() {
 
 int run_all_tests_on_virtual_display(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // The build lists the tests (one ctest entry each): no display for that.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   VirtualDisplay display;
   std::string error;
   if (!display.start(&error)) {

@@ -222,15 +222,15 @@ ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, cons
 
 ProcessResult run_quillet_handed(const std::vector<std::string>& args, const HandedWorkspace* handed,
                                  const std::string& stdout_path) {
-  return finish(spawn(QUILLET_PROGRAM, args, true, stdout_path, handed));
+  return finish(spawn(PELMO_QUILLET_PATH, args, true, stdout_path, handed));
 }
 
 ProcessResult run_quillet_bound_by_file_modes(const std::vector<std::string>& args) {
-  return finish(spawn(QUILLET_PROGRAM, args, true, {}, nullptr, pelmo::test::bound_by_file_modes()));
+  return finish(spawn(PELMO_QUILLET_PATH, args, true, {}, nullptr, pelmo::test::bound_by_file_modes()));
 }
 
 pid_t spawn_quillet(const std::vector<std::string>& args) {
-  return spawn(QUILLET_PROGRAM, args, false).pid;
+  return spawn(PELMO_QUILLET_PATH, args, false).pid;
 }
 
 std::string b3sum(const fs::path& path, bool no_mmap) {

@@ -20,7 +20,7 @@ namespace {
 // Starts the save loop with its output on a pipe.
 platform::ChildProcess start_save_loop() {
   platform::SpawnOptions options;
-  options.argv = {PELMO_SETTINGS_SAVE_LOOP};
+  options.argv = {PELMO_SETTINGS_SAVE_LOOP_PATH};
   options.stdout_spec = platform::StdioSpec::pipe();
   auto loop = platform::spawn_process(options);
   EXPECT_TRUE(loop) << (loop ? "" : loop.error());

@@ -1,6 +1,6 @@
 // The self-update's own pieces: the progress record, the configured signer
 // and the installer start's failures. The whole road through the headless
-// launcher is in headless_selfupdate_test.cc.
+// launcher is in headless/selfupdate_test.cc.
 #include "updater/launcher_update.h"
 
 #include <fcntl.h>

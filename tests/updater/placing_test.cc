@@ -396,7 +396,7 @@ TEST(PlacingCrash, KilledPlacerLeavesOldOrNew) {
   write_file(ws + "/staging/big", new_big);
   write_file(ws + "/staging/a", new_small);
   write_file(ws + "/staging/b", new_fresh);
-  std::vector<std::string> argv = {PELMO_PLACING_HELPER, game, ws, "data/big.bin", ws + "/staging/big",
+  std::vector<std::string> argv = {PELMO_PLACING_HELPER_PATH, game, ws, "data/big.bin", ws + "/staging/big",
                                    "a.txt", ws + "/staging/a", "b.txt", ws + "/staging/b"};
   auto check = [&](int round) {
     std::string big = read_file(game + "/data/big.bin");
