@@ -1615,13 +1615,16 @@ TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTh
       << testing::PrintToString(titles);
   if (closing()) {
     if (!flow_->screenshot("2-installing")) std::fprintf(stderr, "the installing picture came after the launcher closed\n");
+    // The launcher grid showed the installer coming in, its size known. Its
+    // record is read with the titles: when the launcher closed between two
+    // looks, the entries after the last look went with the window.
+    EXPECT_NE(std::find_if(tiles.begin(), tiles.end(), [](const std::string& t) { return t.find(" / ") != std::string::npos; }),
+              tiles.end())
+        << testing::PrintToString(tiles);
   } else {
-    std::fprintf(stderr, "the launcher closed between two looks: %s\n", testing::PrintToString(titles).c_str());
+    std::fprintf(stderr, "the launcher closed between two looks: %s, %s\n", testing::PrintToString(titles).c_str(),
+                 testing::PrintToString(tiles).c_str());
   }
-  // The launcher grid showed the installer coming in, its size known.
-  EXPECT_NE(std::find_if(tiles.begin(), tiles.end(), [](const std::string& t) { return t.find(" / ") != std::string::npos; }),
-            tiles.end())
-      << testing::PrintToString(tiles);
 
   std::string status;
   ASSERT_TRUE(eventually(
