@@ -30,7 +30,7 @@ struct InventoryEntry {
 // By key form. Names that differ only in letter case (possible on a disk
 // that tells case apart) share a key: the file a manifest path names among
 // them is then found on disk, by the rule that placing and the launch follow
-// (shared/client_files.h).
+// (common/files/client_files.h).
 struct ClientInventory : files::ClientFileIndex<InventoryEntry> {
   // What the times of its files were judged by, the files found on disk
   // below twins too.

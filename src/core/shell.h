@@ -1,6 +1,6 @@
 // What the launcher core needs of a desktop shell, and what a shell is given
 // by the core. The windowed program implements it on GTK and WebKitGTK
-// (src/platform/gtk/); the headless shell implements it with a recorded
+// (src/window/); the headless shell implements it with a recorded
 // stand-in window.
 #pragma once
 
