@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "common/base/error_text.h"
 #include "quillet/cache/cache_writer.h"
 #include "quillet/cache/hash_cache.h"
 #include "quillet/filesystem/atomic_file.h"
@@ -23,7 +23,7 @@ Expected<Unit, std::string> write_out(std::FILE* stream, const std::string& text
   if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) {
     return Unit{};
   }
-  return unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  return unexpected(error_text(errno != 0 ? errno : EIO));
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <system_error>
 
 #include <sys/stat.h>
 
+#include "common/base/error_text.h"
 #include "common/base/utf8.h"
 #include "common/base/unique_fd.h"
 #include "common/files/ownership.h"
@@ -17,11 +17,6 @@
 namespace pelmo::files {
 
 using files::UniqueFd;
-
-std::string error_text(int error) {
-  if (error == kNotPrivateToUser) return "it belongs to another account or others may write to it";
-  return std::generic_category().message(error);
-}
 
 namespace {
 

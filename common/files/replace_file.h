@@ -17,9 +17,6 @@
 
 namespace pelmo::files {
 
-// The operating system's text for an error number.
-std::string error_text(int error);
-
 enum class Links { kFollow, kRefuse };
 
 // What the reader of a file learns of who may change it.

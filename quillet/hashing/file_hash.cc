@@ -11,6 +11,7 @@
 
 #include <blake3.h>
 
+#include "common/base/error_text.h"
 #include "quillet/hashing/blake3_tree.h"
 #include "quillet/workers/processors.h"
 #include "quillet/workers/worker_pool.h"
@@ -72,7 +73,7 @@ Expected<std::string, std::string> hash_buffered(const ClientFile& file) {
     ssize_t n = read(fd, buf, kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return unexpected("Failed to read '" + file.display + "': " + system_error_text(errno));
+      return unexpected("Failed to read '" + file.display + "': " + error_text(errno));
     }
     if (n == 0) break;
     blake3_hasher_update(&hasher, buf, static_cast<std::size_t>(n));
@@ -88,7 +89,7 @@ Expected<std::string, std::string> hash_span_serial(int fd, std::uint64_t size) 
   for (std::uint64_t offset = 0; offset < size;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size - offset));
     auto got = read_at(fd, buf, want, offset);
-    if (!got) return unexpected(system_error_text(got.error()));
+    if (!got) return unexpected(error_text(got.error()));
     if (*got < want) return unexpected(std::string(kTruncated));
     blake3_hasher_update(&hasher, buf, want);
     offset += want;
@@ -114,7 +115,7 @@ Expected<std::string, std::string> hash_span_parallel(int fd, std::uint64_t size
     }
     cvs[i] = subtree_chaining_value({buf, want}, offset / kBlake3ChunkLen);
   });
-  if (int f = failure.load()) return unexpected(f < 0 ? std::string(kTruncated) : system_error_text(f));
+  if (int f = failure.load()) return unexpected(f < 0 ? std::string(kTruncated) : error_text(f));
   return to_hex(root_from_subtrees(cvs));
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "commands/command_table.h"
+#include "common/base/error_text.h"
 #include "ipc/pipe_server.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -65,7 +66,7 @@ Expected<Unit, std::string> build_shell_context(ShellBackend& backend, bool& thr
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     thread_failed = true;
-    return unexpected(platform::os_error_text(rc));
+    return unexpected(os_error_text(rc));
   }
   pthread_join(thread, nullptr);
   return job.result;

@@ -12,6 +12,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/base/error_text.h"
 #include "ipc/telemetry.h"
 #include "common/json/record.h"
 #include "platform/process.h"
@@ -246,7 +247,7 @@ asio::awaitable<void> run_ipc_pipe_server(LauncherState state, std::shared_ptr<S
     if (context->stop_requested) break;
     if (!accepted) {
       const std::error_code error = accepted.error();
-      settings.error_line("Failed to accept version.dll IPC connection: " + platform::os_error_text(error.value()));
+      settings.error_line("Failed to accept version.dll IPC connection: " + os_error_text(error.value()));
       co_await pause(*context, settings.accept_retry_pause);
       if (platform::LocalPipeListener::is_listener_failure(error)) {
         auto fresh = listener->recreate();

@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
@@ -19,7 +20,7 @@ using files::UniqueFd;
 
 namespace {
 
-Unexpected<std::string> os_error() { return unexpected(files::error_text(errno)); }
+Unexpected<std::string> os_error() { return unexpected(error_text(errno)); }
 
 // A name no other writer picks: two saves of one document at once each get
 // their own temporary file, and the last rename wins whole.
@@ -59,7 +60,7 @@ Expected<Unit, std::string> replace_file_atomically(const std::string& path, std
   UniqueFd fd(raw);
   auto abandon = [&](int error) {
     ::unlink(temp.c_str());
-    return unexpected(files::error_text(error));
+    return unexpected(error_text(error));
   };
   // The umask may have removed bits, never added them; a private document
   // must be 0600 whatever the umask.
@@ -98,13 +99,13 @@ Expected<StagedFile, std::string> StagedFile::create(std::string path, std::stri
 }
 
 Expected<Unit, std::string> StagedFile::write(std::string_view data) {
-  if (fd_ < 0) return unexpected(files::error_text(EBADF));
+  if (fd_ < 0) return unexpected(error_text(EBADF));
   if (!files::write_all(fd_, data)) return os_error();
   return Unit{};
 }
 
 Expected<Unit, std::string> StagedFile::commit() {
-  if (fd_ < 0) return unexpected(files::error_text(EBADF));
+  if (fd_ < 0) return unexpected(error_text(EBADF));
   auto moved = move_into_place(std::exchange(fd_, -1), temporary_path_, path_);
   if (moved) committed_ = true;
   return moved;

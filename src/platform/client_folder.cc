@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/base/error_text.h"
 #include "platform/local_data.h"
 #include "common/files/beneath.h"
 #include "common/files/client_files.h"
@@ -125,7 +126,7 @@ Expected<Folder, int> Folder::open(const std::string& path) {
 }
 
 Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const std::string& name, bool create) {
-  auto system = [](int error) { return unexpected(FolderRefusal{error, files::error_text(error)}); };
+  auto system = [](int error) { return unexpected(FolderRefusal{error, error_text(error)}); };
   if (create && ::mkdirat(parent.fd_, name.c_str(), 0700) != 0 && errno != EEXIST) return system(errno);
   int fd = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -157,7 +158,7 @@ int Folder::vouch_for(int fd) const {
   if (!guard_) return 0;
   struct stat st{};
   if (::fstat(fd, &st) != 0) return errno;
-  return guard_->private_to_user(st) ? 0 : files::kNotPrivateToUser;
+  return guard_->private_to_user(st) ? 0 : kNotPrivateToUser;
 }
 
 bool Folder::others_may_write() const {

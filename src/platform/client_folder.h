@@ -68,7 +68,7 @@ struct FolderRefusal {
 // guards what it holds: an entry that is opened, entered or copied from
 // must be the user's own and writable by nobody else wherever the file
 // system keeps modes (files::Ownership::private_to_user). One that is not
-// fails with files::kNotPrivateToUser and is never read or entered; it can
+// fails with kNotPrivateToUser and is never read or entered; it can
 // still be removed, or renamed over, by its name.
 class Folder {
  public:
@@ -108,7 +108,7 @@ class Folder {
   // The folder reached through `pieces` below this one, each matched to an
   // existing entry as described above; with `create`, missing pieces are
   // made. ELOOP for a link on the way, ENOTDIR for a file in the way,
-  // files::kNotPrivateToUser for a folder that a guarded one refuses.
+  // kNotPrivateToUser for a folder that a guarded one refuses.
   Expected<Folder, int> descend(const std::vector<std::string>& pieces, bool create) const;
 
   // The entry's name as it lies on disk, by the one rule of
@@ -162,7 +162,7 @@ class Folder {
  private:
   Folder(int fd, std::string path, std::optional<files::Ownership> guard = std::nullopt)
       : fd_(fd), path_(std::move(path)), guard_(guard) {}
-  // 0 when the open entry may be used here, else files::kNotPrivateToUser.
+  // 0 when the open entry may be used here, else kNotPrivateToUser.
   int vouch_for(int fd) const;
   int fd_ = -1;
   std::string path_;

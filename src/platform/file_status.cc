@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/process.h"
+#include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
 
 namespace pelmo::platform {

@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include <cstdlib>
-#include <system_error>
 #include <filesystem>
 
+#include "common/base/error_text.h"
 #include "common/base/utf8.h"
 
 namespace pelmo::platform {
@@ -68,13 +68,13 @@ Expected<Unit, std::string> create_private_folder(const std::string& folder) {
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   PELMO_TRY(create_parent_folders(name));
   if (::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) return Unit{};
-  return unexpected(std::generic_category().message(errno));
+  return unexpected(error_text(errno));
 }
 
 bool is_private_folder(const std::string& folder, std::string* error) {
   struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) {
-    set_error(error, std::generic_category().message(errno));
+    set_error(error, error_text(errno));
     return false;
   }
   if (auto problem = private_folder_problem(st)) {
@@ -86,7 +86,7 @@ bool is_private_folder(const std::string& folder, std::string* error) {
 
 std::optional<std::string> private_folder_problem(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return std::string("the folder is a link");
-  if (!S_ISDIR(st.st_mode)) return std::generic_category().message(ENOTDIR);
+  if (!S_ISDIR(st.st_mode)) return error_text(ENOTDIR);
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::string("the folder belongs to another user or others may write to it");
   }

@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "platform/process.h"
+#include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
 
 namespace pelmo::platform {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/base/error_text.h"
 #include "platform/file_status.h"
 #include "common/base/hashing.h"
 #include "common/files/client_files.h"
@@ -166,7 +167,7 @@ Result<Unit> check_judged_content(const OpenedProgram& program, const UpdateMani
   auto digest = blake3_of_descriptor(program.fd.get(), limit);
   if (!digest) {
     return unexpected(program_refused(program.relative,
-                                      "could not be read: " + platform::os_error_text(digest.error()) + "."));
+                                      "could not be read: " + os_error_text(digest.error()) + "."));
   }
   if (digest->bytes != entry.size || !ascii_equal_ignoring_case(digest->blake3, entry.blake3)) {
     return unexpected(differs);

@@ -16,10 +16,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include "api/reply_decoding.h"
+#include "common/base/error_text.h"
 #include "platform/atomic_file.h"
 #include "platform/download_file.h"
 #include "platform/local_data.h"
-#include "platform/process.h"
 #include "common/files/replace_file.h"
 #include "core/tasks.h"
 #include "common/base/text.h"
@@ -47,7 +47,7 @@ AppError size_mismatch(const std::string& file) {
 
 // "... for '<file>' at '<part>': <error>", the tail of the .part file's errors.
 std::string at_part(const std::string& file, const std::string& part, int error) {
-  return " for '" + file + "' at '" + part + "': " + platform::os_error_text(error);
+  return " for '" + file + "' at '" + part + "': " + os_error_text(error);
 }
 
 // Takes bytes of a partial file that is begun again off downloadedBytes (not
@@ -197,7 +197,7 @@ Result<StagedRepairFile> check_and_stage(const Download& d) {
   (void)d.staging->remove_tree(d.blob_name);
   if (int error = d.staging->rename_to(d.part_name, *d.staging, d.blob_name); error != 0) {
     return unexpected(download_failed("The launcher could not stage '" + d.file + "' from '" + d.part + "' to '" +
-                                      d.blob + "': " + platform::os_error_text(error)));
+                                      d.blob + "': " + os_error_text(error)));
   }
   return d.staged();
 }
@@ -250,7 +250,7 @@ Result<platform::SharedFolder> open_staging_folder(const platform::Folder& works
   if (!folder) {
     return unexpected(download_failed("The launcher could not prepare its temporary download cache at '" +
                                       workspace.child_path("staging") +
-                                      "': " + platform::os_error_text(folder.error())));
+                                      "': " + os_error_text(folder.error())));
   }
   return std::make_shared<const platform::Folder>(std::move(folder).value());
 }

@@ -19,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/base/error_text.h"
 #include "platform/atomic_file.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
@@ -225,8 +226,8 @@ Result<Unit> reset_hash_cache(const platform::Folder& workspace, UtcDateTime now
   int removed = workspace.remove(name);
   if (removed == 0) return Unit{};
   return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
-                                  "' after a failed backup attempt ('" + files::error_text(moved) +
-                                  "'): " + files::error_text(removed)));
+                                  "' after a failed backup attempt ('" + error_text(moved) +
+                                  "'): " + error_text(removed)));
 }
 
 bool is_recoverable_cache_error(const std::string& message) {

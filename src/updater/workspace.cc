@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/base/error_text.h"
 #include "common/base/hashing.h"
 #include "platform/atomic_file.h"
 #include "platform/client_folder.h"
@@ -40,7 +41,7 @@ std::optional<std::string> remove_workspace_dir(const std::string& path) {
   if (!attributes_readable(path)) return std::nullopt;
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return "Failed to remove '" + path + "': " + files::error_text(ec.value());
+  if (ec) return "Failed to remove '" + path + "': " + error_text(ec.value());
   return std::nullopt;
 }
 
@@ -49,7 +50,7 @@ std::optional<std::string> remove_workspace_dir(const std::string& path) {
 std::optional<std::string> remove_workspace_dir(const platform::Folder& workspace, const std::string& name) {
   std::string failed;
   if (int error = workspace.remove_tree(name, &failed)) {
-    return "Failed to remove '" + failed + "': " + files::error_text(error);
+    return "Failed to remove '" + failed + "': " + error_text(error);
   }
   return std::nullopt;
 }
@@ -60,7 +61,7 @@ std::optional<std::string> remove_workspace_file(const platform::Folder& workspa
   auto st = workspace.stat_entry(name);
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   if (int error = workspace.remove(name)) {
-    return "Failed to remove '" + workspace.child_path(name) + "': " + files::error_text(error);
+    return "Failed to remove '" + workspace.child_path(name) + "': " + error_text(error);
   }
   return std::nullopt;
 }
@@ -102,7 +103,7 @@ std::optional<std::string> legacy_updater_cache_dir(const std::string& game_fold
 
 Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace, const std::string& name) {
   auto fd = workspace.open_regular(name);
-  if (!fd) return unexpected(files::error_text(fd.error()));
+  if (!fd) return unexpected(error_text(fd.error()));
   return files::read_text_from(fd->get());
 }
 
