@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
 #include "common/base/utf8.h"
 #include "common/base/unique_fd.h"
@@ -57,33 +58,13 @@ Expected<std::string, std::string> read_text_from(int fd) {
   if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(error_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    auto n = read_some(fd, buf, sizeof buf);
+    if (!n) return unexpected(error_text(n.error()));
+    if (*n == 0) break;
+    text.append(buf, *n);
   }
   if (!json::utf8_valid(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
-}
-
-bool write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    // A write that accepts nothing would otherwise be retried for ever.
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 namespace {
@@ -99,7 +80,7 @@ void keep_writes_to_owner(int fd, const struct stat& st) {
 }
 
 Expected<Unit, std::string> write_and_close(UniqueFd& file, std::string_view content, bool sync) {
-  if (!write_all(file.get(), content)) return unexpected(error_text(errno));
+  if (int error = write_all(file.get(), content)) return unexpected(error_text(error));
   if (sync) (void)::fsync(file.get());
   if (file.close() != 0) return unexpected(error_text(errno));
   return Unit{};

@@ -39,10 +39,6 @@ Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::stri
 // The rest of the regular file open at `fd`, as UTF-8 text (the same texts).
 Expected<std::string, std::string> read_text_from(int fd);
 
-// Writes all of `content` to the descriptor, retrying short writes; false
-// with errno set on failure.
-bool write_all(int fd, std::string_view content);
-
 // Creates or truncates the regular file and writes `content`; with `sync`,
 // asks the system to put it on the disk (a failure of that alone is
 // ignored). A link at the name is not followed, and anything but a regular

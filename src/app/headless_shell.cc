@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/base/descriptor_io.h"
 #include "common/json/text_reader.h"
 #include "common/json/writer.h"
 #include "common/base/text.h"
@@ -131,10 +132,9 @@ void HeadlessShell::read_input() {
   std::string pending;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(input_fd_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
+    auto n = read_some(input_fd_, buf, sizeof buf);
+    if (!n || *n == 0) break;
+    pending.append(buf, *n);
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
       post([this, line = pending.substr(start, end - start)] { handle_line(line); });

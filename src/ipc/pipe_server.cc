@@ -12,6 +12,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
 #include "ipc/telemetry.h"
 #include "common/json/record.h"
@@ -186,16 +187,7 @@ asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection
 
 }  // namespace
 
-void write_error_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void write_error_line(const std::string& line) { (void)write_all(STDERR_FILENO, line + "\n"); }
 
 LauncherIpcResponse ipc_reply(std::string_view type, bool has_active_session) {
   auto answer = [&](std::string_view without, std::string_view with) {

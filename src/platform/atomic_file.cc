@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
 
@@ -65,7 +66,7 @@ Expected<Unit, std::string> replace_file_atomically(const std::string& path, std
   // The umask may have removed bits, never added them; a private document
   // must be 0600 whatever the umask.
   if (access == FileAccess::kPrivate && ::fchmod(fd.get(), 0600) != 0) return abandon(errno);
-  if (!files::write_all(fd.get(), content)) return abandon(errno);
+  if (int error = write_all(fd.get(), content)) return abandon(error);
   if (auto moved = move_into_place(fd.release(), temp, path); !moved) {
     ::unlink(temp.c_str());
     return moved;
@@ -100,7 +101,7 @@ Expected<StagedFile, std::string> StagedFile::create(std::string path, std::stri
 
 Expected<Unit, std::string> StagedFile::write(std::string_view data) {
   if (fd_ < 0) return unexpected(error_text(EBADF));
-  if (!files::write_all(fd_, data)) return os_error();
+  if (int error = write_all(fd_, data)) return unexpected(error_text(error));
   return Unit{};
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
 
@@ -50,11 +51,11 @@ Expected<std::vector<std::uint8_t>, BoundedReadFailure> read_regular_file_bounde
       if (bytes.size() == most) break;
       bytes.resize(std::min(most, bytes.size() * 2));
     }
-    ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return unexpected(BoundedReadFailure::kUnreadable);
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    const std::size_t wanted = bytes.size() - filled;
+    auto got = read_at(fd.get(), bytes.data() + filled, wanted, filled);
+    if (!got) return unexpected(BoundedReadFailure::kUnreadable);
+    filled += *got;
+    if (*got < wanted) break;  // the end of the file
   }
   if (filled > limit) return unexpected(BoundedReadFailure::kTooLarge);
   bytes.resize(filled);

@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "api/reply_decoding.h"
+#include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
 #include "platform/atomic_file.h"
 #include "platform/download_file.h"
@@ -131,7 +132,7 @@ class PartFileSink : public api::BodySink {
 
   bool on_chunk(const char* data, std::size_t size) override {
     if (size > d_.size - length_) return stop(size_mismatch(d_.file));
-    if (int error = platform::write_all(fd_.get(), data, size); error != 0) {
+    if (int error = write_all(fd_.get(), std::string_view(data, size)); error != 0) {
       return stop(download_failed("The launcher could not write the temporary download cache" +
                                   at_part(d_.file, d_.part, error)));
     }

@@ -19,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
 #include "platform/atomic_file.h"
 #include "platform/client_folder.h"
@@ -100,14 +101,13 @@ class ErrorOutput {
   void drain() {
     char buffer[65536];
     while (fd_ >= 0) {
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n > 0) {
+      auto n = read_some(fd_, buffer, sizeof buffer);
+      if (n && *n > 0) {
         std::size_t room = kStderrKept - std::min(kStderrKept, kept_.size());
-        kept_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+        kept_.append(buffer, std::min(room, *n));
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || errno != EAGAIN) {
+      if (n || n.error() != EAGAIN) {
         ::close(fd_);
         fd_ = -1;
       }
