@@ -37,8 +37,8 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options, const files
     return unexpected("Failed to parse manifest '" + manifest_path + "': " + manifest.error());
   }
   std::string().swap(*text);  // the parsed manifest is all that is needed now
-  if (auto broken = validate_manifest(*manifest)) return unexpected(std::move(*broken));
-  if (auto twice = kept_file_named_twice(*manifest)) return unexpected(std::move(*twice));
+  PELMO_TRY(validate_manifest(*manifest));
+  PELMO_TRY(check_kept_files_named_once(*manifest));
 
   auto cache = load_hash_cache(options.cache_path, options.client_dir);
   PELMO_TRY(cache);

@@ -43,30 +43,30 @@ std::vector<std::string> HeadlessWindow::requests() const {
   return requests_;
 }
 
-std::optional<std::string> HeadlessWindow::minimize() {
+Expected<Unit, std::string> HeadlessWindow::minimize() {
   record("minimize");
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> HeadlessWindow::close() {
+Expected<Unit, std::string> HeadlessWindow::close() {
   record("close");
   shell_.post([this] { shell_.close_window(); });
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> HeadlessWindow::start_dragging() {
+Expected<Unit, std::string> HeadlessWindow::start_dragging() {
   record("start_dragging");
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> HeadlessWindow::set_icon(std::span<const std::uint8_t> rgba, int width,
+Expected<Unit, std::string> HeadlessWindow::set_icon(std::span<const std::uint8_t> rgba, int width,
                                                     int height) {
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-    return "the icon pixels do not match " + std::to_string(width) + "x" + std::to_string(height) + " RGBA";
+    return unexpected("the icon pixels do not match " + std::to_string(width) + "x" + std::to_string(height) + " RGBA");
   }
   record("set_icon " + std::to_string(width) + "x" + std::to_string(height));
-  return std::nullopt;
+  return Unit{};
 }
 
 // ---- The shell ----

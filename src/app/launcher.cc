@@ -32,8 +32,8 @@ Expected<Unit, std::string> setup_launcher_app(AppHandle& app, const LauncherSta
   start_pipe_server(pipe_server, clone_launcher_state(state));
   ShellWindow* window = app.window(kMainWindowLabel);
   if (!window) return Unit{};
-  if (auto refused = window->set_icon(window_icon_rgba(), kWindowIconSize, kWindowIconSize)) {
-    return unexpected("failed to set the launcher window icon: " + *refused);
+  if (auto icon = window->set_icon(window_icon_rgba(), kWindowIconSize, kWindowIconSize); !icon) {
+    return unexpected("failed to set the launcher window icon: " + icon.error());
   }
   return Unit{};
 }

@@ -133,7 +133,7 @@ Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const
     int error = errno;
     // A link or a file in its place is judged as the rule judges it.
     if (auto st = parent.stat_entry(name)) {
-      if (auto problem = private_folder_problem(*st)) return unexpected(FolderRefusal{0, std::move(*problem)});
+      if (std::string problem; !is_private_folder(*st, &problem)) return unexpected(FolderRefusal{0, std::move(problem)});
     }
     return system(error);
   }
@@ -149,7 +149,7 @@ Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const
       return folder;
     }
   }
-  if (auto problem = private_folder_problem(st)) return unexpected(FolderRefusal{0, std::move(*problem)});
+  if (std::string problem; !is_private_folder(st, &problem)) return unexpected(FolderRefusal{0, std::move(problem)});
   folder.guard_ = files::Ownership(modes_kept);
   return folder;
 }

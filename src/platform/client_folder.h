@@ -87,7 +87,7 @@ class Folder {
   // folder that others may shape (the updater workspace in the game
   // folder), opened without following a link and judged on what was
   // opened. A link, anything but a folder, and a folder of another owner are
-  // refused as private_folder_problem refuses them. So is a folder of the
+  // refused as is_private_folder refuses them. So is a folder of the
   // user's own that its group or others may write, wherever a change of its
   // modes takes (files::modes_kept_at asks, and leaves it as it was); where
   // the file system keeps no modes (FAT, NTFS through FUSE, many network

@@ -77,20 +77,23 @@ bool is_private_folder(const std::string& folder, std::string* error) {
     set_error(error, error_text(errno));
     return false;
   }
-  if (auto problem = private_folder_problem(st)) {
-    set_error(error, std::move(*problem));
+  return is_private_folder(st, error);
+}
+
+bool is_private_folder(const struct stat& st, std::string* error) {
+  if (S_ISLNK(st.st_mode)) {
+    set_error(error, "the folder is a link");
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    set_error(error, error_text(ENOTDIR));
+    return false;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    set_error(error, "the folder belongs to another user or others may write to it");
     return false;
   }
   return true;
-}
-
-std::optional<std::string> private_folder_problem(const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) return std::string("the folder is a link");
-  if (!S_ISDIR(st.st_mode)) return error_text(ENOTDIR);
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::string("the folder belongs to another user or others may write to it");
-  }
-  return std::nullopt;
 }
 
 Expected<Unit, std::string> ensure_private_folder(const std::string& folder) {

@@ -189,8 +189,8 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
 
   // Nothing to repair.
   if (plan->repair_actions.empty()) {
-    auto failure = co_await blocking([&] { return clean_updater_workspace(folders); });
-    if (failure) report_cleaning_failure("a no-op verification", folder, *failure);
+    auto emptied = co_await blocking([&] { return clean_updater_workspace(folders); });
+    if (!emptied) report_cleaning_failure("a no-op verification", folder, emptied.error());
     PELMO_CO_TRY(reset_client_update_progress(state));
     (void)slot.end();
     ApplyClientUpdateOutput answer;
@@ -243,8 +243,8 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
       append_verification_log(folders, "apply_client_update completed updated_files=" +
                                           std::to_string(run.updated_paths.size()) +
                                           " downloaded_bytes=" + std::to_string(run.total_download_bytes));
-      auto failure = co_await blocking([&] { return clean_updater_workspace(folders); });
-      if (failure) report_cleaning_failure("a successful update", folder, *failure);
+      auto emptied = co_await blocking([&] { return clean_updater_workspace(folders); });
+      if (!emptied) report_cleaning_failure("a successful update", folder, emptied.error());
       ClientUpdateProgressOutput completed;
       completed.phase = ClientUpdatePhase::kCompleted;
       completed.total_files = run.plan.repair_actions.size();

@@ -235,6 +235,9 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
     }
     return start_launcher_installer(installer_fd->get(), installer);
   };
+  // The start throws only when the process has no memory or threads left
+  // for it; the player is then told that the installer could not be
+  // started, the failure set above, rather than that the command failed.
   try {
     started = co_await TaskRuntime::instance().run_blocking(std::move(start));
   } catch (const std::exception&) {

@@ -37,33 +37,33 @@ bool is_regular(const std::string& path) {
 
 // A folder that cannot be examined counts as removed; links inside it are
 // removed themselves, never followed.
-std::optional<std::string> remove_workspace_dir(const std::string& path) {
-  if (!attributes_readable(path)) return std::nullopt;
+Expected<Unit, std::string> remove_workspace_dir(const std::string& path) {
+  if (!attributes_readable(path)) return Unit{};
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return "Failed to remove '" + path + "': " + error_text(ec.value());
-  return std::nullopt;
+  if (ec) return unexpected("Failed to remove '" + path + "': " + error_text(ec.value()));
+  return Unit{};
 }
 
 // The same for a folder of the workspace, below its descriptor; the text
 // names the entry that stopped it, which a folder the workspace refuses is.
-std::optional<std::string> remove_workspace_dir(const platform::Folder& workspace, const std::string& name) {
+Expected<Unit, std::string> remove_workspace_dir(const platform::Folder& workspace, const std::string& name) {
   std::string failed;
   if (int error = workspace.remove_tree(name, &failed)) {
-    return "Failed to remove '" + failed + "': " + error_text(error);
+    return unexpected("Failed to remove '" + failed + "': " + error_text(error));
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 // Only a regular file is removed; anything else (a link too) counts as
 // removed.
-std::optional<std::string> remove_workspace_file(const platform::Folder& workspace, const std::string& name) {
+Expected<Unit, std::string> remove_workspace_file(const platform::Folder& workspace, const std::string& name) {
   auto st = workspace.stat_entry(name);
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  if (!st || !S_ISREG(st->st_mode)) return Unit{};
   if (int error = workspace.remove(name)) {
-    return "Failed to remove '" + workspace.child_path(name) + "': " + error_text(error);
+    return unexpected("Failed to remove '" + workspace.child_path(name) + "': " + error_text(error));
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 }  // namespace
@@ -139,24 +139,27 @@ Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNo
   return Unit{};
 }
 
-std::optional<CleaningFailure> clean_updater_workspace(const UpdateFolders& folders) {
+Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& folders) {
   if (auto refused = folders.workspace_error()) {
     // Nothing of a workspace that was refused is removed.
-    return CleaningFailure{"Failed to remove '" + platform::join_path(workspace_path(folders.path()), "staging") +
-                               "': " + refused->message,
-                           true};
+    return unexpected(CleaningFailure{
+        "Failed to remove '" + platform::join_path(workspace_path(folders.path()), "staging") + "': " + refused->message,
+        true});
   }
   const platform::Folder& workspace = folders.workspace();
   for (const char* name : {"staging", "backup"}) {
-    if (auto failed = remove_workspace_dir(workspace, name)) return CleaningFailure{std::move(*failed), true};
+    auto removed = remove_workspace_dir(workspace, name);
+    if (!removed) return unexpected(CleaningFailure{std::move(removed).error(), true});
   }
   for (const char* name : {"update-manifest.json", "scan-result.json"}) {
-    if (auto failed = remove_workspace_file(workspace, name)) return CleaningFailure{std::move(*failed)};
+    auto removed = remove_workspace_file(workspace, name);
+    if (!removed) return unexpected(CleaningFailure{std::move(removed).error()});
   }
   if (auto legacy = legacy_updater_cache_dir(folders.path())) {
-    if (auto failed = remove_workspace_dir(*legacy)) return CleaningFailure{std::move(*failed)};
+    auto removed = remove_workspace_dir(*legacy);
+    if (!removed) return unexpected(CleaningFailure{std::move(removed).error()});
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 Result<Unit> save_workspace_document(const platform::Folder& workspace, const std::string& name,
@@ -178,14 +181,15 @@ Result<Unit> clean_stale_workspace(const LauncherState& state, const UpdateFolde
   PELMO_TRY(snapshot);
   if (snapshot->is_active) return Unit{};
   PELMO_TRY(prepare_updater_workspace(folders));
-  if (auto failed = clean_updater_workspace(folders)) {
-    if (failed->temporary_folder) {
+  if (auto cleaned = clean_updater_workspace(folders); !cleaned) {
+    const CleaningFailure& failed = cleaned.error();
+    if (failed.temporary_folder) {
       return unexpected(preparation_error("The launcher could not empty its updater workspace before the repair. " +
-                                          failed->text + "."));
+                                          failed.text + "."));
     }
     std::fprintf(stderr,
                  "Failed to clean stale updater workspace in '%s' before starting a new update flow: %s\n",
-                 folders.path().c_str(), failed->text.c_str());
+                 folders.path().c_str(), failed.text.c_str());
   }
   return Unit{};
 }
