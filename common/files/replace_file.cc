@@ -124,6 +124,13 @@ Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& nam
   return write_and_close(file, content, sync);
 }
 
+Expected<Unit, std::string> remove_file(const std::string& path) { return remove_file_at(AT_FDCWD, path); }
+
+Expected<Unit, std::string> remove_file_at(int dir_fd, const std::string& name) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return unexpected(error_text(errno));
+  return Unit{};
+}
+
 Expected<Unit, std::string> rename_over(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return unexpected(error_text(errno));
   return Unit{};

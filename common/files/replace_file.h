@@ -57,6 +57,11 @@ Expected<Unit, std::string> write_new_file(const std::string& path, std::string_
 Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name, std::string_view content,
                                               bool sync = false, unsigned mode = 0644);
 
+// Removes one entry that is not a folder (a link by itself, never what it
+// leads to).
+Expected<Unit, std::string> remove_file(const std::string& path);
+Expected<Unit, std::string> remove_file_at(int dir_fd, const std::string& name);
+
 // Moves `from` over `to` in one step, replacing what is there.
 Expected<Unit, std::string> rename_over(const std::string& from, const std::string& to);
 

@@ -14,6 +14,7 @@
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
+#include "common/files/replace_file.h"
 
 namespace pelmo::platform {
 
@@ -110,26 +111,6 @@ Expected<Unit, std::string> StagedFile::commit() {
   auto moved = move_into_place(std::exchange(fd_, -1), temporary_path_, path_);
   if (moved) committed_ = true;
   return moved;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool entry_exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-Expected<Unit, std::string> remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return os_error();
-  return Unit{};
 }
 
 }  // namespace pelmo::platform

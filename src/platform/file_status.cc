@@ -25,6 +25,11 @@ EntryKind entry_kind(const std::string& path) {
   return EntryKind::kOther;
 }
 
+bool entry_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 Expected<std::string, std::string> canonical_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return unexpected(os_error_text(errno));

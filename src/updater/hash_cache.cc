@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/atomic_file.h"
+#include "common/files/replace_file.h"
 #include "platform/local_data.h"
 #include "common/files/client_path_forms.h"
 #include "common/base/text.h"

@@ -18,7 +18,6 @@
 #include "api/reply_decoding.h"
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
-#include "platform/atomic_file.h"
 #include "platform/download_file.h"
 #include "platform/local_data.h"
 #include "common/files/replace_file.h"

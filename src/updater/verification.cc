@@ -21,7 +21,7 @@
 
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
-#include "platform/atomic_file.h"
+#include "common/files/replace_file.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"

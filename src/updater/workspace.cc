@@ -9,7 +9,6 @@
 
 #include "common/base/error_text.h"
 #include "common/base/hashing.h"
-#include "platform/atomic_file.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/local_data.h"
