@@ -6,7 +6,7 @@
 #include "common/base/error_text.h"
 #include "quillet/cache/cache_writer.h"
 #include "quillet/cache/hash_cache.h"
-#include "quillet/filesystem/atomic_file.h"
+#include "quillet/filesystem/run_files.h"
 #include "quillet/filesystem/client_paths.h"
 #include "quillet/models/manifest.h"
 #include "quillet/progress/progress.h"

@@ -1,4 +1,4 @@
-#include "quillet/filesystem/atomic_file.h"
+#include "quillet/filesystem/run_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,8 +109,7 @@ bool target_exists(const std::string& path) {
 
 Expected<Unit, std::string> remove_file(const std::string& path) {
   Place p = place_of(path);
-  if (::unlinkat(p.dir_fd, p.name.c_str(), 0) != 0) return os_error();
-  return Unit{};
+  return files::remove_file_at(p.dir_fd, p.name);
 }
 
 }  // namespace pelmo::quillet

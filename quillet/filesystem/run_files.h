@@ -1,7 +1,8 @@
 // The run's own files (the manifest, the hash cache, the scan result, the
-// progress file and their temporary files): whole-file reads and writes, and
-// replacing a file by renaming a complete temporary one over it, so that a
-// reader (or a crash) only ever sees the old or the new content.
+// progress file and their temporary files), and where they lie: whole-file
+// reads and writes, replacing a file by renaming a complete temporary one
+// over it, so that a reader (or a crash) only ever sees the old or the new
+// content, whether one is there, its removal and its folder's creation.
 //
 // When the launcher hands over the workspace it checked (see
 // common/files/handed_workspace.h), a file that the command line names
