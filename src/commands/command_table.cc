@@ -118,6 +118,7 @@ CommandTable build_command_table() {
   register_system_commands(table);
   register_runtime_commands(table);
   register_account_commands(table);
+  register_settings_commands(table);
   register_launch_commands(table);
   register_ipc_commands(table);
   register_content_commands(table);

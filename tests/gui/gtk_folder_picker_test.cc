@@ -23,7 +23,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "commands/settings.h"
+#include "commands/game_folder_picker.h"
 #include "services/image_picking.h"
 #include "support/data_folders.h"
 #include "main_loop.h"
