@@ -11,6 +11,7 @@
 #include "common/base/hashing.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
+#include "platform/file_status.h"
 #include "platform/local_data.h"
 #include "common/files/replace_file.h"
 #include "common/base/text.h"
@@ -24,20 +25,10 @@ namespace {
 
 constexpr const char* kPreparationFailed = "UPDATE_PLAN_PREPARATION_FAILED";
 
-bool attributes_readable(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_regular(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A folder that cannot be examined counts as removed; links inside it are
 // removed themselves, never followed.
 Expected<Unit, std::string> remove_workspace_dir(const std::string& path) {
-  if (!attributes_readable(path)) return Unit{};
+  if (!platform::entry_exists(path)) return Unit{};
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return unexpected("Failed to remove '" + path + "': " + error_text(ec.value()));
@@ -82,7 +73,7 @@ std::string verification_log_path(const std::string& game_folder) {
 Result<std::string> check_game_folder_for_update(const std::string& folder) {
   std::string trimmed(trim_unicode(folder));
   if (trimmed.empty()) return unexpected(preparation_error("Please choose the game folder before checking for updates."));
-  if (!attributes_readable(trimmed)) {
+  if (!platform::entry_exists(trimmed)) {
     std::error_code ec;
     std::filesystem::create_directories(trimmed, ec);
     if (ec) return unexpected(preparation_error("The launcher could not create the selected game folder."));
@@ -127,10 +118,10 @@ Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNo
                                          "without following a link, and the game folder itself is no safer.");
   }
   auto legacy = legacy_updater_cache_dir(folders.path());
-  if (!legacy || !attributes_readable(*legacy)) return Unit{};
+  if (!legacy || !platform::entry_exists(*legacy)) return Unit{};
   std::string legacy_cache = platform::join_path(*legacy, "hash-cache.json");
   auto cache = workspace.stat_entry("hash-cache.json");
-  if (is_regular(legacy_cache) && !(cache && S_ISREG(cache->st_mode))) {
+  if (platform::is_regular_file(legacy_cache) && !(cache && S_ISREG(cache->st_mode))) {
     if (workspace.copy_in(legacy_cache, "hash-cache.json") != 0) {
       return unexpected(preparation_error("The launcher could not migrate its previous updater cache."));
     }
