@@ -29,7 +29,7 @@ void start_pipe_server(const PipeServerSlot& slot, LauncherState state) {
 
 Expected<Unit, std::string> setup_launcher_app(AppHandle& app, const LauncherState& state,
                                                const PipeServerSlot& pipe_server) {
-  start_pipe_server(pipe_server, clone_launcher_state(state));
+  start_pipe_server(pipe_server, copy_launcher_state(state));
   ShellWindow* window = app.window(kMainWindowLabel);
   if (!window) return Unit{};
   if (auto icon = window->set_icon(window_icon_rgba(), kWindowIconSize, kWindowIconSize); !icon) {
@@ -97,7 +97,7 @@ int launcher_main(ShellBackend& backend, const LauncherHooks& hooks) {
   auto client = api::build_security_api_client(choose_security_api_base_url());
   if (!client) return fatal("failed to build security API HTTP client: " + client.error());
   const LauncherState state = make_launcher_state(std::move(client).value());
-  const LauncherState setup_state = clone_launcher_state(state);
+  const LauncherState setup_state = copy_launcher_state(state);
 
   auto table = std::make_shared<const commands::CommandTable>(commands::build_command_table());
   LauncherDescription description;

@@ -131,7 +131,7 @@ template <>
 struct Param<StateParam> {
   using Value = LauncherState;
   static Expected<LauncherState, std::string> get(const StateParam&, const CallContext& call) {
-    return clone_launcher_state(call.state);
+    return copy_launcher_state(call.state);
   }
 };
 

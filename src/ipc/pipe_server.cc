@@ -168,11 +168,11 @@ asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection
     // A session that ended since the look above is no failure: the module
     // gets its answer, nothing is forwarded.
     if (auto session = require_active_launch_session(state)) {
-      start_forward(context, clone_launcher_state(state), std::move(*session), DllHandshakePayload(*message));
+      start_forward(context, copy_launcher_state(state), std::move(*session), DllHandshakePayload(*message));
     }
   } else if (type == kDllTelemetryType && has_active_session) {
     if (auto session = require_active_launch_session(state)) {
-      TaskRuntime::instance().spawn(run_telemetry_protection(context, clone_launcher_state(state),
+      TaskRuntime::instance().spawn(run_telemetry_protection(context, copy_launcher_state(state),
                                                              std::move(*session), DllHandshakePayload(*message)));
     }
   }
@@ -252,7 +252,7 @@ asio::awaitable<void> run_ipc_pipe_server(LauncherState state, std::shared_ptr<S
     }
     context->connections.fetch_add(1);
     runtime.spawn_on(connection_executor,
-                     handle_ipc_connection(std::move(accepted).value(), clone_launcher_state(state), context));
+                     handle_ipc_connection(std::move(accepted).value(), copy_launcher_state(state), context));
   }
   context->listener = nullptr;
   listener.reset();

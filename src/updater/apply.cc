@@ -107,7 +107,7 @@ asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
   const UpdateFolders& folders = *run.folders;
   auto staging = co_await blocking([&] { return open_staging_folder(folders.workspace()); });
   PELMO_CO_TRY(staging);
-  LauncherState download_state = clone_launcher_state(run.state);
+  LauncherState download_state = copy_launcher_state(run.state);
   std::vector<ClientUpdateRepairActionOutput> actions = run.plan.repair_actions;
   auto download = download_repair_files(std::move(download_state), *staging, std::move(actions), run.parallelism,
                                         run.options->download_client);

@@ -215,7 +215,7 @@ asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& 
   PELMO_CO_TRY(report_repair_download_started(state, d.file));
   std::optional<std::uint64_t> range;
   if (offset > 0 && offset < d.size) range = offset;
-  auto sink = std::make_shared<PartFileSink>(clone_launcher_state(state), d, offset);
+  auto sink = std::make_shared<PartFileSink>(copy_launcher_state(state), d, offset);
   api::HttpOutcome outcome = co_await client.get(d.url, range, sink);
   if (outcome.failure) co_return unexpected(download_failed("The launcher could not download '" + d.file + "'."));
   if (sink->error()) co_return unexpected(*sink->error());

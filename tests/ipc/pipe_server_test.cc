@@ -47,7 +47,7 @@ class PipeServerTest : public ::testing::Test {
     return s;
   }
   std::string start(ipc::PipeServerSettings s) {
-    server_ = ipc::start_ipc_pipe_server(clone_launcher_state(state_), std::move(s));
+    server_ = ipc::start_ipc_pipe_server(copy_launcher_state(state_), std::move(s));
     auto path = server_->wait_listening();
     EXPECT_TRUE(path);
     return path.value_or("");
@@ -361,7 +361,7 @@ TEST_F(PipeServerTest, ASecondServerLeavesTheFirstOnesSocketWorking) {
   std::vector<std::string> second_lines;
   auto s = settings();
   s.error_line = [&](const std::string& line) { second_lines.push_back(line); };
-  auto second = ipc::start_ipc_pipe_server(clone_launcher_state(state_), std::move(s));
+  auto second = ipc::start_ipc_pipe_server(copy_launcher_state(state_), std::move(s));
   EXPECT_FALSE(second->wait_listening());
   second.reset();
   ASSERT_EQ(second_lines.size(), 1u);
