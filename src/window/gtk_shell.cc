@@ -455,7 +455,9 @@ void GtkShellBackend::Impl::create_window() {
   if (config.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
   const web::IconImage& icon = context->default_icon;
-  window_obj.set_icon(icon.rgba, icon.width, icon.height);
+  // The embedded icon has its size, and this runs on the main thread with
+  // the window just made: none of the refusals can arise.
+  (void)window_obj.set_icon(icon.rgba, icon.width, icon.height);
 
   view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_manager,
