@@ -9,7 +9,7 @@
 //   file primitives on descriptors (write_all and read_at in
 //   base/descriptor_io.h, platform::Folder and the download file,
 //   files::descend_at and locate_client_file_at, the updater's
-//   locate_client_file). A descriptor is handed back as a files::UniqueFd;
+//   locate_client_file). A descriptor is handed back as a UniqueFd;
 //   error_text (base/error_text.h) gives the number its words.
 // - A sentence (`Expected<T, std::string>`) where the failure is described
 //   but what it means (a code, an exit status, a log line) is the caller's:

@@ -17,8 +17,6 @@
 
 namespace pelmo::files {
 
-using files::UniqueFd;
-
 namespace {
 
 // The failure for a descriptor that is not a regular file, none for one
@@ -63,7 +61,7 @@ Expected<std::string, std::string> read_text_from(int fd) {
     if (*n == 0) break;
     text.append(buf, *n);
   }
-  if (!json::utf8_valid(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!utf8_valid(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 

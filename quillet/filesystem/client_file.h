@@ -12,8 +12,6 @@
 
 namespace pelmo::quillet {
 
-using files::UniqueFd;
-
 // A file of the client folder: the root's descriptor, the path below it as
 // it lies on disk, and the text that messages show for it.
 struct ClientFile {

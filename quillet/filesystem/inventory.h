@@ -49,7 +49,7 @@ const InventoryEntry* find_client_file(const ClientInventory& inventory, std::st
 // key form (letter case aside), so that no manifest path names it.
 std::optional<std::string> relative_inventory_key(std::string_view relative);
 
-using paths::FolderNeeded;
+using files::FolderNeeded;
 
 // Walks the folder in parallel, one task per directory, on the process-wide
 // work pool, each folder opened below its parent's descriptor. Links, FIFOs,

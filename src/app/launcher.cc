@@ -32,7 +32,7 @@ Expected<Unit, std::string> setup_launcher_app(AppHandle& app, const LauncherSta
   start_pipe_server(pipe_server, copy_launcher_state(state));
   ShellWindow* window = app.window(kMainWindowLabel);
   if (!window) return Unit{};
-  if (auto icon = window->set_icon(window_icon_rgba(), kWindowIconSize, kWindowIconSize); !icon) {
+  if (auto icon = window->set_icon(web::window_icon_rgba(), web::kWindowIconSize, web::kWindowIconSize); !icon) {
     return unexpected("failed to set the launcher window icon: " + icon.error());
   }
   return Unit{};

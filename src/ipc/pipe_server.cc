@@ -122,8 +122,8 @@ void start_forward(const std::shared_ptr<ServerContext>& context, LauncherState 
 asio::awaitable<void> run_telemetry_protection(std::shared_ptr<ServerContext> context, LauncherState state,
                                                ActiveLaunchSession session, DllHandshakePayload message) {
   Result<Unit> passed = co_await TaskRuntime::instance().run_blocking([&] {
-    return run_protection_step(
-        ProtectionContext{ProtectionStep::kModuleTelemetry, state, session, nullptr, &message});
+    return services::run_protection_step(
+        services::ProtectionContext{services::ProtectionStep::kModuleTelemetry, state, session, nullptr, &message});
   });
   if (!passed) {
     context->settings.error_line("The protection step of version.dll telemetry failed: " +

@@ -18,8 +18,6 @@
 
 namespace pelmo::platform {
 
-using files::UniqueFd;
-
 namespace {
 
 Unexpected<std::string> os_error() { return unexpected(error_text(errno)); }

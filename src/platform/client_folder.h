@@ -139,12 +139,12 @@ class Folder {
   [[nodiscard]] int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
   // Opens the entry for reading only when it is a regular file (as
   // open_regular_file below).
-  Expected<files::UniqueFd, int> open_regular(const std::string& name) const;
+  Expected<UniqueFd, int> open_regular(const std::string& name) const;
   // Opens the entry `name` only when it is a regular file (no link
   // followed, never waiting on a FIFO or a device; EISDIR or EINVAL for what
   // is not one; with O_CREAT, made with `mode` less the umask); the
   // descriptor or the error number.
-  Expected<files::UniqueFd, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
+  Expected<UniqueFd, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
   // Removes the entry: a folder with everything in it, anything else (a
   // link included) by itself. Nothing is reached through a link, and a
   // guarded folder never enters a folder it refuses. 0 when it is gone (or
@@ -174,8 +174,8 @@ using SharedFolder = std::shared_ptr<const Folder>;
 
 // Opens a regular file for reading; a link at the last step, a folder, a
 // FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.
-Expected<files::UniqueFd, int> open_regular_file(const std::string& path);
+Expected<UniqueFd, int> open_regular_file(const std::string& path);
 // The same for the entry `name` of the folder open at `dir_fd`.
-Expected<files::UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name);
+Expected<UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name);
 
 }  // namespace pelmo::platform

@@ -19,8 +19,6 @@
 
 namespace pelmo::platform {
 
-using files::UniqueFd;
-
 namespace {
 
 using Key = std::array<std::uint8_t, crypto_aead_xchacha20poly1305_ietf_KEYBYTES>;

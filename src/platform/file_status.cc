@@ -15,8 +15,6 @@
 
 namespace pelmo::platform {
 
-using files::UniqueFd;
-
 EntryKind entry_kind(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return EntryKind::kUnreadable;

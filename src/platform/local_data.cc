@@ -15,7 +15,7 @@ namespace pelmo::platform {
 
 std::optional<std::string> local_app_data_dir() {
   if (const char* v = std::getenv("LOCALAPPDATA")) {
-    if (json::utf8_valid(v)) return std::string(v);
+    if (utf8_valid(v)) return std::string(v);
   }
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') {

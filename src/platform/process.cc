@@ -47,7 +47,6 @@ struct ChildRecord {
 namespace {
 
 using detail::ChildRecord;
-using files::UniqueFd;
 
 // Where a child started from an open program file finds it.
 constexpr int kProgramFd = 3;

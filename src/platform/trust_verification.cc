@@ -16,8 +16,6 @@
 
 namespace pelmo::platform {
 
-using files::UniqueFd;
-
 namespace {
 
 int hex_value(char c) {

@@ -48,7 +48,7 @@ Result<std::optional<FileDigest>> hash_client_file(const ClientFolderInventory& 
         preparation_error(std::string(failure) + " '" + file.path + "' for delta planning: " + std::move(text)));
   };
   if (!inventory.root) return fail("Failed to open '" + shown + "': " + os_error_text(EBADF));
-  files::UniqueFd fd(
+  UniqueFd fd(
       files::open_beneath(inventory.root->get(), on_disk.disk_path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ELOOP || errno == EXDEV || errno == ENOENT || errno == ENOTDIR) return Outcome();
@@ -230,7 +230,7 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFol
   PELMO_TRY(loaded);
   if (!*loaded) return Outcome();
   PersistedHashCacheDocument cache = std::move(**loaded);
-  if (paths::normalize_compare_path(cache.client_root) != paths::normalize_compare_path(folders.path())) {
+  if (files::normalize_compare_path(cache.client_root) != files::normalize_compare_path(folders.path())) {
     return Outcome();
   }
 

@@ -28,7 +28,7 @@ bool is_hex_digest(std::string_view text) {
 
 // Hashes the open file, which closes as it goes out of scope; `path` names it
 // in the messages.
-Expected<FileDigest, std::string> hash_opened_file(Expected<files::UniqueFd, int> opened, const std::string& path) {
+Expected<FileDigest, std::string> hash_opened_file(Expected<UniqueFd, int> opened, const std::string& path) {
   if (!opened) return unexpected("Failed to open '" + path + "': " + os_error_text(opened.error()));
   return hash_descriptor_blake3(opened->get(), path, UINT64_MAX);
 }

@@ -214,9 +214,9 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
   // The file is checked and started through one descriptor: what runs is the
   // file whose signature passed, even should its name be given to another
   // file in between.
-  auto installer_fd = std::make_shared<files::UniqueFd>();
+  auto installer_fd = std::make_shared<UniqueFd>();
   auto check = [installer = *path, signer, installer_fd]() -> Expected<Unit, platform::InstallerTrustFailure> {
-    *installer_fd = files::UniqueFd(::open(installer.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    *installer_fd = UniqueFd(::open(installer.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!*installer_fd) {
       return unexpected(platform::InstallerTrustFailure{platform::InstallerTrust::kUnreadable,
                                                         os_error_text(errno)});
@@ -294,7 +294,7 @@ std::optional<platform::InstallerSignerKey> installer_signer_for_build(std::stri
 }
 
 Result<Unit> start_launcher_installer(const std::string& installer_path) {
-  files::UniqueFd fd(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return unexpected(without_code(std::string(kStartFailedPrefix) + os_error_text(errno)));
   return start_launcher_installer(fd.get(), installer_path);
 }

@@ -108,9 +108,9 @@ Result<Unit> move_file_with_retry(const platform::Folder& from_folder, const std
 }  // namespace
 
 Result<std::string> validate_update_path(std::string_view path) {
-  auto relative = paths::client_relative_path(path);
+  auto relative = files::client_relative_path(path);
   if (relative) return std::move(relative).value();
-  if (relative.error() == paths::RelativePathProblem::kLeavesFolder) {
+  if (relative.error() == files::RelativePathProblem::kLeavesFolder) {
     return unexpected(app_error(kReplaceFailed, kInvalidPath));
   }
   return unexpected(app_error(kReplaceFailed, "The launcher received an empty update path."));

@@ -167,7 +167,7 @@ class PartFileSink : public api::BodySink {
   LauncherState state_;
   Download d_;
   std::uint64_t offset_;
-  files::UniqueFd fd_;
+  UniqueFd fd_;
   std::uint64_t length_ = 0;  // bytes in the file
   std::optional<AppError> error_;
 };

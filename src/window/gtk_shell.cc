@@ -29,7 +29,7 @@
 #include "web/bridge_script.h"
 #include "web/shell_context.h"
 
-namespace pelmo::platform::gtk {
+namespace pelmo::window {
 namespace {
 
 constexpr std::string_view kWindowClosed = "the window is closed";
@@ -806,4 +806,4 @@ void GtkShellBackend::evaluate_in_page(const std::string& body,
       heap);
 }
 
-}  // namespace pelmo::platform::gtk
+}  // namespace pelmo::window

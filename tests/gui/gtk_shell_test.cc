@@ -42,7 +42,7 @@ namespace pelmo {
 namespace {
 
 using nlohmann::json;
-using platform::gtk::GtkShellBackend;
+using window::GtkShellBackend;
 
 const test::AssetFixture& page() {
   static const test::AssetFixture f({
@@ -616,7 +616,8 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   const std::string program = stand_in("RUVO.bin");
   auto opened = platform::open_regular_file(program);
   ASSERT_TRUE(opened);
-  auto started = start_game_process({game, program, std::move(opened).value()}, LaunchGameInput{}, std::nullopt);
+  auto started =
+      services::start_game_process({game, program, std::move(opened).value()}, LaunchGameInput{}, std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
   LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   // The stand-in leaves no scan result: the run fails after the child ended.
