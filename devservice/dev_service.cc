@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev_service_state.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 
 namespace pelmo::dev {
 namespace {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 
 namespace pelmo::dev {
 

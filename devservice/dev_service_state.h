@@ -22,7 +22,7 @@
 #include <httplib.h>
 
 #include "dev_service.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "models/content.h"
 #include "models/update_manifest.h"
 

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<pelmo::Mixed>(text);
 
   auto start = text.find_first_not_of(" \t\r\n");
-  if (start != std::string_view::npos && text[start] == '{' && pelmo::json::utf8_valid(text) &&
+  if (start != std::string_view::npos && text[start] == '{' && pelmo::utf8_valid(text) &&
       text.find('\0') == std::string_view::npos) {
     bool ours = static_cast<bool>(pelmo::json::from_text<pelmo::SkipsEverything>(text));
     bool theirs = nlohmann::json::accept(text);

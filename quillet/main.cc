@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     std::string arg(argv[i]);
     // The command line is Unicode text; other bytes get a usage error rather
     // than a path that messages could not show.
-    if (!pelmo::json::utf8_valid(arg)) {
+    if (!pelmo::utf8_valid(arg)) {
       std::string message = "Argument is not valid UTF-8: argument " + std::to_string(i) +
                             "\n\n" + pelmo::quillet::usage_text() + "\n";
       std::fwrite(message.data(), 1, message.size(), stderr);

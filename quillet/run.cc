@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "common/base/error_text.h"
 #include "quillet/cache/cache_writer.h"
 #include "quillet/cache/hash_cache.h"
-#include "quillet/filesystem/atomic_file.h"
+#include "quillet/filesystem/run_files.h"
 #include "quillet/filesystem/client_paths.h"
 #include "quillet/models/manifest.h"
 #include "quillet/progress/progress.h"
@@ -23,7 +23,7 @@ Expected<Unit, std::string> write_out(std::FILE* stream, const std::string& text
   if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) {
     return Unit{};
   }
-  return unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
+  return unexpected(error_text(errno != 0 ? errno : EIO));
 }
 
 }  // namespace
@@ -37,8 +37,8 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options, const files
     return unexpected("Failed to parse manifest '" + manifest_path + "': " + manifest.error());
   }
   std::string().swap(*text);  // the parsed manifest is all that is needed now
-  if (auto broken = validate_manifest(*manifest)) return unexpected(std::move(*broken));
-  if (auto twice = kept_file_named_twice(*manifest)) return unexpected(std::move(*twice));
+  PELMO_TRY(validate_manifest(*manifest));
+  PELMO_TRY(check_kept_files_named_once(*manifest));
 
   auto cache = load_hash_cache(options.cache_path, options.client_dir);
   PELMO_TRY(cache);

@@ -1,15 +1,19 @@
 // The folders are the layers. Each folder of our code includes only from
 // itself and from folders below it; quillet and the launcher share only
 // common/, and the development service stands on the launcher. A folder that
-// has no place here fails the test, so a new one is given its floor.
+// has no place here fails the test, so a new one is given its floor. The
+// namespaces follow the folders too: each folder has one, and every file in
+// it declares its names there.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +54,116 @@ bool may_include(std::string_view from, std::string_view to) {
   if (from == to) return true;
   if (tower_of(from) != tower_of(to)) return stands_on(tower_of(from), tower_of(to));
   return *floor_of(to) < *floor_of(from);
+}
+
+// The namespace of each folder's names; none for the mains.
+struct FolderNamespace {
+  std::string_view folder, name;
+};
+constexpr FolderNamespace kNamespaces[] = {
+    {"common/base", "pelmo"},
+    {"common/json", "pelmo::json"},
+    {"common/files", "pelmo::files"},
+    {"common/hasher", "pelmo"},
+    {"quillet/workers", "pelmo::quillet"},
+    {"quillet/models", "pelmo::quillet"},
+    {"quillet/filesystem", "pelmo::quillet"},
+    {"quillet/hashing", "pelmo::quillet"},
+    {"quillet/progress", "pelmo::quillet"},
+    {"quillet/cache", "pelmo::quillet"},
+    {"quillet/scan", "pelmo::quillet"},
+    {"quillet", "pelmo::quillet"},
+    {"src/models", "pelmo"},
+    {"src/platform", "pelmo::platform"},
+    {"src/api", "pelmo::api"},
+    {"src/core", "pelmo"},
+    {"src/web", "pelmo::web"},
+    {"src/services", "pelmo::services"},
+    {"src/updater", "pelmo::updater"},
+    {"src/ipc", "pelmo::ipc"},
+    {"src/commands", "pelmo::commands"},
+    {"src/window", "pelmo::window"},
+    {"src/app", "pelmo"},
+    {"src/programs", ""},
+    {"devservice", "pelmo::dev"},
+};
+
+std::optional<std::string_view> namespace_of(std::string_view folder) {
+  for (const FolderNamespace& entry : kNamespaces) {
+    if (entry.folder == folder) return entry.name;
+  }
+  return std::nullopt;
+}
+
+// The text without its comments, string and character literals (each left
+// as an empty pair of quotes), so that no brace or word inside them counts.
+std::string code_only(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "//") == 0) {
+      i = std::min(text.find('\n', i), text.size());
+    } else if (text.compare(i, 2, "/*") == 0) {
+      i = std::min(text.find("*/", i + 2), text.size() - 2) + 2;
+    } else if (text.compare(i, 2, "R\"") == 0) {
+      const std::size_t open = text.find('(', i);
+      const std::string close = ")" + std::string(text.substr(i + 2, open - i - 2)) + "\"";
+      i = std::min(text.find(close, open), text.size()) + close.size();
+      out += "\"\"";
+    } else if (text[i] == '"' || (text[i] == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))))) {
+      // (A quote after a digit separates digits: 1'000.)
+      const char quote = text[i++];
+      while (i < text.size() && text[i] != quote) i += text[i] == '\\' ? 2 : 1;
+      ++i;
+      out.append(2, quote);
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// The named namespaces a file opens outside any other (nested ones, such as
+// a detail namespace, belong to theirs), less those that only declare a class
+// of another folder ahead of its use.
+std::vector<std::string> top_namespaces(std::string_view text) {
+  const std::string code = code_only(text);
+  const std::regex opening(R"re(^namespace\s+([\w:]+)\s*\{)re");
+  const std::regex only_declarations(R"re(^\s*((class|struct)\s+\w+\s*;\s*)*$)re");
+  std::vector<std::string> names;
+  int depth = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (code[i] == '{') ++depth;
+    if (code[i] == '}') --depth;
+    const bool word_start = i == 0 || !(std::isalnum(static_cast<unsigned char>(code[i - 1])) || code[i - 1] == '_');
+    if (depth != 0 || !word_start || code.compare(i, 9, "namespace") != 0) continue;
+    std::smatch m;
+    const std::string rest = code.substr(i, code.find('{', i) + 1 - i);
+    if (!std::regex_search(rest, m, opening)) continue;
+    // The body, up to the brace that closes it.
+    std::size_t end = i + rest.size();
+    for (int inner = 1; end < code.size() && inner > 0; ++end) inner += code[end] == '{' ? 1 : code[end] == '}' ? -1 : 0;
+    const std::string body = code.substr(i + rest.size(), end - 1 - (i + rest.size()));
+    if (!std::regex_match(body, only_declarations)) names.push_back(m[1].str());
+    i = end - 1;
+  }
+  return names;
+}
+
+TEST(Layers, TheNamespacesAFileDeclaresItsNamesIn) {
+  struct Row {
+    std::string_view text;
+    std::vector<std::string> names;
+  };
+  const Row rows[] = {
+      {"namespace pelmo::api {\nint f();\n}  // namespace pelmo::api\n", {"pelmo::api"}},
+      {"namespace pelmo::api {\nclass DownloadClient;\n}\nnamespace pelmo::updater {\nint f();\n}\n", {"pelmo::updater"}},
+      {"namespace pelmo::web {\nnamespace detail {\nint g();\n}\n}\n", {"pelmo::web"}},
+      {"// namespace pelmo::old {\n/* namespace x { */\nnamespace pelmo {\nnamespace {\n}\n}\n", {"pelmo"}},
+      {"namespace pelmo {\nconst char* s = R\"(} namespace y {)\";\nchar c = '}';\nint n = 1'000;\n}\nnamespace z {\nint h;\n}\n",
+       {"pelmo", "z"}},
+      {"namespace fs = std::filesystem;\nusing namespace std;\nint main() {}\n", {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(top_namespaces(row.text), row.names) << row.text;
 }
 
 TEST(Layers, TheRuleItself) {
@@ -94,45 +208,84 @@ std::optional<fs::path> resolve(const fs::path& root, const fs::path& includer, 
   return std::nullopt;
 }
 
+// Every header and source file of our code.
+std::vector<fs::path> our_files(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (std::string_view top : {"common", "quillet", "src", "devservice"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const std::string extension = entry.path().extension().string();
+      if (entry.is_regular_file() && (extension == ".h" || extension == ".cc")) files.push_back(entry.path());
+    }
+  }
+  return files;
+}
+
+std::string one_a_line(const std::vector<std::string>& faults) {
+  std::string report;
+  for (const std::string& fault : faults) report += fault + "\n";
+  return report;
+}
+
 TEST(Layers, NoIncludeRunsUpwardOrAcrossTowers) {
   const fs::path root = fs::weakly_canonical(project_root());
   const std::regex include_line(R"re(^\s*#\s*include\s+"([^"]+)")re");
   std::vector<std::string> faults;
   std::size_t includes_seen = 0;
-  for (std::string_view top : {"common", "quillet", "src", "devservice"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string extension = entry.path().extension().string();
-      if (extension != ".h" && extension != ".cc") continue;
-      const std::string from = relative_folder(root, entry.path());
-      if (!floor_of(from)) {
-        faults.push_back(from + " has no place in the layers (" + entry.path().filename().string() + ")");
-        continue;
-      }
-      std::ifstream in(entry.path());
-      std::string line;
-      for (int number = 1; std::getline(in, line); ++number) {
-        std::smatch m;
-        if (!std::regex_search(line, m, include_line)) continue;
-        const auto target = resolve(root, entry.path(), m[1].str());
-        if (!target) continue;
-        ++includes_seen;
-        const std::string to = relative_folder(root, *target);
-        const std::string where =
-            fs::relative(entry.path(), root).generic_string() + ":" + std::to_string(number) + " includes " + m[1].str();
-        if (!floor_of(to)) {
-          faults.push_back(where + ", in " + to + ", which has no place in the layers");
-        } else if (!may_include(from, to)) {
-          faults.push_back(where + ": " + from + " may not use " + to);
-        }
+  for (const fs::path& path : our_files(root)) {
+    const std::string from = relative_folder(root, path);
+    if (!floor_of(from)) {
+      faults.push_back(from + " has no place in the layers (" + path.filename().string() + ")");
+      continue;
+    }
+    std::ifstream in(path);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      std::smatch m;
+      if (!std::regex_search(line, m, include_line)) continue;
+      const auto target = resolve(root, path, m[1].str());
+      if (!target) continue;
+      ++includes_seen;
+      const std::string to = relative_folder(root, *target);
+      const std::string where =
+          fs::relative(path, root).generic_string() + ":" + std::to_string(number) + " includes " + m[1].str();
+      if (!floor_of(to)) {
+        faults.push_back(where + ", in " + to + ", which has no place in the layers");
+      } else if (!may_include(from, to)) {
+        faults.push_back(where + ": " + from + " may not use " + to);
       }
     }
   }
   // The walk found the code at all.
   EXPECT_GT(includes_seen, 500u);
-  std::string report;
-  for (const std::string& fault : faults) report += fault + "\n";
-  EXPECT_TRUE(faults.empty()) << report;
+  EXPECT_TRUE(faults.empty()) << one_a_line(faults);
+}
+
+TEST(Layers, EveryFileDeclaresItsNamesInItsFoldersNamespace) {
+  const fs::path root = fs::weakly_canonical(project_root());
+  std::vector<std::string> faults;
+  std::size_t files_seen = 0;
+  for (const fs::path& path : our_files(root)) {
+    const std::string folder = relative_folder(root, path);
+    const std::string file = fs::relative(path, root).generic_string();
+    const auto expected = namespace_of(folder);
+    if (!expected) {
+      faults.push_back(folder + " has no namespace of its own (" + file + ")");
+      continue;
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    ++files_seen;
+    for (const std::string& name : top_namespaces(text.str())) {
+      if (name != *expected) {
+        faults.push_back(file + " declares names in " + name + ", not in " +
+                         (expected->empty() ? std::string("none") : std::string(*expected)));
+      }
+    }
+  }
+  // The walk found the code at all.
+  EXPECT_GT(files_seen, 200u);
+  EXPECT_TRUE(faults.empty()) << one_a_line(faults);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
 
   auto check = [&](const std::optional<pelmo::CachedPreparedClientUpdate>& judged) {
     return [&folder, judged] {
-      auto validated = pelmo::validate_game_folder(folder, "x64", judged);
+      auto validated = pelmo::services::validate_game_folder(folder, "x64", judged);
       if (!validated) std::fprintf(stderr, "%s\n", validated.error().message.c_str());
       return static_cast<bool>(validated);
     };

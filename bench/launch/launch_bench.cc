@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   std::vector<double> launcher, bare;
   for (int i = 0; i < cycles; ++i) {
     auto start = Clock::now();
-    auto launched = pelmo::services::launch_game_without_session(pelmo::clone_launcher_state(state), input);
+    auto launched = pelmo::services::launch_game_without_session(pelmo::copy_launcher_state(state), input);
     if (!launched) {
       std::fprintf(stderr, "launch failed: %s\n", launched.error().message.c_str());
       return 1;

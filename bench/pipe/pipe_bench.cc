@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   auto state = pelmo::make_launcher_state(pelmo::api::build_security_api_client("http://127.0.0.1:9").value());
   pelmo::ipc::PipeServerSettings settings;
   settings.error_line = [](const std::string&) {};
-  auto server = pelmo::ipc::start_ipc_pipe_server(pelmo::clone_launcher_state(state), settings);
+  auto server = pelmo::ipc::start_ipc_pipe_server(pelmo::copy_launcher_state(state), settings);
   auto path = server->wait_listening();
   if (!path) return 1;
   EchoServer echo(runtime.file("echo"));

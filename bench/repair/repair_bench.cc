@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   if (!staging) return 1;
   start = Clock::now();
   auto staged = test::run_coroutine(
-      updater::download_repair_files(clone_launcher_state(state), *staging, plan->repair_actions, 4));
+      updater::download_repair_files(copy_launcher_state(state), *staging, plan->repair_actions, 4));
   const double stage_seconds = seconds_since(start);
   if (!staged) {
     std::fprintf(stderr, "download stage failed: %s\n", staged.error().message.c_str());
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
 
   start = Clock::now();
   ApplyClientUpdateInput input{empty_game, 4, true};
-  auto applied = test::run_coroutine(updater::run_client_repair(clone_launcher_state(state), input));
+  auto applied = test::run_coroutine(updater::run_client_repair(copy_launcher_state(state), input));
   const double apply_seconds = seconds_since(start);
   if (!applied) {
     std::fprintf(stderr, "apply failed: %s\n", applied.error().message.c_str());

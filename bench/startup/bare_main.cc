@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   gtk_widget_set_size_request(view, 1480, 831);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  pelmo::platform::gtk::arm_startup_probe(WEBKIT_WEB_VIEW(view));
+  pelmo::window::arm_startup_probe(WEBKIT_WEB_VIEW(view));
   gtk_widget_show_all(window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_main();

@@ -6,10 +6,11 @@
 //
 // - An error number (`Expected<T, int>`, or a `[[nodiscard]] int` that is 0
 //   on success) where the caller chooses both the code and the words: the
-//   file primitives on descriptors (platform::Folder and the download file,
+//   file primitives on descriptors (write_all and read_at in
+//   base/descriptor_io.h, platform::Folder and the download file,
 //   files::descend_at and locate_client_file_at, the updater's
-//   locate_client_file, quillet's read_at). A descriptor is handed back as
-//   a files::UniqueFd.
+//   locate_client_file). A descriptor is handed back as a UniqueFd;
+//   error_text (base/error_text.h) gives the number its words.
 // - A sentence (`Expected<T, std::string>`) where the failure is described
 //   but what it means (a code, an exit status, a log line) is the caller's:
 //   the rest of common/ and quillet/, the rest of platform/ (processes, the
@@ -22,15 +23,27 @@
 //   command runs through (api/, core/, services/, updater/, ipc/,
 //   commands/), and the few below them whose sentences are already the
 //   page's (platform/data_protection.h).
-// - A small struct of its own where callers branch on the kind of failure
-//   (files::ReplaceFailure, files::RelativePathProblem,
-//   platform::FolderRefusal, platform::InstallerTrustFailure), and the
-//   std::error_code that Asio hands the pipe.
+// - A small type of its own, a struct or an enumeration, where callers
+//   branch on the kind of failure (files::ReplaceFailure,
+//   files::RelativePathProblem, platform::FolderRefusal,
+//   platform::InstallerTrustFailure, platform::BoundedReadFailure,
+//   updater::CleaningFailure), and the std::error_code that Asio hands the
+//   pipe.
 //
-// A question answers with a bool, its reason (when wanted) in an
-// out-parameter; an operation never does. An error passed on unchanged goes
-// through PELMO_TRY (PELMO_CO_TRY in a coroutine); one that is wrapped or
-// translated on the way is written out.
+// A failure is never an optional: an empty std::optional says that a value
+// is absent, not that something failed, and std::optional<std::string> with
+// the reason inside reads the wrong way round. A question answers with a
+// bool, its reason (when wanted) in an out-parameter; an operation never
+// does. An error passed on unchanged goes through PELMO_TRY (PELMO_CO_TRY in
+// a coroutine); one that is wrapped or translated on the way is written out.
+//
+// Exceptions are faults, not failures: our code throws none, only the
+// standard library and Asio do (memory, threads, a coroutine's end), and one
+// is caught where work enters a runner of ours, which reports the fault and
+// goes on (the command table answers the page with a fixed failure, a
+// spawned task is logged, a GTK callback is reported, a download's jobs end
+// as one failure), or where a caller turns it into its own failure value on
+// the spot (a thread that could not start, an image read out of memory).
 #pragma once
 
 #include <cassert>

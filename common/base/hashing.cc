@@ -1,12 +1,11 @@
 #include "common/base/hashing.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include <blake3.h>
+
+#include "common/base/descriptor_io.h"
 
 namespace pelmo {
 
@@ -38,14 +37,11 @@ Expected<FileDigest, int> blake3_of_descriptor(int fd, std::uint64_t limit) {
   FileDigest out;
   while (out.bytes < limit) {
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - out.bytes));
-    ssize_t n = ::read(fd, buffer.data(), wanted);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(errno);
-    }
-    if (n == 0) break;
-    blake3_hasher_update(&hasher, buffer.data(), static_cast<std::size_t>(n));
-    out.bytes += static_cast<std::uint64_t>(n);
+    auto n = read_some(fd, buffer.data(), wanted);
+    if (!n) return unexpected(n.error());
+    if (*n == 0) break;
+    blake3_hasher_update(&hasher, buffer.data(), *n);
+    out.bytes += *n;
   }
   unsigned char digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);

@@ -23,7 +23,7 @@ std::size_t trailing_space_length(std::string_view s) {
     auto b = static_cast<unsigned char>(s[s.size() - len]);
     if ((b & 0xc0) == 0x80) continue;  // a continuation byte
     std::uint32_t cp;
-    if (json::utf8_decode(s.substr(s.size() - len), cp) != len) return 0;
+    if (utf8_decode(s.substr(s.size() - len), cp) != len) return 0;
     return is_unicode_white_space(cp) ? len : 0;
   }
   return 0;
@@ -34,7 +34,7 @@ std::size_t trailing_space_length(std::string_view s) {
 std::string_view trim_unicode(std::string_view text) {
   for (;;) {
     std::uint32_t cp;
-    std::size_t len = json::utf8_decode(text, cp);
+    std::size_t len = utf8_decode(text, cp);
     if (len == 0 || !is_unicode_white_space(cp)) break;
     text.remove_prefix(len);
   }
@@ -51,7 +51,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   while (!bytes.empty()) {
     std::uint32_t cp;
-    std::size_t len = json::utf8_decode(bytes, cp);
+    std::size_t len = utf8_decode(bytes, cp);
     if (len == 0) {
       out.append("\xEF\xBF\xBD");
       bytes.remove_prefix(1);
@@ -121,7 +121,7 @@ std::string one_log_line(std::string_view text, bool escape_non_ascii) {
       continue;
     }
     std::uint32_t cp = 0;
-    const std::size_t length = escape_non_ascii ? 0 : json::utf8_decode(text.substr(i), cp);
+    const std::size_t length = escape_non_ascii ? 0 : utf8_decode(text.substr(i), cp);
     if (length == 0) {
       // A byte that begins no character: a reader guessing another encoding
       // could take it for a control (0x85 is NEL in Latin-1).

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace pelmo::files {
+namespace pelmo {
 
 class UniqueFd {
  public:
@@ -42,4 +42,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace pelmo::files
+}  // namespace pelmo

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace pelmo::json {
+namespace pelmo {
 
 std::size_t utf8_decode(std::string_view s, std::uint32_t& cp) {
   if (s.empty()) return 0;
@@ -80,4 +80,4 @@ bool is_printable(std::uint32_t cp) {
   return true;
 }
 
-}  // namespace pelmo::json
+}  // namespace pelmo

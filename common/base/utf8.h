@@ -1,11 +1,12 @@
-// UTF-8 checks used by the JSON reader and writer.
+// UTF-8 checks: whether text is well-formed, the code point at its start,
+// and which code points an error text shows as they are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-namespace pelmo::json {
+namespace pelmo {
 
 // True when `s` is well-formed UTF-8 (no overlongs, surrogates or values past
 // U+10FFFF).
@@ -19,4 +20,4 @@ std::size_t utf8_decode(std::string_view s, std::uint32_t& cp);
 // \u{...} (control, format and separator characters).
 bool is_printable(std::uint32_t cp);
 
-}  // namespace pelmo::json
+}  // namespace pelmo

@@ -51,7 +51,7 @@ Expected<UniqueFd, int> descend_at(int dir_fd, const std::vector<std::string>& p
 // Where the file that `relative` names lies: the folder that holds it and its
 // name there, by the rule, and its path below `root_fd` as it lies on disk.
 // `relative` is a path of plain pieces joined with '/' (as
-// paths::client_relative_path gives it).
+// files::client_relative_path gives it).
 struct ClientFileSpot {
   UniqueFd folder;
   std::string name;

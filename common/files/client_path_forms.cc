@@ -5,7 +5,7 @@
 
 #include "common/base/text.h"
 
-namespace pelmo::paths {
+namespace pelmo::files {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::string manifest_signature_key(std::string_view channel, std::string_view re
   return key;
 }
 
-}  // namespace pelmo::paths
+}  // namespace pelmo::files

@@ -17,7 +17,7 @@
 #include "common/base/expected.h"
 #include "common/base/text.h"
 
-namespace pelmo::paths {
+namespace pelmo::files {
 
 // Calls fn(piece) for each piece of a manifest path between '/' and '',
 // trimmed of Unicode white space, that is not empty then, in order. These
@@ -101,4 +101,4 @@ class ManifestFolders {
 std::string manifest_signature_key(std::string_view channel, std::string_view release_version,
                                    std::int64_t published_unix_seconds, std::string_view signature);
 
-}  // namespace pelmo::paths
+}  // namespace pelmo::files

@@ -25,11 +25,6 @@
 
 namespace pelmo::files {
 
-// The error number of an entry that is refused because it is not the user's
-// own or others may write to it (no system error has that meaning); its text
-// (error_text in replace_file.h) says so.
-inline constexpr int kNotPrivateToUser = 0x10000;
-
 // Whether neither the group nor others may write to the entry.
 inline bool writable_by_owner_only(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 

@@ -6,22 +6,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <system_error>
 
 #include <sys/stat.h>
 
+#include "common/base/descriptor_io.h"
+#include "common/base/error_text.h"
 #include "common/base/utf8.h"
 #include "common/base/unique_fd.h"
 #include "common/files/ownership.h"
 
 namespace pelmo::files {
-
-using files::UniqueFd;
-
-std::string error_text(int error) {
-  if (error == kNotPrivateToUser) return "it belongs to another account or others may write to it";
-  return std::generic_category().message(error);
-}
 
 namespace {
 
@@ -62,33 +56,13 @@ Expected<std::string, std::string> read_text_from(int fd) {
   if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(error_text(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+    auto n = read_some(fd, buf, sizeof buf);
+    if (!n) return unexpected(error_text(n.error()));
+    if (*n == 0) break;
+    text.append(buf, *n);
   }
-  if (!json::utf8_valid(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!utf8_valid(text)) return unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
-}
-
-bool write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    // A write that accepts nothing would otherwise be retried for ever.
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 namespace {
@@ -104,7 +78,7 @@ void keep_writes_to_owner(int fd, const struct stat& st) {
 }
 
 Expected<Unit, std::string> write_and_close(UniqueFd& file, std::string_view content, bool sync) {
-  if (!write_all(file.get(), content)) return unexpected(error_text(errno));
+  if (int error = write_all(file.get(), content)) return unexpected(error_text(error));
   if (sync) (void)::fsync(file.get());
   if (file.close() != 0) return unexpected(error_text(errno));
   return Unit{};
@@ -146,6 +120,13 @@ Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& nam
   if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
   keep_writes_to_owner(file.get(), st);
   return write_and_close(file, content, sync);
+}
+
+Expected<Unit, std::string> remove_file(const std::string& path) { return remove_file_at(AT_FDCWD, path); }
+
+Expected<Unit, std::string> remove_file_at(int dir_fd, const std::string& name) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return unexpected(error_text(errno));
+  return Unit{};
 }
 
 Expected<Unit, std::string> rename_over(const std::string& from, const std::string& to) {

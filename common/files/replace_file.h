@@ -17,9 +17,6 @@
 
 namespace pelmo::files {
 
-// The operating system's text for an error number.
-std::string error_text(int error);
-
 enum class Links { kFollow, kRefuse };
 
 // What the reader of a file learns of who may change it.
@@ -42,10 +39,6 @@ Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::stri
 // The rest of the regular file open at `fd`, as UTF-8 text (the same texts).
 Expected<std::string, std::string> read_text_from(int fd);
 
-// Writes all of `content` to the descriptor, retrying short writes; false
-// with errno set on failure.
-bool write_all(int fd, std::string_view content);
-
 // Creates or truncates the regular file and writes `content`; with `sync`,
 // asks the system to put it on the disk (a failure of that alone is
 // ignored). A link at the name is not followed, and anything but a regular
@@ -63,6 +56,11 @@ Expected<Unit, std::string> write_new_file(const std::string& path, std::string_
                                            bool sync = false, unsigned mode = 0644);
 Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name, std::string_view content,
                                               bool sync = false, unsigned mode = 0644);
+
+// Removes one entry that is not a folder (a link by itself, never what it
+// leads to).
+Expected<Unit, std::string> remove_file(const std::string& path);
+Expected<Unit, std::string> remove_file_at(int dir_fd, const std::string& name);
 
 // Moves `from` over `to` in one step, replacing what is there.
 Expected<Unit, std::string> rename_over(const std::string& from, const std::string& to);

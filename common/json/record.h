@@ -42,7 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/base/expected.h"
 #include "common/json/text_reader.h"
 #include "common/json/writer.h"

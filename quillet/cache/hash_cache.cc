@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "quillet/filesystem/atomic_file.h"
+#include "quillet/filesystem/run_files.h"
 #include "quillet/filesystem/client_paths.h"
 #include "quillet/progress/warnings.h"
 #include "common/base/text.h"

@@ -12,11 +12,6 @@
 
 namespace pelmo::quillet {
 
-// The operating system's text for an error number.
-std::string system_error_text(int error);
-
-using files::UniqueFd;
-
 // A file of the client folder: the root's descriptor, the path below it as
 // it lies on disk, and the text that messages show for it.
 struct ClientFile {

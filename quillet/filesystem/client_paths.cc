@@ -10,7 +10,7 @@ namespace pelmo::quillet {
 
 namespace {
 
-// Besides the programs (paths::kProgramFileKeys).
+// Besides the programs (files::kProgramFileKeys).
 constexpr std::string_view kImplicitExclusionNames[] = {"Data/guild_emblem.xml", "log.txt"};
 constexpr std::string_view kProtectedRootFiles[] = {
     "pub.key", "log.txt", "chat.log", "system.cfg", "clientinfo1223465.ini",
@@ -31,7 +31,7 @@ constexpr bool all_shorter_than_span(const std::string_view (&names)[N]) {
   }
   return true;
 }
-static_assert(all_shorter_than_span(paths::kProgramFileKeys) && all_shorter_than_span(kImplicitExclusionNames) &&
+static_assert(all_shorter_than_span(files::kProgramFileKeys) && all_shorter_than_span(kImplicitExclusionNames) &&
               kWorkspaceFolder.size() + 1 < kImplicitExclusionSpan && kGuildEmblemFile.size() < kImplicitExclusionSpan &&
               kGuildEmblemPrefix.size() < kImplicitExclusionSpan);
 
@@ -48,7 +48,7 @@ bool one_of(std::string_view s, const std::string_view (&list)[N]) {
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 std::optional<std::string> manifest_relative_path(std::string_view manifest_path) {
-  auto relative = paths::client_relative_path(manifest_path);
+  auto relative = files::client_relative_path(manifest_path);
   if (!relative) return std::nullopt;
   return std::move(relative).value();
 }
@@ -74,7 +74,7 @@ bool is_implicitly_excluded_key(std::string_view key) {
 
 KeySet build_exclusion_keys(const std::vector<std::string>& excluded_paths) {
   KeySet keys;
-  for (auto name : paths::kProgramFileKeys) keys.insert(std::string(name));
+  for (auto name : files::kProgramFileKeys) keys.insert(std::string(name));
   for (auto name : kImplicitExclusionNames) keys.insert(normalize_client_path(name));
   for (const auto& p : excluded_paths) keys.insert(normalize_client_path(p));
   return keys;
@@ -101,7 +101,7 @@ std::string canonical_client_dir(const std::string& path) {
 }
 
 std::string manifest_signature_key(const UpdateManifestDocument& m) {
-  return paths::manifest_signature_key(m.channel, m.release_version, m.published_at.seconds,
+  return files::manifest_signature_key(m.channel, m.release_version, m.published_at.seconds,
                                        m.signature.signature);
 }
 
@@ -112,12 +112,12 @@ std::string manifest_signature_key(const UpdateManifestDocument& m) {
 namespace pelmo::quillet {
 
 std::string display_text(std::string_view bytes) {
-  if (json::utf8_valid(bytes)) return std::string(bytes);
+  if (utf8_valid(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   while (!bytes.empty()) {
     std::uint32_t cp;
-    std::size_t len = json::utf8_decode(bytes, cp);
+    std::size_t len = utf8_decode(bytes, cp);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       bytes.remove_prefix(1);

@@ -22,12 +22,12 @@ using KeySet = std::set<std::string, std::less<>>;  // ascending byte order
 // joined with '/', ASCII letters lower-cased: the file the launcher places
 // for the path. Manifest files, the exclusions, the protected files and the
 // repair set are all judged on it, by the launcher's very routine.
-using paths::normalize_client_path;
+using files::normalize_client_path;
 
 // Compare form: trimmed, '\' turned into '/', trailing '/' removed, ASCII
 // letters lower-cased. Inner and leading separators stay. The launcher
 // compares with the very same routine.
-using paths::normalize_compare_path;
+using files::normalize_compare_path;
 
 // The manifest path as a relative path on disk: its pieces, trimmed, blank
 // ones dropped, in their own spelling, joined with '/' (the file the

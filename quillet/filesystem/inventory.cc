@@ -15,6 +15,7 @@
 #include <blake3.h>
 #include <tbb/task_group.h>
 
+#include "common/base/error_text.h"
 #include "quillet/filesystem/client_file.h"
 #include "quillet/filesystem/client_paths.h"
 #include "common/base/hashing.h"
@@ -217,7 +218,7 @@ FolderRef list_client_directory(WalkState& state, SharedFd parent, const FolderR
   if (dir == nullptr) {
     int error = errno;
     if (listing >= 0) ::close(listing);
-    folder_failed(state, *folder, "Failed to enumerate '" + shown() + "': " + system_error_text(error));
+    folder_failed(state, *folder, "Failed to enumerate '" + shown() + "': " + error_text(error));
     return nullptr;
   }
   int dir_fd = dirfd(dir);
@@ -231,7 +232,7 @@ FolderRef list_client_directory(WalkState& state, SharedFd parent, const FolderR
     if (e == nullptr) {
       if (errno != 0) {
         folder_failed(state, *folder,
-                      "Failed to enumerate an entry under '" + shown() + "': " + system_error_text(errno));
+                      "Failed to enumerate an entry under '" + shown() + "': " + error_text(errno));
       } else {
         complete = true;
       }
@@ -249,7 +250,7 @@ FolderRef list_client_directory(WalkState& state, SharedFd parent, const FolderR
         folder_failed(state, *folder,
                       "Failed to read metadata for discovered path '" +
                           state.display(path_below(joined(*folder, &Folder::name), entry_name)) +
-                          "': " + system_error_text(error));
+                          "': " + error_text(error));
         break;
       }
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
@@ -293,7 +294,7 @@ Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const 
   tbb::task_group tasks;
   WalkState state(root_display, ownership, needed, tasks);
   int own = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return unexpected("Failed to enumerate '" + root_display + "': " + system_error_text(errno));
+  if (own < 0) return unexpected("Failed to enumerate '" + root_display + "': " + error_text(errno));
   auto root = std::make_shared<const UniqueFd>(own);
   spawn_walk(state, root, std::make_shared<const Folder>());
   tasks.wait();

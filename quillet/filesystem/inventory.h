@@ -30,7 +30,7 @@ struct InventoryEntry {
 // By key form. Names that differ only in letter case (possible on a disk
 // that tells case apart) share a key: the file a manifest path names among
 // them is then found on disk, by the rule that placing and the launch follow
-// (shared/client_files.h).
+// (common/files/client_files.h).
 struct ClientInventory : files::ClientFileIndex<InventoryEntry> {
   // What the times of its files were judged by, the files found on disk
   // below twins too.
@@ -49,7 +49,7 @@ const InventoryEntry* find_client_file(const ClientInventory& inventory, std::st
 // key form (letter case aside), so that no manifest path names it.
 std::optional<std::string> relative_inventory_key(std::string_view relative);
 
-using paths::FolderNeeded;
+using files::FolderNeeded;
 
 // Walks the folder in parallel, one task per directory, on the process-wide
 // work pool, each folder opened below its parent's descriptor. Links, FIFOs,

@@ -11,6 +11,8 @@
 
 #include <blake3.h>
 
+#include "common/base/descriptor_io.h"
+#include "common/base/error_text.h"
 #include "quillet/hashing/blake3_tree.h"
 #include "quillet/workers/processors.h"
 #include "quillet/workers/worker_pool.h"
@@ -36,22 +38,6 @@ std::uint8_t* thread_buffer() {
   return buffer.get();
 }
 
-// Fills `buf` with `len` bytes from `offset`; the number read is short only
-// at the end of the file.
-Expected<std::size_t, int> read_at(int fd, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < len) {
-    ssize_t n = pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected(errno);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 const char kTruncated[] = "the file became shorter while it was read";
 
 std::string finish(blake3_hasher& hasher) {
@@ -69,13 +55,10 @@ Expected<std::string, std::string> hash_buffered(const ClientFile& file) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   for (;;) {
-    ssize_t n = read(fd, buf, kBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unexpected("Failed to read '" + file.display + "': " + system_error_text(errno));
-    }
-    if (n == 0) break;
-    blake3_hasher_update(&hasher, buf, static_cast<std::size_t>(n));
+    auto n = read_some(fd, buf, kBufferSize);
+    if (!n) return unexpected("Failed to read '" + file.display + "': " + error_text(n.error()));
+    if (*n == 0) break;
+    blake3_hasher_update(&hasher, buf, *n);
   }
   return finish(hasher);
 }
@@ -88,7 +71,7 @@ Expected<std::string, std::string> hash_span_serial(int fd, std::uint64_t size) 
   for (std::uint64_t offset = 0; offset < size;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size - offset));
     auto got = read_at(fd, buf, want, offset);
-    if (!got) return unexpected(system_error_text(got.error()));
+    if (!got) return unexpected(error_text(got.error()));
     if (*got < want) return unexpected(std::string(kTruncated));
     blake3_hasher_update(&hasher, buf, want);
     offset += want;
@@ -114,7 +97,7 @@ Expected<std::string, std::string> hash_span_parallel(int fd, std::uint64_t size
     }
     cvs[i] = subtree_chaining_value({buf, want}, offset / kBlake3ChunkLen);
   });
-  if (int f = failure.load()) return unexpected(f < 0 ? std::string(kTruncated) : system_error_text(f));
+  if (int f = failure.load()) return unexpected(f < 0 ? std::string(kTruncated) : error_text(f));
   return to_hex(root_from_subtrees(cvs));
 }
 

@@ -26,26 +26,26 @@ bool names_blake3(std::string_view algorithm) {
 
 }  // namespace
 
-std::optional<std::string> validate_manifest(const UpdateManifestDocument& m) {
+Expected<Unit, std::string> validate_manifest(const UpdateManifestDocument& m) {
   for (std::string_view text : {std::string_view(m.schema_version), std::string_view(m.channel),
                                 std::string_view(m.release_version), std::string_view(m.hash_algorithm),
                                 std::string_view(m.download_base_url),
                                 std::string_view(m.signature.algorithm),
                                 std::string_view(m.signature.key_id),
                                 std::string_view(m.signature.signature)}) {
-    if (blank(text)) return "Manifest metadata is incomplete.";
+    if (blank(text)) return unexpected(std::string("Manifest metadata is incomplete."));
   }
   if (!names_blake3(m.hash_algorithm)) {
-    return "Unsupported hash algorithm '" + m.hash_algorithm +
-           "'. Only blake3 is supported right now.";
+    return unexpected("Unsupported hash algorithm '" + m.hash_algorithm +
+                      "'. Only blake3 is supported right now.");
   }
-  if (m.files.empty()) return "Manifest does not list any client files.";
+  if (m.files.empty()) return unexpected(std::string("Manifest does not list any client files."));
   for (const auto& f : m.files) {
     if (blank(f.path) || blank(f.blake3) || blank(f.blob_path)) {
-      return "Manifest contains an incomplete file entry.";
+      return unexpected(std::string("Manifest contains an incomplete file entry."));
     }
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 }  // namespace pelmo::quillet

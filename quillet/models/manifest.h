@@ -72,7 +72,7 @@ Expected<UpdateManifestDocument, std::string> update_manifest_document_from_json
     std::string_view text);
 
 // The checks that come on top of reading, in their fixed order; the first
-// broken one gives its message.
-std::optional<std::string> validate_manifest(const UpdateManifestDocument& manifest);
+// broken one fails with its message.
+Expected<Unit, std::string> validate_manifest(const UpdateManifestDocument& manifest);
 
 }  // namespace pelmo::quillet

@@ -1,6 +1,6 @@
 #include "quillet/progress/progress.h"
 
-#include "quillet/filesystem/atomic_file.h"
+#include "quillet/filesystem/run_files.h"
 
 namespace pelmo::quillet {
 

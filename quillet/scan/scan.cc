@@ -110,14 +110,14 @@ std::vector<const UpdateManifestFile*> kept_manifest_files(const UpdateManifestD
   return kept;
 }
 
-std::optional<std::string> kept_file_named_twice(const UpdateManifestDocument& manifest) {
+Expected<Unit, std::string> check_kept_files_named_once(const UpdateManifestDocument& manifest) {
   std::vector<std::string> keys;
   std::vector<const UpdateManifestFile*> kept =
       kept_manifest_files(manifest, build_exclusion_keys(manifest.excluded_paths), &keys);
-  auto twice = paths::first_repeated_key(keys);
-  if (!twice) return std::nullopt;
-  return "Manifest names one client file twice: '" + kept[twice->first]->path + "' and '" +
-         kept[twice->second]->path + "'.";
+  auto twice = files::first_repeated_key(keys);
+  if (!twice) return Unit{};
+  return unexpected("Manifest names one client file twice: '" + kept[twice->first]->path + "' and '" +
+                    kept[twice->second]->path + "'.");
 }
 
 QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& m,
@@ -156,7 +156,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
 
   auto root_fd = open_client_root(root_path);
   if (!root_fd) return unexpected("Failed to enumerate '" + client_root + "': " + root_fd.error());
-  paths::ManifestFolders manifest_folders([&] {
+  files::ManifestFolders manifest_folders([&] {
     std::vector<std::string> keys;
     keys.reserve(kept.size());
     for (const UpdateManifestFile* f : kept) keys.push_back(normalize_client_path(f->path));

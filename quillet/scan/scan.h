@@ -41,7 +41,7 @@ std::vector<const UpdateManifestFile*> kept_manifest_files(const UpdateManifestD
 
 // Fails with "Manifest names one client file twice: '<path>' and '<path>'."
 // when two kept files share their key form.
-std::optional<std::string> kept_file_named_twice(const UpdateManifestDocument& manifest);
+Expected<Unit, std::string> check_kept_files_named_once(const UpdateManifestDocument& manifest);
 
 QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& manifest,
                                               const KeySet& exclusion_keys,

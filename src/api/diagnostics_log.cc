@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "common/base/hashing.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/json/text_reader.h"
 #include "platform/local_data.h"
 #include "common/base/text.h"

@@ -20,7 +20,7 @@
 #include <asio/prefer.hpp>
 #include <asio/post.hpp>
 
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/base/expected.h"
 
 namespace pelmo::api {

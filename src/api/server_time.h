@@ -9,7 +9,7 @@
 
 #include "api/security_api_client.h"
 #include "models/app_error.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "models/runtime_status.h"
 
 namespace pelmo::api {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/base/descriptor_io.h"
 #include "common/json/text_reader.h"
 #include "common/json/writer.h"
 #include "common/base/text.h"
@@ -42,30 +43,30 @@ std::vector<std::string> HeadlessWindow::requests() const {
   return requests_;
 }
 
-std::optional<std::string> HeadlessWindow::minimize() {
+Expected<Unit, std::string> HeadlessWindow::minimize() {
   record("minimize");
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> HeadlessWindow::close() {
+Expected<Unit, std::string> HeadlessWindow::close() {
   record("close");
   shell_.post([this] { shell_.close_window(); });
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> HeadlessWindow::start_dragging() {
+Expected<Unit, std::string> HeadlessWindow::start_dragging() {
   record("start_dragging");
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> HeadlessWindow::set_icon(std::span<const std::uint8_t> rgba, int width,
+Expected<Unit, std::string> HeadlessWindow::set_icon(std::span<const std::uint8_t> rgba, int width,
                                                     int height) {
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-    return "the icon pixels do not match " + std::to_string(width) + "x" + std::to_string(height) + " RGBA";
+    return unexpected("the icon pixels do not match " + std::to_string(width) + "x" + std::to_string(height) + " RGBA");
   }
   record("set_icon " + std::to_string(width) + "x" + std::to_string(height));
-  return std::nullopt;
+  return Unit{};
 }
 
 // ---- The shell ----
@@ -131,10 +132,9 @@ void HeadlessShell::read_input() {
   std::string pending;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(input_fd_, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
+    auto n = read_some(input_fd_, buf, sizeof buf);
+    if (!n || *n == 0) break;
+    pending.append(buf, *n);
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
       post([this, line = pending.substr(start, end - start)] { handle_line(line); });

@@ -36,10 +36,10 @@ class HeadlessWindow : public ShellWindow {
   explicit HeadlessWindow(HeadlessShell& shell) : shell_(shell) {}
 
   std::string_view label() const override { return kMainWindowLabel; }
-  std::optional<std::string> minimize() override;
-  std::optional<std::string> close() override;
-  std::optional<std::string> start_dragging() override;
-  std::optional<std::string> set_icon(std::span<const std::uint8_t> rgba, int width, int height) override;
+  Expected<Unit, std::string> minimize() override;
+  Expected<Unit, std::string> close() override;
+  Expected<Unit, std::string> start_dragging() override;
+  Expected<Unit, std::string> set_icon(std::span<const std::uint8_t> rgba, int width, int height) override;
 
   std::vector<std::string> requests() const;
 

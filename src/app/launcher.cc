@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "commands/command_table.h"
+#include "common/base/error_text.h"
 #include "ipc/pipe_server.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -28,11 +29,11 @@ void start_pipe_server(const PipeServerSlot& slot, LauncherState state) {
 
 Expected<Unit, std::string> setup_launcher_app(AppHandle& app, const LauncherState& state,
                                                const PipeServerSlot& pipe_server) {
-  start_pipe_server(pipe_server, clone_launcher_state(state));
+  start_pipe_server(pipe_server, copy_launcher_state(state));
   ShellWindow* window = app.window(kMainWindowLabel);
   if (!window) return Unit{};
-  if (auto refused = window->set_icon(window_icon_rgba(), kWindowIconSize, kWindowIconSize)) {
-    return unexpected("failed to set the launcher window icon: " + *refused);
+  if (auto icon = window->set_icon(web::window_icon_rgba(), web::kWindowIconSize, web::kWindowIconSize); !icon) {
+    return unexpected("failed to set the launcher window icon: " + icon.error());
   }
   return Unit{};
 }
@@ -65,7 +66,7 @@ Expected<Unit, std::string> build_shell_context(ShellBackend& backend, bool& thr
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     thread_failed = true;
-    return unexpected(platform::os_error_text(rc));
+    return unexpected(os_error_text(rc));
   }
   pthread_join(thread, nullptr);
   return job.result;
@@ -96,7 +97,7 @@ int launcher_main(ShellBackend& backend, const LauncherHooks& hooks) {
   auto client = api::build_security_api_client(choose_security_api_base_url());
   if (!client) return fatal("failed to build security API HTTP client: " + client.error());
   const LauncherState state = make_launcher_state(std::move(client).value());
-  const LauncherState setup_state = clone_launcher_state(state);
+  const LauncherState setup_state = copy_launcher_state(state);
 
   auto table = std::make_shared<const commands::CommandTable>(commands::build_command_table());
   LauncherDescription description;

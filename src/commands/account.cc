@@ -1,11 +1,9 @@
-// The account, settings, saved sign-in and game folder commands. The bodies
-// are the services themselves: the account calls take the state's service
+// The account, saved sign-in and remembered login commands. The bodies are
+// the services themselves: the account calls take the state's service
 // client; the others use nothing of the state.
 #include "commands/command_table.h"
-#include "commands/settings.h"
 #include "services/auth_service.h"
 #include "services/saved_data.h"
-#include "services/settings_store.h"
 
 namespace pelmo::commands {
 
@@ -32,11 +30,6 @@ void register_account_commands(CommandTable& table) {
             arg<RemoteAuthAccountActivationFlagInput>("payload"), state_param());
   table.add("verify_remote_auth_token", kTask, with_client<&services::verify_token>(),
             arg<RemoteAuthVerifyTokenInput>("payload"), state_param());
-  table.add("pick_game_working_directory", kTask, pick_game_working_directory,
-            optional_arg<std::string>("currentPath"));
-  table.add("load_launcher_settings", kTask, services::read_launcher_settings);
-  table.add("save_launcher_settings", kTask, services::write_launcher_settings,
-            arg<PersistedLauncherSettings>("settings"));
   table.add("load_saved_auth_session", kTask, services::read_saved_auth_session);
   table.add("save_saved_auth_session", kTask, services::write_saved_auth_session,
             arg<SavedAuthSession>("session"));

@@ -97,7 +97,7 @@ bool CommandTable::invoke(AppHandle& app, const LauncherState& state, NativeCall
   if (it == entries_.end()) return false;
   std::shared_ptr<const Entry> entry = it->second;
   detail::CallContext context{call.name, std::move(call.args_json), call.bytes_payload,
-                              clone_launcher_state(state), &app, {}, {}};
+                              copy_launcher_state(state), &app, {}, {}};
   std::function<void(CommandAnswer)> answer = std::move(call.answer);
   // The entry stays alive with the task, whatever becomes of the table.
   auto run = std::shared_ptr<const detail::Runner>(entry, &entry->run);
@@ -118,6 +118,7 @@ CommandTable build_command_table() {
   register_system_commands(table);
   register_runtime_commands(table);
   register_account_commands(table);
+  register_settings_commands(table);
   register_launch_commands(table);
   register_ipc_commands(table);
   register_content_commands(table);

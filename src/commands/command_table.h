@@ -131,7 +131,7 @@ template <>
 struct Param<StateParam> {
   using Value = LauncherState;
   static Expected<LauncherState, std::string> get(const StateParam&, const CallContext& call) {
-    return clone_launcher_state(call.state);
+    return copy_launcher_state(call.state);
   }
 };
 
@@ -247,8 +247,10 @@ void register_system_commands(CommandTable& table);
 // get_runtime_config, get_ipc_status, get_game_process_state, probe_api,
 // get_public_server_status and reset_runtime_state.
 void register_runtime_commands(CommandTable& table);
-// The account, settings and saved sign-in commands.
+// The account, saved sign-in and remembered login commands.
 void register_account_commands(CommandTable& table);
+// The launcher settings and the game folder picker.
+void register_settings_commands(CommandTable& table);
 // start_session, send_heartbeat, launch_game and launch_game_without_session.
 void register_launch_commands(CommandTable& table);
 // get_update_channel_state, get_update_manifest, prepare_client_update and

@@ -28,8 +28,8 @@ asio::awaitable<Result<LaunchValidationOutput>> validate_launch_session(Launcher
   }
   Result<UtcDateTime> now = co_await api::server_now(state.client);
   PELMO_CO_TRY(now);
-  ProtectionContext protection{ProtectionStep::kValidation, state, *session, nullptr, &*handshake};
-  PELMO_CO_TRY(run_protection_step(protection));
+  services::ProtectionContext protection{services::ProtectionStep::kValidation, state, *session, nullptr, &*handshake};
+  PELMO_CO_TRY(services::run_protection_step(protection));
   LaunchValidateRequest body{session->launch_session_id, handshake->dll_version, handshake->dll_status,
                              handshake->nonce, session->trace_id, *now};
   Result<LaunchValidateResponse> reply = co_await api::send_json<LaunchValidateResponse>(

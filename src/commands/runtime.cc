@@ -21,7 +21,7 @@ Result<RuntimeConfigOutput> get_runtime_config(AppHandle& app, LauncherState sta
   return RuntimeConfigOutput{
       .api_base_url = state.client.base_address(),
       .launcher_pipe_name = std::string(kLauncherPipeName),
-      .launch_profile = preview_launch_profile(),
+      .launch_profile = services::preview_launch_profile(),
       .default_game_working_directory = default_game_directory_from_env(),
       .launcher_version = app.package_version(),
   };

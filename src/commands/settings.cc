@@ -1,32 +1,18 @@
-#include "commands/settings.h"
-
-#include <asio/use_awaitable.hpp>
-
-#include "platform/atomic_file.h"
-#include "platform/folder_picker.h"
-#include "common/base/text.h"
+// The settings commands: the launcher settings, registered straight onto
+// their service, and the game folder picker.
+#include "commands/command_table.h"
+#include "commands/game_folder_picker.h"
+#include "services/settings_store.h"
 
 namespace pelmo::commands {
 
-asio::awaitable<Result<std::optional<std::string>>> pick_game_working_directory(
-    std::optional<std::string> current_path) {
-  platform::FolderPickRequest request{std::string(kGameFolderPickerTitle), std::nullopt};
-  if (current_path) {
-    if (auto trimmed = trim_non_empty(std::move(*current_path)); trimmed && platform::is_folder(*trimmed)) {
-      request.start_folder = std::move(trimmed);
-    }
-  }
-  platform::FolderPickOutcome outcome =
-      co_await platform::async_pick_folder(std::move(request), asio::use_awaitable);
-  // Why the dialog could not run is not the player's concern; the message
-  // tells them what to do instead.
-  if (!outcome) {
-    co_return unexpected(app_error(
-        "FOLDER_PICKER_FAILED",
-        "The launcher could not open the folder picker. Please enter your game folder manually."));
-  }
-  if (!*outcome) co_return std::optional<std::string>();
-  co_return trim_non_empty(to_utf8_lossy(**outcome));
+void register_settings_commands(CommandTable& table) {
+  constexpr CommandMode kTask = CommandMode::kTask;
+  table.add("pick_game_working_directory", kTask, pick_game_working_directory,
+            optional_arg<std::string>("currentPath"));
+  table.add("load_launcher_settings", kTask, services::read_launcher_settings);
+  table.add("save_launcher_settings", kTask, services::write_launcher_settings,
+            arg<PersistedLauncherSettings>("settings"));
 }
 
 }  // namespace pelmo::commands

@@ -20,13 +20,13 @@ namespace {
 constexpr std::size_t kMessageLimit = 2000;
 constexpr std::size_t kStackLimit = 4000;
 
-using WindowRequest = std::optional<std::string> (ShellWindow::*)();
+using WindowRequest = Expected<Unit, std::string> (ShellWindow::*)();
 
 Result<Unit> ask_main_window(AppHandle& app, WindowRequest request, std::string_view refused_text) {
   ShellWindow* window = app.window(kMainWindowLabel);
   if (!window) return unexpected(app_error_without_code("Failed to resolve the main launcher window."));
-  if (auto cause = (window->*request)()) {
-    return unexpected(app_error_without_code(std::string(refused_text) + *cause));
+  if (auto taken = (window->*request)(); !taken) {
+    return unexpected(app_error_without_code(std::string(refused_text) + taken.error()));
   }
   return Unit{};
 }

@@ -9,7 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "core/shell.h"
 #include "core/state.h"
 

@@ -27,7 +27,7 @@ std::string program_relative_path(ClientArchitecture architecture) {
 }
 
 std::string program_key(ClientArchitecture architecture) {
-  return paths::normalize_client_path(relative_executable_path(architecture));
+  return files::normalize_client_path(relative_executable_path(architecture));
 }
 
 std::string program_inside(std::string_view folder, ClientArchitecture architecture) {
@@ -51,7 +51,7 @@ bool is_game_program(std::string_view folder, std::string_view path) {
 }
 
 bool is_game_program_path(std::string_view relative) {
-  std::string key = paths::normalize_client_path(relative);
+  std::string key = files::normalize_client_path(relative);
   return key == program_key(ClientArchitecture::kX64) || key == program_key(ClientArchitecture::kX86);
 }
 

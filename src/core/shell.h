@@ -1,6 +1,6 @@
 // What the launcher core needs of a desktop shell, and what a shell is given
 // by the core. The windowed program implements it on GTK and WebKitGTK
-// (src/platform/gtk/); the headless shell implements it with a recorded
+// (src/window/); the headless shell implements it with a recorded
 // stand-in window.
 #pragma once
 
@@ -18,8 +18,8 @@ namespace pelmo {
 // The label of the launcher's one window.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
-// One window of the shell. Each request answers none when the shell took it,
-// or the shell's description of why it refused.
+// One window of the shell. Each request succeeds when the shell took it, or
+// fails with the shell's description of why it refused.
 class ShellWindow {
  public:
   virtual ~ShellWindow() = default;
@@ -29,16 +29,16 @@ class ShellWindow {
   // Any thread: handed to the main loop; the call does not wait for the
   // window to change. The close request goes through the window listener
   // (WindowEvent::kCloseRequested) exactly as the window's own close would.
-  virtual std::optional<std::string> minimize() = 0;
-  virtual std::optional<std::string> close() = 0;
+  virtual Expected<Unit, std::string> minimize() = 0;
+  virtual Expected<Unit, std::string> close() = 0;
 
   // Main thread only, while the page's mouse press is being delivered.
-  virtual std::optional<std::string> start_dragging() = 0;
+  virtual Expected<Unit, std::string> start_dragging() = 0;
 
   // Main thread only. `rgba` holds width × height pixels of 8-bit red,
   // green, blue and alpha samples.
-  virtual std::optional<std::string> set_icon(std::span<const std::uint8_t> rgba, int width,
-                                              int height) = 0;
+  virtual Expected<Unit, std::string> set_icon(std::span<const std::uint8_t> rgba, int width,
+                                               int height) = 0;
 };
 
 // The application handle that commands receive as `app`.

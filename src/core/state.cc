@@ -29,7 +29,7 @@ LauncherState make_launcher_state(api::SecurityApiClient client) {
   return LauncherState{std::move(client), std::make_shared<RuntimeCell>()};
 }
 
-LauncherState clone_launcher_state(const LauncherState& state) { return state; }
+LauncherState copy_launcher_state(const LauncherState& state) { return state; }
 
 Result<LockedRuntime> lock_runtime_state(const LauncherState& state) { return lock_runtime(*state.runtime); }
 

@@ -146,7 +146,7 @@ struct LauncherState {
 
 // A state around this client with a new runtime record at its defaults.
 LauncherState make_launcher_state(api::SecurityApiClient client);
-LauncherState clone_launcher_state(const LauncherState& state);
+LauncherState copy_launcher_state(const LauncherState& state);
 
 Result<LockedRuntime> lock_runtime_state(const LauncherState& state);
 

@@ -12,6 +12,8 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/base/descriptor_io.h"
+#include "common/base/error_text.h"
 #include "ipc/telemetry.h"
 #include "common/json/record.h"
 #include "platform/process.h"
@@ -120,8 +122,8 @@ void start_forward(const std::shared_ptr<ServerContext>& context, LauncherState 
 asio::awaitable<void> run_telemetry_protection(std::shared_ptr<ServerContext> context, LauncherState state,
                                                ActiveLaunchSession session, DllHandshakePayload message) {
   Result<Unit> passed = co_await TaskRuntime::instance().run_blocking([&] {
-    return run_protection_step(
-        ProtectionContext{ProtectionStep::kModuleTelemetry, state, session, nullptr, &message});
+    return services::run_protection_step(
+        services::ProtectionContext{services::ProtectionStep::kModuleTelemetry, state, session, nullptr, &message});
   });
   if (!passed) {
     context->settings.error_line("The protection step of version.dll telemetry failed: " +
@@ -166,11 +168,11 @@ asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection
     // A session that ended since the look above is no failure: the module
     // gets its answer, nothing is forwarded.
     if (auto session = require_active_launch_session(state)) {
-      start_forward(context, clone_launcher_state(state), std::move(*session), DllHandshakePayload(*message));
+      start_forward(context, copy_launcher_state(state), std::move(*session), DllHandshakePayload(*message));
     }
   } else if (type == kDllTelemetryType && has_active_session) {
     if (auto session = require_active_launch_session(state)) {
-      TaskRuntime::instance().spawn(run_telemetry_protection(context, clone_launcher_state(state),
+      TaskRuntime::instance().spawn(run_telemetry_protection(context, copy_launcher_state(state),
                                                              std::move(*session), DllHandshakePayload(*message)));
     }
   }
@@ -185,16 +187,7 @@ asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection
 
 }  // namespace
 
-void write_error_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void write_error_line(const std::string& line) { (void)write_all(STDERR_FILENO, line + "\n"); }
 
 LauncherIpcResponse ipc_reply(std::string_view type, bool has_active_session) {
   auto answer = [&](std::string_view without, std::string_view with) {
@@ -246,7 +239,7 @@ asio::awaitable<void> run_ipc_pipe_server(LauncherState state, std::shared_ptr<S
     if (context->stop_requested) break;
     if (!accepted) {
       const std::error_code error = accepted.error();
-      settings.error_line("Failed to accept version.dll IPC connection: " + platform::os_error_text(error.value()));
+      settings.error_line("Failed to accept version.dll IPC connection: " + os_error_text(error.value()));
       co_await pause(*context, settings.accept_retry_pause);
       if (platform::LocalPipeListener::is_listener_failure(error)) {
         auto fresh = listener->recreate();
@@ -259,7 +252,7 @@ asio::awaitable<void> run_ipc_pipe_server(LauncherState state, std::shared_ptr<S
     }
     context->connections.fetch_add(1);
     runtime.spawn_on(connection_executor,
-                     handle_ipc_connection(std::move(accepted).value(), clone_launcher_state(state), context));
+                     handle_ipc_connection(std::move(accepted).value(), copy_launcher_state(state), context));
   }
   context->listener = nullptr;
   listener.reset();

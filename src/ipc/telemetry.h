@@ -5,7 +5,7 @@
 #include <asio/awaitable.hpp>
 
 #include "ipc/pipe_server.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "models/pipe.h"
 #include "core/state.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "models/content.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/json/record.h"
 
 namespace pelmo {

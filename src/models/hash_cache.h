@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/hasher/words.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/json/record.h"
 
 namespace pelmo {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/json/record.h"
 
 namespace pelmo {

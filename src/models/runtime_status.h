@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/json/record.h"
 
 namespace pelmo {

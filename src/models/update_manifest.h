@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/hasher/words.h"
 #include "common/json/record.h"
 

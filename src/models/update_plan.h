@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/hasher/words.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "common/json/record.h"
 #include "models/update_manifest.h"
 

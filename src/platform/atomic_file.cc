@@ -11,15 +11,16 @@
 
 #include <sodium.h>
 
+#include "common/base/descriptor_io.h"
+#include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
+#include "common/files/replace_file.h"
 
 namespace pelmo::platform {
 
-using files::UniqueFd;
-
 namespace {
 
-Unexpected<std::string> os_error() { return unexpected(files::error_text(errno)); }
+Unexpected<std::string> os_error() { return unexpected(error_text(errno)); }
 
 // A name no other writer picks: two saves of one document at once each get
 // their own temporary file, and the last rename wins whole.
@@ -59,12 +60,12 @@ Expected<Unit, std::string> replace_file_atomically(const std::string& path, std
   UniqueFd fd(raw);
   auto abandon = [&](int error) {
     ::unlink(temp.c_str());
-    return unexpected(files::error_text(error));
+    return unexpected(error_text(error));
   };
   // The umask may have removed bits, never added them; a private document
   // must be 0600 whatever the umask.
   if (access == FileAccess::kPrivate && ::fchmod(fd.get(), 0600) != 0) return abandon(errno);
-  if (!files::write_all(fd.get(), content)) return abandon(errno);
+  if (int error = write_all(fd.get(), content)) return abandon(error);
   if (auto moved = move_into_place(fd.release(), temp, path); !moved) {
     ::unlink(temp.c_str());
     return moved;
@@ -98,36 +99,16 @@ Expected<StagedFile, std::string> StagedFile::create(std::string path, std::stri
 }
 
 Expected<Unit, std::string> StagedFile::write(std::string_view data) {
-  if (fd_ < 0) return unexpected(files::error_text(EBADF));
-  if (!files::write_all(fd_, data)) return os_error();
+  if (fd_ < 0) return unexpected(error_text(EBADF));
+  if (int error = write_all(fd_, data)) return unexpected(error_text(error));
   return Unit{};
 }
 
 Expected<Unit, std::string> StagedFile::commit() {
-  if (fd_ < 0) return unexpected(files::error_text(EBADF));
+  if (fd_ < 0) return unexpected(error_text(EBADF));
   auto moved = move_into_place(std::exchange(fd_, -1), temporary_path_, path_);
   if (moved) committed_ = true;
   return moved;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_folder(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool entry_exists(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-Expected<Unit, std::string> remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return os_error();
-  return Unit{};
 }
 
 }  // namespace pelmo::platform

@@ -1,15 +1,15 @@
-// The launcher's small documents on disk: whole-file reads, the tests the
-// readers make before reading, and replacement of a document so that a crash
-// or a kill at any moment leaves either the old or the new document, never an
-// empty or partial one. Every writer of a launcher document goes through
-// replace_file_atomically. Errors are the operating system's texts.
+// Files that reach their place whole: replacement of one of the launcher's
+// documents so that a crash or a kill at any moment leaves either the old or
+// the new document, never an empty or partial one, and a file written piece
+// by piece that is moved into place once it is complete. Every writer of a
+// launcher document goes through replace_file_atomically. Errors are the
+// operating system's texts.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "common/base/expected.h"
-#include "common/files/replace_file.h"
 
 namespace pelmo::platform {
 
@@ -54,21 +54,5 @@ class StagedFile {
   int fd_ = -1;
   bool committed_ = false;
 };
-
-// The whole file; "stream did not contain valid UTF-8" when it is not text.
-using files::read_text_file;
-
-// Whether `path` names a regular file, following links; a path that cannot
-// be examined is no file.
-bool is_regular_file(const std::string& path);
-
-// Whether `path` names a folder, following links.
-bool is_folder(const std::string& path);
-
-// Whether anything (a file, a folder, a link, even a dangling one) is there.
-bool entry_exists(const std::string& path);
-
-// Removes one directory entry that is not a folder (unlink).
-Expected<Unit, std::string> remove_file(const std::string& path);
 
 }  // namespace pelmo::platform

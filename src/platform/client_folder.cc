@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/base/error_text.h"
 #include "platform/local_data.h"
 #include "common/files/beneath.h"
 #include "common/files/client_files.h"
@@ -47,8 +48,8 @@ int copy_descriptor(int from, int to) {
 
 // Opens the entry for reading only when it is a regular file; none, with
 // errno, when it is not.
-files::UniqueFd open_regular_at(int dir_fd, const char* name) {
-  files::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+UniqueFd open_regular_at(int dir_fd, const char* name) {
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return fd;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -69,7 +70,7 @@ files::UniqueFd open_regular_at(int dir_fd, const char* name) {
 // between the two steps fails with EEXIST.
 int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {}, struct stat* made = nullptr) {
   if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return errno;
-  files::UniqueFd out(
+  UniqueFd out(
       ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode.bits));
   if (!out) return errno;
   struct stat st{};
@@ -125,14 +126,14 @@ Expected<Folder, int> Folder::open(const std::string& path) {
 }
 
 Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const std::string& name, bool create) {
-  auto system = [](int error) { return unexpected(FolderRefusal{error, files::error_text(error)}); };
+  auto system = [](int error) { return unexpected(FolderRefusal{error, error_text(error)}); };
   if (create && ::mkdirat(parent.fd_, name.c_str(), 0700) != 0 && errno != EEXIST) return system(errno);
   int fd = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     // A link or a file in its place is judged as the rule judges it.
     if (auto st = parent.stat_entry(name)) {
-      if (auto problem = private_folder_problem(*st)) return unexpected(FolderRefusal{0, std::move(*problem)});
+      if (std::string problem; !is_private_folder(*st, &problem)) return unexpected(FolderRefusal{0, std::move(problem)});
     }
     return system(error);
   }
@@ -148,7 +149,7 @@ Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const
       return folder;
     }
   }
-  if (auto problem = private_folder_problem(st)) return unexpected(FolderRefusal{0, std::move(*problem)});
+  if (std::string problem; !is_private_folder(st, &problem)) return unexpected(FolderRefusal{0, std::move(problem)});
   folder.guard_ = files::Ownership(modes_kept);
   return folder;
 }
@@ -157,7 +158,7 @@ int Folder::vouch_for(int fd) const {
   if (!guard_) return 0;
   struct stat st{};
   if (::fstat(fd, &st) != 0) return errno;
-  return guard_->private_to_user(st) ? 0 : files::kNotPrivateToUser;
+  return guard_->private_to_user(st) ? 0 : kNotPrivateToUser;
 }
 
 bool Folder::others_may_write() const {
@@ -189,7 +190,7 @@ Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bo
   }
   // Piece by piece, each folder vouched for before anything below it is
   // looked at.
-  files::UniqueFd at;
+  UniqueFd at;
   for (const std::string& piece : pieces) {
     std::vector<std::string> disk;
     auto fd = files::descend_at(at ? at.get() : fd_, {piece}, create, files::Links::kRefuse, &disk);
@@ -198,7 +199,7 @@ Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bo
     at = std::move(fd).value();
     for (const std::string& name : disk) add(name);
   }
-  if (!at) at = files::UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+  if (!at) at = UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
   if (!at) return unexpected(errno);
   return Folder(at.release(), std::move(path), guard_);
 }
@@ -233,20 +234,20 @@ int Folder::copy_to(const std::string& from, const Folder& to_folder, const std:
 
 int Folder::copy_in(const std::string& source, const std::string& to, FileMode mode) const {
   if (int fault = injected_fault(FileOperation::kCopy, child_path(to))) return fault;
-  files::UniqueFd in = open_regular_at(AT_FDCWD, source.c_str());
+  UniqueFd in = open_regular_at(AT_FDCWD, source.c_str());
   if (!in) return errno;
   return copy_into(in.get(), fd_, to.c_str(), mode);
 }
 
-Expected<files::UniqueFd, int> Folder::open_regular(const std::string& name) const {
-  files::UniqueFd fd = open_regular_at(fd_, name.c_str());
+Expected<UniqueFd, int> Folder::open_regular(const std::string& name) const {
+  UniqueFd fd = open_regular_at(fd_, name.c_str());
   if (!fd) return unexpected(errno);
   if (int refused = vouch_for(fd.get())) return unexpected(refused);
   return fd;
 }
 
-Expected<files::UniqueFd, int> Folder::open_file(const std::string& name, int flags, mode_t mode) const {
-  files::UniqueFd fd(::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+Expected<UniqueFd, int> Folder::open_file(const std::string& name, int flags, mode_t mode) const {
+  UniqueFd fd(::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
   if (!fd) return unexpected(errno);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -295,12 +296,12 @@ int Folder::remove_tree(const std::string& name, std::string* failed) const {
 
 int Folder::sync() const { return ::fsync(fd_) == 0 ? 0 : errno; }
 
-Expected<files::UniqueFd, int> open_regular_file(const std::string& path) {
+Expected<UniqueFd, int> open_regular_file(const std::string& path) {
   return open_regular_file_at(AT_FDCWD, path);
 }
 
-Expected<files::UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name) {
-  files::UniqueFd fd = open_regular_at(dir_fd, name.c_str());
+Expected<UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name) {
+  UniqueFd fd = open_regular_at(dir_fd, name.c_str());
   if (!fd) return unexpected(errno);
   return fd;
 }

@@ -68,7 +68,7 @@ struct FolderRefusal {
 // guards what it holds: an entry that is opened, entered or copied from
 // must be the user's own and writable by nobody else wherever the file
 // system keeps modes (files::Ownership::private_to_user). One that is not
-// fails with files::kNotPrivateToUser and is never read or entered; it can
+// fails with kNotPrivateToUser and is never read or entered; it can
 // still be removed, or renamed over, by its name.
 class Folder {
  public:
@@ -87,7 +87,7 @@ class Folder {
   // folder that others may shape (the updater workspace in the game
   // folder), opened without following a link and judged on what was
   // opened. A link, anything but a folder, and a folder of another owner are
-  // refused as private_folder_problem refuses them. So is a folder of the
+  // refused as is_private_folder refuses them. So is a folder of the
   // user's own that its group or others may write, wherever a change of its
   // modes takes (files::modes_kept_at asks, and leaves it as it was); where
   // the file system keeps no modes (FAT, NTFS through FUSE, many network
@@ -108,7 +108,7 @@ class Folder {
   // The folder reached through `pieces` below this one, each matched to an
   // existing entry as described above; with `create`, missing pieces are
   // made. ELOOP for a link on the way, ENOTDIR for a file in the way,
-  // files::kNotPrivateToUser for a folder that a guarded one refuses.
+  // kNotPrivateToUser for a folder that a guarded one refuses.
   Expected<Folder, int> descend(const std::vector<std::string>& pieces, bool create) const;
 
   // The entry's name as it lies on disk, by the one rule of
@@ -139,12 +139,12 @@ class Folder {
   [[nodiscard]] int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
   // Opens the entry for reading only when it is a regular file (as
   // open_regular_file below).
-  Expected<files::UniqueFd, int> open_regular(const std::string& name) const;
+  Expected<UniqueFd, int> open_regular(const std::string& name) const;
   // Opens the entry `name` only when it is a regular file (no link
   // followed, never waiting on a FIFO or a device; EISDIR or EINVAL for what
   // is not one; with O_CREAT, made with `mode` less the umask); the
   // descriptor or the error number.
-  Expected<files::UniqueFd, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
+  Expected<UniqueFd, int> open_file(const std::string& name, int flags, mode_t mode = 0644) const;
   // Removes the entry: a folder with everything in it, anything else (a
   // link included) by itself. Nothing is reached through a link, and a
   // guarded folder never enters a folder it refuses. 0 when it is gone (or
@@ -162,7 +162,7 @@ class Folder {
  private:
   Folder(int fd, std::string path, std::optional<files::Ownership> guard = std::nullopt)
       : fd_(fd), path_(std::move(path)), guard_(guard) {}
-  // 0 when the open entry may be used here, else files::kNotPrivateToUser.
+  // 0 when the open entry may be used here, else kNotPrivateToUser.
   int vouch_for(int fd) const;
   int fd_ = -1;
   std::string path_;
@@ -174,8 +174,8 @@ using SharedFolder = std::shared_ptr<const Folder>;
 
 // Opens a regular file for reading; a link at the last step, a folder, a
 // FIFO or a device is refused (ELOOP, EISDIR or EINVAL) without being read.
-Expected<files::UniqueFd, int> open_regular_file(const std::string& path);
+Expected<UniqueFd, int> open_regular_file(const std::string& path);
 // The same for the entry `name` of the folder open at `dir_fd`.
-Expected<files::UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name);
+Expected<UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name);
 
 }  // namespace pelmo::platform

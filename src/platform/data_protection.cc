@@ -12,13 +12,12 @@
 
 #include <sodium.h>
 
+#include "common/base/descriptor_io.h"
 #include "platform/local_data.h"
 #include "common/files/replace_file.h"
 #include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
-
-using files::UniqueFd;
 
 namespace {
 
@@ -72,14 +71,8 @@ bool read_key(const std::string& path, Key& key) {
       st.st_size != static_cast<off_t>(key.size())) {
     return false;
   }
-  std::size_t got = 0;
-  while (got < key.size()) {
-    ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  auto got = read_at(fd.get(), key.data(), key.size(), 0);
+  return got && *got == key.size();
 }
 
 // A new key is written whole to a private temporary file and then linked to
@@ -97,7 +90,7 @@ bool create_key(const std::string& path) {
     return false;
   }
   bool ok = ::fchmod(fd.get(), 0600) == 0 &&
-            ::write(fd.get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+            write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) == 0 &&
             ::fsync(fd.get()) == 0;
   sodium_memzero(key.data(), key.size());
   if (ok && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;

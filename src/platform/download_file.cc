@@ -1,32 +1,17 @@
 #include "platform/download_file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 namespace pelmo::platform {
 
-Expected<files::UniqueFd, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode) {
+Expected<UniqueFd, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode) {
   if (mode == DownloadOpen::kAppend) return folder.open_file(name, O_WRONLY | O_APPEND | O_NONBLOCK);
   if (int error = folder.remove(name); error != 0 && error != ENOENT) return unexpected(error);
   return folder.open_file(name, O_WRONLY | O_CREAT | O_EXCL);
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int close_download_file(files::UniqueFd fd) { return fd.close() == 0 ? 0 : errno; }
+int close_download_file(UniqueFd fd) { return fd.close() == 0 ? 0 : errno; }
 
 }  // namespace pelmo::platform

@@ -1,11 +1,9 @@
 // The file that a download streams into, on Linux: an entry of a folder
-// opened for appending or created anew, written whole, and closed so that a
-// failing close is seen. Errors are error numbers; os_error_text gives their
+// opened for appending or created anew, written whole (write_all,
+// common/base/descriptor_io.h), and closed so that a failing close is seen. Errors are error numbers; os_error_text gives their
 // text.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
 #include "common/base/expected.h"
@@ -19,12 +17,9 @@ enum class DownloadOpen { kAppend, kTruncate };
 // regular file that is there; kTruncate removes whatever the name holds (a
 // planted link by itself) and creates the file anew, with the default
 // permissions, so that it is never one someone else placed there.
-Expected<files::UniqueFd, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode);
-
-// Writes every byte; 0, or the error number (EIO for a write that took none).
-[[nodiscard]] int write_all(int fd, const char* data, std::size_t size);
+Expected<UniqueFd, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode);
 
 // 0 or the error number; the descriptor is closed either way.
-[[nodiscard]] int close_download_file(files::UniqueFd fd);
+[[nodiscard]] int close_download_file(UniqueFd fd);
 
 }  // namespace pelmo::platform

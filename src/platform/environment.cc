@@ -16,7 +16,7 @@ std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string text(value);
-  if (!json::utf8_valid(text)) return std::nullopt;
+  if (!utf8_valid(text)) return std::nullopt;
   return text;
 }
 

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/process.h"
+#include "common/base/descriptor_io.h"
+#include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
-
-using files::UniqueFd;
 
 EntryKind entry_kind(const std::string& path) {
   struct stat st;
@@ -22,6 +21,11 @@ EntryKind entry_kind(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return EntryKind::kFolder;
   if (S_ISREG(st.st_mode)) return EntryKind::kRegularFile;
   return EntryKind::kOther;
+}
+
+bool entry_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 Expected<std::string, std::string> canonical_path(const std::string& path) {
@@ -50,11 +54,11 @@ Expected<std::vector<std::uint8_t>, BoundedReadFailure> read_regular_file_bounde
       if (bytes.size() == most) break;
       bytes.resize(std::min(most, bytes.size() * 2));
     }
-    ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return unexpected(BoundedReadFailure::kUnreadable);
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    const std::size_t wanted = bytes.size() - filled;
+    auto got = read_at(fd.get(), bytes.data() + filled, wanted, filled);
+    if (!got) return unexpected(BoundedReadFailure::kUnreadable);
+    filled += *got;
+    if (*got < wanted) break;  // the end of the file
   }
   if (filled > limit) return unexpected(BoundedReadFailure::kTooLarge);
   bytes.resize(filled);

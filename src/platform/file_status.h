@@ -1,5 +1,6 @@
 // What a path names on disk, and its canonical form: the Linux stand-ins for
-// reading a file's attributes and resolving a folder to its canonical path.
+// reading a file's attributes, telling whether anything is there, and
+// resolving a folder to its canonical path.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,16 @@ enum class EntryKind {
 
 // The kind of entry at `path`, links followed (stat).
 EntryKind entry_kind(const std::string& path);
+
+// Whether `path` names a regular file, following links; a path that cannot
+// be examined is no file.
+inline bool is_regular_file(const std::string& path) { return entry_kind(path) == EntryKind::kRegularFile; }
+
+// Whether `path` names a folder, following links.
+inline bool is_folder(const std::string& path) { return entry_kind(path) == EntryKind::kFolder; }
+
+// Whether anything (a file, a folder, a link, even a dangling one) is there.
+bool entry_exists(const std::string& path);
 
 // The absolute path with every link, "." and ".." resolved (realpath); the
 // failure text is os_error_text of the cause.

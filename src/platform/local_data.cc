@@ -6,16 +6,16 @@
 #include <cerrno>
 
 #include <cstdlib>
-#include <system_error>
 #include <filesystem>
 
+#include "common/base/error_text.h"
 #include "common/base/utf8.h"
 
 namespace pelmo::platform {
 
 std::optional<std::string> local_app_data_dir() {
   if (const char* v = std::getenv("LOCALAPPDATA")) {
-    if (json::utf8_valid(v)) return std::string(v);
+    if (utf8_valid(v)) return std::string(v);
   }
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
   if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
@@ -68,29 +68,32 @@ Expected<Unit, std::string> create_private_folder(const std::string& folder) {
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   PELMO_TRY(create_parent_folders(name));
   if (::mkdir(name.c_str(), 0700) == 0 || errno == EEXIST) return Unit{};
-  return unexpected(std::generic_category().message(errno));
+  return unexpected(error_text(errno));
 }
 
 bool is_private_folder(const std::string& folder, std::string* error) {
   struct stat st{};
   if (::lstat(folder.c_str(), &st) != 0) {
-    set_error(error, std::generic_category().message(errno));
+    set_error(error, error_text(errno));
     return false;
   }
-  if (auto problem = private_folder_problem(st)) {
-    set_error(error, std::move(*problem));
+  return is_private_folder(st, error);
+}
+
+bool is_private_folder(const struct stat& st, std::string* error) {
+  if (S_ISLNK(st.st_mode)) {
+    set_error(error, "the folder is a link");
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    set_error(error, error_text(ENOTDIR));
+    return false;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    set_error(error, "the folder belongs to another user or others may write to it");
     return false;
   }
   return true;
-}
-
-std::optional<std::string> private_folder_problem(const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) return std::string("the folder is a link");
-  if (!S_ISDIR(st.st_mode)) return std::generic_category().message(ENOTDIR);
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::string("the folder belongs to another user or others may write to it");
-  }
-  return std::nullopt;
 }
 
 Expected<Unit, std::string> ensure_private_folder(const std::string& folder) {

@@ -45,10 +45,10 @@ Expected<Unit, std::string> create_private_folder(const std::string& folder);
 // neither its group nor others may write to: only such a folder's documents
 // are the user's. The reason in `error` when it is not.
 bool is_private_folder(const std::string& folder, std::string* error = nullptr);
-// The same rule for an entry's own attributes (a link not followed): why it
-// is no such folder, or none when it is. Every folder the launcher keeps
-// documents in is judged by it.
-std::optional<std::string> private_folder_problem(const struct stat& st);
+// The same rule for an entry's own attributes (a link not followed), the
+// reason in `error` when it is no such folder. Every folder the launcher
+// keeps documents in is judged by it.
+bool is_private_folder(const struct stat& st, std::string* error = nullptr);
 
 // The folder made ready for the user's documents: created as
 // create_private_folder does when missing, then used only when

@@ -19,8 +19,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "common/base/error_text.h"
 #include "platform/environment.h"
-#include "platform/process.h"
 
 namespace pelmo::platform {
 

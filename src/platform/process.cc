@@ -23,18 +23,11 @@ extern "C" {
 #include <unordered_map>
 #include <utility>
 
+#include "common/base/error_text.h"
 #include "platform/environment.h"
 #include "common/base/unique_fd.h"
-#include "common/files/ownership.h"
-#include "common/files/replace_file.h"
 
 namespace pelmo::platform {
-
-std::string os_error_text(int error_number) {
-  // Our own refusal is no error of the system's, and has no number to show.
-  if (error_number == files::kNotPrivateToUser) return files::error_text(error_number);
-  return files::error_text(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
 
 namespace detail {
 
@@ -54,7 +47,6 @@ struct ChildRecord {
 namespace {
 
 using detail::ChildRecord;
-using files::UniqueFd;
 
 // Where a child started from an open program file finds it.
 constexpr int kProgramFd = 3;

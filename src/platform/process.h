@@ -24,9 +24,6 @@
 
 namespace pelmo::platform {
 
-// "<system description> (os error <n>)"
-std::string os_error_text(int error_number);
-
 // Where a standard stream of the child goes.
 struct StdioSpec {
   enum class Kind { kInherit, kNull, kPipe, kFd };

@@ -10,12 +10,11 @@
 
 #include <sodium.h>
 
-#include "platform/process.h"
+#include "common/base/descriptor_io.h"
+#include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
 
 namespace pelmo::platform {
-
-using files::UniqueFd;
 
 namespace {
 
@@ -30,20 +29,12 @@ InstallerTrustFailure failure(InstallerTrust reason, std::string detail = {}) {
   return InstallerTrustFailure{reason, std::move(detail)};
 }
 
-// Reads exactly `size` bytes at `offset`; false on a short file or an error.
-bool read_at(int fd, std::uint8_t* out, std::size_t size, off_t offset, int& error) {
-  while (size > 0) {
-    ssize_t n = ::pread(fd, out, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      return false;
-    }
-    out += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+// Reads exactly `size` bytes at `offset`: 0, or the error number (EIO for a
+// file that ends first).
+int read_exactly_at(int fd, std::uint8_t* out, std::size_t size, std::uint64_t offset) {
+  auto got = read_at(fd, out, size, offset);
+  if (!got) return got.error();
+  return *got == size ? 0 : EIO;
 }
 
 }  // namespace
@@ -79,8 +70,7 @@ Expected<Unit, InstallerTrustFailure> verify_installer_signature(
 
   std::size_t content_size = size - kInstallerTrailerBytes;
   std::array<std::uint8_t, kInstallerTrailerBytes> trailer{};
-  int error = 0;
-  if (!read_at(fd, trailer.data(), trailer.size(), static_cast<off_t>(content_size), error)) {
+  if (int error = read_exactly_at(fd, trailer.data(), trailer.size(), content_size)) {
     return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(error)));
   }
   const std::uint8_t* signature = trailer.data();
@@ -97,7 +87,7 @@ Expected<Unit, InstallerTrustFailure> verify_installer_signature(
   std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
   for (std::size_t done = 0; done < content_size;) {
     std::size_t piece = std::min(buffer.size(), content_size - done);
-    if (!read_at(fd, buffer.data(), piece, static_cast<off_t>(done), error)) {
+    if (int error = read_exactly_at(fd, buffer.data(), piece, done)) {
       return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(error)));
     }
     crypto_sign_update(&state, buffer.data(), piece);

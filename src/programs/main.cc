@@ -11,13 +11,13 @@ int main(int argc, char** argv) {
   // Before GTK starts any thread: the release's documents are read and
   // written on the blocking pool's threads, and one reserved heap serves them.
   pelmo::prepare_process_memory(pelmo::HeapArenas::kOne);
-  pelmo::platform::gtk::GtkShellOptions options =
-      pelmo::platform::gtk::parse_shell_flags(argc, argv);
+  pelmo::window::GtkShellOptions options =
+      pelmo::window::parse_shell_flags(argc, argv);
   options.assets = &pelmo::web::page_asset_table();
-  pelmo::platform::gtk::GtkShellBackend backend(options);
+  pelmo::window::GtkShellBackend backend(options);
   // Page flows script the dialogs through the environment (see
   // platform/scripted_folder_picker.h); a kind left unscripted stays real.
-  auto dialogs = pelmo::platform::make_gtk_folder_picker();
+  auto dialogs = pelmo::window::make_gtk_folder_picker();
   auto scripted = pelmo::platform::ScriptedFolderPicker::from_environment(dialogs);
   pelmo::platform::set_folder_picker(scripted ? scripted : dialogs);
   return pelmo::launcher_main(backend);

@@ -16,7 +16,7 @@ std::size_t character_count(std::string_view text) {
   std::size_t count = 0;
   while (!text.empty()) {
     std::uint32_t cp;
-    std::size_t len = json::utf8_decode(text, cp);
+    std::size_t len = utf8_decode(text, cp);
     text.remove_prefix(len == 0 ? 1 : len);
     ++count;
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/base/error_text.h"
 #include "platform/file_status.h"
 #include "common/base/hashing.h"
 #include "common/files/client_files.h"
@@ -24,7 +25,7 @@
 #include "services/account_validation.h"
 #include "common/base/text.h"
 
-namespace pelmo {
+namespace pelmo::services {
 
 std::string_view game_language_code(std::string_view language) {
   // The pairs are the game's own: "pl" and "ru" are not a slip.
@@ -119,7 +120,7 @@ AppError program_refused(std::string_view relative, std::string_view why) {
 }
 
 struct OpenedProgram {
-  files::UniqueFd fd;
+  UniqueFd fd;
   struct stat status{};
   std::string relative;  // as it lies on disk
 };
@@ -147,10 +148,10 @@ const UpdateManifestFileOutput* judged_entry(const std::optional<CachedPreparedC
   if (!judged || !judged->plan || judged->client_folder != folder) return nullptr;
   const UpdateManifestOutput& manifest = judged->plan->manifest;
   for (const std::string& excluded : manifest.excluded_paths) {
-    if (paths::normalize_client_path(excluded) == key) return nullptr;
+    if (files::normalize_client_path(excluded) == key) return nullptr;
   }
   for (const UpdateManifestFileOutput& file : manifest.files) {
-    if (paths::normalize_client_path(file.path) == key) return &file;
+    if (files::normalize_client_path(file.path) == key) return &file;
   }
   return nullptr;
 }
@@ -166,7 +167,7 @@ Result<Unit> check_judged_content(const OpenedProgram& program, const UpdateMani
   auto digest = blake3_of_descriptor(program.fd.get(), limit);
   if (!digest) {
     return unexpected(program_refused(program.relative,
-                                      "could not be read: " + platform::os_error_text(digest.error()) + "."));
+                                      "could not be read: " + os_error_text(digest.error()) + "."));
   }
   if (digest->bytes != entry.size || !ascii_equal_ignoring_case(digest->blake3, entry.blake3)) {
     return unexpected(differs);
@@ -197,7 +198,7 @@ Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_d
   // The folder is opened once, and the program and the workspace that tells
   // how far modes say anything are both reached below it. Its canonical path
   // holds no link, so one found there now was put in since.
-  files::UniqueFd game(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd game(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!game) return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
   const ClientArchitecture architecture = normalize_client_architecture(client_architecture);
   auto program = open_program(game.get(), architecture);
@@ -276,4 +277,4 @@ Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const 
   return started;
 }
 
-}  // namespace pelmo
+}  // namespace pelmo::services

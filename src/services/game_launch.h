@@ -20,7 +20,7 @@
 #include "platform/process.h"
 #include "core/state.h"
 
-namespace pelmo {
+namespace pelmo::services {
 
 // The game server the client connects to, given after "-ip:".
 inline constexpr std::string_view kGameServerAddress = "127.0.0.1";
@@ -48,7 +48,7 @@ std::string preview_launch_profile();
 struct ValidatedGameFolder {
   std::string working_directory;
   std::string executable_path;
-  files::UniqueFd program;
+  UniqueFd program;
 };
 
 // The folder text trimmed and checked, in order: not blank (no code), an
@@ -96,4 +96,4 @@ struct StartedGameProcess {
 Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const LaunchGameInput& input,
                                               const std::optional<ActiveLaunchSession>& session);
 
-}  // namespace pelmo
+}  // namespace pelmo::services

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace pelmo {
+namespace pelmo::services {
 
 namespace {
 
@@ -22,4 +22,4 @@ void set_game_protection(std::shared_ptr<GameProtection> protection) {
 
 Result<Unit> run_protection_step(const ProtectionContext& context) { return game_protection()->run(context); }
 
-}  // namespace pelmo
+}  // namespace pelmo::services

@@ -12,7 +12,7 @@
 #include "models/pipe.h"
 #include "core/state.h"
 
-namespace pelmo {
+namespace pelmo::services {
 
 struct ValidatedGameFolder;
 
@@ -58,4 +58,4 @@ void set_game_protection(std::shared_ptr<GameProtection> protection);
 // Runs the installed protection's step.
 Result<Unit> run_protection_step(const ProtectionContext& context);
 
-}  // namespace pelmo
+}  // namespace pelmo::services

@@ -5,7 +5,7 @@
 
 #include <asio/use_awaitable.hpp>
 
-#include "platform/atomic_file.h"
+#include "platform/file_status.h"
 #include "platform/folder_picker.h"
 #include "services/image_upload.h"
 #include "common/base/text.h"

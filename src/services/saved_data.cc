@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "common/files/replace_file.h"
 #include "platform/atomic_file.h"
 #include "platform/base64.h"
 #include "platform/data_protection.h"
+#include "platform/file_status.h"
 #include "platform/local_data.h"
 #include "services/account_validation.h"
 #include "services/stored_files.h"
@@ -69,7 +71,7 @@ Result<std::optional<Record>> read_document(const DocumentTexts& t) {
   auto path = resolve_stored_file_for_read(t.file_name);
   if (!path || !platform::is_regular_file(*path)) return std::optional<Record>();
   files::FileWriters writers;
-  auto text = platform::read_text_file(*path, files::Links::kFollow, &writers);
+  auto text = files::read_text_file(*path, files::Links::kFollow, &writers);
   if (!text) return failure(t.load_code, t.read_failed, *path, text.error());
   auto document = json::from_text<ProtectedSavedAuthSessionFile>(*text);
   if (!document) {

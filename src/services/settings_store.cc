@@ -3,7 +3,9 @@
 #include <array>
 #include <string>
 
+#include "common/files/replace_file.h"
 #include "platform/atomic_file.h"
+#include "platform/file_status.h"
 #include "platform/local_data.h"
 #include "services/account_validation.h"
 #include "services/game_launch.h"
@@ -57,7 +59,7 @@ Result<PersistedLauncherSettings> normalize_launcher_settings(PersistedLauncherS
 Result<std::optional<PersistedLauncherSettings>> read_launcher_settings() {
   auto path = resolve_stored_file_for_read(kLauncherSettingsFile);
   if (!path || !platform::is_regular_file(*path)) return std::optional<PersistedLauncherSettings>();
-  auto text = platform::read_text_file(*path);
+  auto text = files::read_text_file(*path);
   if (!text) {
     return unexpected(app_error(
         kLoadFailed, "Saved launcher settings could not be loaded. Default settings will be used for now."));

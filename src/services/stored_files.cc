@@ -1,6 +1,7 @@
 #include "services/stored_files.h"
 
-#include "platform/atomic_file.h"
+#include "common/files/replace_file.h"
+#include "platform/file_status.h"
 #include "platform/local_data.h"
 
 namespace pelmo::services {
@@ -34,7 +35,7 @@ Result<Unit> clear_stored_file(std::string_view file_name, std::string_view code
   for (const std::string& folder : {*current, *legacy}) {
     std::string path = platform::join_path(folder, file_name);
     if (!platform::entry_exists(path)) continue;
-    if (auto removed = platform::remove_file(path); !removed) {
+    if (auto removed = files::remove_file(path); !removed) {
       return unexpected(app_error_with_message(
           code, "Failed to clear the " + std::string(label) + " file " + path + ": " + removed.error()));
     }

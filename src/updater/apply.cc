@@ -107,7 +107,7 @@ asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
   const UpdateFolders& folders = *run.folders;
   auto staging = co_await blocking([&] { return open_staging_folder(folders.workspace()); });
   PELMO_CO_TRY(staging);
-  LauncherState download_state = clone_launcher_state(run.state);
+  LauncherState download_state = copy_launcher_state(run.state);
   std::vector<ClientUpdateRepairActionOutput> actions = run.plan.repair_actions;
   auto download = download_repair_files(std::move(download_state), *staging, std::move(actions), run.parallelism,
                                         run.options->download_client);
@@ -181,16 +181,16 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   }
   co_await blocking([&] { inspect_protected_root_files(folders, *release->manifest); });
 
-  // The plan; its errors are returned as they are.
+  // Until the downloads start, an error is returned as it is: none of the
+  // game's files has changed yet.
   const bool full_repair = input.force_full_repair.value_or(false);
   auto choose = choose_plan(state, folders, *release, full_repair, options.search);
   auto plan = co_await std::move(choose);
   PELMO_CO_TRY(plan);
 
-  // Nothing to repair.
   if (plan->repair_actions.empty()) {
-    auto failure = co_await blocking([&] { return clean_updater_workspace(folders); });
-    if (failure) report_cleaning_failure("a no-op verification", folder, *failure);
+    auto emptied = co_await blocking([&] { return clean_updater_workspace(folders); });
+    if (!emptied) report_cleaning_failure("a no-op verification", folder, emptied.error());
     PELMO_CO_TRY(reset_client_update_progress(state));
     (void)slot.end();
     ApplyClientUpdateOutput answer;
@@ -200,7 +200,6 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     co_return answer;
   }
 
-  // Downloads about to start.
   RepairRun run{state, &folders, std::move(release).value(), std::move(plan).value()};
   run.options = &options;
   run.parallelism = repair_download_parallelism(input.max_parallel_downloads);
@@ -221,7 +220,6 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   preparing.message = "Preparing client repair downloads.";
   PELMO_CO_TRY(set_client_update_progress(state, std::move(preparing)));
 
-  // Downloads, placing and the clean plan's storing.
   auto steps = download_and_place(run);
   auto done = co_await std::move(steps);
   if (done) {
@@ -243,8 +241,8 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
       append_verification_log(folders, "apply_client_update completed updated_files=" +
                                           std::to_string(run.updated_paths.size()) +
                                           " downloaded_bytes=" + std::to_string(run.total_download_bytes));
-      auto failure = co_await blocking([&] { return clean_updater_workspace(folders); });
-      if (failure) report_cleaning_failure("a successful update", folder, *failure);
+      auto emptied = co_await blocking([&] { return clean_updater_workspace(folders); });
+      if (!emptied) report_cleaning_failure("a successful update", folder, emptied.error());
       ClientUpdateProgressOutput completed;
       completed.phase = ClientUpdatePhase::kCompleted;
       completed.total_files = run.plan.repair_actions.size();
@@ -264,7 +262,8 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
     }
   }
 
-  // Failure path: nothing is rolled back.
+  // Files may have been placed: the kept plan no longer matches the folder
+  // and goes, and the progress shows the failure. Nothing is rolled back.
   AppError error = std::move(done).error();
   (void)slot.end();
   append_verification_log(folders, "apply_client_update failed: " + error.message);

@@ -28,7 +28,7 @@ namespace {
 // folder has opened itself below it, its name there, and its path below the
 // client folder both as it lies on disk and in key form.
 struct PendingFolder {
-  std::shared_ptr<const files::UniqueFd> parent;
+  std::shared_ptr<const UniqueFd> parent;
   std::string name;
   std::string relative;  // "" for the client folder itself
   std::string key;
@@ -47,7 +47,7 @@ std::string display(const std::string& client_folder, const std::string& relativ
 // its names is, so the key of a path is its folder's key, "/" and its
 // name's: no entry costs more than its own name.
 std::string name_key(std::string_view name) {
-  std::string text = json::utf8_valid(name) ? std::string(name) : to_utf8_lossy(name);
+  std::string text = utf8_valid(name) ? std::string(name) : to_utf8_lossy(name);
   std::string key = normalize_client_path(text);
   return key == ascii_lower(text) ? key : std::string();
 }
@@ -73,7 +73,7 @@ ClientFolderInventoryEntry entry_of(const struct stat& st, std::string disk_path
 }  // namespace
 
 FolderNeeded manifest_folders(const UpdateManifestOutput& manifest) {
-  auto folders = std::make_shared<const paths::ManifestFolders>([&manifest] {
+  auto folders = std::make_shared<const files::ManifestFolders>([&manifest] {
     std::vector<std::string> keys;
     for (IncludedManifestFile& f : included_manifest_file_keys(manifest)) keys.push_back(std::move(f.key));
     return keys;
@@ -89,7 +89,7 @@ std::optional<std::string> client_relative_compare_path(const std::string& clien
   rest.remove_prefix(root.size());
   if (!rest.empty() && rest.front() != '/' && root != "/") return std::nullopt;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  std::string form = paths::normalize_compare_path(to_utf8_lossy(rest));
+  std::string form = files::normalize_compare_path(to_utf8_lossy(rest));
   if (form.empty()) return std::nullopt;
   return form;
 }
@@ -103,7 +103,7 @@ Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& cl
   if (root < 0) {
     return unexpected(preparation_error("The launcher could not enumerate the client directory '" + root_path + "'."));
   }
-  auto root_fd = std::make_shared<const files::UniqueFd>(root);
+  auto root_fd = std::make_shared<const UniqueFd>(root);
   std::vector<PendingFolder> stack{{root_fd, ".", "", ""}};
   std::optional<AppError> failure;
   // Only the folders below which a manifest file may lie are entered; one of
@@ -124,7 +124,7 @@ Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& cl
                     "'.");
       continue;
     }
-    auto own = std::make_shared<const files::UniqueFd>(fd);
+    auto own = std::make_shared<const UniqueFd>(fd);
     int dir_fd = ::dirfd(dir);
     // What this folder yields counts only once it is listed to its end.
     std::vector<std::pair<std::string, ClientFolderInventoryEntry>> files;
@@ -190,7 +190,7 @@ const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& 
     return entry_of(st, std::move(disk), inventory.ownership);
   };
   if (!inventory.below_twins(key)) return inventory.find(key, {}, from_disk, found);
-  auto relative = paths::client_relative_path(path);
+  auto relative = files::client_relative_path(path);
   if (!relative) return nullptr;
   return inventory.find(key, *relative, from_disk, found);
 }
@@ -247,7 +247,7 @@ bool cached_plan_still_valid(const UpdateFolders& folders, const ClientUpdatePla
   auto cache = load_persisted_hash_cache_shared(folders.workspace());
   if (!cache || !*cache) return false;
   const PersistedHashCacheDocument& document = **cache;
-  if (paths::normalize_compare_path(document.client_root) != paths::normalize_compare_path(folders.path())) {
+  if (files::normalize_compare_path(document.client_root) != files::normalize_compare_path(folders.path())) {
     return false;
   }
   if (document.manifest_signature != manifest_signature_key(manifest)) return false;

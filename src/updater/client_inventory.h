@@ -42,7 +42,7 @@ struct ClientFolderInventoryEntry {
   bool operator==(const ClientFolderInventoryEntry&) const = default;
 };
 
-// By key form (paths::normalize_client_path), in byte order; only files that
+// By key form (files::normalize_client_path), in byte order; only files that
 // a manifest path can name. Names that differ only in letter case share a
 // key: the file a manifest path names among them is then found on disk, by
 // the rule that placing and the launch follow (common/files/client_files.h).
@@ -58,7 +58,7 @@ const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& 
                                                    std::string_view path,
                                                    std::optional<ClientFolderInventoryEntry>& found);
 
-using paths::FolderNeeded;
+using files::FolderNeeded;
 
 // The folders below which the manifest's included files lie (the manifest
 // outlives the answer).

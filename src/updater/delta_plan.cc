@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "common/base/error_text.h"
 #include "common/base/unique_fd.h"
 #include "common/files/beneath.h"
 #include "platform/local_data.h"
-#include "platform/process.h"
 #include "common/base/text.h"
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"
@@ -47,15 +47,15 @@ Result<std::optional<FileDigest>> hash_client_file(const ClientFolderInventory& 
     return unexpected(
         preparation_error(std::string(failure) + " '" + file.path + "' for delta planning: " + std::move(text)));
   };
-  if (!inventory.root) return fail("Failed to open '" + shown + "': " + platform::os_error_text(EBADF));
-  files::UniqueFd fd(
+  if (!inventory.root) return fail("Failed to open '" + shown + "': " + os_error_text(EBADF));
+  UniqueFd fd(
       files::open_beneath(inventory.root->get(), on_disk.disk_path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ELOOP || errno == EXDEV || errno == ENOENT || errno == ENOTDIR) return Outcome();
-    return fail("Failed to open '" + shown + "': " + platform::os_error_text(errno));
+    return fail("Failed to open '" + shown + "': " + os_error_text(errno));
   }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail("Failed to read '" + shown + "': " + platform::os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail("Failed to read '" + shown + "': " + os_error_text(errno));
   if (!S_ISREG(st.st_mode) || st.st_dev != on_disk.device || st.st_ino != on_disk.inode ||
       static_cast<std::uint64_t>(st.st_size) != on_disk.size ||
       unix_seconds_of(st.st_mtim) != on_disk.modified_unix_seconds) {
@@ -230,7 +230,7 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFol
   PELMO_TRY(loaded);
   if (!*loaded) return Outcome();
   PersistedHashCacheDocument cache = std::move(**loaded);
-  if (paths::normalize_compare_path(cache.client_root) != paths::normalize_compare_path(folders.path())) {
+  if (files::normalize_compare_path(cache.client_root) != files::normalize_compare_path(folders.path())) {
     return Outcome();
   }
 

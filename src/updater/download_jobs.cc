@@ -15,14 +15,14 @@ JobSequence<Result<StagedRepairFile>> build_download_futures(std::vector<ClientU
     DownloadRoutine routine;
   };
   auto walk = std::make_shared<Walk>(
-      Walk{std::move(actions), 0, clone_launcher_state(state), std::move(client), std::move(staging), std::move(routine)});
+      Walk{std::move(actions), 0, copy_launcher_state(state), std::move(client), std::move(staging), std::move(routine)});
   return [walk]() -> std::optional<Job<Result<StagedRepairFile>>> {
     if (walk->next >= walk->actions.size()) return std::nullopt;
     ClientUpdateRepairActionOutput action = walk->actions[walk->next++];
     return Job<Result<StagedRepairFile>>(
-        [routine = walk->routine, state = clone_launcher_state(walk->state), client = walk->client,
+        [routine = walk->routine, state = copy_launcher_state(walk->state), client = walk->client,
          staging = walk->staging, action = std::move(action)]() {
-          return routine(clone_launcher_state(state), client, staging, action);
+          return routine(copy_launcher_state(state), client, staging, action);
         });
   };
 }

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/base/error_text.h"
 #include "common/base/hashing.h"
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
-#include "platform/process.h"
 #include "common/base/text.h"
 
 namespace pelmo::updater {
@@ -28,8 +28,8 @@ bool is_hex_digest(std::string_view text) {
 
 // Hashes the open file, which closes as it goes out of scope; `path` names it
 // in the messages.
-Expected<FileDigest, std::string> hash_opened_file(Expected<files::UniqueFd, int> opened, const std::string& path) {
-  if (!opened) return unexpected("Failed to open '" + path + "': " + platform::os_error_text(opened.error()));
+Expected<FileDigest, std::string> hash_opened_file(Expected<UniqueFd, int> opened, const std::string& path) {
+  if (!opened) return unexpected("Failed to open '" + path + "': " + os_error_text(opened.error()));
   return hash_descriptor_blake3(opened->get(), path, UINT64_MAX);
 }
 
@@ -46,7 +46,7 @@ Result<std::uint64_t> verify_digest(const Expected<FileDigest, std::string>& dig
 
 Expected<FileDigest, std::string> hash_descriptor_blake3(int fd, const std::string& path, std::uint64_t at_most) {
   auto digest = blake3_of_descriptor(fd, at_most);
-  if (!digest) return unexpected("Failed to read '" + path + "': " + platform::os_error_text(digest.error()));
+  if (!digest) return unexpected("Failed to read '" + path + "': " + os_error_text(digest.error()));
   return std::move(digest).value();
 }
 

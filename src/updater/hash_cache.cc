@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/atomic_file.h"
+#include "common/files/replace_file.h"
 #include "platform/local_data.h"
 #include "common/files/client_path_forms.h"
 #include "common/base/text.h"
@@ -29,7 +29,7 @@ constexpr const char* kHashCacheFile = "hash-cache.json";
 }  // namespace
 
 std::string manifest_signature_key(const UpdateManifestOutput& manifest) {
-  return paths::manifest_signature_key(manifest.channel, manifest.release_version, manifest.published_at.seconds,
+  return files::manifest_signature_key(manifest.channel, manifest.release_version, manifest.published_at.seconds,
                                        manifest.signature.signature);
 }
 
@@ -42,14 +42,14 @@ std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
   std::vector<std::map<std::string, PersistedHashCacheEntry>::node_type> moved;
   for (auto it = entries.begin(); it != entries.end();) {
     auto next = std::next(it);
-    if (!paths::is_certainly_key_form(it->first) && paths::normalize_client_path(it->first) != it->first) {
+    if (!files::is_certainly_key_form(it->first) && files::normalize_client_path(it->first) != it->first) {
       moved.push_back(entries.extract(it));
     }
     it = next;
   }
   std::set<std::string, std::less<>> placed_by_moved;
   for (auto& node : moved) {  // in key order
-    std::string form = paths::normalize_client_path(node.key());
+    std::string form = files::normalize_client_path(node.key());
     auto existing = entries.find(form);
     if (existing == entries.end()) {
       placed_by_moved.insert(form);
@@ -162,7 +162,7 @@ Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders, const 
   // What placing wrote, as it wrote it: whatever lies at the path by now is
   // not what the download was checked against.
   for (const PlacedFileRecord& file : placed) {
-    document.entries.insert_or_assign(paths::normalize_client_path(file.path),
+    document.entries.insert_or_assign(files::normalize_client_path(file.path),
                                       PersistedHashCacheEntry{static_cast<std::uint64_t>(file.status.st_size),
                                                               unix_seconds_of(file.status.st_mtim), file.blake3});
   }

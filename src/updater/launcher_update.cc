@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/base/error_text.h"
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
@@ -213,12 +214,12 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
   // The file is checked and started through one descriptor: what runs is the
   // file whose signature passed, even should its name be given to another
   // file in between.
-  auto installer_fd = std::make_shared<files::UniqueFd>();
+  auto installer_fd = std::make_shared<UniqueFd>();
   auto check = [installer = *path, signer, installer_fd]() -> Expected<Unit, platform::InstallerTrustFailure> {
-    *installer_fd = files::UniqueFd(::open(installer.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    *installer_fd = UniqueFd(::open(installer.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!*installer_fd) {
       return unexpected(platform::InstallerTrustFailure{platform::InstallerTrust::kUnreadable,
-                                                        platform::os_error_text(errno)});
+                                                        os_error_text(errno)});
     }
     return platform::verify_installer_signature(installer_fd->get(), signer);
   };
@@ -230,10 +231,13 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
   auto start = [installer = *path, installer_fd]() -> Result<Unit> {
     // Runnable only now that it has passed the check.
     if (::fchmod(installer_fd->get(), 0700) != 0) {
-      return unexpected(without_code(std::string(kStartFailedPrefix) + platform::os_error_text(errno)));
+      return unexpected(without_code(std::string(kStartFailedPrefix) + os_error_text(errno)));
     }
     return start_launcher_installer(installer_fd->get(), installer);
   };
+  // The start throws only when the process has no memory or threads left
+  // for it; the player is then told that the installer could not be
+  // started, the failure set above, rather than that the command failed.
   try {
     started = co_await TaskRuntime::instance().run_blocking(std::move(start));
   } catch (const std::exception&) {
@@ -290,8 +294,8 @@ std::optional<platform::InstallerSignerKey> installer_signer_for_build(std::stri
 }
 
 Result<Unit> start_launcher_installer(const std::string& installer_path) {
-  files::UniqueFd fd(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return unexpected(without_code(std::string(kStartFailedPrefix) + platform::os_error_text(errno)));
+  UniqueFd fd(::open(installer_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return unexpected(without_code(std::string(kStartFailedPrefix) + os_error_text(errno)));
   return start_launcher_installer(fd.get(), installer_path);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Folders excluded with everything below them.
 constexpr std::string_view kExcludedFolders[] = {".pelmo-updater", "$recycle.bin", "system volume information"};
-// Besides the programs (paths::kProgramFileKeys).
+// Besides the programs (files::kProgramFileKeys).
 constexpr std::string_view kExcludedFiles[] = {"data/guild_emblem.xml", "log.txt"};
 constexpr std::string_view kGuildEmblemPrefix = "textures/guildemblem/";
 
@@ -60,7 +60,7 @@ bool is_excluded_key(std::string_view key) {
   for (std::string_view file : kExcludedFiles) {
     if (key == file) return true;
   }
-  for (std::string_view program : paths::kProgramFileKeys) {
+  for (std::string_view program : files::kProgramFileKeys) {
     if (key == program) return true;
   }
   return false;
@@ -110,7 +110,7 @@ Result<Unit> check_manifest_names_each_file_once(const UpdateManifestOutput& man
   std::vector<std::string> keys;
   keys.reserve(included.size());
   for (IncludedManifestFile& f : included) keys.push_back(std::move(f.key));
-  auto twice = paths::first_repeated_key(keys);
+  auto twice = files::first_repeated_key(keys);
   if (!twice) return Unit{};
   return unexpected(app_error_with_message("UPDATE_PLAN_INCONSISTENT",
                                            "The update manifest names one client file twice: '" +

@@ -2,7 +2,7 @@
 // player's own configuration files at the top of the client folder (never
 // overwritten while they exist), and which of those may be restored when
 // missing. Every rule judges the file a path names, on the key form of the
-// path (paths::normalize_client_path): the very file that placing writes to
+// path (files::normalize_client_path): the very file that placing writes to
 // and the hasher reads, whatever separators and blanks the manifest wrote.
 //
 // These are the launcher's own lists: the hasher's differ (it excludes
@@ -24,7 +24,7 @@ namespace pelmo::updater {
 
 class UpdateFolders;
 
-using paths::normalize_client_path;
+using files::normalize_client_path;
 
 // Key forms, ordered by byte values; duplicates collapse.
 using ComparePathSet = std::set<std::string, std::less<>>;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <thread>
 
+#include "common/base/error_text.h"
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
-#include "platform/process.h"
 #include "core/game_program.h"
 #include "common/files/client_path_forms.h"
 #include "common/files/replace_file.h"
@@ -108,9 +108,9 @@ Result<Unit> move_file_with_retry(const platform::Folder& from_folder, const std
 }  // namespace
 
 Result<std::string> validate_update_path(std::string_view path) {
-  auto relative = paths::client_relative_path(path);
+  auto relative = files::client_relative_path(path);
   if (relative) return std::move(relative).value();
-  if (relative.error() == paths::RelativePathProblem::kLeavesFolder) {
+  if (relative.error() == files::RelativePathProblem::kLeavesFolder) {
     return unexpected(app_error(kReplaceFailed, kInvalidPath));
   }
   return unexpected(app_error(kReplaceFailed, "The launcher received an empty update path."));
@@ -133,7 +133,7 @@ AppError update_file_error(const std::string& path_text, int error) {
                          "' because Windows denied access. Please close the game and any tools using the client "
                          "folder, then try again.");
   }
-  return replace_error("The launcher could not update '" + path_text + "': " + platform::os_error_text(error));
+  return replace_error("The launcher could not update '" + path_text + "': " + os_error_text(error));
 }
 
 Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const platform::Folder& staging,
@@ -186,7 +186,7 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const pl
   // would then refuse to empty it.
   if (had_folder && !folders.ownership().private_to_user(*replaced)) {
     (void)parent->remove(temporary);
-    return unexpected(update_file_error(label, files::kNotPrivateToUser));
+    return unexpected(update_file_error(label, kNotPrivateToUser));
   }
   if (replaced) {
     std::string failed;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/atomic_file.h"
+#include "common/files/replace_file.h"
 #include "platform/local_data.h"
 #include "updater/hash_cache.h"
 #include "updater/workspace.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "models/app_error.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "models/update_plan.h"
 #include "platform/client_folder.h"
 

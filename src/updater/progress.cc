@@ -189,7 +189,7 @@ Result<std::optional<VerificationSlot>> begin_client_verification(const Launcher
   std::uint64_t token = ++runtime.verification_slot.last_issued;
   runtime.verification_slot.holder = token;
   runtime.client_update_folder = folder;
-  return std::optional<VerificationSlot>(VerificationSlot(clone_launcher_state(state), folder, token));
+  return std::optional<VerificationSlot>(VerificationSlot(copy_launcher_state(state), folder, token));
 }
 
 Result<bool> is_client_verification_running(const LauncherState& state, const std::string& folder) {

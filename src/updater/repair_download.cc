@@ -16,10 +16,10 @@
 #include <asio/use_awaitable.hpp>
 
 #include "api/reply_decoding.h"
-#include "platform/atomic_file.h"
+#include "common/base/descriptor_io.h"
+#include "common/base/error_text.h"
 #include "platform/download_file.h"
 #include "platform/local_data.h"
-#include "platform/process.h"
 #include "common/files/replace_file.h"
 #include "core/tasks.h"
 #include "common/base/text.h"
@@ -47,7 +47,7 @@ AppError size_mismatch(const std::string& file) {
 
 // "... for '<file>' at '<part>': <error>", the tail of the .part file's errors.
 std::string at_part(const std::string& file, const std::string& part, int error) {
-  return " for '" + file + "' at '" + part + "': " + platform::os_error_text(error);
+  return " for '" + file + "' at '" + part + "': " + os_error_text(error);
 }
 
 // Takes bytes of a partial file that is begun again off downloadedBytes (not
@@ -131,7 +131,7 @@ class PartFileSink : public api::BodySink {
 
   bool on_chunk(const char* data, std::size_t size) override {
     if (size > d_.size - length_) return stop(size_mismatch(d_.file));
-    if (int error = platform::write_all(fd_.get(), data, size); error != 0) {
+    if (int error = write_all(fd_.get(), std::string_view(data, size)); error != 0) {
       return stop(download_failed("The launcher could not write the temporary download cache" +
                                   at_part(d_.file, d_.part, error)));
     }
@@ -167,7 +167,7 @@ class PartFileSink : public api::BodySink {
   LauncherState state_;
   Download d_;
   std::uint64_t offset_;
-  files::UniqueFd fd_;
+  UniqueFd fd_;
   std::uint64_t length_ = 0;  // bytes in the file
   std::optional<AppError> error_;
 };
@@ -197,7 +197,7 @@ Result<StagedRepairFile> check_and_stage(const Download& d) {
   (void)d.staging->remove_tree(d.blob_name);
   if (int error = d.staging->rename_to(d.part_name, *d.staging, d.blob_name); error != 0) {
     return unexpected(download_failed("The launcher could not stage '" + d.file + "' from '" + d.part + "' to '" +
-                                      d.blob + "': " + platform::os_error_text(error)));
+                                      d.blob + "': " + os_error_text(error)));
   }
   return d.staged();
 }
@@ -215,7 +215,7 @@ asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& 
   PELMO_CO_TRY(report_repair_download_started(state, d.file));
   std::optional<std::uint64_t> range;
   if (offset > 0 && offset < d.size) range = offset;
-  auto sink = std::make_shared<PartFileSink>(clone_launcher_state(state), d, offset);
+  auto sink = std::make_shared<PartFileSink>(copy_launcher_state(state), d, offset);
   api::HttpOutcome outcome = co_await client.get(d.url, range, sink);
   if (outcome.failure) co_return unexpected(download_failed("The launcher could not download '" + d.file + "'."));
   if (sink->error()) co_return unexpected(*sink->error());
@@ -250,7 +250,7 @@ Result<platform::SharedFolder> open_staging_folder(const platform::Folder& works
   if (!folder) {
     return unexpected(download_failed("The launcher could not prepare its temporary download cache at '" +
                                       workspace.child_path("staging") +
-                                      "': " + platform::os_error_text(folder.error())));
+                                      "': " + os_error_text(folder.error())));
   }
   return std::make_shared<const platform::Folder>(std::move(folder).value());
 }

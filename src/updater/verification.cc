@@ -19,7 +19,9 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/atomic_file.h"
+#include "common/base/descriptor_io.h"
+#include "common/base/error_text.h"
+#include "common/files/replace_file.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
@@ -99,14 +101,13 @@ class ErrorOutput {
   void drain() {
     char buffer[65536];
     while (fd_ >= 0) {
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n > 0) {
+      auto n = read_some(fd_, buffer, sizeof buffer);
+      if (n && *n > 0) {
         std::size_t room = kStderrKept - std::min(kStderrKept, kept_.size());
-        kept_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+        kept_.append(buffer, std::min(room, *n));
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || errno != EAGAIN) {
+      if (n || n.error() != EAGAIN) {
         ::close(fd_);
         fd_ = -1;
       }
@@ -225,8 +226,8 @@ Result<Unit> reset_hash_cache(const platform::Folder& workspace, UtcDateTime now
   int removed = workspace.remove(name);
   if (removed == 0) return Unit{};
   return unexpected(quillet_error("The launcher could not reset its hash cache at '" + path +
-                                  "' after a failed backup attempt ('" + files::error_text(moved) +
-                                  "'): " + files::error_text(removed)));
+                                  "' after a failed backup attempt ('" + error_text(moved) +
+                                  "'): " + error_text(removed)));
 }
 
 bool is_recoverable_cache_error(const std::string& message) {

@@ -17,7 +17,7 @@
 
 #include "models/app_error.h"
 #include "models/hasher_documents.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "models/update_manifest.h"
 #include "core/state.h"
 #include "platform/client_folder.h"

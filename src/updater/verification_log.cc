@@ -1,10 +1,9 @@
 #include "updater/verification_log.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/client_folder.h"
-#include "common/files/replace_file.h"
+#include "common/base/descriptor_io.h"
 #include "common/base/text.h"
 #include "updater/update_folders.h"
 
@@ -22,7 +21,7 @@ void append_verification_log(const UpdateFolders& folders, std::string_view text
   // the log: a line break in them must not forge a line of its own.
   line += one_log_line(trim_unicode(text));
   line += "\r\n";
-  (void)files::write_all(opened->get(), line);
+  (void)write_all(opened->get(), line);
 }
 
 std::string format_error_for_log(const AppError& error) {

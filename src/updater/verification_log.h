@@ -9,7 +9,7 @@
 
 #include "models/app_error.h"
 #include "models/hasher_documents.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 
 namespace pelmo::updater {
 

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/base/error_text.h"
 #include "common/base/hashing.h"
-#include "platform/atomic_file.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
+#include "platform/file_status.h"
 #include "platform/local_data.h"
 #include "common/files/replace_file.h"
 #include "common/base/text.h"
@@ -24,45 +25,35 @@ namespace {
 
 constexpr const char* kPreparationFailed = "UPDATE_PLAN_PREPARATION_FAILED";
 
-bool attributes_readable(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_regular(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A folder that cannot be examined counts as removed; links inside it are
 // removed themselves, never followed.
-std::optional<std::string> remove_workspace_dir(const std::string& path) {
-  if (!attributes_readable(path)) return std::nullopt;
+Expected<Unit, std::string> remove_workspace_dir(const std::string& path) {
+  if (!platform::entry_exists(path)) return Unit{};
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return "Failed to remove '" + path + "': " + files::error_text(ec.value());
-  return std::nullopt;
+  if (ec) return unexpected("Failed to remove '" + path + "': " + error_text(ec.value()));
+  return Unit{};
 }
 
 // The same for a folder of the workspace, below its descriptor; the text
 // names the entry that stopped it, which a folder the workspace refuses is.
-std::optional<std::string> remove_workspace_dir(const platform::Folder& workspace, const std::string& name) {
+Expected<Unit, std::string> remove_workspace_dir(const platform::Folder& workspace, const std::string& name) {
   std::string failed;
   if (int error = workspace.remove_tree(name, &failed)) {
-    return "Failed to remove '" + failed + "': " + files::error_text(error);
+    return unexpected("Failed to remove '" + failed + "': " + error_text(error));
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 // Only a regular file is removed; anything else (a link too) counts as
 // removed.
-std::optional<std::string> remove_workspace_file(const platform::Folder& workspace, const std::string& name) {
+Expected<Unit, std::string> remove_workspace_file(const platform::Folder& workspace, const std::string& name) {
   auto st = workspace.stat_entry(name);
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  if (!st || !S_ISREG(st->st_mode)) return Unit{};
   if (int error = workspace.remove(name)) {
-    return "Failed to remove '" + workspace.child_path(name) + "': " + files::error_text(error);
+    return unexpected("Failed to remove '" + workspace.child_path(name) + "': " + error_text(error));
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 }  // namespace
@@ -82,7 +73,7 @@ std::string verification_log_path(const std::string& game_folder) {
 Result<std::string> check_game_folder_for_update(const std::string& folder) {
   std::string trimmed(trim_unicode(folder));
   if (trimmed.empty()) return unexpected(preparation_error("Please choose the game folder before checking for updates."));
-  if (!attributes_readable(trimmed)) {
+  if (!platform::entry_exists(trimmed)) {
     std::error_code ec;
     std::filesystem::create_directories(trimmed, ec);
     if (ec) return unexpected(preparation_error("The launcher could not create the selected game folder."));
@@ -102,7 +93,7 @@ std::optional<std::string> legacy_updater_cache_dir(const std::string& game_fold
 
 Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace, const std::string& name) {
   auto fd = workspace.open_regular(name);
-  if (!fd) return unexpected(files::error_text(fd.error()));
+  if (!fd) return unexpected(error_text(fd.error()));
   return files::read_text_from(fd->get());
 }
 
@@ -127,10 +118,10 @@ Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNo
                                          "without following a link, and the game folder itself is no safer.");
   }
   auto legacy = legacy_updater_cache_dir(folders.path());
-  if (!legacy || !attributes_readable(*legacy)) return Unit{};
+  if (!legacy || !platform::entry_exists(*legacy)) return Unit{};
   std::string legacy_cache = platform::join_path(*legacy, "hash-cache.json");
   auto cache = workspace.stat_entry("hash-cache.json");
-  if (is_regular(legacy_cache) && !(cache && S_ISREG(cache->st_mode))) {
+  if (platform::is_regular_file(legacy_cache) && !(cache && S_ISREG(cache->st_mode))) {
     if (workspace.copy_in(legacy_cache, "hash-cache.json") != 0) {
       return unexpected(preparation_error("The launcher could not migrate its previous updater cache."));
     }
@@ -138,24 +129,27 @@ Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNo
   return Unit{};
 }
 
-std::optional<CleaningFailure> clean_updater_workspace(const UpdateFolders& folders) {
+Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& folders) {
   if (auto refused = folders.workspace_error()) {
     // Nothing of a workspace that was refused is removed.
-    return CleaningFailure{"Failed to remove '" + platform::join_path(workspace_path(folders.path()), "staging") +
-                               "': " + refused->message,
-                           true};
+    return unexpected(CleaningFailure{
+        "Failed to remove '" + platform::join_path(workspace_path(folders.path()), "staging") + "': " + refused->message,
+        true});
   }
   const platform::Folder& workspace = folders.workspace();
   for (const char* name : {"staging", "backup"}) {
-    if (auto failed = remove_workspace_dir(workspace, name)) return CleaningFailure{std::move(*failed), true};
+    auto removed = remove_workspace_dir(workspace, name);
+    if (!removed) return unexpected(CleaningFailure{std::move(removed).error(), true});
   }
   for (const char* name : {"update-manifest.json", "scan-result.json"}) {
-    if (auto failed = remove_workspace_file(workspace, name)) return CleaningFailure{std::move(*failed)};
+    auto removed = remove_workspace_file(workspace, name);
+    if (!removed) return unexpected(CleaningFailure{std::move(removed).error()});
   }
   if (auto legacy = legacy_updater_cache_dir(folders.path())) {
-    if (auto failed = remove_workspace_dir(*legacy)) return CleaningFailure{std::move(*failed)};
+    auto removed = remove_workspace_dir(*legacy);
+    if (!removed) return unexpected(CleaningFailure{std::move(removed).error()});
   }
-  return std::nullopt;
+  return Unit{};
 }
 
 Result<Unit> save_workspace_document(const platform::Folder& workspace, const std::string& name,
@@ -177,14 +171,15 @@ Result<Unit> clean_stale_workspace(const LauncherState& state, const UpdateFolde
   PELMO_TRY(snapshot);
   if (snapshot->is_active) return Unit{};
   PELMO_TRY(prepare_updater_workspace(folders));
-  if (auto failed = clean_updater_workspace(folders)) {
-    if (failed->temporary_folder) {
+  if (auto cleaned = clean_updater_workspace(folders); !cleaned) {
+    const CleaningFailure& failed = cleaned.error();
+    if (failed.temporary_folder) {
       return unexpected(preparation_error("The launcher could not empty its updater workspace before the repair. " +
-                                          failed->text + "."));
+                                          failed.text + "."));
     }
     std::fprintf(stderr,
                  "Failed to clean stale updater workspace in '%s' before starting a new update flow: %s\n",
-                 folders.path().c_str(), failed->text.c_str());
+                 folders.path().c_str(), failed.text.c_str());
   }
   return Unit{};
 }

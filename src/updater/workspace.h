@@ -73,7 +73,7 @@ struct CleaningFailure {
 // Removes staging, backup, update-manifest.json, scan-result.json and the
 // legacy cache folder, in that order; the first failure stops it. A
 // workspace that was refused is left as it is (a failure).
-std::optional<CleaningFailure> clean_updater_workspace(const UpdateFolders& folders);
+Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& folders);
 
 // Writes one of the workspace's JSON documents through its temporary name:
 // "The launcher could not write its <label> to '<temporary>' ..." or "...

@@ -43,7 +43,7 @@ std::string percent_decode(std::string_view in) {
   std::string_view rest = bytes;
   while (!rest.empty()) {
     std::uint32_t cp = 0;
-    std::size_t n = json::utf8_decode(rest, cp);
+    std::size_t n = utf8_decode(rest, cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       rest.remove_prefix(1);

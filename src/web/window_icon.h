@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace pelmo {
+namespace pelmo::web {
 
 // The one the window is created with (the shell context's default icon).
 inline constexpr int kDefaultWindowIconSize = 32;
@@ -18,4 +18,4 @@ inline constexpr int kWindowIconSize = 48;
 inline constexpr std::size_t kWindowIconBytes = std::size_t{kWindowIconSize} * kWindowIconSize * 4;
 std::span<const std::uint8_t> window_icon_rgba();
 
-}  // namespace pelmo
+}  // namespace pelmo::web

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace pelmo::platform {
+namespace pelmo::window {
 
 namespace {
 
@@ -17,7 +17,7 @@ struct PendingPick {
   // Open-file dialogs: the one filter.
   std::string filter_name;
   std::vector<std::string> filter_patterns;
-  std::function<void(FolderPickOutcome)> done;
+  std::function<void(platform::FolderPickOutcome)> done;
 };
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -74,14 +74,14 @@ gboolean open_dialog(gpointer data) {
 // thread (seen as widget assertions and freed GdkWindows).
 void open_on_main_loop(PendingPick* pending) { g_idle_add(open_dialog, pending); }
 
-class GtkFolderPicker : public FolderPicker {
+class GtkFolderPicker : public platform::FolderPicker {
  public:
-  void pick(FolderPickRequest request, std::function<void(FolderPickOutcome)> done) override {
+  void pick(platform::FolderPickRequest request, std::function<void(platform::FolderPickOutcome)> done) override {
     open_on_main_loop(new PendingPick{GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", std::move(request.title),
                                       std::move(request.start_folder), {}, {}, std::move(done)});
   }
 
-  void pick_file(FilePickRequest request, std::function<void(FilePickOutcome)> done) override {
+  void pick_file(platform::FilePickRequest request, std::function<void(platform::FilePickOutcome)> done) override {
     std::vector<std::string> patterns;
     for (const std::string& extension : request.filter_extensions) {
       patterns.push_back(any_case_extension_pattern(extension));
@@ -94,7 +94,7 @@ class GtkFolderPicker : public FolderPicker {
 
 }  // namespace
 
-std::shared_ptr<FolderPicker> make_gtk_folder_picker() { return std::make_shared<GtkFolderPicker>(); }
+std::shared_ptr<platform::FolderPicker> make_gtk_folder_picker() { return std::make_shared<GtkFolderPicker>(); }
 
 std::string any_case_extension_pattern(std::string_view extension) {
   std::string out = "*.";
@@ -115,4 +115,4 @@ std::string any_case_extension_pattern(std::string_view extension) {
   return out;
 }
 
-}  // namespace pelmo::platform
+}  // namespace pelmo::window

@@ -9,12 +9,12 @@
 
 #include "platform/folder_picker.h"
 
-namespace pelmo::platform {
+namespace pelmo::window {
 
-std::shared_ptr<FolderPicker> make_gtk_folder_picker();
+std::shared_ptr<platform::FolderPicker> make_gtk_folder_picker();
 
 // The GTK pattern for a file name extension, matching it in any letter case
 // (GTK 3 patterns are case-sensitive): "png" gives "*.[pP][nN][gG]".
 std::string any_case_extension_pattern(std::string_view extension);
 
-}  // namespace pelmo::platform
+}  // namespace pelmo::window

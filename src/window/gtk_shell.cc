@@ -29,7 +29,7 @@
 #include "web/bridge_script.h"
 #include "web/shell_context.h"
 
-namespace pelmo::platform::gtk {
+namespace pelmo::window {
 namespace {
 
 constexpr std::string_view kWindowClosed = "the window is closed";
@@ -182,11 +182,11 @@ class GtkShellWindow final : public ShellWindow {
  public:
   explicit GtkShellWindow(GtkShellBackend::Impl& shell) : shell_(shell) {}
   std::string_view label() const override { return kMainWindowLabel; }
-  std::optional<std::string> minimize() override;
-  std::optional<std::string> close() override;
-  std::optional<std::string> start_dragging() override;
-  std::optional<std::string> set_icon(std::span<const std::uint8_t> rgba, int width,
-                                      int height) override;
+  Expected<Unit, std::string> minimize() override;
+  Expected<Unit, std::string> close() override;
+  Expected<Unit, std::string> start_dragging() override;
+  Expected<Unit, std::string> set_icon(std::span<const std::uint8_t> rgba, int width,
+                                       int height) override;
 
  private:
   GtkShellBackend::Impl& shell_;
@@ -455,7 +455,9 @@ void GtkShellBackend::Impl::create_window() {
   if (config.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
   const web::IconImage& icon = context->default_icon;
-  window_obj.set_icon(icon.rgba, icon.width, icon.height);
+  // The embedded icon has its size, and this runs on the main thread with
+  // the window just made: none of the refusals can arise.
+  (void)window_obj.set_icon(icon.rgba, icon.width, icon.height);
 
   view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content_manager,
@@ -623,53 +625,53 @@ WebKitWebView* GtkShellBackend::Impl::on_automation_create_web_view(WebKitAutoma
   return static_cast<Impl*>(data)->view;
 }
 
-std::optional<std::string> GtkShellWindow::minimize() {
-  if (!shell_.window_alive.load()) return std::string(kWindowClosed);
+Expected<Unit, std::string> GtkShellWindow::minimize() {
+  if (!shell_.window_alive.load()) return unexpected(std::string(kWindowClosed));
   post_to_main([&shell = shell_] {
     if (shell.window_alive.load()) gtk_window_iconify(GTK_WINDOW(shell.window));
   });
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> GtkShellWindow::close() {
-  if (!shell_.window_alive.load()) return std::string(kWindowClosed);
+Expected<Unit, std::string> GtkShellWindow::close() {
+  if (!shell_.window_alive.load()) return unexpected(std::string(kWindowClosed));
   // The same request as the window manager's close button, through the
   // close listener.
   post_to_main([&shell = shell_] {
     if (shell.window_alive.load()) gtk_window_close(GTK_WINDOW(shell.window));
   });
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> GtkShellWindow::start_dragging() {
-  if (!shell_.on_main_thread()) return std::string("a drag can only start on the main thread");
-  if (!shell_.window_alive.load()) return std::string(kWindowClosed);
+Expected<Unit, std::string> GtkShellWindow::start_dragging() {
+  if (!shell_.on_main_thread()) return unexpected(std::string("a drag can only start on the main thread"));
+  if (!shell_.window_alive.load()) return unexpected(std::string(kWindowClosed));
   // The page asks while its mouse press is being delivered; once the button
   // is up there is nothing left to drag.
   const PointerPress& press = shell_.press;
-  if (!press.held) return std::nullopt;
+  if (!press.held) return Unit{};
   gtk_window_begin_move_drag(GTK_WINDOW(shell_.window), static_cast<gint>(press.button),
                              press.x_root, press.y_root, press.time);
-  return std::nullopt;
+  return Unit{};
 }
 
-std::optional<std::string> GtkShellWindow::set_icon(std::span<const std::uint8_t> rgba, int width,
+Expected<Unit, std::string> GtkShellWindow::set_icon(std::span<const std::uint8_t> rgba, int width,
                                                     int height) {
-  if (!shell_.on_main_thread()) return std::string("the icon can only be set on the main thread");
-  if (!shell_.window) return std::string(kWindowClosed);
+  if (!shell_.on_main_thread()) return unexpected(std::string("the icon can only be set on the main thread"));
+  if (!shell_.window) return unexpected(std::string(kWindowClosed));
   if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
-    return "an icon of " + std::to_string(width) + " by " + std::to_string(height) +
-           " pixels needs " + std::to_string(static_cast<long long>(width) * height * 4) +
-           " bytes, not " + std::to_string(rgba.size());
+    return unexpected("an icon of " + std::to_string(width) + " by " + std::to_string(height) +
+                      " pixels needs " + std::to_string(static_cast<long long>(width) * height * 4) +
+                      " bytes, not " + std::to_string(rgba.size()));
   }
   GBytes* pixels = g_bytes_new(rgba.data(), rgba.size());
   GdkPixbuf* image =
       gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
   g_bytes_unref(pixels);
-  if (!image) return std::string("the icon pixels could not be turned into an image");
+  if (!image) return unexpected(std::string("the icon pixels could not be turned into an image"));
   gtk_window_set_icon(GTK_WINDOW(shell_.window), image);
   g_object_unref(image);
-  return std::nullopt;
+  return Unit{};
 }
 
 ShellWindow* GtkAppHandle::window(std::string_view label) {
@@ -804,4 +806,4 @@ void GtkShellBackend::evaluate_in_page(const std::string& body,
       heap);
 }
 
-}  // namespace pelmo::platform::gtk
+}  // namespace pelmo::window

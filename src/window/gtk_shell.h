@@ -10,7 +10,7 @@
 #include "core/shell.h"
 #include "web/embedded_assets.h"
 
-namespace pelmo::platform::gtk {
+namespace pelmo::window {
 
 struct GtkShellOptions {
   const web::EmbeddedAssetTable* assets = nullptr;
@@ -46,4 +46,4 @@ class GtkShellBackend final : public ShellBackend {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace pelmo::platform::gtk
+}  // namespace pelmo::window

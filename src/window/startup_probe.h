@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace pelmo::platform::gtk {
+namespace pelmo::window {
 
 namespace probe_detail {
 
@@ -44,4 +44,4 @@ inline void arm_startup_probe(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(probe_detail::on_load), nullptr);
 }
 
-}  // namespace pelmo::platform::gtk
+}  // namespace pelmo::window

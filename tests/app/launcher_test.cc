@@ -107,7 +107,7 @@ TEST(LauncherMain, RunsTheShellWithIconAndCommands) {
   EXPECT_TRUE(backend.context_built);
   EXPECT_FALSE(backend.context_on_main);
   EXPECT_GE(backend.context_stack, kShellContextStackBytes);
-  EXPECT_EQ(backend.app.main_window.icon_bytes, kWindowIconBytes);
+  EXPECT_EQ(backend.app.main_window.icon_bytes, web::kWindowIconBytes);
   EXPECT_EQ(backend.app.main_window.icon_width, 48);
   EXPECT_EQ(backend.app.main_window.icon_height, 48);
   EXPECT_TRUE(handled_known);

@@ -84,7 +84,7 @@ class CommandTableTest : public ::testing::Test {
     table_.add("drag", CommandMode::kImmediate,
                [c](AppHandle& app, LauncherState) -> Result<Unit> {
                  c->immediate_thread = std::this_thread::get_id();
-                 if (ShellWindow* w = app.window("main")) w->start_dragging();
+                 if (ShellWindow* w = app.window("main")) (void)w->start_dragging();
                  return Unit{};
                },
                app_param(), state_param());

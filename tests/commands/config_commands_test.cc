@@ -12,7 +12,10 @@ namespace {
 
 class ConfigCommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { commands::register_account_commands(table_); }
+  void SetUp() override {
+    commands::register_account_commands(table_);
+    commands::register_settings_commands(table_);
+  }
   void TearDown() override { platform::set_folder_picker(nullptr); }
 
   // "ok:<json>" or "error:<json>".

@@ -10,7 +10,7 @@
 
 #include "commands/command_table.h"
 #include "dev_service.h"
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 #include "services/game_protection.h"
 #include "support/answers.h"
 #include "support/children.h"
@@ -332,20 +332,21 @@ TEST_F(LaunchCommandsTest, Sequences) {
 }
 
 TEST_F(LaunchCommandsTest, ARefusingProtectionStepEndsTheCommand) {
-  struct Refusing : GameProtection {
-    std::vector<ProtectionStep> steps;
-    Result<Unit> run(const ProtectionContext& context) override {
+  struct Refusing : services::GameProtection {
+    std::vector<services::ProtectionStep> steps;
+    Result<Unit> run(const services::ProtectionContext& context) override {
       steps.push_back(context.step);
       return unexpected(app_error("PROTECTION_REFUSED", "Refused."));
     }
   };
   auto refusing = std::make_shared<Refusing>();
-  set_game_protection(refusing);
+  services::set_game_protection(refusing);
   Json session = start_session();
   EXPECT_EQ(launch("launch_game", game_.path())["code"], "PROTECTION_REFUSED");
   EXPECT_EQ(error("send_heartbeat", beat(session))["code"], "PROTECTION_REFUSED");
-  set_game_protection(nullptr);
-  EXPECT_EQ(refusing->steps, (std::vector<ProtectionStep>{ProtectionStep::kGameStart, ProtectionStep::kHeartbeat}));
+  services::set_game_protection(nullptr);
+  EXPECT_EQ(refusing->steps, (std::vector<services::ProtectionStep>{services::ProtectionStep::kGameStart,
+                                                                    services::ProtectionStep::kHeartbeat}));
   EXPECT_TRUE(game_.starts().empty());
   EXPECT_TRUE(service_.requests_to("POST", "/launch/heartbeat").empty());
   // The refused launch kept the session.

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "commands/settings.h"
+#include "commands/game_folder_picker.h"
 #include "platform/scripted_folder_picker.h"
 #include "support/async.h"
 #include "support/data_folders.h"

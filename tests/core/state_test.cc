@@ -69,7 +69,7 @@ GameProcessStateOutput snapshot_once_ended(const LauncherState& s) {
 
 TEST(RuntimeState, CopiesShareOneRecord) {
   LauncherState a = new_state();
-  LauncherState b = clone_launcher_state(a);
+  LauncherState b = copy_launcher_state(a);
   ASSERT_TRUE(set_active_launch_session(b, {"t", "s"}));
   EXPECT_EQ(require_active_launch_session(a).value(), (ActiveLaunchSession{"t", "s"}));
   EXPECT_EQ(a.client.base_address(), b.client.base_address());
@@ -260,7 +260,7 @@ TEST(RuntimeState, HasherThatEndedIsForgottenAndStrangersAreLeftAlone) {
 
 TEST(RuntimeState, AFaultInsideTheLockMakesItUnusableForGood) {
   LauncherState s = new_state();
-  LauncherState copy = clone_launcher_state(s);
+  LauncherState copy = copy_launcher_state(s);
   try {
     auto locked = lock_runtime_state(s);
     ASSERT_TRUE(locked);

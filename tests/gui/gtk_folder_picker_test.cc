@@ -23,7 +23,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "commands/settings.h"
+#include "commands/game_folder_picker.h"
 #include "services/image_picking.h"
 #include "support/data_folders.h"
 #include "main_loop.h"
@@ -143,7 +143,7 @@ class GtkFolderPickerTest : public ::testing::Test {
     }, asio::detached);
   }
 
-  std::shared_ptr<NotingPicker> picker_ = std::make_shared<NotingPicker>(make_gtk_folder_picker());
+  std::shared_ptr<NotingPicker> picker_ = std::make_shared<NotingPicker>(window::make_gtk_folder_picker());
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
   std::thread worker_;
@@ -224,9 +224,9 @@ TEST_F(GtkFolderPickerTest, AChoiceAnswersTheFolder) {
 }
 
 TEST(AnyCaseExtensionPatternTest, EveryLetterMatchesInBothCases) {
-  EXPECT_EQ(any_case_extension_pattern("png"), "*.[pP][nN][gG]");
-  EXPECT_EQ(any_case_extension_pattern("JXL"), "*.[jJ][xX][lL]");
-  EXPECT_EQ(any_case_extension_pattern("mp4"), "*.[mM][pP]4");
+  EXPECT_EQ(window::any_case_extension_pattern("png"), "*.[pP][nN][gG]");
+  EXPECT_EQ(window::any_case_extension_pattern("JXL"), "*.[jJ][xX][lL]");
+  EXPECT_EQ(window::any_case_extension_pattern("mp4"), "*.[mM][pP]4");
 }
 
 // Whether the dialog's filter shows a file of this name.

@@ -42,7 +42,7 @@ namespace pelmo {
 namespace {
 
 using nlohmann::json;
-using platform::gtk::GtkShellBackend;
+using window::GtkShellBackend;
 
 const test::AssetFixture& page() {
   static const test::AssetFixture f({
@@ -166,7 +166,7 @@ class ShellRun {
       // Taken, never answered.
     } else if (name == "close") {
       ShellWindow* w = a.window(kMainWindowLabel);
-      call.answer(w && !w->close() ? CommandAnswer{true, "null"}
+      call.answer(w && w->close() ? CommandAnswer{true, "null"}
                                    : CommandAnswer{false, R"("no window")"});
     } else if (name == "open_external_url") {
       external_links.push_back(call.args_json);
@@ -393,12 +393,12 @@ TEST_F(GtkShellTest, TheOneWindowIsUndecoratedAndFixedAtItsSize) {
          EXPECT_EQ(run.app->window("Main"), nullptr);
          EXPECT_EQ(run.app->package_version(), "0.9.9");
          std::vector<std::uint8_t> icon(48 * 48 * 4, 0x80);
-         EXPECT_EQ(main->set_icon(icon, 48, 48), std::nullopt);
-         EXPECT_NE(main->set_icon(std::span(icon).first(100), 48, 48), std::nullopt);
-         std::optional<std::string> from_worker;
+         EXPECT_TRUE(main->set_icon(icon, 48, 48));
+         EXPECT_FALSE(main->set_icon(std::span(icon).first(100), 48, 48));
+         Expected<Unit, std::string> from_worker = Unit{};
          std::thread([&] { from_worker = main->start_dragging(); }).join();
-         EXPECT_NE(from_worker, std::nullopt);
-         EXPECT_EQ(main->start_dragging(), std::nullopt);  // no button held: nothing to do
+         EXPECT_FALSE(from_worker);
+         EXPECT_TRUE(main->start_dragging());  // no button held: nothing to do
        }},
   };
   EXPECT_EQ(run.run(std::move(steps)), 0);
@@ -616,7 +616,8 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   const std::string program = stand_in("RUVO.bin");
   auto opened = platform::open_regular_file(program);
   ASSERT_TRUE(opened);
-  auto started = start_game_process({game, program, std::move(opened).value()}, LaunchGameInput{}, std::nullopt);
+  auto started =
+      services::start_game_process({game, program, std::move(opened).value()}, LaunchGameInput{}, std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
   LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   // The stand-in leaves no scan result: the run fails after the child ended.

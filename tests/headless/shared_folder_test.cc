@@ -319,7 +319,7 @@ TEST(HeadlessSharedFolder, AWorkspaceExchangedAsQuilletEndsChangesNoVerdict) {
   // Held open for reading and writing, the FIFO keeps the word "go" for the
   // stand-in whenever it comes to read it, and its end lets a stand-in that
   // still waits go when the test ends early.
-  files::UniqueFd hold(::open(go.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd hold(::open(go.c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(hold) << std::strerror(errno);
   const std::string stand_in = signals + "/quillet-then-hold.sh";
   RepairFixture::write(stand_in, "#!/bin/sh\n'" + std::string(PELMO_QUILLET_PATH) +

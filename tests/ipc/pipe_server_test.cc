@@ -47,7 +47,7 @@ class PipeServerTest : public ::testing::Test {
     return s;
   }
   std::string start(ipc::PipeServerSettings s) {
-    server_ = ipc::start_ipc_pipe_server(clone_launcher_state(state_), std::move(s));
+    server_ = ipc::start_ipc_pipe_server(copy_launcher_state(state_), std::move(s));
     auto path = server_->wait_listening();
     EXPECT_TRUE(path);
     return path.value_or("");
@@ -361,7 +361,7 @@ TEST_F(PipeServerTest, ASecondServerLeavesTheFirstOnesSocketWorking) {
   std::vector<std::string> second_lines;
   auto s = settings();
   s.error_line = [&](const std::string& line) { second_lines.push_back(line); };
-  auto second = ipc::start_ipc_pipe_server(clone_launcher_state(state_), std::move(s));
+  auto second = ipc::start_ipc_pipe_server(copy_launcher_state(state_), std::move(s));
   EXPECT_FALSE(second->wait_listening());
   second.reset();
   ASSERT_EQ(second_lines.size(), 1u);
@@ -450,10 +450,10 @@ TEST_F(LaunchValidationTest, TheHandshakeGoesOutAsStoredAndTheVerdictComesBack) 
 }
 
 TEST_F(LaunchValidationTest, ProtectionStepsGuardTheValidationAndSeeTheModulesTelemetry) {
-  struct Refusing : GameProtection {
+  struct Refusing : services::GameProtection {
     std::mutex mu;
-    std::vector<std::pair<ProtectionStep, std::string>> seen;  // step, nonce
-    Result<Unit> run(const ProtectionContext& context) override {
+    std::vector<std::pair<services::ProtectionStep, std::string>> seen;  // step, nonce
+    Result<Unit> run(const services::ProtectionContext& context) override {
       std::lock_guard lock(mu);
       seen.emplace_back(context.step, context.handshake ? context.handshake->nonce : "");
       return unexpected(app_error("PROTECTION_REFUSED", "Refused."));
@@ -464,7 +464,7 @@ TEST_F(LaunchValidationTest, ProtectionStepsGuardTheValidationAndSeeTheModulesTe
     }
   };
   auto refusing = std::make_shared<Refusing>();
-  set_game_protection(refusing);
+  services::set_game_protection(refusing);
   const std::string path = start();
   set_session();
   ASSERT_TRUE(pipe_exchange(path, module_message("dll_handshake", "", "hs")));
@@ -478,9 +478,10 @@ TEST_F(LaunchValidationTest, ProtectionStepsGuardTheValidationAndSeeTheModulesTe
   EXPECT_EQ(pipe_exchange(path, module_message("dll_telemetry", "", "tm")),
             R"({"accepted":true,"hasActiveSession":true,"message":"DLL telemetry received by the launcher."})");
   ASSERT_TRUE(test::eventually([&] { return refusing->count() == 2 && lines().size() == 1; }));
-  set_game_protection(nullptr);
-  EXPECT_EQ(refusing->seen, (std::vector<std::pair<ProtectionStep, std::string>>{
-                                {ProtectionStep::kValidation, "hs"}, {ProtectionStep::kModuleTelemetry, "tm"}}));
+  services::set_game_protection(nullptr);
+  EXPECT_EQ(refusing->seen, (std::vector<std::pair<services::ProtectionStep, std::string>>{
+                                {services::ProtectionStep::kValidation, "hs"},
+                                {services::ProtectionStep::kModuleTelemetry, "tm"}}));
   EXPECT_NE(lines()[0].find("Refused."), std::string::npos) << lines()[0];
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/file_status.h"
 #include "support/temp_dir.h"
 
 namespace pelmo::platform {

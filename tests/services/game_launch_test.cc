@@ -16,7 +16,7 @@
 #include "support/game_folder.h"
 #include "support/ntfs_image_mount.h"
 
-namespace pelmo {
+namespace pelmo::services {
 namespace {
 
 TEST(GameLaunch, PreviewIsTheDefaultEnglishLaunch) {
@@ -465,4 +465,4 @@ TEST(GameStart, PathsThatAreNotUtf8AreShownWithReplacements) {
 }
 
 }  // namespace
-}  // namespace pelmo
+}  // namespace pelmo::services

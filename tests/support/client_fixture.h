@@ -93,7 +93,7 @@ class ClientFixture {
     doc.client_root = folder();
     doc.manifest_signature = updater::manifest_signature_key(manifest);
     for (const auto& f : manifest.files) {
-      auto found = inventory->files.find(paths::normalize_client_path(f.path));
+      auto found = inventory->files.find(files::normalize_client_path(f.path));
       if (found == inventory->files.end()) continue;
       doc.entries[found->first] = {found->second.size, found->second.modified_unix_seconds, f.blake3};
     }

@@ -14,10 +14,10 @@ namespace pelmo::test {
 class FakeWindow : public ShellWindow {
  public:
   std::string_view label() const override { return kMainWindowLabel; }
-  std::optional<std::string> minimize() override { return take("minimize"); }
-  std::optional<std::string> close() override { return take("close"); }
-  std::optional<std::string> start_dragging() override { return take("start_dragging"); }
-  std::optional<std::string> set_icon(std::span<const std::uint8_t> rgba, int width, int height) override {
+  Expected<Unit, std::string> minimize() override { return take("minimize"); }
+  Expected<Unit, std::string> close() override { return take("close"); }
+  Expected<Unit, std::string> start_dragging() override { return take("start_dragging"); }
+  Expected<Unit, std::string> set_icon(std::span<const std::uint8_t> rgba, int width, int height) override {
     icon_bytes = rgba.size();
     icon_width = width;
     icon_height = height;
@@ -36,10 +36,11 @@ class FakeWindow : public ShellWindow {
   int icon_height = 0;
 
  private:
-  std::optional<std::string> take(const char* request) {
+  Expected<Unit, std::string> take(const char* request) {
     std::lock_guard lock(mu_);
     requests_.emplace_back(request);
-    return refusal;
+    if (refusal) return unexpected(*refusal);
+    return Unit{};
   }
 
   mutable std::mutex mu_;

@@ -51,14 +51,14 @@ class ApplyRepair : public ::testing::Test {
   Result<ClientUpdatePlanOutput> prepare() { return prepare_in(state, fixture.game()); }
   Result<ClientUpdatePlanOutput> prepare_in(const LauncherState& in, const std::string& game) {
     auto plan = test::run_on_runtime(
-        prepare_client_update(clone_launcher_state(in), PrepareClientUpdateInput{game}, quillet()));
+        prepare_client_update(copy_launcher_state(in), PrepareClientUpdateInput{game}, quillet()));
     if (!plan) return unexpected(std::move(plan).error());
     return **plan;
   }
   Result<ApplyClientUpdateOutput> apply(ApplyClientUpdateInput input, RepairRunOptions options = {}) {
     if (input.game_working_directory.empty()) input.game_working_directory = fixture.game();
     options.search = quillet();
-    return test::run_on_runtime(run_client_repair(clone_launcher_state(state), std::move(input), std::move(options)));
+    return test::run_on_runtime(run_client_repair(copy_launcher_state(state), std::move(input), std::move(options)));
   }
   ApplyClientUpdateInput full_repair(std::optional<std::uint32_t> parallelism = std::nullopt) const {
     return ApplyClientUpdateInput{"", parallelism, true};

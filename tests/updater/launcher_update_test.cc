@@ -161,7 +161,7 @@ TEST(LauncherInstallerStart, TheOpenedFileRunsEvenWhenItsNameIsGivenToAnother) {
   };
   std::ofstream(path) << script("checked");
   ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
-  files::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(opened);
   std::string other = dir.file("other");
   std::ofstream(other) << script("swapped");

@@ -109,7 +109,7 @@ class RepairDownload : public ::testing::Test {
     EXPECT_TRUE(client);
     auto folder = open_staging();
     if (!folder) return unexpected(folder.error());
-    return test::run_on_runtime(download_repair_file(clone_launcher_state(state), *client, *folder, a));
+    return test::run_on_runtime(download_repair_file(copy_launcher_state(state), *client, *folder, a));
   }
 
   Result<std::vector<StagedRepairFile>> download_all(std::vector<ClientUpdateRepairActionOutput> actions,
@@ -117,7 +117,7 @@ class RepairDownload : public ::testing::Test {
     auto folder = open_staging();
     if (!folder) return unexpected(folder.error());
     return test::run_on_runtime(
-        download_repair_files(clone_launcher_state(state), *folder, std::move(actions), parallelism));
+        download_repair_files(copy_launcher_state(state), *folder, std::move(actions), parallelism));
   }
 
   dev::DevSecurityService service;

@@ -127,7 +127,7 @@ TEST(Workspace, CleaningKeepsExactlyTheFourDocuments) {
   fs::create_symlink(dir.file("outside"), ws + "/staging/link");
   std::string legacy = legacy_updater_cache_dir(game).value();
   write_file(legacy + "/hash-cache.json", "{}");
-  EXPECT_FALSE(clean_updater_workspace(folders));
+  EXPECT_TRUE(clean_updater_workspace(folders));
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(ws)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -222,7 +222,7 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
     auto cache = load_persisted_hash_cache(folders.workspace());
     EXPECT_TRUE(cache && !*cache) << c.name;
     append_verification_log(folders, "a line");
-    EXPECT_TRUE(clean_updater_workspace(folders)) << c.name;
+    EXPECT_FALSE(clean_updater_workspace(folders)) << c.name;
     EXPECT_FALSE(save_prepared_plan(folders.workspace(), sample_plan())) << c.name;
     auto prepared = prepare_updater_workspace(folders);
     ASSERT_FALSE(prepared) << c.name;

@@ -22,7 +22,7 @@ TEST(DescriptorDigest, ReadsNoFurtherThanTheLimit) {
   std::string content(3 * 65536 + 5, '\0');
   for (char& c : content) c = static_cast<char>(rng());
   test::write_file(dir.file("f"), content);
-  files::UniqueFd fd(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fd);
   struct Case {
     std::uint64_t limit;
@@ -37,7 +37,7 @@ TEST(DescriptorDigest, ReadsNoFurtherThanTheLimit) {
     EXPECT_EQ(digest->blake3, blake3_hex(std::string_view(content).substr(0, c.hashed))) << c.limit;
     EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), static_cast<off_t>(c.hashed)) << "read past the limit";
   }
-  files::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   auto unreadable = blake3_of_descriptor(folder.get());
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error(), EISDIR);

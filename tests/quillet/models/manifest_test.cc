@@ -24,7 +24,7 @@ TEST(Manifest, ReadsTheLaunchersDocumentWithDefaults) {
   EXPECT_TRUE(m->excluded_paths.empty());
   ASSERT_EQ(m->files.size(), 1u);
   EXPECT_EQ(m->files[0].policy, ClientFilePolicy::kCritical);
-  EXPECT_EQ(validate_manifest(*m), std::nullopt);
+  EXPECT_TRUE(validate_manifest(*m));
 }
 
 TEST(Manifest, ReadingFaults) {
@@ -83,11 +83,12 @@ TEST(Manifest, ValidationRulesInOrder) {
   for (const auto& c : cases) {
     UpdateManifestDocument m = *base;
     c.change(m);
-    EXPECT_EQ(validate_manifest(m), c.message);
+    auto checked = validate_manifest(m);
+    EXPECT_EQ(checked ? std::string("valid") : checked.error(), c.message);
   }
   UpdateManifestDocument upper = *base;
   upper.hash_algorithm = "BLAKE3";
-  EXPECT_EQ(validate_manifest(upper), std::nullopt);
+  EXPECT_TRUE(validate_manifest(upper));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The game folder picker command. The settings, saved sign-in and remembered
-// login commands are registered straight onto their services
-// (services/settings_store.h, services/saved_data.h).
+// The game folder picker, the one settings command with a body of its own
+// (the others are registered straight onto services/settings_store.h, in
+// commands/settings.cc).
 #pragma once
 
 #include <optional>

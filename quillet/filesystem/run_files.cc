@@ -1,4 +1,4 @@
-#include "quillet/filesystem/atomic_file.h"
+#include "quillet/filesystem/run_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "common/base/error_text.h"
 #include "quillet/filesystem/client_file.h"
 #include "common/files/handed_workspace.h"
 
@@ -15,7 +16,7 @@ namespace pelmo::quillet {
 
 namespace {
 
-Unexpected<std::string> os_error() { return unexpected(system_error_text(errno)); }
+Unexpected<std::string> os_error() { return unexpected(error_text(errno)); }
 
 struct HandedWorkspace {
   int fd = -1;
@@ -49,7 +50,7 @@ Expected<files::Ownership, std::string> take_handed_workspace() {
   if (number == nullptr && path == nullptr) return files::Ownership(true);
   std::string shown = path ? path : "";
   auto failed = [&](int error) {
-    return unexpected("Failed to open workspace '" + shown + "': " + system_error_text(error));
+    return unexpected("Failed to open workspace '" + shown + "': " + error_text(error));
   };
   if (number == nullptr || path == nullptr || *path == '\0') return failed(EINVAL);
   char* end = nullptr;
@@ -90,7 +91,7 @@ Expected<Unit, std::string> create_folders(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Unit{};
-    return unexpected(system_error_text(EEXIST));
+    return unexpected(error_text(EEXIST));
   }
   std::string parent = parent_folder(path);
   if (!parent.empty() && parent != path) {
@@ -108,8 +109,7 @@ bool target_exists(const std::string& path) {
 
 Expected<Unit, std::string> remove_file(const std::string& path) {
   Place p = place_of(path);
-  if (::unlinkat(p.dir_fd, p.name.c_str(), 0) != 0) return os_error();
-  return Unit{};
+  return files::remove_file_at(p.dir_fd, p.name);
 }
 
 }  // namespace pelmo::quillet

@@ -1,14 +1,15 @@
 // The run's own files (the manifest, the hash cache, the scan result, the
-// progress file and their temporary files): whole-file reads and writes, and
-// replacing a file by renaming a complete temporary one over it, so that a
-// reader (or a crash) only ever sees the old or the new content.
+// progress file and their temporary files), and where they lie: whole-file
+// reads and writes, replacing a file by renaming a complete temporary one
+// over it, so that a reader (or a crash) only ever sees the old or the new
+// content, whether one is there, its removal and its folder's creation.
 //
 // When the launcher hands over the workspace it checked (see
-// shared/handed_workspace.h), a file that the command line names directly in
-// that folder is reached below the handed descriptor, not by its path. Any
-// other path is taken as it is written. Either way a link at the file's own
-// name is never followed and nothing waits on a FIFO there. Errors are the
-// operating system's texts.
+// common/files/handed_workspace.h), a file that the command line names
+// directly in that folder is reached below the handed descriptor, not by its
+// path. Any other path is taken as it is written. Either way a link at the
+// file's own name is never followed and nothing waits on a FIFO there.
+// Errors are the operating system's texts.
 #pragma once
 
 #include <string>
@@ -32,7 +33,7 @@ using files::with_extension;
 // names no open folder.
 Expected<files::Ownership, std::string> take_handed_workspace();
 
-// Whole-file reads, writes and replacements, as in shared/replace_file.h.
+// Whole-file reads, writes and replacements, as in common/files/replace_file.h.
 Expected<std::string, std::string> read_text_file(const std::string& path);
 Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content);
 Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content);

@@ -1,4 +1,4 @@
-#include "common/json/date_time.h"
+#include "common/base/date_time.h"
 
 #include <array>
 #include <chrono>
