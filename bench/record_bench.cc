@@ -6,14 +6,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json/record.h"
 #include "models/account.h"
 #include "models/content.h"
-#include "common/json/record.h"
 #include "models/update_manifest.h"
 #include "support/news_fixture.h"
 
@@ -78,9 +77,9 @@ pelmo::UpdateManifestOutput make_manifest() {
     char path[96];
     std::snprintf(path, sizeof path, "Data/World/zone_%03zu/textures/tile_%05zu.dds", i / 500, i);
     std::string digest = hex_digest(i);
-    m.files.push_back({path, 4096 + i * 37, digest, "blobs/" + digest.substr(0, 2) + "/" + digest,
-                       i % 50 == 0 ? pelmo::ClientFilePolicy::kCritical
-                                   : pelmo::ClientFilePolicy::kRequired});
+    m.files.push_back(
+        {path, 4096 + i * 37, digest, "blobs/" + digest.substr(0, 2) + "/" + digest,
+         i % 50 == 0 ? pelmo::ClientFilePolicy::kCritical : pelmo::ClientFilePolicy::kRequired});
   }
   m.signature = {"ed25519", "release-2025", "c2lnbmF0dXJlIG9mIHRoZSByZWxlYXNl"};
   return m;
@@ -180,27 +179,38 @@ using Manifest = pelmo::UpdateManifestOutput;
 
 void register_all() {
   auto ms = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond); };
-  ms(benchmark::RegisterBenchmark("accounts/read/engine", [](auto& s) { engine_read<Accounts>(s, accounts_text()); }));
-  ms(benchmark::RegisterBenchmark("accounts/read/nlohmann_dom", [](auto& s) { nlohmann_parse(s, accounts_text()); }));
-  ms(benchmark::RegisterBenchmark("accounts/read/nlohmann_sax_noop", [](auto& s) { nlohmann_sax_scan(s, accounts_text()); }));
-  ms(benchmark::RegisterBenchmark("accounts/write/engine", [](auto& s) { engine_write<Accounts>(s, accounts_text(), false); }));
-  ms(benchmark::RegisterBenchmark("accounts/write/nlohmann_dump", [](auto& s) { nlohmann_dump(s, accounts_text(), false); }));
-  ms(benchmark::RegisterBenchmark("news/read/engine", [](auto& s) { engine_read<News>(s, news_text()); }));
-  ms(benchmark::RegisterBenchmark("news/read/nlohmann_dom", [](auto& s) { nlohmann_parse(s, news_text()); }));
-  ms(benchmark::RegisterBenchmark("news/write/engine", [](auto& s) { engine_write<News>(s, news_text(), false); }));
-  ms(benchmark::RegisterBenchmark("news/write/nlohmann_dump", [](auto& s) { nlohmann_dump(s, news_text(), false); }));
+  ms(benchmark::RegisterBenchmark("accounts/read/engine",
+                                  [](auto& s) { engine_read<Accounts>(s, accounts_text()); }));
+  ms(benchmark::RegisterBenchmark("accounts/read/nlohmann_dom",
+                                  [](auto& s) { nlohmann_parse(s, accounts_text()); }));
+  ms(benchmark::RegisterBenchmark("accounts/read/nlohmann_sax_noop",
+                                  [](auto& s) { nlohmann_sax_scan(s, accounts_text()); }));
+  ms(benchmark::RegisterBenchmark(
+      "accounts/write/engine", [](auto& s) { engine_write<Accounts>(s, accounts_text(), false); }));
+  ms(benchmark::RegisterBenchmark("accounts/write/nlohmann_dump",
+                                  [](auto& s) { nlohmann_dump(s, accounts_text(), false); }));
+  ms(benchmark::RegisterBenchmark("news/read/engine",
+                                  [](auto& s) { engine_read<News>(s, news_text()); }));
+  ms(benchmark::RegisterBenchmark("news/read/nlohmann_dom",
+                                  [](auto& s) { nlohmann_parse(s, news_text()); }));
+  ms(benchmark::RegisterBenchmark("news/write/engine",
+                                  [](auto& s) { engine_write<News>(s, news_text(), false); }));
+  ms(benchmark::RegisterBenchmark("news/write/nlohmann_dump",
+                                  [](auto& s) { nlohmann_dump(s, news_text(), false); }));
   for (bool indented : {false, true}) {
     std::string form = indented ? "indented" : "compact";
-    ms(benchmark::RegisterBenchmark(("manifest_" + form + "/read/engine").c_str(),
-                                    [indented](auto& s) { engine_read<Manifest>(s, manifest_text(indented)); }));
-    ms(benchmark::RegisterBenchmark(("manifest_" + form + "/read/nlohmann_dom").c_str(),
-                                    [indented](auto& s) { nlohmann_parse(s, manifest_text(indented)); }));
-    ms(benchmark::RegisterBenchmark(("manifest_" + form + "/write/engine").c_str(), [indented](auto& s) {
-      engine_write<Manifest>(s, manifest_text(indented), indented);
-    }));
-    ms(benchmark::RegisterBenchmark(("manifest_" + form + "/write/nlohmann_dump").c_str(), [indented](auto& s) {
-      nlohmann_dump(s, manifest_text(indented), indented);
-    }));
+    ms(benchmark::RegisterBenchmark(
+        ("manifest_" + form + "/read/engine").c_str(),
+        [indented](auto& s) { engine_read<Manifest>(s, manifest_text(indented)); }));
+    ms(benchmark::RegisterBenchmark(
+        ("manifest_" + form + "/read/nlohmann_dom").c_str(),
+        [indented](auto& s) { nlohmann_parse(s, manifest_text(indented)); }));
+    ms(benchmark::RegisterBenchmark(
+        ("manifest_" + form + "/write/engine").c_str(),
+        [indented](auto& s) { engine_write<Manifest>(s, manifest_text(indented), indented); }));
+    ms(benchmark::RegisterBenchmark(
+        ("manifest_" + form + "/write/nlohmann_dump").c_str(),
+        [indented](auto& s) { nlohmann_dump(s, manifest_text(indented), indented); }));
   }
 }
 

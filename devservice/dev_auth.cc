@@ -2,9 +2,9 @@
 // plus the /health and /public-status probes.
 #include <nlohmann/json.hpp>
 
+#include "common/json/record.h"
 #include "dev_service_state.h"
 #include "models/account.h"
-#include "common/json/record.h"
 #include "models/runtime_status.h"
 
 namespace pelmo::dev {
@@ -23,7 +23,8 @@ RemoteAuthAccountOutput account_output(const Account& a) {
 void route_auth(DevSecurityService::State& s, const httplib::Request& req, httplib::Response& res) {
   nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
   if (!body.is_object()) {
-    return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The request body is not a JSON object."));
+    return reply_json(res, 400,
+                      envelope("DEV_BAD_REQUEST", "The request body is not a JSON object."));
   }
   auto text = [&](const char* k) {
     return body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : std::string();
@@ -32,7 +33,9 @@ void route_auth(DevSecurityService::State& s, const httplib::Request& req, httpl
   if (req.path == "/auth/login") {
     auto it = s.accounts.find(text("username"));
     if (it == s.accounts.end() || it->second.password != text("password")) {
-      return reply_json(res, 401, envelope("AUTH_INVALID_CREDENTIALS", "The user name or password is not correct."));
+      return reply_json(
+          res, 401,
+          envelope("AUTH_INVALID_CREDENTIALS", "The user name or password is not correct."));
     }
     std::string token = random_token();
     s.tokens[token] = it->first;
@@ -60,15 +63,18 @@ void route_auth(DevSecurityService::State& s, const httplib::Request& req, httpl
   }
   Account* account = s.account_for(text("authToken"), text("accountUsername"));
   if (!account) {
-    return reply_json(res, 401, envelope("AUTH_SESSION_INVALID", "The sign-in is no longer valid."));
+    return reply_json(res, 401,
+                      envelope("AUTH_SESSION_INVALID", "The sign-in is no longer valid."));
   }
   if (req.path == "/auth/account-activation-flag") {
-    if (body.contains("blocked") && body["blocked"].is_boolean()) account->blocked = body["blocked"].get<bool>();
+    if (body.contains("blocked") && body["blocked"].is_boolean())
+      account->blocked = body["blocked"].get<bool>();
     RemoteAuthAccountActivationFlagOutput out{true, account->blocked, "Account access updated."};
     return reply_json(res, 200, json::to_json(out));
   }
   if (req.path == "/auth/verify-token") {
-    RemoteAuthVerifyTokenOutput out{true, "The sign-in is valid.", account->username, account->blocked};
+    RemoteAuthVerifyTokenOutput out{true, "The sign-in is valid.", account->username,
+                                    account->blocked};
     return reply_json(res, 200, json::to_json(out));
   }
   reply_json(res, 404, envelope("DEV_NOT_FOUND", "The development service has no such endpoint."));
@@ -76,8 +82,8 @@ void route_auth(DevSecurityService::State& s, const httplib::Request& req, httpl
 
 }  // namespace
 
-
-Account* DevSecurityService::State::account_for(const std::string& token, const std::string& username) {
+Account* DevSecurityService::State::account_for(const std::string& token,
+                                                const std::string& username) {
   auto t = tokens.find(token);
   if (t == tokens.end() || t->second != username) return nullptr;
   auto a = accounts.find(t->second);
@@ -85,8 +91,10 @@ Account* DevSecurityService::State::account_for(const std::string& token, const 
 }
 
 void install_auth_routes(DevSecurityService::State& s) {
-  s.accounts["demo"] = Account{s.next_uid++, "demo", "demo@pelmo-ruvo.invalid", "demo-password", 1250, false};
-  s.accounts["admin"] = Account{s.next_uid++, "admin", "admin@pelmo-ruvo.invalid", "admin-password", 0, false};
+  s.accounts["demo"] =
+      Account{s.next_uid++, "demo", "demo@pelmo-ruvo.invalid", "demo-password", 1250, false};
+  s.accounts["admin"] =
+      Account{s.next_uid++, "admin", "admin@pelmo-ruvo.invalid", "admin-password", 0, false};
 
   s.on("GET", "/health", [&s](const httplib::Request&, httplib::Response& res) {
     std::int64_t skew;
@@ -111,7 +119,9 @@ void install_auth_routes(DevSecurityService::State& s) {
     st.version = "1.0.0";
     reply_json(res, 200, json::to_json(st));
   });
-  s.on_prefix("POST", "/auth/", [&s](const httplib::Request& req, httplib::Response& res) { route_auth(s, req, res); });
+  s.on_prefix("POST", "/auth/", [&s](const httplib::Request& req, httplib::Response& res) {
+    route_auth(s, req, res);
+  });
 }
 
 }  // namespace pelmo::dev

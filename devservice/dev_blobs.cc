@@ -41,7 +41,8 @@ struct OpenFile {
 };
 
 // "bytes=<first>-" or "bytes=<first>-<last>"; none for anything else.
-std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_range(const std::string& value) {
+std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_range(
+    const std::string& value) {
   std::string_view v(value);
   if (v.rfind("bytes=", 0) != 0) return std::nullopt;
   v.remove_prefix(6);
@@ -134,10 +135,11 @@ void serve(DevSecurityService::State& s, const httplib::Request& req, httplib::R
     return;
   }
   auto opened = std::make_shared<OpenFile>();
-  struct stat st{};
+  struct stat st {};
   if (!file.empty()) opened->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (opened->fd < 0 || ::fstat(opened->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    reply_json(res, 404, envelope("DEV_BLOB_NOT_FOUND", "The development service has no such blob."));
+    reply_json(res, 404,
+               envelope("DEV_BLOB_NOT_FOUND", "The development service has no such blob."));
     return;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -158,8 +160,8 @@ void serve(DevSecurityService::State& s, const httplib::Request& req, httplib::R
     res.status = 206;
   }
   if (res.status == 206) {
-    res.set_header("Content-Range",
-                   "bytes " + std::to_string(first) + "-" + std::to_string(end - 1) + "/" + std::to_string(size));
+    res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                        std::to_string(end - 1) + "/" + std::to_string(size));
   }
   const std::uint64_t blob_bytes = end - first;
   const std::uint64_t total = blob_bytes + script.extra_bytes;
@@ -192,13 +194,15 @@ void serve(DevSecurityService::State& s, const httplib::Request& req, httplib::R
           std::uint64_t from_file = std::min(n, blob_bytes - offset);
           std::uint64_t got = 0;
           while (got < from_file) {
-            ssize_t r = ::pread(opened->fd, buffer->data() + got, static_cast<std::size_t>(from_file - got),
-                                static_cast<off_t>(first + offset + got));
+            ssize_t r =
+                ::pread(opened->fd, buffer->data() + got, static_cast<std::size_t>(from_file - got),
+                        static_cast<off_t>(first + offset + got));
             if (r <= 0) return false;
             got += static_cast<std::uint64_t>(r);
           }
           if (script.wrong_bytes) {
-            for (std::uint64_t i = 0; i < from_file; ++i) (*buffer)[i] = static_cast<char>(~(*buffer)[i]);
+            for (std::uint64_t i = 0; i < from_file; ++i)
+              (*buffer)[i] = static_cast<char>(~(*buffer)[i]);
           }
         }
         // The count drops before the last bytes leave, so that a peer that
@@ -215,9 +219,8 @@ void serve(DevSecurityService::State& s, const httplib::Request& req, httplib::R
 }  // namespace
 
 void install_blob_routes(DevSecurityService::State& s) {
-  s.on_prefix("GET", std::string(kPrefix), [&s](const httplib::Request& req, httplib::Response& res) {
-    serve(s, req, res);
-  });
+  s.on_prefix("GET", std::string(kPrefix),
+              [&s](const httplib::Request& req, httplib::Response& res) { serve(s, req, res); });
 }
 
 void DevSecurityService::serve_blob(const std::string& blob_path, const std::string& file) {

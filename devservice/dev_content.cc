@@ -6,14 +6,13 @@
 // its own: the library's decoded path would turn an id "a%2Fb" into two
 // segments.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json/record.h"
 #include "dev_service_state.h"
 #include "models/content_admin.h"
 #include "models/content_mutation.h"
-#include "common/json/record.h"
 #include "platform/base64.h"
 #include "services/image_upload.h"
 
@@ -48,17 +47,28 @@ void seed(State& s) {
   // One path with and one without the leading "/", and one slide that shows
   // its built-in picture.
   s.slides = {
-      {"slide-1", "hero-rift", "/media/slide-1.svg", std::nullopt,
+      {"slide-1",
+       "hero-rift",
+       "/media/slide-1.svg",
+       std::nullopt,
        {{"en", "The Rift awakens"}, {"fr", "La Faille s'éveille"}},
-       {{"en", "A new chapter begins."}, {"fr", "Un nouveau chapitre commence."}}, 0, true},
-      {"slide-2", "hero-embers", "media/slide-2.svg", "season-embers",
-       {{"en", "Season of embers"}, {"fr", "La saison des braises"}}, {}, 1, true},
+       {{"en", "A new chapter begins."}, {"fr", "Un nouveau chapitre commence."}},
+       0,
+       true},
+      {"slide-2",
+       "hero-embers",
+       "media/slide-2.svg",
+       "season-embers",
+       {{"en", "Season of embers"}, {"fr", "La saison des braises"}},
+       {},
+       1,
+       true},
       {"slide-3", "hero-classic", std::nullopt, "classic", {{"en", "Classic realm"}}, {}, 2, true},
   };
 
   auto news = [](std::string id, std::string slug, std::string category, Translations titles,
-                 Translations summaries, std::optional<std::string> image, bool featured, bool pinned,
-                 bool active, std::int64_t order) {
+                 Translations summaries, std::optional<std::string> image, bool featured,
+                 bool pinned, bool active, std::int64_t order) {
     LauncherNewsOutput n;
     n.id = std::move(id);
     n.slug = std::move(slug);
@@ -66,7 +76,8 @@ void seed(State& s) {
     n.severity = order == 0 ? "high" : "";
     n.title_translations = std::move(titles);
     n.summary_translations = summaries;
-    n.body_translations = {{"en", "<p>" + summaries["en"] + "</p>"}, {"fr", "<p>" + summaries["fr"] + "</p>"}};
+    n.body_translations = {{"en", "<p>" + summaries["en"] + "</p>"},
+                           {"fr", "<p>" + summaries["fr"] + "</p>"}};
     n.image_key = "news-" + n.category;
     n.image_path = std::move(image);
     n.author_label = "The Pelmo team";
@@ -83,27 +94,46 @@ void seed(State& s) {
       news("news-1", "patch-1-0", "update", {{"en", "Patch 1.0"}, {"fr", "Correctif 1.0"}},
            {{"en", "The first release is live."}, {"fr", "La première version est en ligne."}},
            "/media/news-1.svg", false, true, true, 0),
-      news("news-2", "winter-tournament", "event", {{"en", "Winter tournament"}, {"fr", "Tournoi d'hiver"}},
-           {{"en", "Sign-ups are open."}, {"fr", "Les inscriptions sont ouvertes."}}, "media/news-2.svg",
-           true, false, true, 1),
+      news("news-2", "winter-tournament", "event",
+           {{"en", "Winter tournament"}, {"fr", "Tournoi d'hiver"}},
+           {{"en", "Sign-ups are open."}, {"fr", "Les inscriptions sont ouvertes."}},
+           "media/news-2.svg", true, false, true, 1),
       news("news-3", "maintenance", "maintenance", {{"en", "Maintenance"}, {"fr", "Maintenance"}},
-           {{"en", "Servers restart at dawn."}, {"fr", "Redémarrage des serveurs à l'aube."}}, std::nullopt,
-           false, false, false, 2),
+           {{"en", "Servers restart at dawn."}, {"fr", "Redémarrage des serveurs à l'aube."}},
+           std::nullopt, false, false, false, 2),
   };
   s.news[1].cta_label_translations = {{"en", "Sign up"}, {"fr", "S'inscrire"}};
   s.news[1].cta_url = "https://pelmo-ruvo.invalid/tournament";
 
   s.header_menu = {
       {"header-1", {{"en", "Home"}, {"fr", "Accueil"}}, "https://pelmo-ruvo.invalid/", 0, true},
-      {"header-2", {{"en", "Shop"}, {"fr", "Boutique"}}, "https://pelmo-ruvo.invalid/shop", 1, true},
+      {"header-2",
+       {{"en", "Shop"}, {"fr", "Boutique"}},
+       "https://pelmo-ruvo.invalid/shop",
+       1,
+       true},
       {"header-3", {{"en", "Forum"}, {"fr", "Forum"}}, "https://pelmo-ruvo.invalid/forum", 2, true},
       {"header-4", {{"en", "Wiki"}, {"fr", "Wiki"}}, "https://pelmo-ruvo.invalid/wiki", 3, false},
   };
   s.floating_menu = {
-      {"floating-1", "discord", {{"en", "Discord"}, {"fr", "Discord"}}, "https://discord.invalid/pelmo", 0, true},
-      {"floating-2", "support", {{"en", "Support"}, {"fr", "Assistance"}}, "https://pelmo-ruvo.invalid/support",
-       1, true},
-      {"floating-3", "vote", {{"en", "Vote"}, {"fr", "Voter"}}, "https://pelmo-ruvo.invalid/vote", 2, true},
+      {"floating-1",
+       "discord",
+       {{"en", "Discord"}, {"fr", "Discord"}},
+       "https://discord.invalid/pelmo",
+       0,
+       true},
+      {"floating-2",
+       "support",
+       {{"en", "Support"}, {"fr", "Assistance"}},
+       "https://pelmo-ruvo.invalid/support",
+       1,
+       true},
+      {"floating-3",
+       "vote",
+       {{"en", "Vote"}, {"fr", "Voter"}},
+       "https://pelmo-ruvo.invalid/vote",
+       2,
+       true},
   };
   s.next_content_id = 100;
 }
@@ -130,9 +160,11 @@ void not_found(httplib::Response& res) {
 // 401 reply is set. mu held.
 Account* signed_in(State& s, const httplib::Request& req, httplib::Response& res) {
   std::string authorization = req.get_header_value("Authorization");
-  std::string token = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : std::string();
+  std::string token =
+      authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : std::string();
   Account* account = s.account_for(token, req.get_header_value("x-launcher-account-name"));
-  if (!account) reply_json(res, 401, envelope("AUTH_SESSION_INVALID", "The sign-in is no longer valid."));
+  if (!account)
+    reply_json(res, 401, envelope("AUTH_SESSION_INVALID", "The sign-in is no longer valid."));
   return account;
 }
 
@@ -140,7 +172,8 @@ bool may_manage(State& s, const httplib::Request& req, httplib::Response& res) {
   Account* account = signed_in(s, req, res);
   if (!account) return false;
   if (s.content_admins.count(account->username)) return true;
-  reply_json(res, 403, envelope("LAUNCHER_ADMIN_FORBIDDEN", "This account may not manage launcher content."));
+  reply_json(res, 403,
+             envelope("LAUNCHER_ADMIN_FORBIDDEN", "This account may not manage launcher content."));
   return false;
 }
 
@@ -186,7 +219,8 @@ void apply(LauncherNewsOutput& out, const LauncherNewsMutationInput& m, const Ut
   out.updated_at = now;
 }
 
-void apply(LauncherHeaderMenuItemOutput& out, const LauncherHeaderMenuItemMutationInput& m, const UtcDateTime&) {
+void apply(LauncherHeaderMenuItemOutput& out, const LauncherHeaderMenuItemMutationInput& m,
+           const UtcDateTime&) {
   out.label_translations = m.label_translations;
   out.href = m.href;
   out.is_active = m.is_active;
@@ -220,20 +254,24 @@ void reorder(std::vector<Item>& items, std::string_view member, const httplib::R
   auto body = nlohmann::json::parse(req.body, nullptr, false);
   const std::string key(member);
   if (!body.is_object() || !body.contains(key) || !body[key].is_array()) {
-    return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The reorder body must hold the ids as an array."));
+    return reply_json(
+        res, 400, envelope("DEV_BAD_REQUEST", "The reorder body must hold the ids as an array."));
   }
   std::vector<Item> ordered;
   std::set<std::string> placed;
   for (const auto& id : body[key]) {
     if (!id.is_string() || find_item(items, id.get<std::string>()) == items.end()) {
-      return reply_json(res, 400, envelope("DEV_UNKNOWN_ID", "The reorder names an item that does not exist."));
+      return reply_json(
+          res, 400, envelope("DEV_UNKNOWN_ID", "The reorder names an item that does not exist."));
     }
-    if (placed.insert(id.get<std::string>()).second) ordered.push_back(*find_item(items, id.get<std::string>()));
+    if (placed.insert(id.get<std::string>()).second)
+      ordered.push_back(*find_item(items, id.get<std::string>()));
   }
   for (const Item& i : items) {
     if (!placed.count(i.id)) ordered.push_back(i);
   }
-  for (std::size_t p = 0; p < ordered.size(); ++p) ordered[p].order_index = static_cast<std::int64_t>(p);
+  for (std::size_t p = 0; p < ordered.size(); ++p)
+    ordered[p].order_index = static_cast<std::int64_t>(p);
   items = std::move(ordered);
   reply_json(res, 200, json::to_json(items));
 }
@@ -263,7 +301,8 @@ void serve_collection(State& s, const Collection<Item>& c, const std::vector<std
   if (update) {
     auto it = find_item(items, rest[0]);
     if (it == items.end()) {
-      return reply_json(res, 404, envelope("DEV_UNKNOWN_ID", "No item has the id \"" + rest[0] + "\"."));
+      return reply_json(res, 404,
+                        envelope("DEV_UNKNOWN_ID", "No item has the id \"" + rest[0] + "\"."));
     }
     apply(*it, *mutation, now);
     return reply_json(res, 200, json::to_json(*it));
@@ -278,8 +317,10 @@ void serve_collection(State& s, const Collection<Item>& c, const std::vector<std
 
 const Collection<LauncherSlideOutput> kSlides{&State::slides, "slide", "slideIds"};
 const Collection<LauncherNewsOutput> kNews{&State::news, "news", "newsIds"};
-const Collection<LauncherHeaderMenuItemOutput> kHeaderMenu{&State::header_menu, "header", "itemIds"};
-const Collection<LauncherFloatingMenuItemOutput> kFloatingMenu{&State::floating_menu, "floating", "itemIds"};
+const Collection<LauncherHeaderMenuItemOutput> kHeaderMenu{&State::header_menu, "header",
+                                                           "itemIds"};
+const Collection<LauncherFloatingMenuItemOutput> kFloatingMenu{&State::floating_menu, "floating",
+                                                               "itemIds"};
 
 // POST /admin/launcher/slide-assets and /news-assets: the image kept under
 // its file name and served at /media/<fileName>. mu held.
@@ -288,14 +329,20 @@ void upload_asset(State& s, const httplib::Request& req, httplib::Response& res)
   if (!upload) return reply_json(res, 400, envelope("DEV_BAD_REQUEST", upload.error()));
   const std::string& name = upload->file_name;
   std::size_t dot = name.rfind('.');
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." || dot == 0) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+      dot == 0) {
     return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The file name must be a plain name."));
   }
   bool known = false;
-  for (const services::ImageType& t : services::image_types()) known |= t.mime_type == upload->mime_type;
-  if (!known) return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The MIME type is not an accepted image type."));
+  for (const services::ImageType& t : services::image_types())
+    known |= t.mime_type == upload->mime_type;
+  if (!known)
+    return reply_json(res, 400,
+                      envelope("DEV_BAD_REQUEST", "The MIME type is not an accepted image type."));
   auto bytes = platform::base64_decode(upload->base64_data);
-  if (!bytes) return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The image data is not Base64: " + bytes.error()));
+  if (!bytes)
+    return reply_json(
+        res, 400, envelope("DEV_BAD_REQUEST", "The image data is not Base64: " + bytes.error()));
   s.media[name] = {upload->mime_type, std::string(bytes->begin(), bytes->end())};
   LauncherSlideAssetOutput out{name.substr(0, dot), "/media/" + name};
   reply_json(res, 200, json::to_json(out));
@@ -308,14 +355,19 @@ void route_admin(State& s, const httplib::Request& req, httplib::Response& res) 
   std::lock_guard lock(s.mu);
   if (!may_manage(s, req, res)) return;
   const std::string& collection = seg[2];
-  if ((collection == "slide-assets" || collection == "news-assets") && rest.empty() && req.method == "POST") {
+  if ((collection == "slide-assets" || collection == "news-assets") && rest.empty() &&
+      req.method == "POST") {
     return upload_asset(s, req, res);
   }
-  if (collection == "slides") return serve_collection<LauncherSlideOutput, LauncherSlideMutationInput>(s, kSlides, rest, req, res);
-  if (collection == "news") return serve_collection<LauncherNewsOutput, LauncherNewsMutationInput>(s, kNews, rest, req, res);
+  if (collection == "slides")
+    return serve_collection<LauncherSlideOutput, LauncherSlideMutationInput>(s, kSlides, rest, req,
+                                                                             res);
+  if (collection == "news")
+    return serve_collection<LauncherNewsOutput, LauncherNewsMutationInput>(s, kNews, rest, req,
+                                                                           res);
   if (collection == "header-menu") {
-    return serve_collection<LauncherHeaderMenuItemOutput, LauncherHeaderMenuItemMutationInput>(s, kHeaderMenu,
-                                                                                                rest, req, res);
+    return serve_collection<LauncherHeaderMenuItemOutput, LauncherHeaderMenuItemMutationInput>(
+        s, kHeaderMenu, rest, req, res);
   }
   if (collection == "floating-menu") {
     return serve_collection<LauncherFloatingMenuItemOutput, LauncherFloatingMenuItemMutationInput>(
@@ -327,8 +379,10 @@ void route_admin(State& s, const httplib::Request& req, httplib::Response& res) 
 void route_public(State& s, const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(s.mu);
   if (req.path == "/launcher/news") return reply_json(res, 200, json::to_json(active_only(s.news)));
-  if (req.path == "/launcher/slides") return reply_json(res, 200, json::to_json(active_only(s.slides)));
-  if (req.path == "/launcher/header-menu") return reply_json(res, 200, json::to_json(active_only(s.header_menu)));
+  if (req.path == "/launcher/slides")
+    return reply_json(res, 200, json::to_json(active_only(s.slides)));
+  if (req.path == "/launcher/header-menu")
+    return reply_json(res, 200, json::to_json(active_only(s.header_menu)));
   if (req.path == "/launcher/floating-menu") {
     return reply_json(res, 200, json::to_json(active_only(s.floating_menu)));
   }
@@ -359,11 +413,13 @@ void install_content_routes(State& s) {
     route_public(s, req, res);
   });
   for (const char* method : {"GET", "POST", "PATCH", "DELETE"}) {
-    s.on_prefix(method, "/admin/launcher/", [&s](const httplib::Request& req, httplib::Response& res) {
-      route_admin(s, req, res);
-    });
+    s.on_prefix(
+        method, "/admin/launcher/",
+        [&s](const httplib::Request& req, httplib::Response& res) { route_admin(s, req, res); });
   }
-  s.on_prefix("GET", "/media/", [&s](const httplib::Request& req, httplib::Response& res) { route_media(s, req, res); });
+  s.on_prefix("GET", "/media/", [&s](const httplib::Request& req, httplib::Response& res) {
+    route_media(s, req, res);
+  });
 }
 
 bool DevSecurityService::set_launcher_news(const std::string& json_array) {

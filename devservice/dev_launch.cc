@@ -9,11 +9,10 @@
 // "running", or not allowed and "denied" for a denied session. Any other
 // denial a test wants comes from scripting the endpoint.
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
-#include "dev_service_state.h"
 #include "common/json/record.h"
+#include "dev_service_state.h"
 #include "models/launch.h"
 
 namespace pelmo::dev {
@@ -41,7 +40,8 @@ bool read_body(const httplib::Request& req, httplib::Response& res, T& out) {
   }
   auto record = json::from_value<T>(body);
   if (!record) {
-    reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The request body is not valid: " + record.error()));
+    reply_json(res, 400,
+               envelope("DEV_BAD_REQUEST", "The request body is not valid: " + record.error()));
     return false;
   }
   out = std::move(*record);
@@ -55,11 +55,14 @@ Session* find_session(State& s, const std::string& id, const std::string& trace_
   auto it = s.launch_sessions.find(id);
   if (it == s.launch_sessions.end() || it->second.trace_id != trace_id) {
     reply_json(res, 404,
-               envelope("ERR_INVALID_LAUNCH_CONTEXT", "The launch session is not known to the security service."));
+               envelope("ERR_INVALID_LAUNCH_CONTEXT",
+                        "The launch session is not known to the security service."));
     return nullptr;
   }
   if (service_now(s) >= it->second.expires_at) {
-    reply_json(res, 401, envelope("ERR_SESSION_EXPIRED", "The launch session has expired. Please start it again."));
+    reply_json(
+        res, 401,
+        envelope("ERR_SESSION_EXPIRED", "The launch session has expired. Please start it again."));
     return nullptr;
   }
   return &it->second;
@@ -71,9 +74,11 @@ void start(State& s, const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(s.mu);
   if (body.account_auth &&
       !s.account_for(body.account_auth->auth_token, body.account_auth->account_username)) {
-    return reply_json(res, 401, envelope("AUTH_SESSION_INVALID", "The sign-in is no longer valid."));
+    return reply_json(res, 401,
+                      envelope("AUTH_SESSION_INVALID", "The sign-in is no longer valid."));
   }
-  std::string id = "ls_" + std::to_string(s.next_launch_session++) + "_" + random_token().substr(0, 12);
+  std::string id =
+      "ls_" + std::to_string(s.next_launch_session++) + "_" + random_token().substr(0, 12);
   Session session;
   session.trace_id = body.trace_id;
   UtcDateTime now = service_now(s);
@@ -97,8 +102,8 @@ void validate(State& s, const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(s.mu);
   Session* session = find_session(s, body.launch_session_id, body.trace_id, res);
   if (!session) return;
-  bool allowed = std::find(kAllowedDllStatuses.begin(), kAllowedDllStatuses.end(), body.dll_status) !=
-                 kAllowedDllStatuses.end();
+  bool allowed = std::find(kAllowedDllStatuses.begin(), kAllowedDllStatuses.end(),
+                           body.dll_status) != kAllowedDllStatuses.end();
   session->status = allowed ? "validated" : "denied";
   nlohmann::ordered_json out;
   out["allowed"] = allowed;
@@ -124,14 +129,16 @@ void heartbeat(State& s, const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 void install_launch_routes(State& s) {
-  s.on("POST", "/launch/start", [&s](const httplib::Request& req, httplib::Response& res) { start(s, req, res); });
+  s.on("POST", "/launch/start",
+       [&s](const httplib::Request& req, httplib::Response& res) { start(s, req, res); });
   s.on("POST", "/launch/validate",
        [&s](const httplib::Request& req, httplib::Response& res) { validate(s, req, res); });
   s.on("POST", "/launch/heartbeat",
        [&s](const httplib::Request& req, httplib::Response& res) { heartbeat(s, req, res); });
   s.on("POST", "/telemetry/discord-sdk", [](const httplib::Request& req, httplib::Response& res) {
     if (!nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false).is_object()) {
-      return reply_json(res, 400, envelope("DEV_BAD_REQUEST", "The request body is not a JSON object."));
+      return reply_json(res, 400,
+                        envelope("DEV_BAD_REQUEST", "The request body is not a JSON object."));
     }
     reply_json(res, 200, R"({"recorded":true})");
   });

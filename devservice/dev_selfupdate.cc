@@ -17,13 +17,16 @@ using Mode = DevSecurityService::InstallerMode;
 constexpr std::array<std::uint8_t, 32> seed(const char (&hex)[65]) {
   std::array<std::uint8_t, 32> out{};
   auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i < 32; ++i) out[i] = static_cast<std::uint8_t>(v(hex[2 * i]) * 16 + v(hex[2 * i + 1]));
+  for (std::size_t i = 0; i < 32; ++i)
+    out[i] = static_cast<std::uint8_t>(v(hex[2 * i]) * 16 + v(hex[2 * i + 1]));
   return out;
 }
 
-constexpr auto kDevelopmentSignerSeed = seed("8896fa4e9702dc3228c7b5ab8b99d98b37fec582507908578eed8385f81e53db");
+constexpr auto kDevelopmentSignerSeed =
+    seed("8896fa4e9702dc3228c7b5ab8b99d98b37fec582507908578eed8385f81e53db");
 // A signer the launcher does not trust.
-constexpr auto kOtherSignerSeed = seed("fc9ea91f8fd6fa54c9be7f5f45a61b7ab842c72fae252e1637b9c201c269da49");
+constexpr auto kOtherSignerSeed =
+    seed("fc9ea91f8fd6fa54c9be7f5f45a61b7ab842c72fae252e1637b9c201c269da49");
 
 constexpr std::string_view kPath = "/downloads/launcher-installer";
 
@@ -32,12 +35,15 @@ constexpr std::string_view kPath = "/downloads/launcher-installer";
 std::string script(const std::string& record_path) {
   return "#!/bin/sh\n"
          "# Development stand-in for the launcher installer.\n"
-         "record='" + record_path + "'\n"
+         "record='" +
+         record_path +
+         "'\n"
          "sleep 0.2\n"
          "parent=$PPID\n"
          "n=0\n"
          "while [ $n -lt 300 ] && [ -r /proc/$parent/stat ] && "
-         "[ \"$(cut -d' ' -f3 /proc/$parent/stat 2>/dev/null)\" != Z ]; do sleep 0.1; n=$((n+1)); done\n"
+         "[ \"$(cut -d' ' -f3 /proc/$parent/stat 2>/dev/null)\" != Z ]; do sleep 0.1; n=$((n+1)); "
+         "done\n"
          "if [ -n \"$record\" ]; then\n"
          "  {\n"
          "    echo \"argc=$#\"\n"
@@ -60,7 +66,8 @@ std::string installer_bytes(Mode mode, const std::string& record_path) {
     case Mode::kOtherSigner:
       return content + platform::installer_signature_trailer(content, kOtherSignerSeed);
     case Mode::kChangedByte: {
-      std::string signed_content = content + platform::installer_signature_trailer(content, kDevelopmentSignerSeed);
+      std::string signed_content =
+          content + platform::installer_signature_trailer(content, kDevelopmentSignerSeed);
       signed_content[content.find("stand-in")] = 'S';
       return signed_content;
     }
@@ -104,18 +111,19 @@ void install_selfupdate_routes(DevSecurityService::State& s) {
       // Paced like the signed one, so that the download is seen under way.
       auto body = std::make_shared<std::string>(std::move(bytes));
       std::size_t half = body->size() / 2;
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [&s, body, half, pace](std::size_t offset, httplib::DataSink& sink) {
-                                         if (offset == half) s.pause(pace);
-                                         if (offset < half) {
-                                           sink.write(body->data() + offset, half - offset);
-                                         } else if (offset < body->size()) {
-                                           sink.write(body->data() + offset, body->size() - offset);
-                                         } else {
-                                           sink.done();
-                                         }
-                                         return true;
-                                       });
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [&s, body, half, pace](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == half) s.pause(pace);
+            if (offset < half) {
+              sink.write(body->data() + offset, half - offset);
+            } else if (offset < body->size()) {
+              sink.write(body->data() + offset, body->size() - offset);
+            } else {
+              sink.done();
+            }
+            return true;
+          });
       return;
     }
     ScriptedReply r = reply(200, bytes, {type});
@@ -133,7 +141,8 @@ void install_selfupdate_routes(DevSecurityService::State& s) {
   });
 }
 
-void DevSecurityService::set_launcher_installer(InstallerMode mode, std::string record_path, int redirects) {
+void DevSecurityService::set_launcher_installer(InstallerMode mode, std::string record_path,
+                                                int redirects) {
   std::lock_guard lock(state_->mu);
   state_->installer_mode = mode;
   state_->installer_record_path = std::move(record_path);

@@ -7,14 +7,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "dev_service_state.h"
 #include "common/base/date_time.h"
+#include "dev_service_state.h"
 
 namespace pelmo::dev {
 namespace {
@@ -27,7 +26,8 @@ unsigned long socket_inode(int local_port, int remote_port) {
     std::string line;
     std::getline(in, line);  // the column titles
     while (std::getline(in, line)) {
-      // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode"
+      // "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout
+      // inode"
       std::istringstream fields(line);
       std::string slot, local, remote, skip;
       unsigned long inode = 0;
@@ -36,9 +36,12 @@ unsigned long socket_inode(int local_port, int remote_port) {
       fields >> inode;
       auto port_of = [](const std::string& address) {
         auto colon = address.rfind(':');
-        return colon == std::string::npos ? -1 : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+        return colon == std::string::npos
+                   ? -1
+                   : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
       };
-      if (fields && inode != 0 && port_of(local) == local_port && port_of(remote) == remote_port) return inode;
+      if (fields && inode != 0 && port_of(local) == local_port && port_of(remote) == remote_port)
+        return inode;
     }
   }
   return 0;
@@ -96,11 +99,17 @@ ScriptedReply reply_from_json(const nlohmann::json& j) {
 
 }  // namespace
 
-void reset_connection(const httplib::Request& req) { reset_connection(req.remote_port, req.local_port); }
+void reset_connection(const httplib::Request& req) {
+  reset_connection(req.remote_port, req.local_port);
+}
 
-int connection_socket(int remote_port, int local_port) { return find_connection_socket(remote_port, local_port); }
+int connection_socket(int remote_port, int local_port) {
+  return find_connection_socket(remote_port, local_port);
+}
 
-void reset_connection_between(int remote_port, int local_port) { reset_connection(remote_port, local_port); }
+void reset_connection_between(int remote_port, int local_port) {
+  reset_connection(remote_port, local_port);
+}
 
 std::string random_token() {
   static thread_local std::mt19937_64 rng(std::random_device{}());
@@ -139,14 +148,14 @@ void DevSecurityService::State::pause(std::chrono::milliseconds d) {
   stopping_cv.wait_for(lock, d, [&] { return stopping; });
 }
 
-
 void DevSecurityService::State::record(const httplib::Request& req) {
   RecordedRequest r;
   r.method = req.method;
   r.path = req.path;
   r.target = req.target;
   for (const auto& [k, v] : req.headers) {
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+      continue;
     r.headers.emplace(k, v);
   }
   r.body = req.body;
@@ -160,8 +169,8 @@ void DevSecurityService::State::record(const httplib::Request& req) {
   recorded.push_back(std::move(r));
 }
 
-
-std::optional<ScriptedReply> DevSecurityService::State::take_script(const std::string& method, const std::string& path) {
+std::optional<ScriptedReply> DevSecurityService::State::take_script(const std::string& method,
+                                                                    const std::string& path) {
   std::lock_guard lock(mu);
   auto key = std::make_pair(method, path);
   if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
@@ -173,8 +182,8 @@ std::optional<ScriptedReply> DevSecurityService::State::take_script(const std::s
   return std::nullopt;
 }
 
-
-void DevSecurityService::State::play(const ScriptedReply& s, const httplib::Request& req, httplib::Response& res) {
+void DevSecurityService::State::play(const ScriptedReply& s, const httplib::Request& req,
+                                     httplib::Response& res) {
   if (s.close_without_reply) {
     reset_connection(req);
     return;
@@ -199,26 +208,24 @@ void DevSecurityService::State::play(const ScriptedReply& s, const httplib::Requ
   auto stall_for = s.stall_for;
   int remote_port = req.remote_port, local_port = req.local_port;
   auto stalled = std::make_shared<bool>(false);
-  res.set_content_provider(
-      body->size(), content_type,
-      [this, body, stall_at, reset_at, stall_for, stalled, remote_port, local_port](
-          std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        if (offset == reset_at) {
-          reset_connection(remote_port, local_port);
-          return false;
-        }
-        if (offset == stall_at && !*stalled) {
-          *stalled = true;
-          pause(stall_for);
-        }
-        std::size_t end = body->size();
-        if (offset < stall_at) end = std::min(end, stall_at);
-        if (offset < reset_at) end = std::min(end, reset_at);
-        sink.write(body->data() + offset, end - offset);
-        return true;
-      });
+  res.set_content_provider(body->size(), content_type,
+                           [this, body, stall_at, reset_at, stall_for, stalled, remote_port,
+                            local_port](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset == reset_at) {
+                               reset_connection(remote_port, local_port);
+                               return false;
+                             }
+                             if (offset == stall_at && !*stalled) {
+                               *stalled = true;
+                               pause(stall_for);
+                             }
+                             std::size_t end = body->size();
+                             if (offset < stall_at) end = std::min(end, stall_at);
+                             if (offset < reset_at) end = std::min(end, reset_at);
+                             sink.write(body->data() + offset, end - offset);
+                             return true;
+                           });
 }
-
 
 namespace {
 
@@ -231,9 +238,11 @@ void install_control_routes(DevSecurityService::State& s) {
       return;
     }
     std::vector<ScriptedReply> replies;
-    for (const auto& r : j.value("replies", nlohmann::json::array())) replies.push_back(reply_from_json(r));
+    for (const auto& r : j.value("replies", nlohmann::json::array()))
+      replies.push_back(reply_from_json(r));
     std::lock_guard lock(s.mu);
-    auto key = std::make_pair(j.value("method", std::string("GET")), j.value("path", std::string("/")));
+    auto key =
+        std::make_pair(j.value("method", std::string("GET")), j.value("path", std::string("/")));
     if (j.value("always", false) && !replies.empty()) {
       s.sticky[key] = replies.front();
     } else {
@@ -261,8 +270,13 @@ void install_control_routes(DevSecurityService::State& s) {
     for (const auto& r : s.recorded) {
       nlohmann::json headers = nlohmann::json::object();
       for (const auto& [k, v] : r.headers) headers[k] = v;
-      list.push_back({{"method", r.method}, {"path", r.path}, {"target", r.target}, {"headers", headers}, {"body", r.body},
-                      {"receivedAt", format_rfc3339(r.received_at)}, {"connection", r.connection}});
+      list.push_back({{"method", r.method},
+                      {"path", r.path},
+                      {"target", r.target},
+                      {"headers", headers},
+                      {"body", r.body},
+                      {"receivedAt", format_rfc3339(r.received_at)},
+                      {"connection", r.connection}});
     }
     res.set_content(list.dump(), "application/json");
   });
@@ -277,7 +291,8 @@ bool matches(const DevSecurityService::State::Route& r, const httplib::Request& 
 // connection it served has closed.
 class ConnectionPool : public httplib::ThreadPool {
  public:
-  explicit ConnectionPool(DevSecurityService::State& state) : httplib::ThreadPool(32), state_(state) {}
+  explicit ConnectionPool(DevSecurityService::State& state)
+      : httplib::ThreadPool(32), state_(state) {}
   void enqueue(std::function<void()> serve) override {
     httplib::ThreadPool::enqueue([this, serve = std::move(serve)] {
       serve();

@@ -72,7 +72,8 @@ struct BlobCounters {
 
 // Called on the server's thread as each blob request arrives, before its
 // reply, with the blob path and the Range header (empty when none).
-using BlobRequestObserver = std::function<void(const std::string& blob_path, const std::string& range)>;
+using BlobRequestObserver =
+    std::function<void(const std::string& blob_path, const std::string& range)>;
 
 // A plain scripted reply.
 ScriptedReply reply(int status, std::string body,
@@ -109,7 +110,8 @@ class DevSecurityService {
 
   // The next requests to `method` `path` get these replies, in order; then
   // the built-in behaviour resumes.
-  void script(const std::string& method, const std::string& path, std::vector<ScriptedReply> replies);
+  void script(const std::string& method, const std::string& path,
+              std::vector<ScriptedReply> replies);
   // Every request to `method` `path` gets `reply` until the scripts are cleared.
   void script_always(const std::string& method, const std::string& path, ScriptedReply reply);
   void clear_scripts();
@@ -118,7 +120,8 @@ class DevSecurityService {
   void set_clock_skew(std::chrono::milliseconds skew);
 
   std::vector<RecordedRequest> requests() const;
-  std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+  std::vector<RecordedRequest> requests_to(const std::string& method,
+                                           const std::string& path) const;
   // Distinct connections that carried requests.
   std::size_t connection_count() const;
   void clear_requests();
@@ -157,7 +160,8 @@ class DevSecurityService {
   std::string launcher_installer_url() const;
 
   struct ReleaseOptions {
-    std::map<std::string, std::string> policies;  // by path: "required" (default), "optional", "critical"
+    std::map<std::string, std::string>
+        policies;  // by path: "required" (default), "optional", "critical"
     std::vector<std::string> excluded_paths;
     std::vector<std::string> repair_if_missing_paths;
   };
@@ -166,7 +170,9 @@ class DevSecurityService {
   // summary. Each publication is a new release: version 1.0.<n> and a later
   // time. False, changing nothing, when the folder cannot be read.
   bool publish_release_from_folder(const std::string& folder, const ReleaseOptions& options);
-  bool publish_release_from_folder(const std::string& folder) { return publish_release_from_folder(folder, {}); }
+  bool publish_release_from_folder(const std::string& folder) {
+    return publish_release_from_folder(folder, {});
+  }
   // The blob path of the current release's file `path` (as the manifest
   // names it), for scripting its downloads with script_blob; none when the
   // release has no such file. A published release's blobs are served from

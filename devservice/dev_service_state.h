@@ -3,6 +3,8 @@
 // (sign-in, updates, launch, content, ...) fills from its own file.
 #pragma once
 
+#include <httplib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,10 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include <httplib.h>
-
-#include "dev_service.h"
 #include "common/base/date_time.h"
+#include "dev_service.h"
 #include "models/content.h"
 #include "models/update_manifest.h"
 

@@ -1,17 +1,17 @@
 // The update channel: /updates/state and /updates/manifest, for the
 // built-in empty release or one published from a folder of client files.
-#include <algorithm>
-#include <filesystem>
-#include <map>
-#include <fstream>
-#include <system_error>
-
 #include <blake3.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "dev_service_state.h"
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
 #include "common/json/record.h"
+#include "dev_service_state.h"
 #include "models/update_manifest.h"
 
 namespace pelmo::dev {
@@ -113,7 +113,8 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
     blobs[f.blob_path] = std::filesystem::absolute(it->path(), ec).string();
     files.push_back(std::move(f));
   }
-  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.path < b.path; });
   std::lock_guard lock(s.mu);
   std::uint64_t n = ++s.releases_published;
   UpdateManifestOutput m = empty_release(s.port);
@@ -124,7 +125,8 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
   m.repair_if_missing_paths = options.repair_if_missing_paths;
   m.files = std::move(files);
   s.published = std::make_shared<const DevSecurityService::State::PublishedRelease>(
-      DevSecurityService::State::PublishedRelease{json::to_json(m), channel_of(m), "\"release-" + std::to_string(n) + "\""});
+      DevSecurityService::State::PublishedRelease{json::to_json(m), channel_of(m),
+                                                  "\"release-" + std::to_string(n) + "\""});
   s.release = std::move(m);
   // The blob routes serve the release's files from where they lie, read as
   // they are sent; a blob of an earlier release stays served.
@@ -149,7 +151,8 @@ bool names_entity_tag(std::string_view header, std::string_view tag) {
 
 }  // namespace
 
-bool DevSecurityService::publish_release_from_folder(const std::string& folder, const ReleaseOptions& options) {
+bool DevSecurityService::publish_release_from_folder(const std::string& folder,
+                                                     const ReleaseOptions& options) {
   return publish_release(*state_, folder, options);
 }
 
@@ -193,7 +196,8 @@ void install_update_routes(DevSecurityService::State& s) {
   s.on("GET", "/updates/manifest", [&s](const httplib::Request& req, httplib::Response& res) {
     {
       std::unique_lock lock(s.mu);
-      s.stopping_cv.wait_for(lock, std::chrono::minutes(1), [&s] { return !s.manifest_held || s.stopping; });
+      s.stopping_cv.wait_for(lock, std::chrono::minutes(1),
+                             [&s] { return !s.manifest_held || s.stopping; });
     }
     std::shared_ptr<const DevSecurityService::State::PublishedRelease> published;
     bool tagged;
@@ -221,7 +225,8 @@ void install_update_routes(DevSecurityService::State& s) {
       if (ok) {
         options.policies = j.value("policies", std::map<std::string, std::string>{});
         options.excluded_paths = j.value("excludedPaths", std::vector<std::string>{});
-        options.repair_if_missing_paths = j.value("repairIfMissingPaths", std::vector<std::string>{});
+        options.repair_if_missing_paths =
+            j.value("repairIfMissingPaths", std::vector<std::string>{});
       }
     } catch (const nlohmann::json::exception&) {
       ok = false;

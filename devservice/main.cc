@@ -3,13 +3,13 @@
 // address it listens on. With a release folder, its files are the published
 // client release; with a minimum launcher version, the update channel asks
 // launchers below it to update with the development installer.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "dev_service.h"
 
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
       minimum_launcher_version = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: pelmo-dev-service [--port N] [--release-folder DIR] [--minimum-launcher-version V]\n");
+                   "usage: pelmo-dev-service [--port N] [--release-folder DIR] "
+                   "[--minimum-launcher-version V]\n");
       return 2;
     }
   }
@@ -43,10 +44,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (release_folder && !service.publish_release_from_folder(release_folder)) {
-    std::fprintf(stderr, "pelmo-dev-service: cannot publish the release folder %s\n", release_folder);
+    std::fprintf(stderr, "pelmo-dev-service: cannot publish the release folder %s\n",
+                 release_folder);
     return 1;
   }
-  if (minimum_launcher_version) service.set_minimum_launcher_version(std::string(minimum_launcher_version));
+  if (minimum_launcher_version)
+    service.set_minimum_launcher_version(std::string(minimum_launcher_version));
   std::printf("%s\n", service.base_url().c_str());
   std::fflush(stdout);
   int sig = 0;

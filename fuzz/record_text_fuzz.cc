@@ -10,13 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "models/account.h"
-#include "common/json/record.h"
 #include "common/base/utf8.h"
+#include "common/json/record.h"
+#include "models/account.h"
 
 namespace pelmo {
 struct SkipsEverything {};
@@ -30,12 +29,9 @@ struct Mixed {
   std::optional<std::int32_t> small;
   nlohmann::json free;
 };
-PELMO_RECORD(Mixed,
-             json::field("accounts", &Self::accounts),
-             json::defaulted("names", &Self::names),
-             json::field("at", &Self::at),
-             json::field("ratio", &Self::ratio),
-             json::field("small", &Self::small),
+PELMO_RECORD(Mixed, json::field("accounts", &Self::accounts),
+             json::defaulted("names", &Self::names), json::field("at", &Self::at),
+             json::field("ratio", &Self::ratio), json::field("small", &Self::small),
              json::defaulted("free", &Self::free))
 }  // namespace pelmo
 

@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   }
   const std::string page =
       "<!doctype html><html><body style=\"margin:0;padding:" + std::to_string(kMargin) +
-      "px;width:" + std::to_string(kWidth) +
-      "px;background:#010a13\"><img src=\"file://" + std::string(svg) +
+      "px;width:" + std::to_string(kWidth) + "px;background:#010a13\"><img src=\"file://" +
+      std::string(svg) +
       "\" style=\"display:block;width:100%;filter:brightness(1.1) "
       "drop-shadow(0 0 18px rgba(200,170,110,0.25))\"></body></html>";
   std::free(svg);

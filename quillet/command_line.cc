@@ -51,7 +51,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (!matched) return usage_error("Unknown argument: " + arg);
   }
-  if (pending_field != nullptr) return usage_error("Missing value for " + std::string(pending_flag));
+  if (pending_field != nullptr)
+    return usage_error("Missing value for " + std::string(pending_flag));
   if (!client_dir) return usage_error("Missing required argument --client-dir");
   if (!manifest) return usage_error("Missing required argument --manifest");
   return HasherOptions{std::move(*client_dir), std::move(*manifest), std::move(cache),

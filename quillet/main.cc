@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "common/base/process_memory.h"
 #include "common/base/utf8.h"
 #include "quillet/command_line.h"
 #include "quillet/run.h"
-#include "common/base/process_memory.h"
 
 int main(int argc, char** argv) {
   pelmo::prepare_process_memory();
@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     // The command line is Unicode text; other bytes get a usage error rather
     // than a path that messages could not show.
     if (!pelmo::utf8_valid(arg)) {
-      std::string message = "Argument is not valid UTF-8: argument " + std::to_string(i) +
-                            "\n\n" + pelmo::quillet::usage_text() + "\n";
+      std::string message = "Argument is not valid UTF-8: argument " + std::to_string(i) + "\n\n" +
+                            pelmo::quillet::usage_text() + "\n";
       std::fwrite(message.data(), 1, message.size(), stderr);
       return 2;
     }

@@ -6,8 +6,8 @@
 #include "common/base/error_text.h"
 #include "quillet/cache/cache_writer.h"
 #include "quillet/cache/hash_cache.h"
-#include "quillet/filesystem/run_files.h"
 #include "quillet/filesystem/client_paths.h"
+#include "quillet/filesystem/run_files.h"
 #include "quillet/models/manifest.h"
 #include "quillet/progress/progress.h"
 #include "quillet/scan/scan.h"
@@ -28,7 +28,8 @@ Expected<Unit, std::string> write_out(std::FILE* stream, const std::string& text
 
 }  // namespace
 
-Expected<Unit, std::string> run_hasher(const HasherOptions& options, const files::Ownership& ownership) {
+Expected<Unit, std::string> run_hasher(const HasherOptions& options,
+                                       const files::Ownership& ownership) {
   const std::string& manifest_path = options.manifest_path;
   auto text = read_text_file(manifest_path);
   if (!text) return unexpected("Failed to read manifest '" + manifest_path + "': " + text.error());
@@ -51,7 +52,8 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options, const files
   auto writer = IncrementalCacheWriter::start(options.cache_path, client_root, signature_key,
                                               cache->entries, std::move(fingerprint));
 
-  auto scanned = scan_client(options.client_dir, *manifest, std::move(*cache), *progress, *writer, ownership);
+  auto scanned =
+      scan_client(options.client_dir, *manifest, std::move(*cache), *progress, *writer, ownership);
   writer->stop();
   progress->stop();
   PELMO_TRY(scanned);

@@ -13,7 +13,8 @@ namespace pelmo::quillet {
 // Fails with one message text; warnings go to standard error as they come.
 // `ownership` says whose files' times are trusted (by default, a run by
 // hand's: modes kept, for the running user).
-Expected<Unit, std::string> run_hasher(const HasherOptions& options, const files::Ownership& ownership = {});
+Expected<Unit, std::string> run_hasher(const HasherOptions& options,
+                                       const files::Ownership& ownership = {});
 
 // The whole program: arguments without the program name in, exit code out.
 int hasher_main(const std::vector<std::string>& args);

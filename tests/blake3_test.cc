@@ -1,8 +1,7 @@
 // The BLAKE3 library built from the official C sources must agree with the
 // reference hasher `b3sum`.
-#include <gtest/gtest.h>
-
 #include <blake3.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>

@@ -25,13 +25,32 @@ namespace fs = std::filesystem;
 // From the ground up; a folder may include from those before it in its own
 // tower, and from the towers its own stands on.
 constexpr std::string_view kFloors[] = {
-    "common/base", "common/json", "common/files", "common/hasher",
+    "common/base",
+    "common/json",
+    "common/files",
+    "common/hasher",
     // quillet
-    "quillet/workers", "quillet/models", "quillet/filesystem", "quillet/hashing", "quillet/progress",
-    "quillet/cache", "quillet/scan", "quillet",
+    "quillet/workers",
+    "quillet/models",
+    "quillet/filesystem",
+    "quillet/hashing",
+    "quillet/progress",
+    "quillet/cache",
+    "quillet/scan",
+    "quillet",
     // the launcher
-    "src/models", "src/platform", "src/api", "src/core", "src/web", "src/services", "src/updater", "src/ipc",
-    "src/commands", "src/window", "src/app", "src/programs",
+    "src/models",
+    "src/platform",
+    "src/api",
+    "src/core",
+    "src/web",
+    "src/services",
+    "src/updater",
+    "src/ipc",
+    "src/commands",
+    "src/window",
+    "src/app",
+    "src/programs",
     // the development service
     "devservice",
 };
@@ -109,7 +128,9 @@ std::string code_only(std::string_view text) {
       const std::string close = ")" + std::string(text.substr(i + 2, open - i - 2)) + "\"";
       i = std::min(text.find(close, open), text.size()) + close.size();
       out += "\"\"";
-    } else if (text[i] == '"' || (text[i] == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))))) {
+    } else if (text[i] == '"' ||
+               (text[i] == '\'' &&
+                (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))))) {
       // (A quote after a digit separates digits: 1'000.)
       const char quote = text[i++];
       while (i < text.size() && text[i] != quote) i += text[i] == '\\' ? 2 : 1;
@@ -134,14 +155,16 @@ std::vector<std::string> top_namespaces(std::string_view text) {
   for (std::size_t i = 0; i < code.size(); ++i) {
     if (code[i] == '{') ++depth;
     if (code[i] == '}') --depth;
-    const bool word_start = i == 0 || !(std::isalnum(static_cast<unsigned char>(code[i - 1])) || code[i - 1] == '_');
+    const bool word_start =
+        i == 0 || !(std::isalnum(static_cast<unsigned char>(code[i - 1])) || code[i - 1] == '_');
     if (depth != 0 || !word_start || code.compare(i, 9, "namespace") != 0) continue;
     std::smatch m;
     const std::string rest = code.substr(i, code.find('{', i) + 1 - i);
     if (!std::regex_search(rest, m, opening)) continue;
     // The body, up to the brace that closes it.
     std::size_t end = i + rest.size();
-    for (int inner = 1; end < code.size() && inner > 0; ++end) inner += code[end] == '{' ? 1 : code[end] == '}' ? -1 : 0;
+    for (int inner = 1; end < code.size() && inner > 0; ++end)
+      inner += code[end] == '{' ? 1 : code[end] == '}' ? -1 : 0;
     const std::string body = code.substr(i + rest.size(), end - 1 - (i + rest.size()));
     if (!std::regex_match(body, only_declarations)) names.push_back(m[1].str());
     i = end - 1;
@@ -156,10 +179,14 @@ TEST(Layers, TheNamespacesAFileDeclaresItsNamesIn) {
   };
   const Row rows[] = {
       {"namespace pelmo::api {\nint f();\n}  // namespace pelmo::api\n", {"pelmo::api"}},
-      {"namespace pelmo::api {\nclass DownloadClient;\n}\nnamespace pelmo::updater {\nint f();\n}\n", {"pelmo::updater"}},
+      {"namespace pelmo::api {\nclass DownloadClient;\n}\nnamespace pelmo::updater {\nint "
+       "f();\n}\n",
+       {"pelmo::updater"}},
       {"namespace pelmo::web {\nnamespace detail {\nint g();\n}\n}\n", {"pelmo::web"}},
-      {"// namespace pelmo::old {\n/* namespace x { */\nnamespace pelmo {\nnamespace {\n}\n}\n", {"pelmo"}},
-      {"namespace pelmo {\nconst char* s = R\"(} namespace y {)\";\nchar c = '}';\nint n = 1'000;\n}\nnamespace z {\nint h;\n}\n",
+      {"// namespace pelmo::old {\n/* namespace x { */\nnamespace pelmo {\nnamespace {\n}\n}\n",
+       {"pelmo"}},
+      {"namespace pelmo {\nconst char* s = R\"(} namespace y {)\";\nchar c = '}';\nint n = "
+       "1'000;\n}\nnamespace z {\nint h;\n}\n",
        {"pelmo", "z"}},
       {"namespace fs = std::filesystem;\nusing namespace std;\nint main() {}\n", {}},
   };
@@ -172,14 +199,22 @@ TEST(Layers, TheRuleItself) {
     bool allowed;
   };
   const Row rows[] = {
-      {"src/updater", "src/core", true},       {"src/core", "src/updater", false},
-      {"src/updater", "src/updater", true},    {"src/updater", "src/services", true},
-      {"src/services", "src/updater", false},  {"src/api", "common/json", true},
-      {"common/json", "common/base", true},    {"common/base", "common/json", false},
-      {"common/files", "src/platform", false}, {"quillet/scan", "src/updater", false},
-      {"src/updater", "quillet/scan", false},  {"quillet/cache", "quillet", false},
-      {"quillet", "quillet/cache", true},      {"devservice", "src/services", true},
-      {"src/services", "devservice", false},   {"quillet/hashing", "quillet/filesystem", true},
+      {"src/updater", "src/core", true},
+      {"src/core", "src/updater", false},
+      {"src/updater", "src/updater", true},
+      {"src/updater", "src/services", true},
+      {"src/services", "src/updater", false},
+      {"src/api", "common/json", true},
+      {"common/json", "common/base", true},
+      {"common/base", "common/json", false},
+      {"common/files", "src/platform", false},
+      {"quillet/scan", "src/updater", false},
+      {"src/updater", "quillet/scan", false},
+      {"quillet/cache", "quillet", false},
+      {"quillet", "quillet/cache", true},
+      {"devservice", "src/services", true},
+      {"src/services", "devservice", false},
+      {"quillet/hashing", "quillet/filesystem", true},
       {"quillet/filesystem", "quillet/hashing", false},
   };
   for (const Row& row : rows) {
@@ -197,7 +232,8 @@ std::string relative_folder(const fs::path& root, const fs::path& file) {
 // "quillet/..."), below src/ for the launcher's and the service's own
 // ("updater/apply.h"), or beside the includer. None for a system header or
 // one made by the build.
-std::optional<fs::path> resolve(const fs::path& root, const fs::path& includer, const std::string& name) {
+std::optional<fs::path> resolve(const fs::path& root, const fs::path& includer,
+                                const std::string& name) {
   std::vector<fs::path> candidates{root / name};
   const std::string tower(tower_of(relative_folder(root, includer)));
   if (tower == "src" || tower == "devservice") candidates.push_back(root / "src" / name);
@@ -214,7 +250,8 @@ std::vector<fs::path> our_files(const fs::path& root) {
   for (std::string_view top : {"common", "quillet", "src", "devservice"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
       const std::string extension = entry.path().extension().string();
-      if (entry.is_regular_file() && (extension == ".h" || extension == ".cc")) files.push_back(entry.path());
+      if (entry.is_regular_file() && (extension == ".h" || extension == ".cc"))
+        files.push_back(entry.path());
     }
   }
   return files;
@@ -246,8 +283,8 @@ TEST(Layers, NoIncludeRunsUpwardOrAcrossTowers) {
       if (!target) continue;
       ++includes_seen;
       const std::string to = relative_folder(root, *target);
-      const std::string where =
-          fs::relative(path, root).generic_string() + ":" + std::to_string(number) + " includes " + m[1].str();
+      const std::string where = fs::relative(path, root).generic_string() + ":" +
+                                std::to_string(number) + " includes " + m[1].str();
       if (!floor_of(to)) {
         faults.push_back(where + ", in " + to + ", which has no place in the layers");
       } else if (!may_include(from, to)) {

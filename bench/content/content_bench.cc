@@ -9,15 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/security_api_client.h"
 #include "commands/content.h"
-#include "dev_service.h"
 #include "core/state.h"
+#include "dev_service.h"
 #include "support/answers.h"
 #include "support/fake_shell.h"
 #include "support/news_fixture.h"
@@ -60,9 +59,10 @@ int main(int argc, char** argv) {
   std::size_t bare_bytes = 0;
   auto bare = [&] {
     std::promise<pelmo::api::HttpOutcome> done;
-    pelmo::api::HttpRequest request{"GET", state.client.url("/launcher/news"), {}, std::nullopt, std::nullopt};
-    state.client.transport().submit(std::move(request),
-                                    [&done](pelmo::api::HttpOutcome o) { done.set_value(std::move(o)); });
+    pelmo::api::HttpRequest request{
+        "GET", state.client.url("/launcher/news"), {}, std::nullopt, std::nullopt};
+    state.client.transport().submit(
+        std::move(request), [&done](pelmo::api::HttpOutcome o) { done.set_value(std::move(o)); });
     pelmo::api::HttpOutcome outcome = done.get_future().get();
     if (outcome.failure || outcome.response.status != 200) std::abort();
     bare_bytes = nlohmann::json::parse(outcome.response.body).dump().size();
@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
     reference.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   }
   double a = median_ms(ours), b = median_ms(reference);
-  std::printf("get_launcher_news, 2,000 items (%zu bytes to the page; bare dump %zu bytes), median of %d runs\n",
-              reply_bytes, bare_bytes, runs);
+  std::printf(
+      "get_launcher_news, 2,000 items (%zu bytes to the page; bare dump %zu bytes), median of %d "
+      "runs\n",
+      reply_bytes, bare_bytes, runs);
   std::printf("  through the command table: %8.2f ms\n", a);
   std::printf("  bare GET + parse + dump:   %8.2f ms\n", b);
   std::printf("  ratio: %.2fx (target <= 1.20x)\n", a / b);

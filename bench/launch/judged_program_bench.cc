@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   auto plan = std::make_shared<pelmo::ClientUpdatePlanOutput>();
   plan->manifest.files = {{"bin64/RUVO.bin", kSize, pelmo::blake3_hex(bytes), "blob", {}}};
   std::string().swap(bytes);
-  const std::optional<pelmo::CachedPreparedClientUpdate> held =
-      pelmo::CachedPreparedClientUpdate{std::filesystem::canonical(folder).string(), Clock::now(), plan};
+  const std::optional<pelmo::CachedPreparedClientUpdate> held = pelmo::CachedPreparedClientUpdate{
+      std::filesystem::canonical(folder).string(), Clock::now(), plan};
 
   auto check = [&](const std::optional<pelmo::CachedPreparedClientUpdate>& judged) {
     return [&folder, judged] {

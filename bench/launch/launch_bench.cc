@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "api/security_api_client.h"
+#include "core/state.h"
 #include "platform/process.h"
 #include "services/launch_service.h"
-#include "core/state.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -32,7 +32,9 @@ struct Figures {
 
 Figures figures(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))];
+  };
   return {at(0.5), at(0.99)};
 }
 
@@ -74,14 +76,16 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(folder + "/bin64/RUVO.bin", std::filesystem::perms(0755));
   ::setenv("FAKE_GAME_RECORD", "/dev/null", 1);
 
-  auto state = pelmo::make_launcher_state(pelmo::api::build_security_api_client("http://127.0.0.1:9").value());
+  auto state = pelmo::make_launcher_state(
+      pelmo::api::build_security_api_client("http://127.0.0.1:9").value());
   pelmo::LaunchGameInput input;
   input.game_working_directory = folder;
 
   std::vector<double> launcher, bare;
   for (int i = 0; i < cycles; ++i) {
     auto start = Clock::now();
-    auto launched = pelmo::services::launch_game_without_session(pelmo::copy_launcher_state(state), input);
+    auto launched =
+        pelmo::services::launch_game_without_session(pelmo::copy_launcher_state(state), input);
     if (!launched) {
       std::fprintf(stderr, "launch failed: %s\n", launched.error().message.c_str());
       return 1;
@@ -112,8 +116,11 @@ int main(int argc, char** argv) {
 
   Figures l = figures(launcher), b = figures(bare);
   std::printf("%d launch/stop cycles of the fake game\n", cycles);
-  std::printf("  %-30s median %7.3f ms   p99 %7.3f ms\n", "through the launcher", l.median_ms, l.p99_ms);
-  std::printf("  %-30s median %7.3f ms   p99 %7.3f ms\n", "bare spawn + terminate + wait", b.median_ms, b.p99_ms);
-  std::printf("  median ratio %.2fx (target at most 2x); zombies left: %d\n", l.median_ms / b.median_ms, left);
+  std::printf("  %-30s median %7.3f ms   p99 %7.3f ms\n", "through the launcher", l.median_ms,
+              l.p99_ms);
+  std::printf("  %-30s median %7.3f ms   p99 %7.3f ms\n", "bare spawn + terminate + wait",
+              b.median_ms, b.p99_ms);
+  std::printf("  median ratio %.2fx (target at most 2x); zombies left: %d\n",
+              l.median_ms / b.median_ms, left);
   return left == 0 ? 0 : 1;
 }

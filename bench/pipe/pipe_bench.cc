@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api/security_api_client.h"
-#include "ipc/pipe_server.h"
 #include "core/state.h"
+#include "ipc/pipe_server.h"
 #include "support/pipe_load.h"
 #include "support/temp_dir.h"
 
@@ -34,7 +34,8 @@ class EchoServer {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 128) != 0) {
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 128) != 0) {
       std::perror("echo server");
       std::exit(1);
     }
@@ -66,8 +67,9 @@ class EchoServer {
 };
 
 void print(const char* name, const LoadFigures& f, const LoadFigures& reference) {
-  std::printf("%-34s p50 %7.0f us  p99 %7.0f us  (%.2fx the echo's p99)  unanswered %zu\n", name, f.percentile(0.5),
-              f.percentile(0.99), f.percentile(0.99) / reference.percentile(0.99), f.unanswered);
+  std::printf("%-34s p50 %7.0f us  p99 %7.0f us  (%.2fx the echo's p99)  unanswered %zu\n", name,
+              f.percentile(0.5), f.percentile(0.99),
+              f.percentile(0.99) / reference.percentile(0.99), f.unanswered);
 }
 
 }  // namespace
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   pelmo::test::TempDir runtime;
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  auto state = pelmo::make_launcher_state(pelmo::api::build_security_api_client("http://127.0.0.1:9").value());
+  auto state = pelmo::make_launcher_state(
+      pelmo::api::build_security_api_client("http://127.0.0.1:9").value());
   pelmo::ipc::PipeServerSettings settings;
   settings.error_line = [](const std::string&) {};
   auto server = pelmo::ipc::start_ipc_pipe_server(pelmo::copy_launcher_state(state), settings);
@@ -94,17 +97,22 @@ int main(int argc, char** argv) {
     add(echo_all, pelmo::test::run_pipe_load(echo.path(), kClients, kExchanges, message));
     add(pipe_all, pelmo::test::run_pipe_load(*path, kClients, kExchanges, message));
     std::atomic<bool> stop{false};
-    auto silent = pelmo::test::start_silent_clients(*path, kSilent, std::chrono::milliseconds(20), stop);
+    auto silent =
+        pelmo::test::start_silent_clients(*path, kSilent, std::chrono::milliseconds(20), stop);
     add(busy_all, pelmo::test::run_pipe_load(*path, kClients, kExchanges, message));
     stop = true;
     for (auto& t : silent) t.join();
   }
-  for (LoadFigures* f : {&echo_all, &pipe_all, &busy_all}) std::sort(f->micros.begin(), f->micros.end());
+  for (LoadFigures* f : {&echo_all, &pipe_all, &busy_all})
+    std::sort(f->micros.begin(), f->micros.end());
   std::printf("%d rounds of %zu exchanges from %zu clients\n", rounds, kExchanges, kClients);
   print("bare SEQPACKET echo server", echo_all, echo_all);
   print("launcher pipe", pipe_all, echo_all);
   print("launcher pipe, 20 silent clients", busy_all, echo_all);
-  std::printf("silent clients: p99 %.2fx the quiet pipe's (target 1.2x); quiet pipe %.2fx the echo's (target 2x)\n",
-              busy_all.percentile(0.99) / pipe_all.percentile(0.99), pipe_all.percentile(0.99) / echo_all.percentile(0.99));
+  std::printf(
+      "silent clients: p99 %.2fx the quiet pipe's (target 1.2x); quiet pipe %.2fx the echo's "
+      "(target 2x)\n",
+      busy_all.percentile(0.99) / pipe_all.percentile(0.99),
+      pipe_all.percentile(0.99) / echo_all.percentile(0.99));
   return 0;
 }

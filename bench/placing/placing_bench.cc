@@ -34,10 +34,10 @@ void write_all(const std::string& path, const std::string& bytes) {
 
 struct Tally {
   int rounds = 0;
-  int old_kept = 0;   // every target still old (killed before anything moved)
-  int new_placed = 0; // every target new
-  int mixed = 0;      // some old, some new: each whole
-  int torn = 0;       // a target that is neither
+  int old_kept = 0;    // every target still old (killed before anything moved)
+  int new_placed = 0;  // every target new
+  int mixed = 0;       // some old, some new: each whole
+  int torn = 0;        // a target that is neither
   int first_torn_round = -1;
   bool rerun_completes = false;
 };
@@ -57,8 +57,9 @@ class Scenario {
     reset();
     argv_ = {PELMO_PLACING_HELPER_PATH};
     if (in_place_) argv_.push_back("--in-place");
-    for (std::string a : {game_, ws_, std::string("data/big.bin"), ws_ + "/staging/big", std::string("a.txt"),
-                          ws_ + "/staging/a", std::string("b.txt"), ws_ + "/staging/b"}) {
+    for (std::string a :
+         {game_, ws_, std::string("data/big.bin"), ws_ + "/staging/big", std::string("a.txt"),
+          ws_ + "/staging/a", std::string("b.txt"), ws_ + "/staging/b"}) {
       argv_.push_back(a);
     }
   }
@@ -108,8 +109,8 @@ class Scenario {
       const std::string a = read_all(game_ + "/a.txt");
       const bool b_exists = fs::exists(game_ + "/b.txt");
       const std::string b = b_exists ? read_all(game_ + "/b.txt") : "";
-      const bool whole = (big == old_big_ || big == new_big_) && (a == old_small_ || a == new_small_) &&
-                         (!b_exists || b == new_fresh_);
+      const bool whole = (big == old_big_ || big == new_big_) &&
+                         (a == old_small_ || a == new_small_) && (!b_exists || b == new_fresh_);
       if (!whole) {
         ++t.torn;
         if (t.first_torn_round < 0) t.first_torn_round = round + 1;
@@ -123,7 +124,8 @@ class Scenario {
       // A run to the end after the kill must place everything.
       if (round == rounds - 1) {
         t.rerun_completes = run_to_end() == 0 && read_all(game_ + "/data/big.bin") == new_big_ &&
-                            read_all(game_ + "/a.txt") == new_small_ && read_all(game_ + "/b.txt") == new_fresh_;
+                            read_all(game_ + "/a.txt") == new_small_ &&
+                            read_all(game_ + "/b.txt") == new_fresh_;
       }
       reset();
     }
@@ -136,13 +138,14 @@ class Scenario {
   pelmo::test::TempDir dir_;
   std::string game_, ws_;
   std::string old_big_, new_big_;
-  const std::string old_small_ = "old small", new_small_ = "new small content", new_fresh_ = "fresh";
+  const std::string old_small_ = "old small", new_small_ = "new small content",
+                    new_fresh_ = "fresh";
   std::vector<std::string> argv_;
 };
 
 void print(const char* name, const Tally& t) {
-  std::printf("  %-22s rounds %3d  old %3d  new %3d  mixed-whole %3d  torn %3d", name, t.rounds, t.old_kept,
-              t.new_placed, t.mixed, t.torn);
+  std::printf("  %-22s rounds %3d  old %3d  new %3d  mixed-whole %3d  torn %3d", name, t.rounds,
+              t.old_kept, t.new_placed, t.mixed, t.torn);
   if (t.first_torn_round > 0) std::printf("  (first torn in round %d)", t.first_torn_round);
   std::printf("  rerun completes: %s\n", t.rerun_completes ? "yes" : "no");
 }
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
   print("launcher placing", safe);
   print("in-place copy", naive);
   const bool ok = safe.torn == 0 && safe.rerun_completes;
-  std::printf("  %s\n", ok ? "placing never tore a file" : "PLACING TORE A FILE OR DID NOT COMPLETE");
+  std::printf("  %s\n",
+              ok ? "placing never tore a file" : "PLACING TORE A FILE OR DID NOT COMPLETE");
   return ok ? 0 : 1;
 }

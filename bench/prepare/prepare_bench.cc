@@ -40,7 +40,8 @@ class OpenWatch {
  public:
   explicit OpenWatch(const std::string& client) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     inotify_add_watch(fd_, client.c_str(), IN_OPEN);
-    for (auto it = fs::recursive_directory_iterator(client); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(client);
+         it != fs::recursive_directory_iterator(); ++it) {
       if (it->path().filename() == ".pelmo-updater") {
         it.disable_recursion_pending();
         continue;
@@ -100,7 +101,8 @@ std::string resident_memory(std::uint32_t pid) {
       std::string name;
       long kib = 0;
       fields >> name >> kib;
-      out += (out.empty() ? "" : ", ") + name.substr(0, name.size() - 1) + " " + std::to_string(kib / 1024) + " MiB";
+      out += (out.empty() ? "" : ", ") + name.substr(0, name.size() - 1) + " " +
+             std::to_string(kib / 1024) + " MiB";
     }
   }
   return out;
@@ -126,8 +128,10 @@ int main(int argc, char** argv) {
                                   "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)};
   nlohmann::json args = {{"payload", {{"gameWorkingDirectory", client}}}};
   auto timed = [&](pelmo::test::Headless& h, const char* what, OpenWatch& watch) {
-    auto [answer, ms] = pelmo::bench::timed_call(h, "prepare_client_update", args, std::chrono::seconds(600));
-    if (!answer.contains("ok")) std::fprintf(stderr, "%s failed: %s\n", what, answer.dump().c_str());
+    auto [answer, ms] =
+        pelmo::bench::timed_call(h, "prepare_client_update", args, std::chrono::seconds(600));
+    if (!answer.contains("ok"))
+      std::fprintf(stderr, "%s failed: %s\n", what, answer.dump().c_str());
     std::printf("%-34s %9.1f ms  client files opened: %zu\n", what, ms, watch.opened_files());
     return ms;
   };
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
   if (std::system(find.c_str()) != 0) return 1;
   double reference = ms_since(start);
   std::printf("%-34s %9.1f ms  (reference)\n", "find -type f -printf '%s %T@'", reference);
-  std::printf("ratio: second %.2fx, after a restart %.2fx (target <= 2x)\n", second / reference, restarted / reference);
+  std::printf("ratio: second %.2fx, after a restart %.2fx (target <= 2x)\n", second / reference,
+              restarted / reference);
   return 0;
 }

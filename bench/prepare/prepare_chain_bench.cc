@@ -46,7 +46,8 @@ bool measure(const pelmo::dev::DevSecurityService& service, const pelmo::test::T
   h.call("get_client_update_progress");  // started and answering
   const nlohmann::json args = {{"payload", {{"gameWorkingDirectory", client}}}};
   for (double* figure : {&out.full_scan, &out.next}) {
-    auto [answer, ms] = pelmo::bench::timed_call(h, "prepare_client_update", args, std::chrono::seconds(1200));
+    auto [answer, ms] =
+        pelmo::bench::timed_call(h, "prepare_client_update", args, std::chrono::seconds(1200));
     *figure = ms;
     if (!answer.contains("ok")) {
       std::fprintf(stderr, "a prepare failed: %s\n", answer.dump().c_str());
@@ -56,7 +57,8 @@ bool measure(const pelmo::dev::DevSecurityService& service, const pelmo::test::T
   const std::string manifest = dir.file("manifest.json");
   pelmo::test::write_file(manifest, h.call("get_update_manifest")["ok"].dump());
   pelmo::platform::SpawnOptions o;
-  o.argv = {PELMO_QUILLET_PATH, "--client-dir", client, "--manifest", manifest, "--output", dir.file("scan.json")};
+  o.argv = {PELMO_QUILLET_PATH, "--client-dir",       client, "--manifest", manifest,
+            "--output",         dir.file("scan.json")};
   o.stdout_spec = pelmo::platform::StdioSpec::null();
   o.stderr_spec = pelmo::platform::StdioSpec::null();
   auto start = Clock::now();
@@ -89,7 +91,8 @@ int main(int argc, char** argv) {
   if (!pelmo::test::make_folder_chain(junk, levels)) return 1;
   std::printf("%zu files; a chain of %d folders made in %.1f ms\n", files, levels, ms_since(start));
   bool measured = measure(service, dir, client, beside);
-  if (!pelmo::test::remove_tree_below_descriptors(junk)) std::fprintf(stderr, "the chain below %s stays\n", junk.c_str());
+  if (!pelmo::test::remove_tree_below_descriptors(junk))
+    std::fprintf(stderr, "the chain below %s stays\n", junk.c_str());
   if (!measured) return 1;
 
   std::printf("the client alone (reference):\n");

@@ -6,18 +6,18 @@
 // launcher's own.
 //
 // Usage: prepare_steps_bench [files]
+#include <httplib.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
-#include <httplib.h>
-
+#include "common/base/process_memory.h"
 #include "dev_service.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
-#include "common/base/process_memory.h"
 #include "support/headless.h"
 #include "support/temp_dir.h"
 #include "updater/client_inventory.h"
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   dev::DevSecurityService service;
   if (service.start() < 0 || !service.publish_release_from_folder(client)) return 1;
   {
-    test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+    test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                      "LOCALAPPDATA=" + dir.file("local"),
                       "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
     auto first = h.call("prepare_client_update", {{"payload", {{"gameWorkingDirectory", client}}}},
                         std::chrono::seconds(600));
@@ -68,14 +69,17 @@ int main(int argc, char** argv) {
 
   step("GET /updates/manifest (httplib)", [&] { (void)http.Get("/updates/manifest"); });
   UpdateManifestOutput manifest;
-  step("decode the manifest", [&] { manifest = *json::from_text<UpdateManifestOutput>(manifest_reply->body); });
+  step("decode the manifest",
+       [&] { manifest = *json::from_text<UpdateManifestOutput>(manifest_reply->body); });
   auto channel_state = *json::from_text<UpdateChannelStateOutput>(state_reply->body);
   const auto folders = updater::UpdateFolders::open(client);
   step("open the folders", [&] { (void)updater::UpdateFolders::open(client); });
   step("walk the folder", [&] {
-    (void)updater::inventory_client_folder(folders.game(), folders.ownership(), updater::manifest_folders(manifest));
+    (void)updater::inventory_client_folder(folders.game(), folders.ownership(),
+                                           updater::manifest_folders(manifest));
   });
-  step("load hash-cache.json", [&] { (void)updater::load_persisted_hash_cache(folders.workspace()); });
+  step("load hash-cache.json",
+       [&] { (void)updater::load_persisted_hash_cache(folders.workspace()); });
   std::optional<ClientUpdatePlanOutput> plan;
   step("load prepared-plan.json", [&] { plan = updater::load_prepared_plan(folders.workspace()); });
   if (!plan) return 1;

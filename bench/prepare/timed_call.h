@@ -3,10 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "support/headless.h"
 
@@ -22,11 +21,14 @@ inline double ms_since(Clock::time_point start) {
 // output: the harness's own decoding of a large answer is not the
 // launcher's. The answer (null after the time-out) and its time.
 inline std::pair<nlohmann::json, double> timed_call(test::Headless& h, const std::string& command,
-                                                    const nlohmann::json& args, std::chrono::seconds timeout) {
+                                                    const nlohmann::json& args,
+                                                    std::chrono::seconds timeout) {
   auto start = Clock::now();
   int id = h.start_call(command, args);
   nlohmann::json answer = h.answer(id, timeout);
-  double ms = std::chrono::duration<double, std::milli>(h.arrival(id).value_or(Clock::now()) - start).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(h.arrival(id).value_or(Clock::now()) - start)
+          .count();
   return {std::move(answer), ms};
 }
 

@@ -12,6 +12,7 @@
 //     before (made below its parent's descriptor) or all in TOP.
 //   quillet_bench remove TOP
 //     removes TOP and everything below it, below descriptors.
+#include <blake3.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -28,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <blake3.h>
 
 #include "support/folder_chain.h"
 
@@ -94,7 +93,8 @@ int floor_main(const char* list_path) {
     blake3_hasher_finalize(&h, out, 32);
     bytes.fetch_add(static_cast<std::uint64_t>(offset));
   });
-  std::printf("%zu files, %llu bytes\n", files.size(), static_cast<unsigned long long>(bytes.load()));
+  std::printf("%zu files, %llu bytes\n", files.size(),
+              static_cast<unsigned long long>(bytes.load()));
   return failures.load() == 0 ? 0 : 1;
 }
 
@@ -126,7 +126,9 @@ int generate_main(int argc, char** argv) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (std::size_t i = 0; i < count; ++i) {
     double lmin = std::log(std::max(min, 1.0));
-    double size = min <= 0 && unit(random) < 0.02 ? 0 : std::exp(lmin + unit(random) * (std::log(max) - lmin));
+    double size = min <= 0 && unit(random) < 0.02
+                      ? 0
+                      : std::exp(lmin + unit(random) * (std::log(max) - lmin));
     char rel[64];
     std::snprintf(rel, sizeof rel, "data/d%03zu/f%06zu.bin", i % 250, i);
     entries.push_back({rel, static_cast<std::uint64_t>(size), ""});
@@ -173,7 +175,8 @@ int generate_main(int argc, char** argv) {
              << "\",\"policy\":\"required\"}";
     total += e.size;
   }
-  manifest << "],\"signature\":{\"algorithm\":\"ed25519\",\"keyId\":\"bench\",\"signature\":\"c2ln\"}}";
+  manifest
+      << "],\"signature\":{\"algorithm\":\"ed25519\",\"keyId\":\"bench\",\"signature\":\"c2ln\"}}";
   std::printf("%zu files, %llu bytes\n", entries.size(), static_cast<unsigned long long>(total));
   return 0;
 }
@@ -203,8 +206,9 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "remove") == 0) {
     return pelmo::test::remove_tree_below_descriptors(argv[2]) ? 0 : 1;
   }
-  std::fprintf(stderr,
-               "usage: quillet_bench floor LIST | generate DIR SEED COUNT MIN MAX [BIG_COUNT BIG_SIZE]\n"
-               "       | folders TOP COUNT NAME_LENGTH nested|side-by-side | remove TOP\n");
+  std::fprintf(
+      stderr,
+      "usage: quillet_bench floor LIST | generate DIR SEED COUNT MIN MAX [BIG_COUNT BIG_SIZE]\n"
+      "       | folders TOP COUNT NAME_LENGTH nested|side-by-side | remove TOP\n");
   return 2;
 }

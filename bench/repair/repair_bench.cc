@@ -37,7 +37,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace pelmo;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 bool write_random_file(const std::string& path, std::uint64_t size, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -53,7 +55,8 @@ bool write_random_file(const std::string& path, std::uint64_t size, std::uint64_
 }
 
 void report(const char* what, std::uint64_t bytes, double seconds) {
-  std::printf("%-44s %8.1f MB/s  (%.2f s)\n", what, static_cast<double>(bytes) / 1e6 / seconds, seconds);
+  std::printf("%-44s %8.1f MB/s  (%.2f s)\n", what, static_cast<double>(bytes) / 1e6 / seconds,
+              seconds);
 }
 
 }  // namespace
@@ -68,7 +71,8 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<std::uint64_t> size_of(std::uint64_t{1} << 20, max_mib << 20);
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < files; ++i) {
-    std::string path = release + "/pack" + std::to_string(i / 20) + "/file" + std::to_string(i) + ".dat";
+    std::string path =
+        release + "/pack" + std::to_string(i / 20) + "/file" + std::to_string(i) + ".dat";
     fs::create_directories(fs::path(path).parent_path());
     std::uint64_t size = size_of(sizes);
     if (!write_random_file(path, size, i + 1)) return 1;
@@ -76,7 +80,8 @@ int main(int argc, char** argv) {
   }
   dev::DevSecurityService service;
   if (service.start() < 0 || !service.publish_release_from_folder(release)) return 1;
-  LauncherState state = make_launcher_state(api::build_security_api_client(service.base_url()).value());
+  LauncherState state =
+      make_launcher_state(api::build_security_api_client(service.base_url()).value());
   auto manifest = test::run_coroutine(api::fetch_update_manifest(state.client));
   if (!manifest) return 1;
   const std::string empty_game = dir.file("game");
@@ -89,7 +94,8 @@ int main(int argc, char** argv) {
     for (const auto& a : plan->repair_actions) out << a.download_url << '\n';
   }
   std::printf("%zu files of 1 to %llu MiB, %.1f MB in all, from %s\n", files,
-              static_cast<unsigned long long>(max_mib), static_cast<double>(total) / 1e6, service.base_url().c_str());
+              static_cast<unsigned long long>(max_mib), static_cast<double>(total) / 1e6,
+              service.base_url().c_str());
 
   // The ceiling first: it also brings every file into the page cache.
   auto start = Clock::now();
@@ -99,8 +105,8 @@ int main(int argc, char** argv) {
 
   const std::string aria = dir.file("aria2");
   start = Clock::now();
-  std::string aria2c = "aria2c -q -j 4 -x 1 --file-allocation=none --allow-overwrite=true -d '" + aria + "' -i '" +
-                       urls + "'";
+  std::string aria2c = "aria2c -q -j 4 -x 1 --file-allocation=none --allow-overwrite=true -d '" +
+                       aria + "' -i '" + urls + "'";
   if (std::system(aria2c.c_str()) != 0) return 1;
   const double aria_seconds = seconds_since(start);
   report("aria2c -j 4 -x 1 --file-allocation=none", total, aria_seconds);
@@ -116,8 +122,8 @@ int main(int argc, char** argv) {
   auto staging = updater::open_staging_folder(*platform::Folder::open(workspace));
   if (!staging) return 1;
   start = Clock::now();
-  auto staged = test::run_coroutine(
-      updater::download_repair_files(copy_launcher_state(state), *staging, plan->repair_actions, 4));
+  auto staged = test::run_coroutine(updater::download_repair_files(
+      copy_launcher_state(state), *staging, plan->repair_actions, 4));
   const double stage_seconds = seconds_since(start);
   if (!staged) {
     std::fprintf(stderr, "download stage failed: %s\n", staged.error().message.c_str());

@@ -265,24 +265,28 @@ class DevService {
 // Signs the demo player in through the headless shell and saves the
 // sign-in as remember-me does; false with the reason on the error output.
 bool save_demo_sign_in(const std::string& headless, const Env& env) {
-  const json login = {{"id", 1},
-                      {"cmd", "remote_auth_login"},
-                      {"args", {{"payload", {{"username", "demo"}, {"password", "demo-password"}}}}}};
+  const json login = {
+      {"id", 1},
+      {"cmd", "remote_auth_login"},
+      {"args", {{"payload", {{"username", "demo"}, {"password", "demo-password"}}}}}};
   auto answer = run_to_end({headless}, env, login.dump() + "\n");
   const json reply = json::parse(answer.value_or(""), nullptr, false);
   if (!reply.is_object() || !reply.contains("ok") || !reply["ok"].value("success", false)) {
-    std::fprintf(stderr, "startup_bench: the demo sign-in failed: %s\n", answer.value_or("").c_str());
+    std::fprintf(stderr, "startup_bench: the demo sign-in failed: %s\n",
+                 answer.value_or("").c_str());
     return false;
   }
   const json session = {{"authToken", reply["ok"]["authToken"]},
                         {"account", reply["ok"]["account"]},
                         {"remembered", true},
                         {"loggedInAt", "2026-01-01T00:00:00.000Z"}};
-  const json save = {{"id", 2}, {"cmd", "save_saved_auth_session"}, {"args", {{"session", session}}}};
+  const json save = {
+      {"id", 2}, {"cmd", "save_saved_auth_session"}, {"args", {{"session", session}}}};
   answer = run_to_end({headless}, env, save.dump() + "\n");
   const json saved = json::parse(answer.value_or(""), nullptr, false);
   if (!saved.is_object() || !saved.contains("ok")) {
-    std::fprintf(stderr, "startup_bench: the sign-in was not saved: %s\n", answer.value_or("").c_str());
+    std::fprintf(stderr, "startup_bench: the sign-in was not saved: %s\n",
+                 answer.value_or("").c_str());
     return false;
   }
   return true;
@@ -309,7 +313,8 @@ struct Series {
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: startup_bench <launcher> <bare program> <headless launcher> <dev service> [runs]\n");
+                 "usage: startup_bench <launcher> <bare program> <headless launcher> <dev service> "
+                 "[runs]\n");
     return 2;
   }
   const std::string launcher = argv[1];

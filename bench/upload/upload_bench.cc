@@ -14,17 +14,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api/security_api_client.h"
 #include "commands/command_table.h"
 #include "commands/content.h"
+#include "core/state.h"
 #include "platform/base64.h"
 #include "platform/random_id.h"
-#include "core/state.h"
 #include "support/answers.h"
 #include "support/data_folders.h"
 #include "support/fake_shell.h"
@@ -88,24 +87,29 @@ int main(int argc, char** argv) {
     sink.wait_for(1, std::chrono::seconds(30));
     auto answers = sink.of(0);
     if (answers.size() != 1 || !answers[0].ok) {
-      std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answers.empty() ? "-" : answers[0].json.c_str());
+      std::fprintf(stderr, "%s failed: %s\n", name.c_str(),
+                   answers.empty() ? "-" : answers[0].json.c_str());
       std::abort();
     }
     return answers[0].json;
   };
-  std::string token = nlohmann::json::parse(call("remote_auth_login", {{"payload", {{"username", "admin"},
-                                                                                      {"password", "admin-password"}}}}))
-                          .at("authToken");
+  std::string token =
+      nlohmann::json::parse(
+          call("remote_auth_login",
+               {{"payload", {{"username", "admin"}, {"password", "admin-password"}}}}))
+          .at("authToken");
 
   pelmo::test::TempDir dir;
   const std::string path = dir.file("image.png");
   {
     std::string bytes(std::size_t{8} << 20, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     pelmo::test::DataFolders::put(path, bytes);
   }
   const nlohmann::json upload_args = {
-      {"payload", {{"auth", {{"authToken", token}, {"accountUsername", "admin"}}}, {"filePath", path}}}};
+      {"payload",
+       {{"auth", {{"authToken", token}, {"accountUsername", "admin"}}}, {"filePath", path}}}};
 
   auto through_command = [&] { call("upload_admin_launcher_slide_asset", upload_args); };
   auto bare = [&] {
@@ -118,13 +122,15 @@ int main(int argc, char** argv) {
     std::string body = "{\"fileName\":\"launcher-upload-" + pelmo::platform::new_uuid_v4_hex() +
                        ".png\",\"mimeType\":\"image/png\",\"base64Data\":\"" + text + "\"}";
     std::promise<pelmo::api::HttpOutcome> done;
-    pelmo::api::HttpRequest request{"POST", state.client.url("/admin/launcher/slide-assets"),
+    pelmo::api::HttpRequest request{"POST",
+                                    state.client.url("/admin/launcher/slide-assets"),
                                     {{"Authorization", "Bearer " + token},
                                      {"x-launcher-account-name", "admin"},
                                      {"Content-Type", "application/json"}},
-                                    std::move(body), std::nullopt};
-    state.client.transport().submit(std::move(request),
-                                    [&done](pelmo::api::HttpOutcome o) { done.set_value(std::move(o)); });
+                                    std::move(body),
+                                    std::nullopt};
+    state.client.transport().submit(
+        std::move(request), [&done](pelmo::api::HttpOutcome o) { done.set_value(std::move(o)); });
     pelmo::api::HttpOutcome outcome = done.get_future().get();
     if (outcome.failure || outcome.response.status != 200) std::abort();
     if (nlohmann::json::parse(outcome.response.body).at("imageKey").empty()) std::abort();
@@ -145,7 +151,8 @@ int main(int argc, char** argv) {
   std::printf("8 MiB image upload (11 MiB of Base64), median of %d runs\n", runs);
   std::printf("  through the command table: %8.1f ms, peak memory growth %6.1f MiB\n", a, am);
   std::printf("  bare read + Base64 + POST: %8.1f ms, peak memory growth %6.1f MiB\n", b, bm);
-  std::printf("  ratio: time %.2fx, memory %.2fx (target <= 1.50x on both; time-out 15000 ms)\n", a / b, am / bm);
+  std::printf("  ratio: time %.2fx, memory %.2fx (target <= 1.50x on both; time-out 15000 ms)\n",
+              a / b, am / bm);
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -282,11 +282,12 @@ Expected<UtcDateTime, std::string> parse_rfc3339(std::string_view s) {
   }
   if (offset <= -86400 || offset >= 86400) return unexpected(std::string(kOutOfRange));
 
-  std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  std::int64_t days =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   UtcDateTime t;
   t.seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
   t.nanos = static_cast<std::uint32_t>(nanos);
-    return t;
+  return t;
 }
 
 std::string format_rfc3339(const UtcDateTime& t, std::string_view zone) {
@@ -319,7 +320,8 @@ std::string format_rfc3339(const UtcDateTime& t, std::string_view zone) {
     put2(y / 100);
     put2(y % 100);
   } else {
-    std::uint64_t mag = year < 0 ? static_cast<std::uint64_t>(-year) : static_cast<std::uint64_t>(year);
+    std::uint64_t mag =
+        year < 0 ? static_cast<std::uint64_t>(-year) : static_cast<std::uint64_t>(year);
     *p++ = year < 0 ? '-' : '+';
     char digits[24];
     int n = 0;

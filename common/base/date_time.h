@@ -15,8 +15,8 @@
 namespace pelmo {
 
 struct UtcDateTime {
-  std::int64_t seconds = 0;     // since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;      // 0 .. 999'999'999, or past it for a leap second
+  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;   // 0 .. 999'999'999, or past it for a leap second
 
   auto operator<=>(const UtcDateTime&) const = default;
 

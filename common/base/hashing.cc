@@ -1,9 +1,9 @@
 #include "common/base/hashing.h"
 
+#include <blake3.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <blake3.h>
 
 #include "common/base/descriptor_io.h"
 
@@ -36,7 +36,8 @@ Expected<FileDigest, int> blake3_of_descriptor(int fd, std::uint64_t limit) {
   std::vector<unsigned char> buffer(kReadSize);
   FileDigest out;
   while (out.bytes < limit) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - out.bytes));
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - out.bytes));
     auto n = read_some(fd, buffer.data(), wanted);
     if (!n) return unexpected(n.error());
     if (*n == 0) break;

@@ -24,7 +24,7 @@ struct FileDigest {
 // the size the file should have asks for one byte more, and so tells a
 // larger file (or one that grows while it is read) without reading the rest
 // of it. The error number of a failed read.
-Expected<FileDigest, int> blake3_of_descriptor(int fd,
-                                               std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+Expected<FileDigest, int> blake3_of_descriptor(
+    int fd, std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace pelmo

@@ -66,7 +66,11 @@ bool is_printable(std::uint32_t cp) {
   if (cp < 0x20 || cp == 0x7f) return false;
   if (cp >= 0x80 && cp <= 0x9f) return false;
   switch (cp) {
-    case 0xad: case 0x34f: case 0x61c: case 0x180e: case 0xfeff:
+    case 0xad:
+    case 0x34f:
+    case 0x61c:
+    case 0x180e:
+    case 0xfeff:
       return false;
     default:
       break;

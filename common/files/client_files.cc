@@ -6,14 +6,14 @@
 
 #include <cerrno>
 
-#include "common/files/beneath.h"
 #include "common/base/text.h"
+#include "common/files/beneath.h"
 
 namespace pelmo::files {
 
 std::string entry_name_at(int dir_fd, std::string_view wanted) {
   std::string exact(wanted);
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(dir_fd, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
   int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return exact;
@@ -34,8 +34,8 @@ std::string entry_name_at(int dir_fd, std::string_view wanted) {
   return lowest ? *lowest : exact;
 }
 
-Expected<UniqueFd, int> descend_at(int dir_fd, const std::vector<std::string>& pieces, bool create, Links links,
-                                   std::vector<std::string>* disk) {
+Expected<UniqueFd, int> descend_at(int dir_fd, const std::vector<std::string>& pieces, bool create,
+                                   Links links, std::vector<std::string>* disk) {
   UniqueFd current(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   if (!current) return unexpected(errno);
   const bool refuse = links == Links::kRefuse;
@@ -47,14 +47,16 @@ Expected<UniqueFd, int> descend_at(int dir_fd, const std::vector<std::string>& p
     std::string name = entry_name_at(current.get(), wanted);
     int fd = open_folder(name);
     if (fd < 0 && errno == ENOENT && create && refuse) {
-      if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return unexpected(errno);
+      if (::mkdirat(current.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+        return unexpected(errno);
       fd = open_folder(name);
     }
     if (fd < 0) {
       int error = errno;
       // Refused as a link, whatever the system said about opening it.
-      struct stat st{};
-      if (refuse && ::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      struct stat st {};
+      if (refuse && ::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
         error = ELOOP;
       }
       return unexpected(error);
@@ -65,11 +67,13 @@ Expected<UniqueFd, int> descend_at(int dir_fd, const std::vector<std::string>& p
   return current;
 }
 
-Expected<ClientFileSpot, int> locate_client_file_at(int root_fd, std::string_view relative, bool create, Links links) {
+Expected<ClientFileSpot, int> locate_client_file_at(int root_fd, std::string_view relative,
+                                                    bool create, Links links) {
   std::vector<std::string> pieces;
   for (std::size_t start = 0;;) {
     std::size_t slash = relative.find('/', start);
-    pieces.emplace_back(relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    pieces.emplace_back(
+        relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "common/base/expected.h"
-#include "common/files/replace_file.h"
 #include "common/base/unique_fd.h"
+#include "common/files/replace_file.h"
 
 namespace pelmo::files {
 
@@ -45,8 +45,8 @@ std::string entry_name_at(int dir_fd, std::string_view wanted);
 // made; with Links::kFollow a link to a folder is entered, as a path would
 // be. `disk`, when given, receives the pieces as they lie on disk. The error
 // number otherwise (ENOTDIR for a file in the way).
-Expected<UniqueFd, int> descend_at(int dir_fd, const std::vector<std::string>& pieces, bool create, Links links,
-                                   std::vector<std::string>* disk = nullptr);
+Expected<UniqueFd, int> descend_at(int dir_fd, const std::vector<std::string>& pieces, bool create,
+                                   Links links, std::vector<std::string>* disk = nullptr);
 
 // Where the file that `relative` names lies: the folder that holds it and its
 // name there, by the rule, and its path below `root_fd` as it lies on disk.
@@ -57,8 +57,8 @@ struct ClientFileSpot {
   std::string name;
   std::string relative;
 };
-Expected<ClientFileSpot, int> locate_client_file_at(int root_fd, std::string_view relative, bool create,
-                                                    Links links = Links::kRefuse);
+Expected<ClientFileSpot, int> locate_client_file_at(int root_fd, std::string_view relative,
+                                                    bool create, Links links = Links::kRefuse);
 
 // The regular file that `relative` names below `root_fd`: its status (a link
 // not followed) and its path as it lies on disk; none when that is no
@@ -143,8 +143,8 @@ bool ClientFileIndex<Entry>::below_twins(std::string_view key) const {
 
 template <class Entry>
 template <class FromStat>
-const Entry* ClientFileIndex<Entry>::find(std::string_view key, std::string_view relative, FromStat from_stat,
-                                          std::optional<Entry>& found) const {
+const Entry* ClientFileIndex<Entry>::find(std::string_view key, std::string_view relative,
+                                          FromStat from_stat, std::optional<Entry>& found) const {
   if (!below_twins(key)) {
     auto at = files.find(key);
     return at == files.end() ? nullptr : &at->second;

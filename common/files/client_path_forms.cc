@@ -40,7 +40,8 @@ Expected<std::string, RelativePathProblem> client_relative_path(std::string_view
   std::string joined;
   bool leaves = false;
   for_each_path_piece(text, [&](std::string_view piece) {
-    leaves |= piece == "." || piece == ".." || is_drive_prefixed(piece) || piece.find('\0') != std::string_view::npos;
+    leaves |= piece == "." || piece == ".." || is_drive_prefixed(piece) ||
+              piece.find('\0') != std::string_view::npos;
     if (!joined.empty()) joined += '/';
     joined.append(piece);
   });
@@ -66,14 +67,17 @@ bool is_certainly_key_form(std::string_view text) {
 std::string normalize_compare_path(std::string_view text) {
   std::string out(trim_unicode(text));
   for (char& c : out) {
-    if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '\\')
+      c = '/';
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> first_repeated_key(const std::vector<std::string>& keys) {
+std::optional<std::pair<std::size_t, std::size_t>> first_repeated_key(
+    const std::vector<std::string>& keys) {
   std::unordered_map<std::string_view, std::size_t> first;
   first.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -96,7 +100,8 @@ bool ManifestFolders::holds(std::string_view folder_key) const {
 }
 
 std::string manifest_signature_key(std::string_view channel, std::string_view release_version,
-                                   std::int64_t published_unix_seconds, std::string_view signature) {
+                                   std::int64_t published_unix_seconds,
+                                   std::string_view signature) {
   std::string key(trim_unicode(channel));
   key += ':';
   key += trim_unicode(release_version);

@@ -40,10 +40,14 @@ void for_each_path_piece(std::string_view text, Fn&& fn) {
 // Windows and their Linux names, where the launcher looks for the hasher
 // and where it lies itself: both keep them out of verification and repair,
 // so that a release never places a program the launcher would run.
-inline constexpr std::string_view kProgramFileKeys[] = {
-    "pelmo-ruvo.exe", "quillet.exe", "tools/quillet.exe",
-    "pelmo-ruvo",     "quillet",     "tools/quillet",
-    "quillet-x86_64-unknown-linux-gnu", "tools/quillet-x86_64-unknown-linux-gnu"};
+inline constexpr std::string_view kProgramFileKeys[] = {"pelmo-ruvo.exe",
+                                                        "quillet.exe",
+                                                        "tools/quillet.exe",
+                                                        "pelmo-ruvo",
+                                                        "quillet",
+                                                        "tools/quillet",
+                                                        "quillet-x86_64-unknown-linux-gnu",
+                                                        "tools/quillet-x86_64-unknown-linux-gnu"};
 
 // Key form: those pieces joined with '/', ASCII letters lower-cased; other
 // bytes unchanged. Never fails; a path of no piece gives "".
@@ -65,13 +69,13 @@ bool is_certainly_key_form(std::string_view text);
 // (a repair would write both entries' bytes to that file in turn, and a
 // verdict on one would stand for the other); none when each names a file of
 // its own.
-std::optional<std::pair<std::size_t, std::size_t>> first_repeated_key(const std::vector<std::string>& keys);
+std::optional<std::pair<std::size_t, std::size_t>> first_repeated_key(
+    const std::vector<std::string>& keys);
 
 // Compare form: trimmed (Unicode white space), every '\' turned into '/',
 // trailing '/' removed, ASCII letters lower-cased; other bytes unchanged.
 // Never fails. Client folder texts are compared in it.
 std::string normalize_compare_path(std::string_view text);
-
 
 // Whether a manifest file may lie below the folder of this key form ("" for
 // the client folder itself): a folder that cannot be listed stops a walk of

@@ -26,11 +26,15 @@
 namespace pelmo::files {
 
 // Whether neither the group nor others may write to the entry.
-inline bool writable_by_owner_only(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+inline bool writable_by_owner_only(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 // Whether the file system of a workspace that the launcher accepted, whose
 // status this is, keeps permission modes (see above).
-inline bool modes_kept_in(const struct stat& workspace) { return writable_by_owner_only(workspace); }
+inline bool modes_kept_in(const struct stat& workspace) {
+  return writable_by_owner_only(workspace);
+}
 
 // Whether the file system of the folder open at `fd` keeps permission modes.
 // A folder that others may not write says so by itself. One of the user's
@@ -44,7 +48,8 @@ class Ownership {
  public:
   // Modes kept, for the running user.
   Ownership() = default;
-  explicit Ownership(bool modes_kept, uid_t user = ::geteuid()) : modes_kept_(modes_kept), user_(user) {}
+  explicit Ownership(bool modes_kept, uid_t user = ::geteuid())
+      : modes_kept_(modes_kept), user_(user) {}
 
   bool modes_kept() const { return modes_kept_; }
   uid_t user() const { return user_; }
@@ -58,7 +63,9 @@ class Ownership {
   // Owned by the user or by root, so that nobody else can have set its
   // modification time back: a size and time remembered for the file still
   // stand for its content.
-  bool times_trusted(const struct stat& st) const { return !modes_kept_ || st.st_uid == user_ || st.st_uid == 0; }
+  bool times_trusted(const struct stat& st) const {
+    return !modes_kept_ || st.st_uid == user_ || st.st_uid == 0;
+  }
 
  private:
   bool modes_kept_ = true;

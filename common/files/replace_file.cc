@@ -1,18 +1,17 @@
 #include "common/files/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 
-#include <sys/stat.h>
-
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
-#include "common/base/utf8.h"
 #include "common/base/unique_fd.h"
+#include "common/base/utf8.h"
 #include "common/files/ownership.h"
 
 namespace pelmo::files {
@@ -34,22 +33,23 @@ Expected<std::string, std::string> read_text_file(const std::string& path, Links
   return read_text_file_at(AT_FDCWD, path, links, writers);
 }
 
-Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::string& name, Links links,
-                                                     FileWriters* writers) {
+Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::string& name,
+                                                     Links links, FileWriters* writers) {
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   UniqueFd file(::openat(dir_fd, name.c_str(), flags));
   if (file.get() < 0) return unexpected(error_text(errno));
   if (writers) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
-    writers->user_only = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && writable_by_owner_only(st);
+    writers->user_only =
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && writable_by_owner_only(st);
   }
   return read_text_from(file.get());
 }
 
 Expected<std::string, std::string> read_text_from(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return unexpected(error_text(errno));
   if (auto refused = not_regular(st)) return unexpected(std::move(*refused));
   std::string text;
@@ -86,18 +86,20 @@ Expected<Unit, std::string> write_and_close(UniqueFd& file, std::string_view con
 
 }  // namespace
 
-Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content, bool sync,
-                                             unsigned mode) {
+Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content,
+                                             bool sync, unsigned mode) {
   return write_whole_file_at(AT_FDCWD, path, content, sync, mode);
 }
 
-Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& name, std::string_view content,
-                                                bool sync, unsigned mode) {
+Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& name,
+                                                std::string_view content, bool sync,
+                                                unsigned mode) {
   // Truncated only once it is known to be a regular file.
-  UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+  UniqueFd file(::openat(dir_fd, name.c_str(),
+                         O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                          static_cast<mode_t>(mode)));
   if (file.get() < 0) return unexpected(error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
   if (auto refused = not_regular(st)) return unexpected(std::move(*refused));
   keep_writes_to_owner(file.get(), st);
@@ -105,24 +107,27 @@ Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& n
   return write_and_close(file, content, sync);
 }
 
-Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content, bool sync,
-                                           unsigned mode) {
+Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content,
+                                           bool sync, unsigned mode) {
   return write_new_file_at(AT_FDCWD, path, content, sync, mode);
 }
 
-Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name, std::string_view content,
-                                              bool sync, unsigned mode) {
-  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return unexpected(error_text(errno));
+Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name,
+                                              std::string_view content, bool sync, unsigned mode) {
+  if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT)
+    return unexpected(error_text(errno));
   UniqueFd file(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode)));
   if (file.get() < 0) return unexpected(error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
   keep_writes_to_owner(file.get(), st);
   return write_and_close(file, content, sync);
 }
 
-Expected<Unit, std::string> remove_file(const std::string& path) { return remove_file_at(AT_FDCWD, path); }
+Expected<Unit, std::string> remove_file(const std::string& path) {
+  return remove_file_at(AT_FDCWD, path);
+}
 
 Expected<Unit, std::string> remove_file_at(int dir_fd, const std::string& name) {
   if (::unlinkat(dir_fd, name.c_str(), 0) != 0) return unexpected(error_text(errno));
@@ -149,7 +154,8 @@ void sync_parent_folder(const std::string& path) {
   ::close(fd);
 }
 
-Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
+Expected<Unit, ReplaceFailure> replace_through(const std::string& target,
+                                               const std::string& temporary,
                                                std::string_view content, bool sync) {
   auto replaced = replace_through_at(AT_FDCWD, target, temporary, content, sync);
   if (replaced && sync) sync_parent_folder(target);
@@ -157,8 +163,8 @@ Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const 
 }
 
 Expected<Unit, ReplaceFailure> replace_through_at(int dir_fd, const std::string& target,
-                                                  const std::string& temporary, std::string_view content,
-                                                  bool sync) {
+                                                  const std::string& temporary,
+                                                  std::string_view content, bool sync) {
   if (auto written = write_new_file_at(dir_fd, temporary, content, sync); !written) {
     return unexpected(ReplaceFailure{ReplaceStage::kWrite, written.error()});
   }

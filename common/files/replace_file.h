@@ -30,11 +30,13 @@ struct FileWriters {
 // directory" for a folder): the open never waits, so a FIFO at the name
 // cannot hold the reader. With Links::kRefuse a link at the name is not
 // followed.
-Expected<std::string, std::string> read_text_file(const std::string& path, Links links = Links::kFollow,
+Expected<std::string, std::string> read_text_file(const std::string& path,
+                                                  Links links = Links::kFollow,
                                                   FileWriters* writers = nullptr);
 // The same for the entry `name` of the folder open at `dir_fd`.
 Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::string& name,
-                                                     Links links = Links::kFollow, FileWriters* writers = nullptr);
+                                                     Links links = Links::kFollow,
+                                                     FileWriters* writers = nullptr);
 
 // The rest of the regular file open at `fd`, as UTF-8 text (the same texts).
 Expected<std::string, std::string> read_text_from(int fd);
@@ -45,8 +47,9 @@ Expected<std::string, std::string> read_text_from(int fd);
 // file there is refused without waiting on it.
 Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content,
                                              bool sync = false, unsigned mode = 0644);
-Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& name, std::string_view content,
-                                                bool sync = false, unsigned mode = 0644);
+Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& name,
+                                                std::string_view content, bool sync = false,
+                                                unsigned mode = 0644);
 
 // Writes `content` to a file created anew at `path`: whatever the name held
 // (a leftover file, a planted link) is removed first, and the file is then
@@ -54,8 +57,9 @@ Expected<Unit, std::string> write_whole_file_at(int dir_fd, const std::string& n
 // losing a race for the name to such a user fails ("File exists").
 Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content,
                                            bool sync = false, unsigned mode = 0644);
-Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name, std::string_view content,
-                                              bool sync = false, unsigned mode = 0644);
+Expected<Unit, std::string> write_new_file_at(int dir_fd, const std::string& name,
+                                              std::string_view content, bool sync = false,
+                                              unsigned mode = 0644);
 
 // Removes one entry that is not a folder (a link by itself, never what it
 // leads to).
@@ -79,12 +83,13 @@ struct ReplaceFailure {
 // flushes it when `sync`, renames it over `target` and, when `sync`, flushes
 // the folder. A failed rename leaves the temporary file for the next write
 // to remove, and the target as it was.
-Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
+Expected<Unit, ReplaceFailure> replace_through(const std::string& target,
+                                               const std::string& temporary,
                                                std::string_view content, bool sync = true);
 // The same with both names entries of the folder open at `dir_fd`.
 Expected<Unit, ReplaceFailure> replace_through_at(int dir_fd, const std::string& target,
-                                                  const std::string& temporary, std::string_view content,
-                                                  bool sync = true);
+                                                  const std::string& temporary,
+                                                  std::string_view content, bool sync = true);
 
 // The path with its extension replaced by `extension` ("a/b.json" and
 // "json.tmp" give "a/b.json.tmp"; a name without one, or one that only starts

@@ -23,7 +23,9 @@ std::string unknown_variant(std::string_view word, std::span<const std::string_v
   return out;
 }
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string missing_field(std::string_view key) {
+  return "missing field `" + std::string(key) + "`";
+}
 
 std::string duplicate_field(std::string_view key) {
   return "duplicate field `" + std::string(key) + "`";
@@ -135,7 +137,9 @@ class ArgumentBuilder {
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
 
  private:
   struct Open {
@@ -226,7 +230,8 @@ bool Codec<UtcDateTime>::read(ValueReader& r, const nlohmann::json& v, UtcDateTi
 }
 
 namespace {
-bool match_word(std::string_view word, std::span<const std::string_view> words, std::size_t& index) {
+bool match_word(std::string_view word, std::span<const std::string_view> words,
+                std::size_t& index) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i] == word) {
       index = i;
@@ -272,8 +277,8 @@ bool read_enum_word(TextReader& r, std::span<const std::string_view> words, std:
   return r.fail("expected value");
 }
 
-bool read_enum_word(ValueReader& r, const nlohmann::json& v, std::span<const std::string_view> words,
-                    std::size_t& index) {
+bool read_enum_word(ValueReader& r, const nlohmann::json& v,
+                    std::span<const std::string_view> words, std::size_t& index) {
   if (v.is_string()) {
     const auto& word = v.get_ref<const std::string&>();
     if (!match_word(word, words, index)) return r.fail(unknown_variant(word, words));

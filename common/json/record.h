@@ -30,6 +30,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,8 +40,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/base/date_time.h"
 #include "common/base/expected.h"
@@ -104,20 +103,20 @@ Field<Owner, M> defaulted(std::string_view key, M Owner::*member,
   return {key, key, member, Presence::kDefaulted, std::move(value)};
 }
 
-#define PELMO_RECORD(Type, ...)                                      \
+#define PELMO_RECORD(Type, ...)                                          \
   [[maybe_unused]] inline const auto& pelmo_record_fields(const Type*) { \
-    using Self = Type;                                               \
-    static const auto fields = std::make_tuple(__VA_ARGS__);         \
-    return fields;                                                   \
-  }                                                                  \
+    using Self = Type;                                                   \
+    static const auto fields = std::make_tuple(__VA_ARGS__);             \
+    return fields;                                                       \
+  }                                                                      \
   [[maybe_unused]] constexpr std::string_view pelmo_record_name(const Type*) { return #Type; }
 
 // Enumerations are read from and written as one of their words; the enum's
 // values must be 0, 1, 2 ... in the order of the words.
-#define PELMO_ENUM_WORDS(Type, ...)                                        \
+#define PELMO_ENUM_WORDS(Type, ...)                                                         \
   [[maybe_unused]] inline std::span<const std::string_view> pelmo_enum_words(const Type*) { \
-    static constexpr std::string_view words[] = {__VA_ARGS__};            \
-    return words;                                                          \
+    static constexpr std::string_view words[] = {__VA_ARGS__};                              \
+    return words;                                                                           \
   }
 
 template <class T>
@@ -127,7 +126,9 @@ concept RecordType = requires(const T* p) {
 };
 
 template <class T>
-concept EnumType = std::is_enum_v<T> && requires(const T* p) { pelmo_enum_words(p); };
+concept EnumType = std::is_enum_v<T> && requires(const T* p) {
+  pelmo_enum_words(p);
+};
 
 template <class T>
 std::span<const std::string_view> enum_words() {
@@ -293,8 +294,8 @@ bool fit_integer(const Number& n, I& out, std::string& error) {
 Number number_of(const nlohmann::json& v);
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !std::is_same_v<I, char>) struct Codec<I> {
   static bool read(TextReader& r, I& out) {
     int c = r.peek_ws();
     if (c < 0) return r.fail_peek("EOF while parsing a value");
@@ -524,9 +525,11 @@ std::string invalid_length(std::size_t n, std::string_view record, std::size_t f
 template <RecordType T>
 struct Codec<T> {
   static const auto& fields() { return pelmo_record_fields(static_cast<const T*>(nullptr)); }
-  static constexpr std::string_view name() { return pelmo_record_name(static_cast<const T*>(nullptr)); }
-  static constexpr std::size_t kCount =
-      std::tuple_size_v<std::decay_t<decltype(pelmo_record_fields(static_cast<const T*>(nullptr)))>>;
+  static constexpr std::string_view name() {
+    return pelmo_record_name(static_cast<const T*>(nullptr));
+  }
+  static constexpr std::size_t kCount = std::tuple_size_v<
+      std::decay_t<decltype(pelmo_record_fields(static_cast<const T*>(nullptr)))>>;
   static_assert(kCount <= 64, "records have at most 64 fields");
 
   static std::string expected() { return "struct " + std::string(name()); }
@@ -534,10 +537,12 @@ struct Codec<T> {
   static const std::array<std::string_view, kCount>& keys() {
     static const auto k = [] {
       std::array<std::string_view, kCount> a{};
-      std::apply([&](const auto&... f) {
-        std::size_t i = 0;
-        ((a[i++] = f.key), ...);
-      }, fields());
+      std::apply(
+          [&](const auto&... f) {
+            std::size_t i = 0;
+            ((a[i++] = f.key), ...);
+          },
+          fields());
       return a;
     }();
     return k;
@@ -567,29 +572,35 @@ struct Codec<T> {
   template <class Reader>
   static bool settle_absent(Reader& r, T& out, std::uint64_t seen) {
     bool ok = true;
-    std::apply([&](const auto&... f) {
-      std::size_t i = 0;
-      (([&] {
-         std::size_t idx = i++;
-         if (!ok || (seen >> idx) & 1u) return;
-         switch (f.presence) {
-           case Presence::kOptional:
-             out.*(f.member) = {};
-             break;
-           case Presence::kDefaulted:
-             out.*(f.member) = f.default_value;
-             break;
-           case Presence::kRequired:
-             ok = fail_missing(r, f.key);
-             break;
-         }
-       }()),
-       ...);
-    }, fields());
+    std::apply(
+        [&](const auto&... f) {
+          std::size_t i = 0;
+          (([&] {
+             std::size_t idx = i++;
+             if (!ok || (seen >> idx) & 1u) return;
+             switch (f.presence) {
+               case Presence::kOptional:
+                 out.*(f.member) = {};
+                 break;
+               case Presence::kDefaulted:
+                 out.*(f.member) = f.default_value;
+                 break;
+               case Presence::kRequired:
+                 ok = fail_missing(r, f.key);
+                 break;
+             }
+           }()),
+           ...);
+        },
+        fields());
     return ok;
   }
-  static bool fail_missing(TextReader& r, std::string_view key) { return r.fail_pending(missing_field(key)); }
-  static bool fail_missing(ValueReader& r, std::string_view key) { return r.fail(missing_field(key)); }
+  static bool fail_missing(TextReader& r, std::string_view key) {
+    return r.fail_pending(missing_field(key));
+  }
+  static bool fail_missing(ValueReader& r, std::string_view key) {
+    return r.fail(missing_field(key));
+  }
 
   static bool read(TextReader& r, T& out) {
     int c = r.peek_ws();
@@ -633,27 +644,29 @@ struct Codec<T> {
   static bool read_array(TextReader& r, T& out) {
     bool first = true;
     bool ok = true;
-    std::apply([&](const auto&... f) {
-      std::size_t i = 0;
-      (([&] {
-         std::size_t idx = i++;
-         if (!ok) return;
-         using M = typename std::decay_t<decltype(f)>::Member;
-         int e = r.next_element(first);
-         if (e < 0) {
-           ok = false;
-         } else if (e == 0) {
-           if (f.presence == Presence::kDefaulted) {
-             out.*(f.member) = f.default_value;
-           } else {
-             ok = r.fail_pending(invalid_length(idx, name(), kCount));
-           }
-         } else {
-           ok = Codec<M>::read(r, out.*(f.member));
-         }
-       }()),
-       ...);
-    }, fields());
+    std::apply(
+        [&](const auto&... f) {
+          std::size_t i = 0;
+          (([&] {
+             std::size_t idx = i++;
+             if (!ok) return;
+             using M = typename std::decay_t<decltype(f)>::Member;
+             int e = r.next_element(first);
+             if (e < 0) {
+               ok = false;
+             } else if (e == 0) {
+               if (f.presence == Presence::kDefaulted) {
+                 out.*(f.member) = f.default_value;
+               } else {
+                 ok = r.fail_pending(invalid_length(idx, name(), kCount));
+               }
+             } else {
+               ok = Codec<M>::read(r, out.*(f.member));
+             }
+           }()),
+           ...);
+        },
+        fields());
     return ok;
   }
 
@@ -680,22 +693,24 @@ struct Codec<T> {
     }
     if (v.is_array()) {
       bool ok = true;
-      std::apply([&](const auto&... f) {
-        std::size_t i = 0;
-        (([&] {
-           std::size_t idx = i++;
-           if (!ok) return;
-           using M = typename std::decay_t<decltype(f)>::Member;
-           if (idx < v.size()) {
-             ok = Codec<M>::read(r, v[idx], out.*(f.member));
-           } else if (f.presence == Presence::kDefaulted) {
-             out.*(f.member) = f.default_value;
-           } else {
-             ok = r.fail(invalid_length(idx, name(), kCount));
-           }
-         }()),
-         ...);
-      }, fields());
+      std::apply(
+          [&](const auto&... f) {
+            std::size_t i = 0;
+            (([&] {
+               std::size_t idx = i++;
+               if (!ok) return;
+               using M = typename std::decay_t<decltype(f)>::Member;
+               if (idx < v.size()) {
+                 ok = Codec<M>::read(r, v[idx], out.*(f.member));
+               } else if (f.presence == Presence::kDefaulted) {
+                 out.*(f.member) = f.default_value;
+               } else {
+                 ok = r.fail(invalid_length(idx, name(), kCount));
+               }
+             }()),
+             ...);
+          },
+          fields());
       if (ok && v.size() > kCount) {
         return r.fail("invalid length " + std::to_string(v.size()) +
                       ", expected fewer elements in array");
@@ -707,18 +722,20 @@ struct Codec<T> {
 
   static void write(Writer& w, const T& v) {
     w.begin_object();
-    std::apply([&](const auto&... f) {
-      (([&] {
-         using M = typename std::decay_t<decltype(f)>::Member;
-         if (!f.written) return;
-         if constexpr (IsOptional<M>::value) {
-           if (f.omit_when_none && !(v.*(f.member))) return;
-         }
-         w.key(f.write_key);
-         Codec<M>::write(w, v.*(f.member));
-       }()),
-       ...);
-    }, fields());
+    std::apply(
+        [&](const auto&... f) {
+          (([&] {
+             using M = typename std::decay_t<decltype(f)>::Member;
+             if (!f.written) return;
+             if constexpr (IsOptional<M>::value) {
+               if (f.omit_when_none && !(v.*(f.member))) return;
+             }
+             w.key(f.write_key);
+             Codec<M>::write(w, v.*(f.member));
+           }()),
+           ...);
+        },
+        fields());
     w.end_object();
   }
 };
@@ -738,7 +755,8 @@ Expected<T, std::string> from_text(std::string_view text) {
 // Reads a command argument that the shell has already parsed; `repeated`,
 // from parse_argument_text, makes a field given twice fail the read.
 template <class T>
-Expected<T, std::string> from_value(const nlohmann::json& value, const RepeatedKeys* repeated = nullptr) {
+Expected<T, std::string> from_value(const nlohmann::json& value,
+                                    const RepeatedKeys* repeated = nullptr) {
   ValueReader r(repeated);
   T out{};
   if (!Codec<T>::read(r, value, out)) return unexpected(r.error());

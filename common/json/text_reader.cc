@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "common/base/utf8.h"
 
@@ -141,11 +140,21 @@ std::string quote_for_message(std::string_view s, char quote) {
       len = 1;
     }
     switch (cp) {
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (cp == static_cast<unsigned char>(quote)) {
           out += '\\';
@@ -442,16 +451,34 @@ bool TextReader::parse_escape(std::string& out) {
   if (p_ == end_) return fail(kEofString);
   char c = *p_++;
   switch (c) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
-    case 'u': break;
-    default: return fail(kInvalidEscape);
+    case '"':
+      out.push_back('"');
+      return true;
+    case '\\':
+      out.push_back('\\');
+      return true;
+    case '/':
+      out.push_back('/');
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return fail(kInvalidEscape);
   }
   std::uint16_t n1;
   if (!decode_hex(n1)) return false;
@@ -506,7 +533,8 @@ bool TextReader::read_integer(bool positive, Number& out) {
   char c = *p_++;
   if (c == '0') {
     if (is_digit(peek())) return fail_peek(kInvalidNumber);
-    return read_after_significand(positive, 0, out) || (failed_ ? false : read_float_tail(positive, start, out));
+    return read_after_significand(positive, 0, out) ||
+           (failed_ ? false : read_float_tail(positive, start, out));
   }
   if (c < '1' || c > '9') return fail(kInvalidNumber);
   std::uint64_t significand = static_cast<std::uint64_t>(c - '0');
@@ -538,7 +566,8 @@ bool TextReader::read_after_significand(bool positive, std::uint64_t significand
     return true;
   }
   // -0 and magnitudes beyond the signed range become floats.
-  if (significand == 0 || significand > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+  if (significand == 0 ||
+      significand > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
     out.kind = Number::kFloat;
     out.f = -static_cast<double>(significand);
     return true;
@@ -679,7 +708,14 @@ bool TextReader::skip_string() {
     if (p_ == end_) return fail(kEofString);
     char e = *p_++;
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
         break;
       case 'u': {
         std::uint16_t ignored;
@@ -733,11 +769,27 @@ bool TextReader::skip_value() {
     if (c < 0) return fail_peek(kEofValue);
     char opened = 0;
     switch (c) {
-      case 'n': eat(); if (!read_ident("ull")) return false; break;
-      case 't': eat(); if (!read_ident("rue")) return false; break;
-      case 'f': eat(); if (!read_ident("alse")) return false; break;
-      case '"': eat(); if (!skip_string()) return false; break;
-      case '[': case '{': opened = static_cast<char>(c); eat(); break;
+      case 'n':
+        eat();
+        if (!read_ident("ull")) return false;
+        break;
+      case 't':
+        eat();
+        if (!read_ident("rue")) return false;
+        break;
+      case 'f':
+        eat();
+        if (!read_ident("alse")) return false;
+        break;
+      case '"':
+        eat();
+        if (!skip_string()) return false;
+        break;
+      case '[':
+      case '{':
+        opened = static_cast<char>(c);
+        eat();
+        break;
       default:
         if (c == '-') {
           eat();
@@ -829,9 +881,21 @@ bool TextReader::read_any(nlohmann::json& out) {
   int c = peek_ws();
   if (c < 0) return fail_peek(kEofValue);
   switch (c) {
-    case 'n': eat(); if (!read_ident("ull")) return false; out = nullptr; return true;
-    case 't': eat(); if (!read_ident("rue")) return false; out = true; return true;
-    case 'f': eat(); if (!read_ident("alse")) return false; out = false; return true;
+    case 'n':
+      eat();
+      if (!read_ident("ull")) return false;
+      out = nullptr;
+      return true;
+    case 't':
+      eat();
+      if (!read_ident("rue")) return false;
+      out = true;
+      return true;
+    case 'f':
+      eat();
+      if (!read_ident("alse")) return false;
+      out = false;
+      return true;
     case '"': {
       std::string s;
       if (!read_string(s)) return false;
@@ -845,10 +909,16 @@ bool TextReader::read_any(nlohmann::json& out) {
       bool ok = true;
       for (;;) {
         int r = next_element(first);
-        if (r < 0) { ok = false; break; }
+        if (r < 0) {
+          ok = false;
+          break;
+        }
         if (r == 0) break;
         nlohmann::json element;
-        if (!read_any(element)) { ok = false; break; }
+        if (!read_any(element)) {
+          ok = false;
+          break;
+        }
         out.push_back(std::move(element));
       }
       return end_array(ok);
@@ -861,12 +931,21 @@ bool TextReader::read_any(nlohmann::json& out) {
       for (;;) {
         std::string_view key;
         int r = next_key(first, key);
-        if (r < 0) { ok = false; break; }
+        if (r < 0) {
+          ok = false;
+          break;
+        }
         if (r == 0) break;
         std::string k(key);
-        if (!object_colon()) { ok = false; break; }
+        if (!object_colon()) {
+          ok = false;
+          break;
+        }
         nlohmann::json value;
-        if (!read_any(value)) { ok = false; break; }
+        if (!read_any(value)) {
+          ok = false;
+          break;
+        }
         out[k] = std::move(value);
       }
       return end_object(ok);
@@ -875,9 +954,12 @@ bool TextReader::read_any(nlohmann::json& out) {
       if (c == '-' || is_digit(c)) {
         Number n;
         if (!read_number(n)) return false;
-        if (n.kind == Number::kUnsigned) out = n.u;
-        else if (n.kind == Number::kSigned) out = n.i;
-        else out = n.f;
+        if (n.kind == Number::kUnsigned)
+          out = n.u;
+        else if (n.kind == Number::kSigned)
+          out = n.i;
+        else
+          out = n.f;
         return true;
       }
       return fail_peek(kExpectedValue);

@@ -7,10 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace pelmo::json {
 
@@ -44,7 +43,7 @@ class Writer {
   std::string& out_;
   bool indented_;
   int depth_ = 0;
-  bool first_ = true;      // no member or element yet in the open container
+  bool first_ = true;  // no member or element yet in the open container
   bool after_key_ = false;
 };
 

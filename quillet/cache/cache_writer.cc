@@ -18,13 +18,14 @@ std::unique_ptr<IncrementalCacheWriter> IncrementalCacheWriter::start(
   writer->fingerprint_ = std::move(inventory_fingerprint);
   // Without its thread the writer still writes once, when it is stopped.
   auto* w = writer.get();
-  (void)w->thread_.start("quillet-cache", kInterval, PeriodicThread::FirstStep::kAfterInterval, [w] {
-    if (!w->dirty_.exchange(false)) return;
-    if (auto flushed = w->flush(); !flushed) {
-      warn("Failed to flush incremental client hash cache '" + w->cache_path_ + "': " +
-           flushed.error());
-    }
-  });
+  (void)w->thread_.start("quillet-cache", kInterval, PeriodicThread::FirstStep::kAfterInterval,
+                         [w] {
+                           if (!w->dirty_.exchange(false)) return;
+                           if (auto flushed = w->flush(); !flushed) {
+                             warn("Failed to flush incremental client hash cache '" +
+                                  w->cache_path_ + "': " + flushed.error());
+                           }
+                         });
   return writer;
 }
 

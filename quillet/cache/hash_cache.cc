@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "quillet/filesystem/run_files.h"
-#include "quillet/filesystem/client_paths.h"
-#include "quillet/progress/warnings.h"
 #include "common/base/text.h"
+#include "quillet/filesystem/client_paths.h"
+#include "quillet/filesystem/run_files.h"
+#include "quillet/progress/warnings.h"
 
 namespace pelmo::quillet {
 
@@ -42,8 +42,8 @@ Expected<ClientHashCacheDocument, std::string> load_hash_cache(
     if (auto removed = remove_file(path); !removed) {
       return unexpected("Failed to remove corrupted cache '" + path + "': " + removed.error());
     }
-    warn("Ignoring corrupted client hash cache '" + path + "' and rebuilding it: " +
-         document.error());
+    warn("Ignoring corrupted client hash cache '" + path +
+         "' and rebuilding it: " + document.error());
     return ClientHashCacheDocument{};
   }
   if (trim_unicode(document->schema_version) != kHashCacheSchema) {
@@ -54,7 +54,8 @@ Expected<ClientHashCacheDocument, std::string> load_hash_cache(
   std::string stored = normalize_compare_path(document->client_root);
   if (!stored.empty() &&
       stored != normalize_compare_path(display_text(canonical_client_dir(client_dir)))) {
-    warn("Ignoring client hash cache '" + path + "' because it targets a different client directory.");
+    warn("Ignoring client hash cache '" + path +
+         "' because it targets a different client directory.");
     return ClientHashCacheDocument{};
   }
   return std::move(*document);
@@ -72,7 +73,8 @@ Expected<Unit, std::string> save_hash_cache(const std::string& cache_path,
   // one whole cache file is in place.
   if (auto replaced = replace_through(cache_path, temporary, text, /*sync=*/false); !replaced) {
     if (replaced.error().stage == files::ReplaceStage::kWrite) {
-      return unexpected("Failed to write temporary cache '" + temporary + "': " + replaced.error().text);
+      return unexpected("Failed to write temporary cache '" + temporary +
+                        "': " + replaced.error().text);
     }
     return unexpected("Failed to finalize cache '" + cache_path + "' from '" + temporary +
                       "': " + replaced.error().text);

@@ -21,8 +21,7 @@ struct ClientHashCacheEntry {
   std::optional<std::string> blake3;
   bool operator==(const ClientHashCacheEntry&) const = default;
 };
-PELMO_RECORD(ClientHashCacheEntry,
-             json::field("size", &Self::size),
+PELMO_RECORD(ClientHashCacheEntry, json::field("size", &Self::size),
              json::field("modifiedUnixSeconds", &Self::modified_unix_seconds),
              json::field("blake3", &Self::blake3))
 
@@ -37,8 +36,7 @@ struct ClientHashCacheDocument {
   CacheEntries entries;
   std::optional<std::string> inventory_fingerprint;
 };
-PELMO_RECORD(ClientHashCacheDocument,
-             json::field("schemaVersion", &Self::schema_version),
+PELMO_RECORD(ClientHashCacheDocument, json::field("schemaVersion", &Self::schema_version),
              json::field("clientRoot", &Self::client_root),
              json::field("manifestSignature", &Self::manifest_signature),
              json::field("generatedAt", &Self::generated_at),

@@ -38,11 +38,10 @@ Expected<OpenedFile, std::string> open_client_file(const ClientFile& file) {
   // Non-blocking, so that a FIFO put in a file's place is not waited on.
   UniqueFd fd(open_beneath(file.root_fd, file.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd) return unexpected(error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0) return unexpected(error_text(errno));
   if (!S_ISREG(st.st_mode)) {
-    return unexpected(S_ISDIR(st.st_mode) ? error_text(EISDIR)
-                                          : std::string("not a regular file"));
+    return unexpected(S_ISDIR(st.st_mode) ? error_text(EISDIR) : std::string("not a regular file"));
   }
   // Reads of a regular file never block; the flag only mattered for the open.
   fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);

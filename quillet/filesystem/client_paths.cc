@@ -12,9 +12,12 @@ namespace {
 
 // Besides the programs (files::kProgramFileKeys).
 constexpr std::string_view kImplicitExclusionNames[] = {"Data/guild_emblem.xml", "log.txt"};
-constexpr std::string_view kProtectedRootFiles[] = {
-    "pub.key", "log.txt", "chat.log", "system.cfg", "clientinfo1223465.ini",
-    "systemoptiongraphics.cfg"};
+constexpr std::string_view kProtectedRootFiles[] = {"pub.key",
+                                                    "log.txt",
+                                                    "chat.log",
+                                                    "system.cfg",
+                                                    "clientinfo1223465.ini",
+                                                    "systemoptiongraphics.cfg"};
 constexpr std::string_view kRestorableProtectedFiles[] = {"pub.key", "system.cfg",
                                                           "systemoptiongraphics.cfg"};
 constexpr std::string_view kWorkspaceFolder = ".pelmo-updater";
@@ -31,8 +34,10 @@ constexpr bool all_shorter_than_span(const std::string_view (&names)[N]) {
   }
   return true;
 }
-static_assert(all_shorter_than_span(files::kProgramFileKeys) && all_shorter_than_span(kImplicitExclusionNames) &&
-              kWorkspaceFolder.size() + 1 < kImplicitExclusionSpan && kGuildEmblemFile.size() < kImplicitExclusionSpan &&
+static_assert(all_shorter_than_span(files::kProgramFileKeys) &&
+              all_shorter_than_span(kImplicitExclusionNames) &&
+              kWorkspaceFolder.size() + 1 < kImplicitExclusionSpan &&
+              kGuildEmblemFile.size() < kImplicitExclusionSpan &&
               kGuildEmblemPrefix.size() < kImplicitExclusionSpan);
 
 template <std::size_t N>
@@ -82,7 +87,8 @@ KeySet build_exclusion_keys(const std::vector<std::string>& excluded_paths) {
 
 std::optional<std::string> repair_if_missing_key(std::string_view text) {
   std::string key = normalize_client_path(text);
-  if (one_of(key, kProtectedRootFiles) && !one_of(key, kRestorableProtectedFiles)) return std::nullopt;
+  if (one_of(key, kProtectedRootFiles) && !one_of(key, kRestorableProtectedFiles))
+    return std::nullopt;
   return key;
 }
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quillet/models/manifest.h"
 #include "common/files/client_path_forms.h"
+#include "quillet/models/manifest.h"
 
 namespace pelmo::quillet {
 

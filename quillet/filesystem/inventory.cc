@@ -1,8 +1,10 @@
 #include "quillet/filesystem/inventory.h"
 
+#include <blake3.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/task_group.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,22 +14,19 @@
 #include <mutex>
 #include <vector>
 
-#include <blake3.h>
-#include <tbb/task_group.h>
-
 #include "common/base/error_text.h"
-#include "quillet/filesystem/client_file.h"
-#include "quillet/filesystem/client_paths.h"
 #include "common/base/hashing.h"
 #include "common/base/text.h"
+#include "quillet/filesystem/client_file.h"
+#include "quillet/filesystem/client_paths.h"
 
 namespace pelmo::quillet {
 
 namespace {
 
 struct WalkState {
-  WalkState(const std::string& display, const files::Ownership& judged_by, const FolderNeeded& folder_needed,
-            tbb::task_group& group)
+  WalkState(const std::string& display, const files::Ownership& judged_by,
+            const FolderNeeded& folder_needed, tbb::task_group& group)
       : root_display(display), ownership(judged_by), needed(folder_needed), tasks(group) {}
   const std::string& root_display;
   const files::Ownership ownership;
@@ -125,10 +124,12 @@ struct Collected {
   InventoryEntry entry;
 };
 
-InventoryEntry entry_of(const struct stat& st, std::string disk_path, const files::Ownership& ownership) {
+InventoryEntry entry_of(const struct stat& st, std::string disk_path,
+                        const files::Ownership& ownership) {
   std::optional<std::int64_t> seconds;
   if (st.st_mtim.tv_sec >= 0) seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  return {seconds, static_cast<std::uint64_t>(st.st_size), std::move(disk_path), ownership.times_trusted(st)};
+  return {seconds, static_cast<std::uint64_t>(st.st_size), std::move(disk_path),
+          ownership.times_trusted(st)};
 }
 
 // A folder's descriptor, kept open until the last of its subfolders has
@@ -152,7 +153,8 @@ void spawn_walk(WalkState& state, SharedFd parent, FolderRef folder) {
 // A folder that cannot be listed stops the walk only when a manifest file
 // may lie below it; any other is passed over with what it holds.
 void folder_failed(WalkState& state, const Folder& folder, std::string text) {
-  bool needed = !folder.parent ? state.needed("") : folder.keyed && state.needed(joined(folder, &Folder::key_piece));
+  bool needed = !folder.parent ? state.needed("")
+                               : folder.keyed && state.needed(joined(folder, &Folder::key_piece));
   if (needed) state.record_error(std::move(text));
 }
 
@@ -188,8 +190,8 @@ void record_listing(WalkState& state, const Folder& folder, const std::vector<Li
   std::vector<std::string> others;
   for (const Listed& l : listed) {
     if (l.file) {
-      files.push_back(
-          {path_below(key, l.key_piece), entry_of(l.status, path_below(relative, l.name), state.ownership)});
+      files.push_back({path_below(key, l.key_piece),
+                       entry_of(l.status, path_below(relative, l.name), state.ownership)});
     } else if (recorded(l)) {
       others.push_back(path_below(key, l.key_piece));
     }
@@ -201,7 +203,8 @@ void record_listing(WalkState& state, const Folder& folder, const std::vector<Li
 
 // Lists one folder, hands its subfolders but the last to tasks of their
 // own, and gives that one back, with its own descriptor in `own`.
-FolderRef list_client_directory(WalkState& state, SharedFd parent, const FolderRef& folder, SharedFd& own_out) {
+FolderRef list_client_directory(WalkState& state, SharedFd parent, const FolderRef& folder,
+                                SharedFd& own_out) {
   if (state.failed.load()) return nullptr;
   auto shown = [&] { return state.display(joined(*folder, &Folder::name)); };
   // Each folder is opened by its own name below its parent's descriptor, so
@@ -241,7 +244,7 @@ FolderRef list_client_directory(WalkState& state, SharedFd parent, const FolderR
     std::string_view entry_name = e->d_name;
     if (entry_name == "." || entry_name == "..") continue;
     unsigned char type = e->d_type;
-    struct stat st{};
+    struct stat st {};
     if (type == DT_REG || type == DT_UNKNOWN) {
       if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         // A file removed since the listing was read is simply not there.
@@ -256,8 +259,10 @@ FolderRef list_client_directory(WalkState& state, SharedFd parent, const FolderR
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
     }
     Folder entry = entry_of_folder(folder, entry_name);
-    if (entry.keyed && is_implicitly_excluded_key(entry.key_head)) continue;  // a folder is not even entered
-    if (entry.keyed) listed.push_back({entry.key_piece, type == DT_REG ? entry.name : "", st, type == DT_REG});
+    if (entry.keyed && is_implicitly_excluded_key(entry.key_head))
+      continue;  // a folder is not even entered
+    if (entry.keyed)
+      listed.push_back({entry.key_piece, type == DT_REG ? entry.name : "", st, type == DT_REG});
     if (type != DT_DIR) continue;
     if (kept_back) spawn_walk(state, own, std::move(kept_back));
     kept_back = std::make_shared<const Folder>(std::move(entry));
@@ -288,13 +293,15 @@ std::optional<std::string> relative_inventory_key(std::string_view relative) {
   return key;
 }
 
-Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const std::string& root_display,
+Expected<ClientInventory, std::string> take_client_inventory(int root_fd,
+                                                             const std::string& root_display,
                                                              const files::Ownership& ownership,
                                                              const FolderNeeded& needed) {
   tbb::task_group tasks;
   WalkState state(root_display, ownership, needed, tasks);
   int own = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return unexpected("Failed to enumerate '" + root_display + "': " + error_text(errno));
+  if (own < 0)
+    return unexpected("Failed to enumerate '" + root_display + "': " + error_text(errno));
   auto root = std::make_shared<const UniqueFd>(own);
   spawn_walk(state, root, std::make_shared<const Folder>());
   tasks.wait();
@@ -306,7 +313,8 @@ Expected<ClientInventory, std::string> take_client_inventory(int root_fd, const 
 }
 
 const InventoryEntry* find_client_file(const ClientInventory& inventory, std::string_view key,
-                                       std::string_view relative, std::optional<InventoryEntry>& found) {
+                                       std::string_view relative,
+                                       std::optional<InventoryEntry>& found) {
   auto from_disk = [&](const struct stat& st, std::string disk_path) {
     return entry_of(st, std::move(disk_path), inventory.ownership);
   };
@@ -333,7 +341,8 @@ std::string inventory_fingerprint(const ClientInventory& inventory) {
   auto twin = inventory.twin_files.begin();
   for (const auto& [key, entry] : inventory.files) {
     add(key, entry);
-    for (; twin != inventory.twin_files.end() && twin->first == key; ++twin) add(twin->first, twin->second);
+    for (; twin != inventory.twin_files.end() && twin->first == key; ++twin)
+      add(twin->first, twin->second);
   }
   blake3_hasher_update(&hasher, lines.data(), lines.size());
   unsigned char digest[BLAKE3_OUT_LEN];

@@ -42,7 +42,8 @@ struct ClientInventory : files::ClientFileIndex<InventoryEntry> {
 // null when that is no regular file of the inventory's folder; `found` holds
 // a record made from the disk.
 const InventoryEntry* find_client_file(const ClientInventory& inventory, std::string_view key,
-                                       std::string_view relative, std::optional<InventoryEntry>& found);
+                                       std::string_view relative,
+                                       std::optional<InventoryEntry>& found);
 
 // The key of a path below the root: its key form, which for a path in that
 // form is its compare form too; none when it is empty or the path is not in

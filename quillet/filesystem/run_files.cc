@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "common/base/error_text.h"
-#include "quillet/filesystem/client_file.h"
 #include "common/files/handed_workspace.h"
+#include "quillet/filesystem/client_file.h"
 
 namespace pelmo::quillet {
 
@@ -57,7 +57,7 @@ Expected<files::Ownership, std::string> take_handed_workspace() {
   errno = 0;
   long fd = std::strtol(number, &end, 10);
   if (errno != 0 || end == number || *end != '\0' || fd < 0 || fd > 1 << 20) return failed(EBADF);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(static_cast<int>(fd), &st) != 0) return failed(errno);
   if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
   g_workspace = HandedWorkspace{static_cast<int>(fd), shown};
@@ -79,7 +79,8 @@ Expected<Unit, std::string> write_new_file(const std::string& path, std::string_
   return files::write_new_file_at(p.dir_fd, p.name, content);
 }
 
-Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
+Expected<Unit, ReplaceFailure> replace_through(const std::string& target,
+                                               const std::string& temporary,
                                                std::string_view content, bool sync) {
   Place t = place_of(target);
   if (t.dir_fd == AT_FDCWD) return files::replace_through(target, temporary, content, sync);
@@ -88,7 +89,7 @@ Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const 
 
 Expected<Unit, std::string> create_folders(const std::string& path) {
   if (path.empty() || (g_workspace && path == g_workspace->path)) return Unit{};
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Unit{};
     return unexpected(error_text(EEXIST));
@@ -103,7 +104,7 @@ Expected<Unit, std::string> create_folders(const std::string& path) {
 
 bool target_exists(const std::string& path) {
   Place p = place_of(path);
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(p.dir_fd, p.name.c_str(), &st, 0) == 0;
 }
 

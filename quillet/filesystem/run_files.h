@@ -38,7 +38,8 @@ Expected<std::string, std::string> read_text_file(const std::string& path);
 Expected<Unit, std::string> write_whole_file(const std::string& path, std::string_view content);
 Expected<Unit, std::string> write_new_file(const std::string& path, std::string_view content);
 // `temporary` lies in the folder of `target`.
-Expected<Unit, ReplaceFailure> replace_through(const std::string& target, const std::string& temporary,
+Expected<Unit, ReplaceFailure> replace_through(const std::string& target,
+                                               const std::string& temporary,
                                                std::string_view content, bool sync = true);
 
 // Creates the folder and every missing folder above it (the handed

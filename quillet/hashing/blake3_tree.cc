@@ -1,9 +1,9 @@
 #include "quillet/hashing/blake3_tree.h"
 
+#include <blake3.h>
+
 #include <cstring>
 #include <vector>
-
-#include <blake3.h>
 
 #include "common/base/hashing.h"
 
@@ -80,7 +80,8 @@ std::size_t fold_level(std::uint8_t* cvs, std::size_t n) {
 
 }  // namespace
 
-ChainingValue subtree_chaining_value(std::span<const std::uint8_t> data, std::uint64_t first_chunk) {
+ChainingValue subtree_chaining_value(std::span<const std::uint8_t> data,
+                                     std::uint64_t first_chunk) {
   std::size_t whole = data.size() / kBlake3ChunkLen;
   std::size_t rest = data.size() % kBlake3ChunkLen;
   std::size_t chunks = whole + (rest ? 1 : 0);
@@ -89,12 +90,13 @@ ChainingValue subtree_chaining_value(std::span<const std::uint8_t> data, std::ui
   for (std::size_t done = 0; done < whole;) {
     std::size_t batch = std::min(kChunkBatch, whole - done);
     for (std::size_t i = 0; i < batch; ++i) inputs[i] = data.data() + (done + i) * kBlake3ChunkLen;
-    blake3_hash_many(inputs, batch, kBlocksPerChunk, kIv, first_chunk + done, true, 0,
-                     kChunkStart, kChunkEnd, cvs.data() + done * 32);
+    blake3_hash_many(inputs, batch, kBlocksPerChunk, kIv, first_chunk + done, true, 0, kChunkStart,
+                     kChunkEnd, cvs.data() + done * 32);
     done += batch;
   }
   if (rest) {
-    ChainingValue last = partial_chunk_cv(data.subspan(whole * kBlake3ChunkLen), first_chunk + whole);
+    ChainingValue last =
+        partial_chunk_cv(data.subspan(whole * kBlake3ChunkLen), first_chunk + whole);
     std::memcpy(cvs.data() + whole * 32, last.data(), 32);
   }
   std::size_t n = chunks;
@@ -106,7 +108,8 @@ ChainingValue subtree_chaining_value(std::span<const std::uint8_t> data, std::ui
 
 Blake3Digest root_from_subtrees(std::span<const ChainingValue> subtrees) {
   std::vector<std::uint8_t> cvs(subtrees.size() * 32);
-  for (std::size_t i = 0; i < subtrees.size(); ++i) std::memcpy(&cvs[i * 32], subtrees[i].data(), 32);
+  for (std::size_t i = 0; i < subtrees.size(); ++i)
+    std::memcpy(&cvs[i * 32], subtrees[i].data(), 32);
   std::size_t n = subtrees.size();
   while (n > 2) n = fold_level(cvs.data(), n);
   // The last parent is the root.

@@ -1,5 +1,6 @@
 #include "quillet/hashing/file_hash.h"
 
+#include <blake3.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
-
-#include <blake3.h>
 
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
@@ -69,7 +68,8 @@ Expected<std::string, std::string> hash_span_serial(int fd, std::uint64_t size) 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   for (std::uint64_t offset = 0; offset < size;) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size - offset));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size - offset));
     auto got = read_at(fd, buf, want, offset);
     if (!got) return unexpected(error_text(got.error()));
     if (*got < want) return unexpected(std::string(kTruncated));
@@ -87,7 +87,8 @@ Expected<std::string, std::string> hash_span_parallel(int fd, std::uint64_t size
   WorkerPool::split(segments, [&](std::size_t i) {
     if (failure.load(std::memory_order_relaxed) != 0) return;
     std::uint64_t offset = static_cast<std::uint64_t>(i) * kSegmentSize;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSegmentSize, size - offset));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kSegmentSize, size - offset));
     std::uint8_t* buf = thread_buffer();
     auto got = read_at(fd, buf, want, offset);
     if (!got || *got < want) {
@@ -134,7 +135,8 @@ HashMode hash_mode_for(std::uint64_t size, std::optional<unsigned> processors) {
   return HashMode::kBuffered;
 }
 
-Expected<std::string, std::string> select_hash_strategy(const ClientFile& file, std::uint64_t size) {
+Expected<std::string, std::string> select_hash_strategy(const ClientFile& file,
+                                                        std::uint64_t size) {
   return hash_file(file, hash_mode_for(size, available_processors()));
 }
 

@@ -27,12 +27,11 @@ bool names_blake3(std::string_view algorithm) {
 }  // namespace
 
 Expected<Unit, std::string> validate_manifest(const UpdateManifestDocument& m) {
-  for (std::string_view text : {std::string_view(m.schema_version), std::string_view(m.channel),
-                                std::string_view(m.release_version), std::string_view(m.hash_algorithm),
-                                std::string_view(m.download_base_url),
-                                std::string_view(m.signature.algorithm),
-                                std::string_view(m.signature.key_id),
-                                std::string_view(m.signature.signature)}) {
+  for (std::string_view text :
+       {std::string_view(m.schema_version), std::string_view(m.channel),
+        std::string_view(m.release_version), std::string_view(m.hash_algorithm),
+        std::string_view(m.download_base_url), std::string_view(m.signature.algorithm),
+        std::string_view(m.signature.key_id), std::string_view(m.signature.signature)}) {
     if (blank(text)) return unexpected(std::string("Manifest metadata is incomplete."));
   }
   if (!names_blake3(m.hash_algorithm)) {

@@ -22,11 +22,8 @@ struct UpdateManifestFile {
   std::string blob_path;
   ClientFilePolicy policy = ClientFilePolicy::kRequired;
 };
-PELMO_RECORD(UpdateManifestFile,
-             json::field("path", &Self::path),
-             json::field("size", &Self::size),
-             json::field("blake3", &Self::blake3),
-             json::field("blobPath", &Self::blob_path),
+PELMO_RECORD(UpdateManifestFile, json::field("path", &Self::path), json::field("size", &Self::size),
+             json::field("blake3", &Self::blake3), json::field("blobPath", &Self::blob_path),
              json::field("policy", &Self::policy))
 
 struct UpdateManifestSignature {
@@ -34,10 +31,8 @@ struct UpdateManifestSignature {
   std::string key_id;
   std::string signature;
 };
-PELMO_RECORD(UpdateManifestSignature,
-             json::field("algorithm", &Self::algorithm),
-             json::field("keyId", &Self::key_id),
-             json::field("signature", &Self::signature))
+PELMO_RECORD(UpdateManifestSignature, json::field("algorithm", &Self::algorithm),
+             json::field("keyId", &Self::key_id), json::field("signature", &Self::signature))
 
 struct UpdateManifestDocument {
   std::string schema_version;
@@ -53,8 +48,7 @@ struct UpdateManifestDocument {
   std::vector<UpdateManifestFile> files;
   UpdateManifestSignature signature;
 };
-PELMO_RECORD(UpdateManifestDocument,
-             json::field("schemaVersion", &Self::schema_version),
+PELMO_RECORD(UpdateManifestDocument, json::field("schemaVersion", &Self::schema_version),
              json::field("channel", &Self::channel),
              json::field("releaseVersion", &Self::release_version),
              json::field("publishedAt", &Self::published_at),
@@ -64,8 +58,7 @@ PELMO_RECORD(UpdateManifestDocument,
              json::defaulted("releaseNotes", &Self::release_notes),
              json::defaulted("excludedPaths", &Self::excluded_paths),
              json::defaulted("repairIfMissingPaths", &Self::repair_if_missing_paths),
-             json::defaulted("files", &Self::files),
-             json::field("signature", &Self::signature))
+             json::defaulted("files", &Self::files), json::field("signature", &Self::signature))
 
 // Reads the whole manifest text; the error carries the line and column.
 Expected<UpdateManifestDocument, std::string> update_manifest_document_from_json(

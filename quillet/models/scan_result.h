@@ -30,8 +30,7 @@ struct QuilletManifestSummary {
   std::vector<std::string> repair_if_missing_paths;
   UpdateManifestSignature signature;
 };
-PELMO_RECORD(QuilletManifestSummary,
-             json::field("channel", &Self::channel),
+PELMO_RECORD(QuilletManifestSummary, json::field("channel", &Self::channel),
              json::field("releaseVersion", &Self::release_version),
              json::field("publishedAt", &Self::published_at),
              json::field("minimumLauncherVersion", &Self::minimum_launcher_version),
@@ -62,8 +61,7 @@ struct QuilletDiagnostics {
   }
   bool operator==(const QuilletDiagnostics&) const = default;
 };
-PELMO_RECORD(QuilletDiagnostics,
-             json::field("missingFiles", &Self::missing_files),
+PELMO_RECORD(QuilletDiagnostics, json::field("missingFiles", &Self::missing_files),
              json::field("sizeMismatchFiles", &Self::size_mismatch_files),
              json::field("cacheHitFiles", &Self::cache_hit_files),
              json::field("cacheMissFiles", &Self::cache_miss_files),
@@ -79,8 +77,7 @@ struct QuilletSummary {
   std::uint64_t bytes_to_download = 0;
   QuilletDiagnostics diagnostics;
 };
-PELMO_RECORD(QuilletSummary,
-             json::field("expectedFiles", &Self::expected_files),
+PELMO_RECORD(QuilletSummary, json::field("expectedFiles", &Self::expected_files),
              json::field("healthyFiles", &Self::healthy_files),
              json::field("missingFiles", &Self::missing_files),
              json::field("modifiedFiles", &Self::modified_files),
@@ -99,8 +96,7 @@ struct QuilletFileResult {
   bool used_cached_hash = false;
   VerificationCause verification_cause = VerificationCause::kCacheMiss;
 };
-PELMO_RECORD(QuilletFileResult,
-             json::field("path", &Self::path),
+PELMO_RECORD(QuilletFileResult, json::field("path", &Self::path),
              json::field("policy", &Self::policy),
              json::field("expectedSize", &Self::expected_size),
              json::field("expectedBlake3", &Self::expected_blake3),
@@ -118,10 +114,8 @@ struct QuilletRepairAction {
   std::string expected_blake3;
   std::string blob_path;
 };
-PELMO_RECORD(QuilletRepairAction,
-             json::field("path", &Self::path),
-             json::field("policy", &Self::policy),
-             json::field("reason", &Self::reason),
+PELMO_RECORD(QuilletRepairAction, json::field("path", &Self::path),
+             json::field("policy", &Self::policy), json::field("reason", &Self::reason),
              json::field("expectedSize", &Self::expected_size),
              json::field("expectedBlake3", &Self::expected_blake3),
              json::field("blobPath", &Self::blob_path))
@@ -135,13 +129,10 @@ struct QuilletOutput {
   std::vector<QuilletFileResult> files;
   std::vector<QuilletRepairAction> repair_actions;
 };
-PELMO_RECORD(QuilletOutput,
-             json::field("schemaVersion", &Self::schema_version),
+PELMO_RECORD(QuilletOutput, json::field("schemaVersion", &Self::schema_version),
              json::field("clientRoot", &Self::client_root),
-             json::field("scannedAt", &Self::scanned_at),
-             json::field("manifest", &Self::manifest),
-             json::field("summary", &Self::summary),
-             json::field("files", &Self::files),
+             json::field("scannedAt", &Self::scanned_at), json::field("manifest", &Self::manifest),
+             json::field("summary", &Self::summary), json::field("files", &Self::files),
              json::field("repairActions", &Self::repair_actions))
 
 // Appends the compact document to `out`. Encoding into memory cannot fail for

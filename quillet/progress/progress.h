@@ -28,15 +28,13 @@ struct HasherProgressSnapshot {
   bool started = false;
   bool finished = false;
 };
-PELMO_RECORD(HasherProgressSnapshot,
-             json::field("schema_version", &Self::schema_version),
+PELMO_RECORD(HasherProgressSnapshot, json::field("schema_version", &Self::schema_version),
              json::field("files_total", &Self::files_total),
              json::field("files_processed", &Self::files_processed),
              json::field("files_hashed", &Self::files_hashed),
              json::field("bytes_hashed", &Self::bytes_hashed),
              json::field("elapsed_seconds", &Self::elapsed_seconds),
-             json::field("started", &Self::started),
-             json::field("finished", &Self::finished))
+             json::field("started", &Self::started), json::field("finished", &Self::finished))
 
 struct ProgressCounters {
   std::atomic<std::uint64_t> files_total{0};

@@ -53,15 +53,17 @@ FileVerdict build_hashed_result(const UpdateManifestFile& file, std::uint64_t si
   return v;
 }
 
-const InventoryEntry* manifest_file_in(const ClientInventory& inventory, const UpdateManifestFile& file,
-                                       std::string_view key, std::optional<InventoryEntry>& found) {
+const InventoryEntry* manifest_file_in(const ClientInventory& inventory,
+                                       const UpdateManifestFile& file, std::string_view key,
+                                       std::optional<InventoryEntry>& found) {
   auto relative = manifest_relative_path(file.path);
   return relative ? find_client_file(inventory, key, *relative, found) : nullptr;
 }
 
 Classification classify_manifest_file(std::size_t index, const UpdateManifestFile& file,
                                       const ClientInventory& inventory,
-                                      const CacheEntries& cache_entries, const KeySet& repair_keys) {
+                                      const CacheEntries& cache_entries,
+                                      const KeySet& repair_keys) {
   std::string key = normalize_client_path(file.path);
   bool is_protected = is_protected_root_file(file.path);
   bool in_repair_set = repair_keys.contains(key);

@@ -40,8 +40,9 @@ using Classification = std::variant<FileVerdict, HashJob>;
 // form of its path), or null when that is no regular file inside the
 // folder; `found` holds a record made from the disk. A path that would lead
 // outside the folder is never looked up, so it is never opened.
-const InventoryEntry* manifest_file_in(const ClientInventory& inventory, const UpdateManifestFile& file,
-                                       std::string_view key, std::optional<InventoryEntry>& found);
+const InventoryEntry* manifest_file_in(const ClientInventory& inventory,
+                                       const UpdateManifestFile& file, std::string_view key,
+                                       std::optional<InventoryEntry>& found);
 
 // A file whose time is not trusted is hashed, whatever the cache says.
 Classification classify_manifest_file(std::size_t index, const UpdateManifestFile& file,

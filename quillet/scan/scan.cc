@@ -1,10 +1,10 @@
 #include "quillet/scan/scan.h"
 
-#include <algorithm>
-#include <vector>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "quillet/filesystem/client_file.h"
 #include "quillet/filesystem/inventory.h"
@@ -31,15 +31,15 @@ Expected<std::vector<JobOutcome>, std::string> run_jobs(
   (*pool)->run(jobs.size(), [&](std::size_t i) {
     const HashJob& job = jobs[i];
     ClientFile file{root_fd, job.disk_path, root_display + "/" + display_text(job.disk_path)};
-    auto digest = job.large ? select_hash_strategy(file, job.size)
-                            : hash_file(file, HashMode::kBuffered);
+    auto digest =
+        job.large ? select_hash_strategy(file, job.size) : hash_file(file, HashMode::kBuffered);
     if (!digest) {
       outcomes[i] = unexpected(std::move(digest.error()));
       return;
     }
-    FileVerdict verdict = build_hashed_result(*job.file, job.size, job.modified_unix_seconds,
-                                              std::move(*digest), false, job.cause, job.preset,
-                                              job.index);
+    FileVerdict verdict =
+        build_hashed_result(*job.file, job.size, job.modified_unix_seconds, std::move(*digest),
+                            false, job.cause, job.preset, job.index);
     writer.record(job.file->path, *verdict.cache_entry);
     counters.files_processed.fetch_add(1);
     if (job.size != 0) {
@@ -55,7 +55,8 @@ Expected<std::vector<JobOutcome>, std::string> run_jobs(
 // have set back: then the fingerprint, made of sizes and times, cannot stand
 // for the folder's content. A folder that the player owns alone is told from
 // the inventory alone.
-bool kept_file_times_untrusted(const std::vector<const UpdateManifestFile*>& kept, const ClientInventory& inventory) {
+bool kept_file_times_untrusted(const std::vector<const UpdateManifestFile*>& kept,
+                               const ClientInventory& inventory) {
   auto untrusted = [](const auto& listed) { return !listed.second.times_trusted; };
   if (std::none_of(inventory.files.begin(), inventory.files.end(), untrusted) &&
       std::none_of(inventory.twin_files.begin(), inventory.twin_files.end(), untrusted)) {
@@ -63,7 +64,8 @@ bool kept_file_times_untrusted(const std::vector<const UpdateManifestFile*>& kep
   }
   return std::any_of(kept.begin(), kept.end(), [&](const UpdateManifestFile* f) {
     std::optional<InventoryEntry> found;
-    const InventoryEntry* present = manifest_file_in(inventory, *f, normalize_client_path(f->path), found);
+    const InventoryEntry* present =
+        manifest_file_in(inventory, *f, normalize_client_path(f->path), found);
     return present != nullptr && !present->times_trusted;
   });
 }
@@ -116,8 +118,8 @@ Expected<Unit, std::string> check_kept_files_named_once(const UpdateManifestDocu
       kept_manifest_files(manifest, build_exclusion_keys(manifest.excluded_paths), &keys);
   auto twice = files::first_repeated_key(keys);
   if (!twice) return Unit{};
-  return unexpected("Manifest names one client file twice: '" + kept[twice->first]->path + "' and '" +
-                    kept[twice->second]->path + "'.");
+  return unexpected("Manifest names one client file twice: '" + kept[twice->first]->path +
+                    "' and '" + kept[twice->second]->path + "'.");
 }
 
 QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& m,
@@ -162,8 +164,9 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
     for (const UpdateManifestFile* f : kept) keys.push_back(normalize_client_path(f->path));
     return keys;
   });
-  auto inventory = take_client_inventory(root_fd->get(), client_root, ownership,
-                                         [&](std::string_view folder) { return manifest_folders.holds(folder); });
+  auto inventory = take_client_inventory(
+      root_fd->get(), client_root, ownership,
+      [&](std::string_view folder) { return manifest_folders.holds(folder); });
   PELMO_TRY(inventory);
   std::string fingerprint = inventory_fingerprint(*inventory);
   std::string signature_key = manifest_signature_key(manifest);
@@ -261,7 +264,9 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   // Aggregation in manifest order.
   CacheEntries new_entries;
   for (auto& slot : slots) {
-    if (!slot) return unexpected(std::string("A client scan result was not produced for one manifest file."));
+    if (!slot)
+      return unexpected(
+          std::string("A client scan result was not produced for one manifest file."));
     FileVerdict& v = *slot;
     switch (v.result.status) {
       case ClientFileStatus::kHealthy:
@@ -292,8 +297,8 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   if (healthy) kept_fingerprint = fingerprint;
   writer.set_inventory_fingerprint(kept_fingerprint);
   output.scanned_at = UtcDateTime::now();
-  ClientHashCacheDocument doc = new_cache_document(client_root, signature_key,
-                                                   std::move(new_entries), std::move(kept_fingerprint));
+  ClientHashCacheDocument doc = new_cache_document(
+      client_root, signature_key, std::move(new_entries), std::move(kept_fingerprint));
   return ScanOutcome{std::move(output), std::move(doc)};
 }
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/files/ownership.h"
 #include "quillet/cache/cache_writer.h"
 #include "quillet/cache/hash_cache.h"
 #include "quillet/filesystem/client_paths.h"
 #include "quillet/models/manifest.h"
 #include "quillet/models/scan_result.h"
 #include "quillet/progress/progress.h"
-#include "common/files/ownership.h"
 
 namespace pelmo::quillet {
 
@@ -35,9 +35,9 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
 
 // The manifest's files that the exclusions leave, in manifest order (and,
 // with `keys`, their key forms).
-std::vector<const UpdateManifestFile*> kept_manifest_files(const UpdateManifestDocument& manifest,
-                                                           const KeySet& exclusion_keys,
-                                                           std::vector<std::string>* keys = nullptr);
+std::vector<const UpdateManifestFile*> kept_manifest_files(
+    const UpdateManifestDocument& manifest, const KeySet& exclusion_keys,
+    std::vector<std::string>* keys = nullptr);
 
 // Fails with "Manifest names one client file twice: '<path>' and '<path>'."
 // when two kept files share their key form.

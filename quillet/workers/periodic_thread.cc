@@ -10,7 +10,8 @@ bool PeriodicThread::start(std::string name, std::chrono::milliseconds interval,
                            std::function<void()> step) {
   step_ = std::move(step);
   try {
-    thread_ = std::thread([this, name = std::move(name), interval, first] { run(name, interval, first); });
+    thread_ = std::thread(
+        [this, name = std::move(name), interval, first] { run(name, interval, first); });
   } catch (const std::system_error&) {
     return false;
   }

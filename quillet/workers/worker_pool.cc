@@ -10,7 +10,7 @@ namespace pelmo::quillet {
 struct WorkerPool::Batch {
   const Job* job = nullptr;
   std::size_t count = 0;
-  std::size_t next = 0;      // under the pool's mutex
+  std::size_t next = 0;        // under the pool's mutex
   std::size_t unfinished = 0;  // under the pool's mutex
   std::condition_variable done;
 };

@@ -34,7 +34,8 @@ std::string encode_path_segment(std::string_view id) {
 
 std::string attach_json_reorder(HttpHeaders& headers, std::string_view member,
                                 const std::vector<std::string>& ids) {
-  if (!has_header(headers, "Content-Type")) headers.emplace_back("Content-Type", "application/json");
+  if (!has_header(headers, "Content-Type"))
+    headers.emplace_back("Content-Type", "application/json");
   std::string out = "{";
   json::append_escaped(out, member);
   out += ':';
@@ -44,7 +45,8 @@ std::string attach_json_reorder(HttpHeaders& headers, std::string_view member,
 }
 
 std::string attach_json_asset_upload(HttpHeaders& headers, LauncherAssetUploadRequest upload) {
-  if (!has_header(headers, "Content-Type")) headers.emplace_back("Content-Type", "application/json");
+  if (!has_header(headers, "Content-Type"))
+    headers.emplace_back("Content-Type", "application/json");
   std::string head = "{\"fileName\":";
   json::append_escaped(head, upload.file_name);
   head += ",\"mimeType\":";
@@ -53,8 +55,8 @@ std::string attach_json_asset_upload(HttpHeaders& headers, LauncherAssetUploadRe
   std::string body = std::move(upload.base64_data);
   // Base64 text needs no escaping; anything else goes through the writer.
   bool base64_only = std::all_of(body.begin(), body.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
   });
   if (base64_only) {
     head += '"';

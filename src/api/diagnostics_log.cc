@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "common/base/hashing.h"
 #include "common/base/date_time.h"
+#include "common/base/hashing.h"
+#include "common/base/text.h"
 #include "common/json/text_reader.h"
 #include "platform/local_data.h"
-#include "common/base/text.h"
 
 namespace pelmo::api {
 namespace {
@@ -17,7 +17,9 @@ namespace {
 std::string content_type_field(const std::optional<std::string>& ct) { return ct ? *ct : "-"; }
 
 // At most 160 bytes; control and non-ASCII bytes shown as \xHH.
-std::string preview(std::string_view body) { return "\"" + one_log_line(body.substr(0, 160), true) + "\""; }
+std::string preview(std::string_view body) {
+  return "\"" + one_log_line(body.substr(0, 160), true) + "\"";
+}
 
 // Replies to sign-in and launch calls carry tokens: their bodies are never
 // shown, only measured.
@@ -27,7 +29,8 @@ bool body_is_secret(std::string_view path) {
 
 // The reader's texts quote values of the body, which for those replies may
 // be the token itself.
-std::string parse_error_field(std::string_view path, const std::optional<std::string>& parse_error) {
+std::string parse_error_field(std::string_view path,
+                              const std::optional<std::string>& parse_error) {
   if (!parse_error) return "-";
   return body_is_secret(path) ? json::without_quoted_values(*parse_error) : *parse_error;
 }
@@ -88,15 +91,15 @@ void log_response_read_failed(std::string_view method, std::string_view path, st
                               const std::optional<std::string>& content_type,
                               std::string_view read_error) {
   write_line("event=response-read-failed method=" + std::string(method) +
-             " path=" + std::string(path) + " status=" + std::to_string(status) +
-             " content_type=" + content_type_field(content_type) + " read_error=\"" +
-             one_log_line(read_error) + "\"");
+             " path=" + std::string(path) + " status=" + std::to_string(status) + " content_type=" +
+             content_type_field(content_type) + " read_error=\"" + one_log_line(read_error) + "\"");
 }
 
 void log_unexpected_reply_body(std::string_view event, std::string_view method,
                                std::string_view path, std::uint16_t status,
                                const std::optional<std::string>& content_type,
-                               std::string_view body, const std::optional<std::string>& parse_error) {
+                               std::string_view body,
+                               const std::optional<std::string>& parse_error) {
   write_line(unexpected_reply_fields(event, method, path, status, content_type, body, parse_error));
 }
 

@@ -23,7 +23,8 @@ void log_response_read_failed(std::string_view method, std::string_view path, st
 void log_unexpected_reply_body(std::string_view event, std::string_view method,
                                std::string_view path, std::uint16_t status,
                                const std::optional<std::string>& content_type,
-                               std::string_view body, const std::optional<std::string>& parse_error);
+                               std::string_view body,
+                               const std::optional<std::string>& parse_error);
 
 // The line texts, without the time stamp and the final line feed; exposed for
 // tests.

@@ -5,14 +5,13 @@
 // memory, and nothing is sent twice by libcurl on its own.
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "api/http_transport.h"
 #include "common/base/expected.h"
@@ -29,7 +28,8 @@ struct DownloadClientSettings {
 class DownloadClient {
  public:
   // Fails when the transport cannot be set up; the text says why.
-  static Expected<std::shared_ptr<DownloadClient>, std::string> create(DownloadClientSettings settings = {});
+  static Expected<std::shared_ptr<DownloadClient>, std::string> create(
+      DownloadClientSettings settings = {});
 
   // GET `url` with "Range: bytes=<range_from>-" when given. Resumes the
   // caller on its own executor once the transfer has ended; no call of the
@@ -38,7 +38,8 @@ class DownloadClient {
                                    std::shared_ptr<BodySink> sink);
 
  private:
-  explicit DownloadClient(std::shared_ptr<HttpTransport> transport) : transport_(std::move(transport)) {}
+  explicit DownloadClient(std::shared_ptr<HttpTransport> transport)
+      : transport_(std::move(transport)) {}
   std::shared_ptr<HttpTransport> transport_;
 };
 

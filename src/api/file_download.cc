@@ -41,7 +41,8 @@ struct DownloadTransfer {
       if (code_at != std::string_view::npos) {
         std::string_view rest = line.substr(code_at + 1);
         std::size_t reason_at = rest.find(' ');
-        if (reason_at != std::string_view::npos) t->pending.reason = std::string(trim_header_value(rest.substr(reason_at + 1)));
+        if (reason_at != std::string_view::npos)
+          t->pending.reason = std::string(trim_header_value(rest.substr(reason_at + 1)));
       }
       return len;
     }
@@ -105,8 +106,8 @@ std::string DownloadHead::status_text() const {
   return text;
 }
 
-FileDownloadOutcome run_file_download(const FileDownloadRequest& request, const FileDownloadSettings& settings,
-                                      DownloadSink& sink) {
+FileDownloadOutcome run_file_download(const FileDownloadRequest& request,
+                                      const FileDownloadSettings& settings, DownloadSink& sink) {
   DownloadTransfer t(sink);
   if (!curl_global_ready() || !(t.easy = curl_easy_init())) {
     t.outcome.error = "libcurl could not create a request";
@@ -114,7 +115,8 @@ FileDownloadOutcome run_file_download(const FileDownloadRequest& request, const 
   }
   char error[CURL_ERROR_SIZE] = {};
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  for (const auto& [k, v] : request.headers)
+    headers = curl_slist_append(headers, (k + ": " + v).c_str());
   CURL* e = t.easy;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -124,7 +126,8 @@ FileDownloadOutcome run_file_download(const FileDownloadRequest& request, const 
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings.max_redirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
@@ -134,7 +137,8 @@ FileDownloadOutcome run_file_download(const FileDownloadRequest& request, const 
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   CURLcode rc = curl_easy_perform(e);
-  if (rc != CURLE_OK) t.outcome.error = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+  if (rc != CURLE_OK)
+    t.outcome.error = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
   if (headers) curl_slist_free_all(headers);
   curl_easy_cleanup(e);
   return t.outcome;

@@ -9,6 +9,11 @@
 // slow line may take long), only a connect time-out and a low-speed limit.
 #pragma once
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,12 +22,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/prefer.hpp>
-#include <asio/post.hpp>
 
 #include "api/http_transport.h"
 
@@ -78,15 +77,16 @@ struct FileDownloadOutcome {
 };
 
 // Runs the download on the calling thread until it ends.
-FileDownloadOutcome run_file_download(const FileDownloadRequest& request, const FileDownloadSettings& settings,
-                                      DownloadSink& sink);
+FileDownloadOutcome run_file_download(const FileDownloadRequest& request,
+                                      const FileDownloadSettings& settings, DownloadSink& sink);
 
 // Runs the download on a thread of its own and completes on the caller's
 // executor. The sink must live until then:
-//   FileDownloadOutcome out = co_await async_file_download(req, settings, sink, asio::use_awaitable);
+//   FileDownloadOutcome out = co_await async_file_download(req, settings, sink,
+//   asio::use_awaitable);
 template <class CompletionToken>
-auto async_file_download(FileDownloadRequest request, FileDownloadSettings settings, DownloadSink& sink,
-                         CompletionToken&& token) {
+auto async_file_download(FileDownloadRequest request, FileDownloadSettings settings,
+                         DownloadSink& sink, CompletionToken&& token) {
   return asio::async_initiate<CompletionToken, void(FileDownloadOutcome)>(
       [&sink](auto handler, FileDownloadRequest req, FileDownloadSettings s) {
         // Tracked, so that the awaiting side's executor keeps running.
@@ -95,7 +95,9 @@ auto async_file_download(FileDownloadRequest request, FileDownloadSettings setti
         auto work = std::make_shared<decltype(handler)>(std::move(handler));
         std::thread([work, resume_on, req = std::move(req), s, &sink]() mutable {
           FileDownloadOutcome outcome = run_file_download(req, s, sink);
-          asio::post(resume_on, [work, outcome = std::move(outcome)]() mutable { (*work)(std::move(outcome)); });
+          asio::post(resume_on, [work, outcome = std::move(outcome)]() mutable {
+            (*work)(std::move(outcome));
+          });
         }).detach();
       },
       token, std::move(request), std::move(settings));

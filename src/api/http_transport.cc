@@ -34,7 +34,8 @@ const char* env(const char* name) {
 // Schemes are told apart regardless of letter case, as libcurl does.
 bool names_http_scheme(std::string_view url) {
   auto begins = [&](std::string_view scheme) {
-    return url.size() >= scheme.size() && ascii_equal_ignoring_case(url.substr(0, scheme.size()), scheme);
+    return url.size() >= scheme.size() &&
+           ascii_equal_ignoring_case(url.substr(0, scheme.size()), scheme);
   };
   return begins("http://") || begins("https://");
 }
@@ -208,12 +209,15 @@ struct HttpTransport::Impl {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connect_timeout.count()));
     // The total time-out is set when the transfer starts (start()).
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(settings.idle_connection_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(settings.idle_connection_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.keepalive_idle.count()));
-    if (settings.receive_buffer_bytes) curl_easy_setopt(e, CURLOPT_BUFFERSIZE, *settings.receive_buffer_bytes);
+    if (settings.receive_buffer_bytes)
+      curl_easy_setopt(e, CURLOPT_BUFFERSIZE, *settings.receive_buffer_bytes);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
@@ -280,7 +284,8 @@ struct HttpTransport::Impl {
         // A connection set-up that ran past its own time-out counts as a
         // failure to connect; otherwise the total time-out ran out, during
         // the set-up or before the reply head.
-        out.failure = !connected && t.connect_limit_first ? SendFailure::kConnect : SendFailure::kTimeout;
+        out.failure =
+            !connected && t.connect_limit_first ? SendFailure::kConnect : SendFailure::kTimeout;
         break;
       default:
         out.failure = SendFailure::kOther;
@@ -323,7 +328,8 @@ struct HttpTransport::Impl {
     std::deque<std::unique_ptr<Transfer>> still;
     for (auto& t : waiting) {
       if (t->deadline <= now) {
-        fail(*t, SendFailure::kTimeout, "the request's time-out ran out while it waited for a free connection");
+        fail(*t, SendFailure::kTimeout,
+             "the request's time-out ran out while it waited for a free connection");
       } else if (static_cast<long>(running.size()) < settings.max_connections &&
                  connections_to(t->host) < settings.max_host_connections) {
         start(std::move(t), now);
@@ -381,9 +387,10 @@ struct HttpTransport::Impl {
       if (ended) continue;
       int wait_ms = 1000;
       if (next_deadline) {
-        const auto until =
-            std::chrono::ceil<std::chrono::milliseconds>(*next_deadline - std::chrono::steady_clock::now());
-        wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(until.count(), 0, wait_ms));
+        const auto until = std::chrono::ceil<std::chrono::milliseconds>(
+            *next_deadline - std::chrono::steady_clock::now());
+        wait_ms =
+            static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(until.count(), 0, wait_ms));
       }
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }

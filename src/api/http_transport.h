@@ -5,6 +5,11 @@
 // them back to the caller's executor.
 #pragma once
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,12 +18,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/prefer.hpp>
-#include <asio/post.hpp>
 
 #include "common/base/date_time.h"
 #include "common/base/expected.h"

@@ -9,14 +9,16 @@
 
 namespace pelmo::api {
 
-inline asio::awaitable<Result<LaunchStartResponse>> post_launch_start(SecurityApiClient client,
-                                                                      const LaunchStartRequest& body) {
-  co_return co_await send_json<LaunchStartResponse>(std::move(client), "POST", "/launch/start", body);
+inline asio::awaitable<Result<LaunchStartResponse>> post_launch_start(
+    SecurityApiClient client, const LaunchStartRequest& body) {
+  co_return co_await send_json<LaunchStartResponse>(std::move(client), "POST", "/launch/start",
+                                                    body);
 }
 
-inline asio::awaitable<Result<HeartbeatResponse>> post_launch_heartbeat(SecurityApiClient client,
-                                                                        const HeartbeatRequest& body) {
-  co_return co_await send_json<HeartbeatResponse>(std::move(client), "POST", "/launch/heartbeat", body);
+inline asio::awaitable<Result<HeartbeatResponse>> post_launch_heartbeat(
+    SecurityApiClient client, const HeartbeatRequest& body) {
+  co_return co_await send_json<HeartbeatResponse>(std::move(client), "POST", "/launch/heartbeat",
+                                                  body);
 }
 
 // What of a launch start reply goes on: the ids, the token, the expiry and

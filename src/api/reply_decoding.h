@@ -9,8 +9,8 @@
 
 #include "api/diagnostics_log.h"
 #include "api/http_transport.h"
-#include "models/app_error.h"
 #include "common/json/record.h"
+#include "models/app_error.h"
 
 namespace pelmo::api {
 

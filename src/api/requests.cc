@@ -7,16 +7,18 @@ namespace pelmo::api {
 AppError map_send_error(SendFailure failure) {
   switch (failure) {
     case SendFailure::kConnect:
-      return app_error(kRequestUnreachable,
-                       "The launcher lost contact with its security service. Please try again in a moment.");
+      return app_error(
+          kRequestUnreachable,
+          "The launcher lost contact with its security service. Please try again in a moment.");
     case SendFailure::kTimeout:
       return app_error(kRequestTimeout,
                        "The security check is taking longer than expected. Please try again.");
     case SendFailure::kOther:
       break;
   }
-  return app_error(kRequestFailed,
-                   "The launcher could not complete the security check right now. Please try again.");
+  return app_error(
+      kRequestFailed,
+      "The launcher could not complete the security check right now. Please try again.");
 }
 
 bool is_retryable_api_error(const AppError& error) {
@@ -48,16 +50,19 @@ bool usable_header_value(std::string_view v) {
 }
 }  // namespace
 
-Result<HttpHeaders> build_admin_headers(std::string_view auth_token, std::string_view account_username) {
+Result<HttpHeaders> build_admin_headers(std::string_view auth_token,
+                                        std::string_view account_username) {
   HttpHeaders headers;
   std::string bearer = "Bearer " + std::string(trim_unicode(auth_token));
   if (!usable_header_value(bearer)) {
-    return unexpected(app_error(kAdminContextInvalid, "The launcher admin session could not be prepared."));
+    return unexpected(
+        app_error(kAdminContextInvalid, "The launcher admin session could not be prepared."));
   }
   headers.emplace_back("Authorization", std::move(bearer));
   std::string account(trim_unicode(account_username));
   if (!usable_header_value(account)) {
-    return unexpected(app_error(kAdminContextInvalid, "The launcher admin account could not be prepared."));
+    return unexpected(
+        app_error(kAdminContextInvalid, "The launcher admin account could not be prepared."));
   }
   headers.emplace_back("x-launcher-account-name", std::move(account));
   return headers;

@@ -1,8 +1,7 @@
 #include "api/server_time.h"
 
-#include <limits>
-
 #include <asio/use_awaitable.hpp>
+#include <limits>
 
 #include "api/reply_decoding.h"
 
@@ -64,7 +63,8 @@ i64 clock_offset_ms(const UtcDateTime& service_time, const UtcDateTime& sent,
 
 void store_clock_offset(const SecurityApiClient& client, const UtcDateTime& service_time,
                         const UtcDateTime& sent, const UtcDateTime& received) {
-  client.clock().store(clock_offset_ms(service_time, sent, received), ServerClock::Monotonic::now());
+  client.clock().store(clock_offset_ms(service_time, sent, received),
+                       ServerClock::Monotonic::now());
 }
 
 bool is_clock_probe_fresh(const SecurityApiClient& client, ServerClock::Monotonic::time_point now) {
@@ -79,7 +79,8 @@ UtcDateTime apply_clock_offset(const SecurityApiClient& client, const UtcDateTim
 asio::awaitable<Result<HealthResponse>> probe_health(SecurityApiClient client) {
   UtcDateTime sent = UtcDateTime::now();
   HttpRequest request{"GET", client.url("/health"), {}, std::nullopt, std::nullopt, std::nullopt};
-  HttpOutcome outcome = co_await async_send(client.transport(), std::move(request), asio::use_awaitable);
+  HttpOutcome outcome =
+      co_await async_send(client.transport(), std::move(request), asio::use_awaitable);
   if (outcome.failure) co_return unexpected(map_probe_failure(*outcome.failure));
   auto health = decode_api_response<HealthResponse>(outcome.response, "GET", "/health");
   if (!health) co_return health;

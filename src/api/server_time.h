@@ -2,14 +2,13 @@
 // probe measures the offset, which stays fresh for 300 s.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 
-#include <asio/awaitable.hpp>
-
 #include "api/security_api_client.h"
-#include "models/app_error.h"
 #include "common/base/date_time.h"
+#include "models/app_error.h"
 #include "models/runtime_status.h"
 
 namespace pelmo::api {

@@ -7,7 +7,8 @@ std::optional<KeptManifest::Entry> KeptManifest::get() const {
   return entry_;
 }
 
-void KeptManifest::keep(const std::optional<std::string>& tag, std::shared_ptr<const UpdateManifestOutput> manifest) {
+void KeptManifest::keep(const std::optional<std::string>& tag,
+                        std::shared_ptr<const UpdateManifestOutput> manifest) {
   std::lock_guard lock(mu_);
   if (tag) {
     entry_ = Entry{*tag, std::move(manifest)};
@@ -21,7 +22,8 @@ void KeptManifest::seed(std::string tag, std::shared_ptr<const UpdateManifestOut
   if (!entry_) entry_ = Entry{std::move(tag), std::move(manifest)};
 }
 
-asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient client, KeptManifest& kept) {
+asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient client,
+                                                              KeptManifest& kept) {
   static constexpr std::string_view kPath = "/updates/manifest";
   // The tag asked about is the one whose manifest a 304 stands for, whatever
   // another fetch keeps meanwhile.
@@ -29,7 +31,8 @@ asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient 
   HttpHeaders headers;
   if (asked) headers.emplace_back("If-None-Match", asked->tag);
   auto decode = [&kept, asked](const HttpResponse& reply) -> Result<TaggedManifest> {
-    if (asked && reply.status == 304 && !reply.read_error && (!reply.etag || *reply.etag == asked->tag)) {
+    if (asked && reply.status == 304 && !reply.read_error &&
+        (!reply.etag || *reply.etag == asked->tag)) {
       return TaggedManifest{asked->tag, asked->manifest};
     }
     auto decoded = decode_api_response<UpdateManifestOutput>(reply, "GET", kPath);
@@ -38,9 +41,9 @@ asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient 
     kept.keep(reply.etag, shared);
     return TaggedManifest{reply.etag, std::move(shared)};
   };
-  co_return co_await get_with_retry<TaggedManifest>(std::move(client), std::string(kPath), std::move(headers),
-                                                    kUpdateRequestTimeout, std::move(decode),
-                                                    kUpdateManifestMaxBodyBytes);
+  co_return co_await get_with_retry<TaggedManifest>(std::move(client), std::string(kPath),
+                                                    std::move(headers), kUpdateRequestTimeout,
+                                                    std::move(decode), kUpdateManifestMaxBodyBytes);
 }
 
 }  // namespace pelmo::api

@@ -2,13 +2,12 @@
 // with the usual single retry, but may take up to 120 s each.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "api/requests.h"
 #include "models/update_manifest.h"
@@ -23,13 +22,15 @@ inline constexpr std::size_t kUpdateManifestMaxBodyBytes = std::size_t{1} << 30;
 
 inline asio::awaitable<Result<UpdateChannelStateOutput>> fetch_update_channel_state(
     SecurityApiClient client) {
-  co_return co_await get_json_with_retry<UpdateChannelStateOutput>(std::move(client), "/updates/state", {},
-                                                                   kUpdateRequestTimeout);
+  co_return co_await get_json_with_retry<UpdateChannelStateOutput>(
+      std::move(client), "/updates/state", {}, kUpdateRequestTimeout);
 }
 
-inline asio::awaitable<Result<UpdateManifestOutput>> fetch_update_manifest(SecurityApiClient client) {
-  co_return co_await get_json_with_retry<UpdateManifestOutput>(std::move(client), "/updates/manifest", {},
-                                                               kUpdateRequestTimeout, kUpdateManifestMaxBodyBytes);
+inline asio::awaitable<Result<UpdateManifestOutput>> fetch_update_manifest(
+    SecurityApiClient client) {
+  co_return co_await get_json_with_retry<UpdateManifestOutput>(
+      std::move(client), "/updates/manifest", {}, kUpdateRequestTimeout,
+      kUpdateManifestMaxBodyBytes);
 }
 
 // The manifest last decoded from a reply that carried an entity tag, for
@@ -42,7 +43,8 @@ class KeptManifest {
   };
   std::optional<Entry> get() const;
   // A reply without a tag leaves nothing kept.
-  void keep(const std::optional<std::string>& tag, std::shared_ptr<const UpdateManifestOutput> manifest);
+  void keep(const std::optional<std::string>& tag,
+            std::shared_ptr<const UpdateManifestOutput> manifest);
   // Keeps a manifest known from elsewhere (the stored plan's, after a
   // restart) only while nothing is kept: a fetch's own decode wins.
   void seed(std::string tag, std::shared_ptr<const UpdateManifestOutput> manifest);
@@ -62,6 +64,7 @@ struct TaggedManifest {
 // its tag (If-None-Match) and a 304 for that tag gives the kept manifest
 // without a transfer or a decode; any 2xx is decoded in full and replaces
 // what is kept. A service that sends no tags is asked without one each time.
-asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient client, KeptManifest& kept);
+asio::awaitable<Result<TaggedManifest>> fetch_update_manifest(SecurityApiClient client,
+                                                              KeptManifest& kept);
 
 }  // namespace pelmo::api

@@ -5,14 +5,13 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "common/base/descriptor_io.h"
+#include "common/base/text.h"
 #include "common/json/text_reader.h"
 #include "common/json/writer.h"
-#include "common/base/text.h"
 
 namespace pelmo {
 
@@ -60,10 +59,11 @@ Expected<Unit, std::string> HeadlessWindow::start_dragging() {
 }
 
 Expected<Unit, std::string> HeadlessWindow::set_icon(std::span<const std::uint8_t> rgba, int width,
-                                                    int height) {
+                                                     int height) {
   if (width <= 0 || height <= 0 ||
       rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
-    return unexpected("the icon pixels do not match " + std::to_string(width) + "x" + std::to_string(height) + " RGBA");
+    return unexpected("the icon pixels do not match " + std::to_string(width) + "x" +
+                      std::to_string(height) + " RGBA");
   }
   record("set_icon " + std::to_string(width) + "x" + std::to_string(height));
   return Unit{};
@@ -185,14 +185,16 @@ void HeadlessShell::handle_line(const std::string& line) {
   };
   if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
     std::string text;
-    json::append_escaped(text, R"(invalid call line: expected {"id":<n>,"cmd":"<name>","args":{...}})");
+    json::append_escaped(text,
+                         R"(invalid call line: expected {"id":<n>,"cmd":"<name>","args":{...}})");
     native.answer({false, std::move(text)});
     return;
   }
   native.name = call["cmd"].get<std::string>();
   if (too_deep) {
     std::string text;
-    json::append_escaped(text, "invalid args for command `" + native.name + "`: recursion limit exceeded");
+    json::append_escaped(
+        text, "invalid args for command `" + native.name + "`: recursion limit exceeded");
     native.answer({false, std::move(text)});
     return;
   }
@@ -234,7 +236,8 @@ void HeadlessShell::finish_when_drained() {
 
 void HeadlessShell::close_window() {
   if (!window_open_) return;
-  if (description_.on_window_event) description_.on_window_event(*this, window_, WindowEvent::kCloseRequested);
+  if (description_.on_window_event)
+    description_.on_window_event(*this, window_, WindowEvent::kCloseRequested);
   window_open_ = false;
   std::fprintf(stderr, "headless window main: closed\n");
   // It was the only window, so the application exits.

@@ -39,7 +39,8 @@ class HeadlessWindow : public ShellWindow {
   Expected<Unit, std::string> minimize() override;
   Expected<Unit, std::string> close() override;
   Expected<Unit, std::string> start_dragging() override;
-  Expected<Unit, std::string> set_icon(std::span<const std::uint8_t> rgba, int width, int height) override;
+  Expected<Unit, std::string> set_icon(std::span<const std::uint8_t> rgba, int width,
+                                       int height) override;
 
   std::vector<std::string> requests() const;
 

@@ -32,7 +32,9 @@ Expected<Unit, std::string> setup_launcher_app(AppHandle& app, const LauncherSta
   start_pipe_server(pipe_server, copy_launcher_state(state));
   ShellWindow* window = app.window(kMainWindowLabel);
   if (!window) return Unit{};
-  if (auto icon = window->set_icon(web::window_icon_rgba(), web::kWindowIconSize, web::kWindowIconSize); !icon) {
+  if (auto icon =
+          window->set_icon(web::window_icon_rgba(), web::kWindowIconSize, web::kWindowIconSize);
+      !icon) {
     return unexpected("failed to set the launcher window icon: " + icon.error());
   }
   return Unit{};
@@ -117,7 +119,8 @@ int launcher_main(ShellBackend& backend, const LauncherHooks& hooks) {
   bool thread_failed = false;
   auto context = build_shell_context(backend, thread_failed);
   if (!context) {
-    if (thread_failed) return fatal("failed to spawn the 8 MiB shell context thread: " + context.error());
+    if (thread_failed)
+      return fatal("failed to spawn the 8 MiB shell context thread: " + context.error());
     return fatal("the generated shell context failed during its creation: " + context.error());
   }
 

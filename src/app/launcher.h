@@ -12,7 +12,8 @@
 namespace pelmo {
 
 // The security service used when the environment names none.
-inline constexpr std::string_view kDefaultSecurityApiBaseUrl = "https://security.pelmo-ruvo.example";
+inline constexpr std::string_view kDefaultSecurityApiBaseUrl =
+    "https://security.pelmo-ruvo.example";
 static_assert(kDefaultSecurityApiBaseUrl.size() == 35);
 
 inline constexpr std::string_view kLauncherClosedGameStopCode = "LAUNCHER_CLOSED_GAME_STOP";

@@ -12,7 +12,9 @@ namespace {
 // A body that hands the state's service client and the payload to `Call`.
 template <auto Call>
 auto with_client() {
-  return [](auto payload, LauncherState state) { return Call(std::move(state.client), std::move(payload)); };
+  return [](auto payload, LauncherState state) {
+    return Call(std::move(state.client), std::move(payload));
+  };
 }
 
 }  // namespace

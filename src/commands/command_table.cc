@@ -1,13 +1,12 @@
 #include "commands/command_table.h"
-#include "commands/content.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
 
+#include "commands/content.h"
 #include "commands/ipc.h"
 #include "common/json/writer.h"
 #include "core/tasks.h"
@@ -22,7 +21,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return out;
 }
 
-Expected<const nlohmann::json*, std::string> find_argument(const CallContext& call, std::string_view key) {
+Expected<const nlohmann::json*, std::string> find_argument(const CallContext& call,
+                                                           std::string_view key) {
   if (call.bytes_payload) {
     return unexpected("command " + call.name + " expected a value for key " + std::string(key) +
                       " but the IPC call used a bytes payload");
@@ -59,8 +59,8 @@ namespace {
 // gets one answer, and the cause goes to the error output only.
 CommandAnswer fault_answer(const std::string& name, const char* what) {
   std::fprintf(stderr, "command %s failed: %s\n", name.c_str(), what);
-  return {false, serialize_app_error(
-                     app_error_without_code("The launcher could not complete the command " + name + "."))};
+  return {false, serialize_app_error(app_error_without_code(
+                     "The launcher could not complete the command " + name + "."))};
 }
 
 asio::awaitable<CommandAnswer> run_guarded(std::shared_ptr<const detail::Runner> run,
@@ -96,14 +96,20 @@ bool CommandTable::invoke(AppHandle& app, const LauncherState& state, NativeCall
   auto it = entries_.find(std::string_view(call.name));
   if (it == entries_.end()) return false;
   std::shared_ptr<const Entry> entry = it->second;
-  detail::CallContext context{call.name, std::move(call.args_json), call.bytes_payload,
-                              copy_launcher_state(state), &app, {}, {}};
+  detail::CallContext context{call.name,
+                              std::move(call.args_json),
+                              call.bytes_payload,
+                              copy_launcher_state(state),
+                              &app,
+                              {},
+                              {}};
   std::function<void(CommandAnswer)> answer = std::move(call.answer);
   // The entry stays alive with the task, whatever becomes of the table.
   auto run = std::shared_ptr<const detail::Runner>(entry, &entry->run);
   if (entry->mode == CommandMode::kImmediate) {
     asio::io_context here;
-    asio::co_spawn(here, serve(std::move(run), std::move(context), std::move(answer)), asio::detached);
+    asio::co_spawn(here, serve(std::move(run), std::move(context), std::move(answer)),
+                   asio::detached);
     here.run();
   } else {
     TaskRuntime::instance().spawn(serve(std::move(run), std::move(context), std::move(answer)));

@@ -15,10 +15,12 @@
 // AppError in its JSON form.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +29,10 @@
 #include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
-
-#include "models/app_error.h"
 #include "common/json/record.h"
 #include "core/shell.h"
 #include "core/state.h"
+#include "models/app_error.h"
 
 namespace pelmo::commands {
 
@@ -88,7 +87,8 @@ using Runner = std::function<asio::awaitable<CommandAnswer>(CallContext)>;
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 // The value under the key, or the cause of its absence (a missing key, or
 // an argument object that came as bytes).
-Expected<const nlohmann::json*, std::string> find_argument(const CallContext& call, std::string_view key);
+Expected<const nlohmann::json*, std::string> find_argument(const CallContext& call,
+                                                           std::string_view key);
 // Parses the argument text once the task runs; anything but an object is
 // treated as an object without members.
 void parse_arguments(CallContext& call);
@@ -117,9 +117,11 @@ struct Param<Arg<T>> {
 template <class T>
 struct Param<OptionalArg<T>> {
   using Value = std::optional<T>;
-  static Expected<std::optional<T>, std::string> get(const OptionalArg<T>& p, const CallContext& call) {
+  static Expected<std::optional<T>, std::string> get(const OptionalArg<T>& p,
+                                                     const CallContext& call) {
     auto found = find_argument(call, p.key);
-    if (!found && call.bytes_payload) return unexpected(invalid_args(p.key, call.name, found.error()));
+    if (!found && call.bytes_payload)
+      return unexpected(invalid_args(p.key, call.name, found.error()));
     if (!found || (*found)->is_null()) return std::optional<T>();
     auto read = read_argument<T>(**found, p.key, call);
     PELMO_TRY(read);
@@ -159,10 +161,12 @@ Expected<std::tuple<typename Param<Ps>::Value...>, std::string> obtain_parameter
       std::get<I>(slots).emplace(std::move(value).value());
       return true;
     }() && ...);
-  }(std::index_sequence_for<Ps...>{});
+  }
+  (std::index_sequence_for<Ps...>{});
   if (!ok) return unexpected(std::move(error));
-  return std::apply([](auto&... slot) { return std::tuple<typename Param<Ps>::Value...>(std::move(*slot)...); },
-                    slots);
+  return std::apply(
+      [](auto&... slot) { return std::tuple<typename Param<Ps>::Value...>(std::move(*slot)...); },
+      slots);
 }
 
 template <class T>
@@ -193,8 +197,8 @@ CommandAnswer answer_of(const Result<R>& result) {
 }
 
 template <class Body, class... Ps>
-asio::awaitable<CommandAnswer> run_command(std::shared_ptr<const Body> body, std::tuple<Ps...> params,
-                                           CallContext call) {
+asio::awaitable<CommandAnswer> run_command(std::shared_ptr<const Body> body,
+                                           std::tuple<Ps...> params, CallContext call) {
   parse_arguments(call);
   auto values = obtain_parameters(params, call);
   if (!values) co_return CommandAnswer{false, json_string(values.error())};

@@ -3,6 +3,7 @@
 // method, body), what it requires of the page's payload (the labels of its
 // checks, in order) and what it does to the reply (the image step).
 #include "commands/content.h"
+
 #include "services/content_service.h"
 #include "services/image_picking.h"
 
@@ -40,7 +41,8 @@ std::string item_body(api::HttpHeaders& headers, const auto& payload) {
 
 template <class Reply>
 auto public_read(ReadCall<Reply> call) {
-  return [call](LauncherState state) { return services::fetch_public(std::move(state.client), call); };
+  return
+      [call](LauncherState state) { return services::fetch_public(std::move(state.client), call); };
 }
 template <class Reply>
 auto admin_read(ReadCall<Reply> call) {
@@ -69,7 +71,8 @@ using FloatingMenu = std::vector<LauncherFloatingMenuItemOutput>;
 // ---- Public lists ----
 
 const ReadCall<News> kPublicNews{"/launcher/news", services::resolve_news_image_paths};
-const ReadCall<HeaderMenu> kPublicHeaderMenu{"/launcher/header-menu", services::keep_as_decoded<HeaderMenu>};
+const ReadCall<HeaderMenu> kPublicHeaderMenu{"/launcher/header-menu",
+                                             services::keep_as_decoded<HeaderMenu>};
 const ReadCall<FloatingMenu> kPublicFloatingMenu{"/launcher/floating-menu",
                                                  services::keep_as_decoded<FloatingMenu>};
 const ReadCall<Slides> kPublicSlides{"/launcher/slides", services::resolve_slide_image_paths};
@@ -80,7 +83,8 @@ const ReadCall<LauncherAdminAccessOutput> kAdminAccess{
     "/launcher/admin/access", services::keep_as_decoded<LauncherAdminAccessOutput>};
 const ReadCall<Slides> kAdminSlides{kSlides, services::resolve_slide_image_paths};
 const ReadCall<HeaderMenu> kAdminHeaderMenu{kHeaderMenu, services::keep_as_decoded<HeaderMenu>};
-const ReadCall<FloatingMenu> kAdminFloatingMenu{kFloatingMenu, services::keep_as_decoded<FloatingMenu>};
+const ReadCall<FloatingMenu> kAdminFloatingMenu{kFloatingMenu,
+                                                services::keep_as_decoded<FloatingMenu>};
 const ReadCall<News> kAdminNews{kNews, services::resolve_news_image_paths};
 
 // ---- Create and update ----
@@ -96,37 +100,57 @@ using FloatingUpdate = LauncherAdminFloatingMenuUpdateInput;
 using HeaderItem = LauncherHeaderMenuItemMutationInput;
 using FloatingItem = LauncherFloatingMenuItemMutationInput;
 
-const ItemWrite<SlideCreate, LauncherSlideOutput> kCreateSlide{
-    "POST", kSlides, nullptr, {}, item_body<&SlideCreate::slide>, services::resolve_slide_image_path};
+const ItemWrite<SlideCreate, LauncherSlideOutput> kCreateSlide{"POST",
+                                                               kSlides,
+                                                               nullptr,
+                                                               {},
+                                                               item_body<&SlideCreate::slide>,
+                                                               services::resolve_slide_image_path};
 const ItemWrite<SlideUpdate, LauncherSlideOutput> kUpdateSlide{
-    "PATCH", kSlides, text_of<&SlideUpdate::slide_id>,
+    "PATCH",
+    kSlides,
+    text_of<&SlideUpdate::slide_id>,
     {{"Launcher slide ID", text_of<&SlideUpdate::slide_id>}},
-    item_body<&SlideUpdate::slide>, services::resolve_slide_image_path};
+    item_body<&SlideUpdate::slide>,
+    services::resolve_slide_image_path};
 const ItemWrite<NewsCreate, LauncherNewsOutput> kCreateNews{
     "POST", kNews, nullptr, {}, item_body<&NewsCreate::news>, services::resolve_news_image_path};
 const ItemWrite<NewsUpdate, LauncherNewsOutput> kUpdateNews{
-    "PATCH", kNews, text_of<&NewsUpdate::news_id>,
+    "PATCH",
+    kNews,
+    text_of<&NewsUpdate::news_id>,
     {{"Launcher news ID", text_of<&NewsUpdate::news_id>}},
-    item_body<&NewsUpdate::news>, services::resolve_news_image_path};
+    item_body<&NewsUpdate::news>,
+    services::resolve_news_image_path};
 const ItemWrite<HeaderCreate, LauncherHeaderMenuItemOutput> kCreateHeaderItem{
-    "POST", kHeaderMenu, nullptr,
+    "POST",
+    kHeaderMenu,
+    nullptr,
     {{"Launcher header menu href", item_text_of<&HeaderCreate::item, &HeaderItem::href>}},
     item_body<&HeaderCreate::item>};
 const ItemWrite<HeaderUpdate, LauncherHeaderMenuItemOutput> kUpdateHeaderItem{
-    "PATCH", kHeaderMenu, text_of<&HeaderUpdate::item_id>,
+    "PATCH",
+    kHeaderMenu,
+    text_of<&HeaderUpdate::item_id>,
     {{"Launcher header menu item ID", text_of<&HeaderUpdate::item_id>},
      {"Launcher header menu href", item_text_of<&HeaderUpdate::item, &HeaderItem::href>}},
     item_body<&HeaderUpdate::item>};
 const ItemWrite<FloatingCreate, LauncherFloatingMenuItemOutput> kCreateFloatingItem{
-    "POST", kFloatingMenu, nullptr,
+    "POST",
+    kFloatingMenu,
+    nullptr,
     {{"Launcher floating menu href", item_text_of<&FloatingCreate::item, &FloatingItem::href>},
-     {"Launcher floating menu icon key", item_text_of<&FloatingCreate::item, &FloatingItem::icon_key>}},
+     {"Launcher floating menu icon key",
+      item_text_of<&FloatingCreate::item, &FloatingItem::icon_key>}},
     item_body<&FloatingCreate::item>};
 const ItemWrite<FloatingUpdate, LauncherFloatingMenuItemOutput> kUpdateFloatingItem{
-    "PATCH", kFloatingMenu, text_of<&FloatingUpdate::item_id>,
+    "PATCH",
+    kFloatingMenu,
+    text_of<&FloatingUpdate::item_id>,
     {{"Launcher floating menu item ID", text_of<&FloatingUpdate::item_id>},
      {"Launcher floating menu href", item_text_of<&FloatingUpdate::item, &FloatingItem::href>},
-     {"Launcher floating menu icon key", item_text_of<&FloatingUpdate::item, &FloatingItem::icon_key>}},
+     {"Launcher floating menu icon key",
+      item_text_of<&FloatingUpdate::item, &FloatingItem::icon_key>}},
     item_body<&FloatingUpdate::item>};
 
 // ---- Delete: no body, no content type ----
@@ -137,16 +161,24 @@ using HeaderDelete = LauncherAdminHeaderMenuDeleteInput;
 using FloatingDelete = LauncherAdminFloatingMenuDeleteInput;
 
 const ItemWrite<SlideDelete, LauncherSlideDeleteOutput> kDeleteSlide{
-    "DELETE", kSlides, text_of<&SlideDelete::slide_id>,
+    "DELETE",
+    kSlides,
+    text_of<&SlideDelete::slide_id>,
     {{"Launcher slide ID", text_of<&SlideDelete::slide_id>}}};
 const ItemWrite<NewsDelete, LauncherNewsDeleteOutput> kDeleteNews{
-    "DELETE", kNews, text_of<&NewsDelete::news_id>,
+    "DELETE",
+    kNews,
+    text_of<&NewsDelete::news_id>,
     {{"Launcher news ID", text_of<&NewsDelete::news_id>}}};
 const ItemWrite<HeaderDelete, LauncherHeaderMenuItemDeleteOutput> kDeleteHeaderItem{
-    "DELETE", kHeaderMenu, text_of<&HeaderDelete::item_id>,
+    "DELETE",
+    kHeaderMenu,
+    text_of<&HeaderDelete::item_id>,
     {{"Launcher header menu item ID", text_of<&HeaderDelete::item_id>}}};
 const ItemWrite<FloatingDelete, LauncherFloatingMenuItemDeleteOutput> kDeleteFloatingItem{
-    "DELETE", kFloatingMenu, text_of<&FloatingDelete::item_id>,
+    "DELETE",
+    kFloatingMenu,
+    text_of<&FloatingDelete::item_id>,
     {{"Launcher floating menu item ID", text_of<&FloatingDelete::item_id>}}};
 
 // ---- Reorder ----
@@ -209,14 +241,14 @@ void register_content_commands(CommandTable& table) {
   table.add("get_admin_launcher_news", kTask, admin_read(kAdminNews),
             arg<LauncherAdminAuthInput>("payload"), state_param());
 
-  table.add("create_admin_launcher_slide", kTask, item_write(kCreateSlide), arg<SlideCreate>("payload"),
-            state_param());
-  table.add("update_admin_launcher_slide", kTask, item_write(kUpdateSlide), arg<SlideUpdate>("payload"),
-            state_param());
-  table.add("create_admin_launcher_news", kTask, item_write(kCreateNews), arg<NewsCreate>("payload"),
-            state_param());
-  table.add("update_admin_launcher_news", kTask, item_write(kUpdateNews), arg<NewsUpdate>("payload"),
-            state_param());
+  table.add("create_admin_launcher_slide", kTask, item_write(kCreateSlide),
+            arg<SlideCreate>("payload"), state_param());
+  table.add("update_admin_launcher_slide", kTask, item_write(kUpdateSlide),
+            arg<SlideUpdate>("payload"), state_param());
+  table.add("create_admin_launcher_news", kTask, item_write(kCreateNews),
+            arg<NewsCreate>("payload"), state_param());
+  table.add("update_admin_launcher_news", kTask, item_write(kUpdateNews),
+            arg<NewsUpdate>("payload"), state_param());
   table.add("create_admin_launcher_header_menu_item", kTask, item_write(kCreateHeaderItem),
             arg<HeaderCreate>("payload"), state_param());
   table.add("update_admin_launcher_header_menu_item", kTask, item_write(kUpdateHeaderItem),
@@ -226,10 +258,10 @@ void register_content_commands(CommandTable& table) {
   table.add("update_admin_launcher_floating_menu_item", kTask, item_write(kUpdateFloatingItem),
             arg<FloatingUpdate>("payload"), state_param());
 
-  table.add("delete_admin_launcher_slide", kTask, item_write(kDeleteSlide), arg<SlideDelete>("payload"),
-            state_param());
-  table.add("delete_admin_launcher_news", kTask, item_write(kDeleteNews), arg<NewsDelete>("payload"),
-            state_param());
+  table.add("delete_admin_launcher_slide", kTask, item_write(kDeleteSlide),
+            arg<SlideDelete>("payload"), state_param());
+  table.add("delete_admin_launcher_news", kTask, item_write(kDeleteNews),
+            arg<NewsDelete>("payload"), state_param());
   table.add("delete_admin_launcher_header_menu_item", kTask, item_write(kDeleteHeaderItem),
             arg<HeaderDelete>("payload"), state_param());
   table.add("delete_admin_launcher_floating_menu_item", kTask, item_write(kDeleteFloatingItem),
@@ -237,10 +269,10 @@ void register_content_commands(CommandTable& table) {
 
   table.add("reorder_admin_launcher_header_menu", kTask, reorder(kReorderHeaderMenu),
             arg<HeaderReorder>("payload"), state_param());
-  table.add("reorder_admin_launcher_slides", kTask, reorder(kReorderSlides), arg<SlideReorder>("payload"),
-            state_param());
-  table.add("reorder_admin_launcher_news", kTask, reorder(kReorderNews), arg<NewsReorder>("payload"),
-            state_param());
+  table.add("reorder_admin_launcher_slides", kTask, reorder(kReorderSlides),
+            arg<SlideReorder>("payload"), state_param());
+  table.add("reorder_admin_launcher_news", kTask, reorder(kReorderNews),
+            arg<NewsReorder>("payload"), state_param());
   table.add("reorder_admin_launcher_floating_menu", kTask, reorder(kReorderFloatingMenu),
             arg<FloatingReorder>("payload"), state_param());
 

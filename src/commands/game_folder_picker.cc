@@ -2,9 +2,9 @@
 
 #include <asio/use_awaitable.hpp>
 
+#include "common/base/text.h"
 #include "platform/file_status.h"
 #include "platform/folder_picker.h"
-#include "common/base/text.h"
 
 namespace pelmo::commands {
 
@@ -12,7 +12,8 @@ asio::awaitable<Result<std::optional<std::string>>> pick_game_working_directory(
     std::optional<std::string> current_path) {
   platform::FolderPickRequest request{std::string(kGameFolderPickerTitle), std::nullopt};
   if (current_path) {
-    if (auto trimmed = trim_non_empty(std::move(*current_path)); trimmed && platform::is_folder(*trimmed)) {
+    if (auto trimmed = trim_non_empty(std::move(*current_path));
+        trimmed && platform::is_folder(*trimmed)) {
       request.start_folder = std::move(trimmed);
     }
   }

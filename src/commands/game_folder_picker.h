@@ -3,10 +3,9 @@
 // commands/settings.cc).
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
 

@@ -3,9 +3,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/launch.h"
-#include "core/state.h"
 
 namespace pelmo::commands {
 

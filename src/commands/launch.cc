@@ -7,11 +7,14 @@ namespace pelmo::commands {
 
 void register_launch_commands(CommandTable& table) {
   constexpr CommandMode kTask = CommandMode::kTask;
-  table.add("start_session", kTask, services::start_session, state_param(), arg<StartSessionInput>("payload"));
-  table.add("send_heartbeat", kTask, services::send_heartbeat, state_param(), arg<HeartbeatInput>("payload"));
-  table.add("launch_game", kTask, services::launch_game, state_param(), arg<LaunchGameInput>("payload"));
-  table.add("launch_game_without_session", kTask, services::launch_game_without_session, state_param(),
+  table.add("start_session", kTask, services::start_session, state_param(),
+            arg<StartSessionInput>("payload"));
+  table.add("send_heartbeat", kTask, services::send_heartbeat, state_param(),
+            arg<HeartbeatInput>("payload"));
+  table.add("launch_game", kTask, services::launch_game, state_param(),
             arg<LaunchGameInput>("payload"));
+  table.add("launch_game_without_session", kTask, services::launch_game_without_session,
+            state_param(), arg<LaunchGameInput>("payload"));
 }
 
 }  // namespace pelmo::commands

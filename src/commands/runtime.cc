@@ -3,10 +3,10 @@
 #include "api/requests.h"
 #include "api/server_time.h"
 #include "commands/command_table.h"
-#include "platform/environment.h"
-#include "models/pipe.h"
-#include "services/game_launch.h"
 #include "common/base/text.h"
+#include "models/pipe.h"
+#include "platform/environment.h"
+#include "services/game_launch.h"
 
 namespace pelmo::commands {
 

@@ -2,15 +2,14 @@
 // probe, the public server status and the reset of the runtime record.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
-
-#include "models/app_error.h"
-#include "models/runtime_status.h"
 #include "core/shell.h"
 #include "core/state.h"
+#include "models/app_error.h"
+#include "models/runtime_status.h"
 
 namespace pelmo::commands {
 

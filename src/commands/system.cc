@@ -7,10 +7,10 @@
 #include <asio/this_coro.hpp>
 
 #include "commands/command_table.h"
+#include "common/base/text.h"
+#include "core/tasks.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
-#include "core/tasks.h"
-#include "common/base/text.h"
 #include "updater/launcher_update.h"
 
 namespace pelmo::commands {
@@ -24,7 +24,8 @@ using WindowRequest = Expected<Unit, std::string> (ShellWindow::*)();
 
 Result<Unit> ask_main_window(AppHandle& app, WindowRequest request, std::string_view refused_text) {
   ShellWindow* window = app.window(kMainWindowLabel);
-  if (!window) return unexpected(app_error_without_code("Failed to resolve the main launcher window."));
+  if (!window)
+    return unexpected(app_error_without_code("Failed to resolve the main launcher window."));
   if (auto taken = (window->*request)(); !taken) {
     return unexpected(app_error_without_code(std::string(refused_text) + taken.error()));
   }
@@ -61,20 +62,23 @@ Result<Unit> start_main_window_drag(AppHandle& app) {
 
 Result<Unit> open_external_url(std::string url) {
   std::optional<std::string> link = trim_non_empty(std::move(url));
-  if (!link) return unexpected(app_error("EXTERNAL_URL_INVALID", "The requested external link is empty."));
+  if (!link)
+    return unexpected(app_error("EXTERNAL_URL_INVALID", "The requested external link is empty."));
   if (auto scheme = check_external_link_scheme(*link); !scheme) return scheme;
   return open_url_in_default_browser(*link);
 }
 
 Result<Unit> check_external_link_scheme(std::string_view link) {
   if (!link.starts_with("http://") && !link.starts_with("https://")) {
-    return unexpected(app_error("EXTERNAL_URL_INVALID",
-                                "Only absolute http or https links can be opened in your default browser."));
+    return unexpected(
+        app_error("EXTERNAL_URL_INVALID",
+                  "Only absolute http or https links can be opened in your default browser."));
   }
   return Unit{};
 }
 
-asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherState state, std::string url) {
+asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherState state,
+                                                      std::string url) {
   std::optional<std::string> link = trim_non_empty(std::move(url));
   if (!link) co_return unexpected(app_error_without_code("The launcher update link is missing."));
   if (auto scheme = check_external_link_scheme(*link); !scheme) co_return scheme;
@@ -106,7 +110,8 @@ Result<Unit> open_url_in_default_browser(const std::string& url) {
   auto opener = platform::spawn_process(options);
   if (!opener) {
     return unexpected(app_error_with_message(
-        "EXTERNAL_URL_OPEN_FAILED", "Failed to open the external link in the default browser: " + opener.error()));
+        "EXTERNAL_URL_OPEN_FAILED",
+        "Failed to open the external link in the default browser: " + opener.error()));
   }
   // Not waited for; the reaper collects it when it ends.
   opener->release();
@@ -121,9 +126,11 @@ std::string frontend_error_line(const UtcDateTime& at, std::string_view message,
   // and cuts, every other line break and control takes the form every log
   // of the launcher gives it.
   std::string source_text = source ? one_log_line(*source) : std::string("unknown");
-  std::string message_text = one_log_line(first_code_points(replace_all(message, '\n', " "), kMessageLimit));
+  std::string message_text =
+      one_log_line(first_code_points(replace_all(message, '\n', " "), kMessageLimit));
   std::string stack_text =
-      stack ? one_log_line(first_code_points(replace_all(*stack, '\n', " | "), kStackLimit)) : std::string();
+      stack ? one_log_line(first_code_points(replace_all(*stack, '\n', " | "), kStackLimit))
+            : std::string();
   std::string line = "[" + format_rfc3339(at, "+00:00") + "] source=" + source_text;
   line.append(" message=").append(message_text).append(" stack=").append(stack_text).append("\r\n");
   return line;
@@ -152,10 +159,11 @@ void register_system_commands(CommandTable& table) {
   table.add("start_main_window_drag", CommandMode::kImmediate, start_main_window_drag, app_param());
   table.add("close_main_window", CommandMode::kTask, close_main_window, app_param());
   table.add("open_external_url", CommandMode::kTask, open_external_url, arg<std::string>("url"));
-  table.add("install_launcher_update", CommandMode::kTask, install_launcher_update, app_param(), state_param(),
-            arg<std::string>("url"));
-  table.add("report_frontend_error", CommandMode::kTask, report_frontend_error, arg<std::string>("message"),
-            optional_arg<std::string>("stack"), optional_arg<std::string>("source"));
+  table.add("install_launcher_update", CommandMode::kTask, install_launcher_update, app_param(),
+            state_param(), arg<std::string>("url"));
+  table.add("report_frontend_error", CommandMode::kTask, report_frontend_error,
+            arg<std::string>("message"), optional_arg<std::string>("stack"),
+            optional_arg<std::string>("source"));
 }
 
 }  // namespace pelmo::commands

@@ -1,17 +1,16 @@
 // The window commands, the external link command and the page error log.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
-#include "models/app_error.h"
 #include "common/base/date_time.h"
 #include "core/shell.h"
 #include "core/state.h"
+#include "models/app_error.h"
 
 namespace pelmo::commands {
 
@@ -31,7 +30,8 @@ Result<Unit> open_url_in_default_browser(const std::string& url);
 
 // Downloads the installer that `url` names, checks and starts it, and then
 // has the application exit; null once the installer runs.
-asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherState state, std::string url);
+asio::awaitable<Result<Unit>> install_launcher_update(AppHandle& app, LauncherState state,
+                                                      std::string url);
 
 inline constexpr std::chrono::milliseconds kLauncherExitDelay{1200};
 // Not awaited: after the delay the application exits with code 0 through

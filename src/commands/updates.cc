@@ -25,8 +25,8 @@ asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_c
   co_return co_await std::move(prepare);
 }
 
-asio::awaitable<Result<ApplyClientUpdateOutput>> apply_client_update(LauncherState state,
-                                                                    ApplyClientUpdateInput payload) {
+asio::awaitable<Result<ApplyClientUpdateOutput>> apply_client_update(
+    LauncherState state, ApplyClientUpdateInput payload) {
   auto repair = updater::run_client_repair(std::move(state), std::move(payload));
   co_return co_await std::move(repair);
 }
@@ -40,14 +40,17 @@ Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState 
 }
 
 void register_update_commands(CommandTable& table) {
-  table.add("get_update_channel_state", CommandMode::kTask, get_update_channel_state, state_param());
+  table.add("get_update_channel_state", CommandMode::kTask, get_update_channel_state,
+            state_param());
   table.add("get_update_manifest", CommandMode::kTask, get_update_manifest, state_param());
   table.add("prepare_client_update", CommandMode::kTask, prepare_client_update, state_param(),
             arg<PrepareClientUpdateInput>("payload"));
   table.add("apply_client_update", CommandMode::kTask, apply_client_update, state_param(),
             arg<ApplyClientUpdateInput>("payload"));
-  table.add("get_client_update_progress", CommandMode::kTask, get_client_update_progress, state_param());
-  table.add("get_launcher_update_progress", CommandMode::kTask, get_launcher_update_progress, state_param());
+  table.add("get_client_update_progress", CommandMode::kTask, get_client_update_progress,
+            state_param());
+  table.add("get_launcher_update_progress", CommandMode::kTask, get_launcher_update_progress,
+            state_param());
 }
 
 }  // namespace pelmo::commands

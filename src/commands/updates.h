@@ -3,15 +3,14 @@
 // polls.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <memory>
 
-#include <asio/awaitable.hpp>
-
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
 #include "models/update_progress.h"
-#include "core/state.h"
 
 namespace pelmo::commands {
 
@@ -20,8 +19,8 @@ asio::awaitable<Result<UpdateManifestOutput>> get_update_manifest(LauncherState 
 // The plan is the one the launcher keeps, shared rather than copied.
 asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_client_update(
     LauncherState state, PrepareClientUpdateInput payload);
-asio::awaitable<Result<ApplyClientUpdateOutput>> apply_client_update(LauncherState state,
-                                                                    ApplyClientUpdateInput payload);
+asio::awaitable<Result<ApplyClientUpdateOutput>> apply_client_update(
+    LauncherState state, ApplyClientUpdateInput payload);
 Result<ClientUpdateProgressOutput> get_client_update_progress(LauncherState state);
 Result<LauncherUpdateProgressOutput> get_launcher_update_progress(LauncherState state);
 

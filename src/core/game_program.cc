@@ -52,7 +52,8 @@ bool is_game_program(std::string_view folder, std::string_view path) {
 
 bool is_game_program_path(std::string_view relative) {
   std::string key = files::normalize_client_path(relative);
-  return key == program_key(ClientArchitecture::kX64) || key == program_key(ClientArchitecture::kX86);
+  return key == program_key(ClientArchitecture::kX64) ||
+         key == program_key(ClientArchitecture::kX86);
 }
 
 }  // namespace pelmo

@@ -21,7 +21,8 @@ LockedRuntime::~LockedRuntime() {
 
 Result<LockedRuntime> lock_runtime(RuntimeCell& cell) {
   std::unique_lock lock(cell.mu_);
-  if (cell.poisoned_) return unexpected(app_error(kRuntimeUnavailableCode, kRuntimeUnavailableMessage));
+  if (cell.poisoned_)
+    return unexpected(app_error(kRuntimeUnavailableCode, kRuntimeUnavailableMessage));
   return LockedRuntime(cell, std::move(lock));
 }
 
@@ -31,7 +32,9 @@ LauncherState make_launcher_state(api::SecurityApiClient client) {
 
 LauncherState copy_launcher_state(const LauncherState& state) { return state; }
 
-Result<LockedRuntime> lock_runtime_state(const LauncherState& state) { return lock_runtime(*state.runtime); }
+Result<LockedRuntime> lock_runtime_state(const LauncherState& state) {
+  return lock_runtime(*state.runtime);
+}
 
 void poison_runtime_state_for_test(const LauncherState& state) {
   struct Fault {};
@@ -98,8 +101,9 @@ Result<ActiveLaunchSession> require_active_launch_session(const LauncherState& s
   auto locked = lock_runtime_state(state);
   PELMO_TRY(locked);
   if (!(*locked)->active_launch_session) {
-    return unexpected(app_error("ACTIVE_SESSION_MISSING",
-                                "Please start the launcher session again before trying this action."));
+    return unexpected(
+        app_error("ACTIVE_SESSION_MISSING",
+                  "Please start the launcher session again before trying this action."));
   }
   return *(*locked)->active_launch_session;
 }
@@ -166,8 +170,9 @@ Result<Unit> ensure_game_not_running(const LauncherState& state) {
   auto locked = lock_runtime_state(state);
   PELMO_TRY(locked);
   if (reap_game_process(**locked).is_running) {
-    return unexpected(app_error("GAME_ALREADY_RUNNING",
-                                "The game is already running. Please close it before starting it again."));
+    return unexpected(
+        app_error("GAME_ALREADY_RUNNING",
+                  "The game is already running. Please close it before starting it again."));
   }
   return Unit{};
 }

@@ -1,10 +1,9 @@
 #include "core/tasks.h"
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <cstdio>
 #include <thread>
-
-#include <asio/co_spawn.hpp>
 
 namespace pelmo {
 
@@ -29,7 +28,9 @@ TaskRuntime::TaskRuntime(std::size_t worker_threads, std::size_t blocking_thread
 
 TaskRuntime::~TaskRuntime() { shutdown(); }
 
-void TaskRuntime::spawn(asio::awaitable<void> task) { spawn_on(workers_.get_executor(), std::move(task)); }
+void TaskRuntime::spawn(asio::awaitable<void> task) {
+  spawn_on(workers_.get_executor(), std::move(task));
+}
 
 void TaskRuntime::spawn_on(asio::any_io_executor executor, asio::awaitable<void> task) {
   asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {

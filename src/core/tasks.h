@@ -4,21 +4,20 @@
 // that they never hold up a worker.
 #pragma once
 
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/prefer.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace pelmo {
 
@@ -92,9 +91,8 @@ asio::awaitable<std::invoke_result_t<F>> TaskRuntime::run_blocking(F f) {
         } catch (...) {
           error = std::current_exception();
         }
-        asio::post(resume_on, [handler = std::move(handler), error]() mutable {
-          std::move(handler)(error);
-        });
+        asio::post(resume_on,
+                   [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
       } else {
         std::optional<R> value;
         try {
@@ -102,10 +100,10 @@ asio::awaitable<std::invoke_result_t<F>> TaskRuntime::run_blocking(F f) {
         } catch (...) {
           error = std::current_exception();
         }
-        asio::post(resume_on, [handler = std::move(handler), error,
-                               value = std::move(value)]() mutable {
-          std::move(handler)(error, std::move(value));
-        });
+        asio::post(resume_on,
+                   [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                     std::move(handler)(error, std::move(value));
+                   });
       }
     });
   };
@@ -113,8 +111,9 @@ asio::awaitable<std::invoke_result_t<F>> TaskRuntime::run_blocking(F f) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), Signature>(
         initiate, asio::use_awaitable, std::move(f));
   } else {
-    std::optional<R> value = co_await asio::async_initiate<decltype(asio::use_awaitable), Signature>(
-        initiate, asio::use_awaitable, std::move(f));
+    std::optional<R> value =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), Signature>(
+            initiate, asio::use_awaitable, std::move(f));
     co_return std::move(*value);
   }
 }

@@ -1,24 +1,23 @@
 #include "ipc/pipe_server.h"
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
-#include "ipc/telemetry.h"
 #include "common/json/record.h"
+#include "core/tasks.h"
+#include "ipc/telemetry.h"
 #include "platform/process.h"
 #include "services/game_protection.h"
-#include "core/tasks.h"
 
 namespace pelmo::ipc {
 
@@ -80,7 +79,8 @@ class ConnectionSlot {
 };
 
 asio::awaitable<void> wait_for_free_slot(ServerContext& context) {
-  while (context.connections.load() >= context.settings.max_connections && !context.stop_requested) {
+  while (context.connections.load() >= context.settings.max_connections &&
+         !context.stop_requested) {
     context.waiting_for_slot = true;
     context.wake.expires_at(asio::steady_timer::time_point::max());
     co_await context.wake.async_wait(kAsTuple);
@@ -108,8 +108,9 @@ void start_forward(const std::shared_ptr<ServerContext>& context, LauncherState 
   const std::size_t limit = context->settings.max_forwards;
   if (context->forwards.fetch_add(1) >= limit) {
     context->forwards.fetch_sub(1);
-    context->settings.error_line(std::string(kTelemetryFailurePrefix) + std::to_string(limit) +
-                                 " telemetry messages are already being forwarded, so this one was dropped.");
+    context->settings.error_line(
+        std::string(kTelemetryFailurePrefix) + std::to_string(limit) +
+        " telemetry messages are already being forwarded, so this one was dropped.");
     return;
   }
   TaskRuntime::instance().spawn(
@@ -119,11 +120,12 @@ void start_forward(const std::shared_ptr<ServerContext>& context, LauncherState 
 // The protection step of a "dll_telemetry" message under an active session,
 // on the blocking pool: the module has its reply whatever the step does, and
 // a refusal is only reported.
-asio::awaitable<void> run_telemetry_protection(std::shared_ptr<ServerContext> context, LauncherState state,
-                                               ActiveLaunchSession session, DllHandshakePayload message) {
+asio::awaitable<void> run_telemetry_protection(std::shared_ptr<ServerContext> context,
+                                               LauncherState state, ActiveLaunchSession session,
+                                               DllHandshakePayload message) {
   Result<Unit> passed = co_await TaskRuntime::instance().run_blocking([&] {
-    return services::run_protection_step(
-        services::ProtectionContext{services::ProtectionStep::kModuleTelemetry, state, session, nullptr, &message});
+    return services::run_protection_step(services::ProtectionContext{
+        services::ProtectionStep::kModuleTelemetry, state, session, nullptr, &message});
   });
   if (!passed) {
     context->settings.error_line("The protection step of version.dll telemetry failed: " +
@@ -133,11 +135,14 @@ asio::awaitable<void> run_telemetry_protection(std::shared_ptr<ServerContext> co
 
 // Everything of one exchange up to the reply; a failure is reported by the
 // caller.
-asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection, const LauncherState& state,
+asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection,
+                                       const LauncherState& state,
                                        const std::shared_ptr<ServerContext>& context) {
   const PipeServerSettings& settings = context->settings;
   auto peer = connection.peer_uid();
-  if (!peer) co_return unexpected(app_error_without_code("Failed to identify the launcher IPC client: " + peer.error()));
+  if (!peer)
+    co_return unexpected(
+        app_error_without_code("Failed to identify the launcher IPC client: " + peer.error()));
   if (*peer != settings.peer_uid) {
     co_return unexpected(app_error_without_code("Refused a launcher IPC client running as user " +
                                                 std::to_string(*peer) + ": only user " +
@@ -145,12 +150,15 @@ asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection
   }
 
   auto bytes = co_await connection.read_message(kPipeMessageLimit, settings.read_deadline);
-  if (!bytes) co_return unexpected(app_error_without_code("Failed to read from launcher IPC pipe: " + bytes.error()));
+  if (!bytes)
+    co_return unexpected(
+        app_error_without_code("Failed to read from launcher IPC pipe: " + bytes.error()));
   if (bytes->empty()) co_return Unit{};
 
   auto message = json::from_text<DllHandshakePayload>(*bytes);
   if (!message) {
-    co_return unexpected(app_error_without_code("Failed to decode version.dll handshake payload: " + message.error()));
+    co_return unexpected(app_error_without_code("Failed to decode version.dll handshake payload: " +
+                                                message.error()));
   }
 
   bool has_active_session = false;
@@ -168,19 +176,21 @@ asio::awaitable<Result<Unit>> exchange(platform::LocalPipeConnection& connection
     // A session that ended since the look above is no failure: the module
     // gets its answer, nothing is forwarded.
     if (auto session = require_active_launch_session(state)) {
-      start_forward(context, copy_launcher_state(state), std::move(*session), DllHandshakePayload(*message));
+      start_forward(context, copy_launcher_state(state), std::move(*session),
+                    DllHandshakePayload(*message));
     }
   } else if (type == kDllTelemetryType && has_active_session) {
     if (auto session = require_active_launch_session(state)) {
-      TaskRuntime::instance().spawn(run_telemetry_protection(context, copy_launcher_state(state),
-                                                             std::move(*session), DllHandshakePayload(*message)));
+      TaskRuntime::instance().spawn(run_telemetry_protection(
+          context, copy_launcher_state(state), std::move(*session), DllHandshakePayload(*message)));
     }
   }
 
   const std::string reply = json::to_json(ipc_reply(type, has_active_session));
   auto written = co_await connection.write_message(reply);
   if (!written) {
-    co_return unexpected(app_error_without_code("Failed to write launcher IPC response: " + written.error()));
+    co_return unexpected(
+        app_error_without_code("Failed to write launcher IPC response: " + written.error()));
   }
   co_return Unit{};
 }
@@ -191,7 +201,8 @@ void write_error_line(const std::string& line) { (void)write_all(STDERR_FILENO, 
 
 LauncherIpcResponse ipc_reply(std::string_view type, bool has_active_session) {
   auto answer = [&](std::string_view without, std::string_view with) {
-    return LauncherIpcResponse{true, has_active_session, std::string(has_active_session ? with : without)};
+    return LauncherIpcResponse{true, has_active_session,
+                               std::string(has_active_session ? with : without)};
   };
   if (type == kHandshakeType) {
     return answer("DLL handshake received, but no active launch session is registered yet.",
@@ -208,17 +219,21 @@ LauncherIpcResponse ipc_reply(std::string_view type, bool has_active_session) {
   return {false, has_active_session, "Unsupported IPC message type received from version.dll."};
 }
 
-asio::awaitable<void> handle_ipc_connection(platform::LocalPipeConnection connection, LauncherState state,
+asio::awaitable<void> handle_ipc_connection(platform::LocalPipeConnection connection,
+                                            LauncherState state,
                                             std::shared_ptr<ServerContext> context) {
   ConnectionSlot slot(context);
   Result<Unit> done = co_await exchange(connection, state, context);
   // The line comes before the close, so that a client that sees its end
   // sees the line written.
-  if (!done) context->settings.error_line(std::string(kConnectionFailurePrefix) + format_app_error(done.error()));
+  if (!done)
+    context->settings.error_line(std::string(kConnectionFailurePrefix) +
+                                 format_app_error(done.error()));
   connection.close();
 }
 
-asio::awaitable<void> run_ipc_pipe_server(LauncherState state, std::shared_ptr<ServerContext> context) {
+asio::awaitable<void> run_ipc_pipe_server(LauncherState state,
+                                          std::shared_ptr<ServerContext> context) {
   const PipeServerSettings& settings = context->settings;
   auto created = platform::LocalPipeListener::create(context->strand, settings.pipe_name);
   if (!created) {
@@ -239,7 +254,8 @@ asio::awaitable<void> run_ipc_pipe_server(LauncherState state, std::shared_ptr<S
     if (context->stop_requested) break;
     if (!accepted) {
       const std::error_code error = accepted.error();
-      settings.error_line("Failed to accept version.dll IPC connection: " + os_error_text(error.value()));
+      settings.error_line("Failed to accept version.dll IPC connection: " +
+                          os_error_text(error.value()));
       co_await pause(*context, settings.accept_retry_pause);
       if (platform::LocalPipeListener::is_listener_failure(error)) {
         auto fresh = listener->recreate();
@@ -251,15 +267,17 @@ asio::awaitable<void> run_ipc_pipe_server(LauncherState state, std::shared_ptr<S
       continue;
     }
     context->connections.fetch_add(1);
-    runtime.spawn_on(connection_executor,
-                     handle_ipc_connection(std::move(accepted).value(), copy_launcher_state(state), context));
+    runtime.spawn_on(
+        connection_executor,
+        handle_ipc_connection(std::move(accepted).value(), copy_launcher_state(state), context));
   }
   context->listener = nullptr;
   listener.reset();
   context->enter(ServerContext::Phase::kEnded);
 }
 
-std::unique_ptr<PipeServer> start_ipc_pipe_server(LauncherState state, PipeServerSettings settings) {
+std::unique_ptr<PipeServer> start_ipc_pipe_server(LauncherState state,
+                                                  PipeServerSettings settings) {
   TaskRuntime& runtime = TaskRuntime::instance();
   auto context = std::make_shared<ServerContext>(std::move(settings), runtime.executor());
   runtime.spawn_on(context->strand, run_ipc_pipe_server(std::move(state), context));
@@ -270,7 +288,8 @@ PipeServer::~PipeServer() { stop(); }
 
 std::optional<std::string> PipeServer::wait_listening(std::chrono::milliseconds timeout) {
   std::unique_lock lock(context_->mu);
-  context_->changed.wait_for(lock, timeout, [&] { return context_->phase != ServerContext::Phase::kStarting; });
+  context_->changed.wait_for(lock, timeout,
+                             [&] { return context_->phase != ServerContext::Phase::kStarting; });
   if (context_->phase != ServerContext::Phase::kListening) return std::nullopt;
   return context_->path;
 }

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -22,11 +23,9 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
+#include "core/state.h"
 #include "models/pipe.h"
 #include "platform/local_pipe.h"
-#include "core/state.h"
 
 namespace pelmo::ipc {
 
@@ -67,7 +66,8 @@ class PipeServer {
 
   // The socket's path once the server listens; none when it could not be
   // created or has ended. Waits until the server has got that far.
-  std::optional<std::string> wait_listening(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> wait_listening(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Stops accepting, removes the socket and releases its lock; waits until
   // that is done. Exchanges already under way finish on their own.
@@ -81,13 +81,16 @@ class PipeServer {
 };
 
 // Starts run_ipc_pipe_server as a task of the launcher's runtime.
-std::unique_ptr<PipeServer> start_ipc_pipe_server(LauncherState state, PipeServerSettings settings = {});
+std::unique_ptr<PipeServer> start_ipc_pipe_server(LauncherState state,
+                                                  PipeServerSettings settings = {});
 
 // Runs until stopped or until a listening socket cannot be created.
-asio::awaitable<void> run_ipc_pipe_server(LauncherState state, std::shared_ptr<ServerContext> context);
+asio::awaitable<void> run_ipc_pipe_server(LauncherState state,
+                                          std::shared_ptr<ServerContext> context);
 
 // One exchange with one client.
-asio::awaitable<void> handle_ipc_connection(platform::LocalPipeConnection connection, LauncherState state,
+asio::awaitable<void> handle_ipc_connection(platform::LocalPipeConnection connection,
+                                            LauncherState state,
                                             std::shared_ptr<ServerContext> context);
 
 // The answer to a message of this type, by whether a session was active.

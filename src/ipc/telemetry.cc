@@ -27,8 +27,10 @@ DiscordSdkTelemetryRequest build_discord_sdk_telemetry_request(const ActiveLaunc
   return body;
 }
 
-asio::awaitable<void> forward_discord_sdk_telemetry(LauncherState state, ActiveLaunchSession session,
-                                                    DllHandshakePayload message, ErrorLineSink error_line) {
+asio::awaitable<void> forward_discord_sdk_telemetry(LauncherState state,
+                                                    ActiveLaunchSession session,
+                                                    DllHandshakePayload message,
+                                                    ErrorLineSink error_line) {
   Result<UtcDateTime> now = co_await api::server_now(state.client);
   if (!now) {
     error_line(std::string(kTelemetryFailurePrefix) + format_app_error(now.error()));

@@ -4,10 +4,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "ipc/pipe_server.h"
 #include "common/base/date_time.h"
-#include "models/pipe.h"
 #include "core/state.h"
+#include "ipc/pipe_server.h"
+#include "models/pipe.h"
 
 namespace pelmo::ipc {
 
@@ -22,7 +22,8 @@ DiscordSdkTelemetryRequest build_discord_sdk_telemetry_request(const ActiveLaunc
                                                                const UtcDateTime& observed_at);
 
 // Takes copies: a session that ends meanwhile does not change the request.
-asio::awaitable<void> forward_discord_sdk_telemetry(LauncherState state, ActiveLaunchSession session,
+asio::awaitable<void> forward_discord_sdk_telemetry(LauncherState state,
+                                                    ActiveLaunchSession session,
                                                     DllHandshakePayload message,
                                                     ErrorLineSink error_line = write_error_line);
 

@@ -15,8 +15,7 @@ struct RemoteAuthLoginInput {
   std::string username;
   std::string password;
 };
-PELMO_RECORD(RemoteAuthLoginInput,
-             json::field("username", &Self::username),
+PELMO_RECORD(RemoteAuthLoginInput, json::field("username", &Self::username),
              json::field("password", &Self::password))
 
 struct RemoteAuthRegisterInput {
@@ -25,10 +24,8 @@ struct RemoteAuthRegisterInput {
   std::string password;
   std::string password_confirm;
 };
-PELMO_RECORD(RemoteAuthRegisterInput,
-             json::field("username", &Self::username),
-             json::field("email", &Self::email),
-             json::field("password", &Self::password),
+PELMO_RECORD(RemoteAuthRegisterInput, json::field("username", &Self::username),
+             json::field("email", &Self::email), json::field("password", &Self::password),
              json::field("passwordConfirm", &Self::password_confirm))
 
 struct RemoteAuthForgotPasswordInput {
@@ -41,8 +38,7 @@ struct RemoteAuthAccountActivationFlagInput {
   std::string account_username;
   bool blocked = false;
 };
-PELMO_RECORD(RemoteAuthAccountActivationFlagInput,
-             json::field("authToken", &Self::auth_token),
+PELMO_RECORD(RemoteAuthAccountActivationFlagInput, json::field("authToken", &Self::auth_token),
              json::field("accountUsername", &Self::account_username),
              json::field("blocked", &Self::blocked))
 
@@ -51,8 +47,7 @@ struct RemoteAuthVerifyTokenInput {
   std::string account_username;
   bool force_refresh = false;
 };
-PELMO_RECORD(RemoteAuthVerifyTokenInput,
-             json::field("authToken", &Self::auth_token),
+PELMO_RECORD(RemoteAuthVerifyTokenInput, json::field("authToken", &Self::auth_token),
              json::field("accountUsername", &Self::account_username),
              json::defaulted("forceRefresh", &Self::force_refresh, false))
 
@@ -65,12 +60,9 @@ struct RemoteAuthAccountOutput {
 
   bool operator==(const RemoteAuthAccountOutput&) const = default;
 };
-PELMO_RECORD(RemoteAuthAccountOutput,
-             json::field("uid", &Self::uid),
-             json::field("username", &Self::username),
-             json::field("email", &Self::email),
-             json::field("donateCoin", &Self::donate_coin),
-             json::field("blocked", &Self::blocked))
+PELMO_RECORD(RemoteAuthAccountOutput, json::field("uid", &Self::uid),
+             json::field("username", &Self::username), json::field("email", &Self::email),
+             json::field("donateCoin", &Self::donate_coin), json::field("blocked", &Self::blocked))
 
 struct RemoteAuthLoginOutput {
   bool success = false;
@@ -78,10 +70,8 @@ struct RemoteAuthLoginOutput {
   std::string auth_token;
   RemoteAuthAccountOutput account;
 };
-PELMO_RECORD(RemoteAuthLoginOutput,
-             json::field("success", &Self::success),
-             json::field("message", &Self::message),
-             json::field("authToken", &Self::auth_token),
+PELMO_RECORD(RemoteAuthLoginOutput, json::field("success", &Self::success),
+             json::field("message", &Self::message), json::field("authToken", &Self::auth_token),
              json::field("account", &Self::account))
 
 struct RemoteAuthRegisterOutput {
@@ -89,17 +79,14 @@ struct RemoteAuthRegisterOutput {
   std::string message;
   std::optional<std::uint64_t> account_id;
 };
-PELMO_RECORD(RemoteAuthRegisterOutput,
-             json::field("success", &Self::success),
-             json::field("message", &Self::message),
-             json::field("accountId", &Self::account_id))
+PELMO_RECORD(RemoteAuthRegisterOutput, json::field("success", &Self::success),
+             json::field("message", &Self::message), json::field("accountId", &Self::account_id))
 
 struct RemoteAuthMessageOutput {
   bool success = false;
   std::string message;
 };
-PELMO_RECORD(RemoteAuthMessageOutput,
-             json::field("success", &Self::success),
+PELMO_RECORD(RemoteAuthMessageOutput, json::field("success", &Self::success),
              json::field("message", &Self::message))
 
 struct RemoteAuthAccountActivationFlagOutput {
@@ -107,10 +94,8 @@ struct RemoteAuthAccountActivationFlagOutput {
   bool blocked = false;
   std::string message;
 };
-PELMO_RECORD(RemoteAuthAccountActivationFlagOutput,
-             json::field("success", &Self::success),
-             json::field("blocked", &Self::blocked),
-             json::field("message", &Self::message))
+PELMO_RECORD(RemoteAuthAccountActivationFlagOutput, json::field("success", &Self::success),
+             json::field("blocked", &Self::blocked), json::field("message", &Self::message))
 
 struct RemoteAuthVerifyTokenOutput {
   bool success = false;
@@ -118,8 +103,7 @@ struct RemoteAuthVerifyTokenOutput {
   std::string account_username;
   std::optional<bool> blocked;
 };
-PELMO_RECORD(RemoteAuthVerifyTokenOutput,
-             json::field("success", &Self::success),
+PELMO_RECORD(RemoteAuthVerifyTokenOutput, json::field("success", &Self::success),
              json::field("message", &Self::message),
              json::field("accountUsername", &Self::account_username),
              json::field("blocked", &Self::blocked))

@@ -12,8 +12,7 @@ struct BackendErrorBody {
   std::string code;
   std::string message;
 };
-PELMO_RECORD(BackendErrorBody,
-             json::field("code", &Self::code),
+PELMO_RECORD(BackendErrorBody, json::field("code", &Self::code),
              json::field("message", &Self::message))
 
 struct BackendErrorEnvelope {

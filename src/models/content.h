@@ -33,10 +33,8 @@ struct LauncherSlideOutput {
 
   bool operator==(const LauncherSlideOutput&) const = default;
 };
-PELMO_RECORD(LauncherSlideOutput,
-             json::field("id", &Self::id),
-             json::field("imageKey", &Self::image_key),
-             json::field("imagePath", &Self::image_path),
+PELMO_RECORD(LauncherSlideOutput, json::field("id", &Self::id),
+             json::field("imageKey", &Self::image_key), json::field("imagePath", &Self::image_path),
              json::field("legacyCopyKey", &Self::legacy_copy_key),
              json::defaulted("titles", &Self::titles),
              json::defaulted("descriptions", &Self::descriptions),
@@ -68,25 +66,19 @@ struct LauncherNewsOutput {
 
   bool operator==(const LauncherNewsOutput&) const = default;
 };
-PELMO_RECORD(LauncherNewsOutput,
-             json::field("id", &Self::id),
-             json::field("slug", &Self::slug),
-             json::field("category", &Self::category),
-             json::field("severity", &Self::severity),
+PELMO_RECORD(LauncherNewsOutput, json::field("id", &Self::id), json::field("slug", &Self::slug),
+             json::field("category", &Self::category), json::field("severity", &Self::severity),
              json::defaulted("titleTranslations", &Self::title_translations),
              json::defaulted("summaryTranslations", &Self::summary_translations),
              json::defaulted("bodyTranslations", &Self::body_translations),
              json::defaulted("tagTranslations", &Self::tag_translations),
-             json::field("imageKey", &Self::image_key),
-             json::field("imagePath", &Self::image_path),
+             json::field("imageKey", &Self::image_key), json::field("imagePath", &Self::image_path),
              json::defaulted("ctaLabelTranslations", &Self::cta_label_translations),
-             json::field("ctaUrl", &Self::cta_url),
-             json::field("authorLabel", &Self::author_label),
+             json::field("ctaUrl", &Self::cta_url), json::field("authorLabel", &Self::author_label),
              json::field("publishedAt", &Self::published_at),
              json::field("expiresAt", &Self::expires_at),
              json::field("isFeatured", &Self::is_featured),
-             json::field("isPinned", &Self::is_pinned),
-             json::field("isActive", &Self::is_active),
+             json::field("isPinned", &Self::is_pinned), json::field("isActive", &Self::is_active),
              json::field("orderIndex", &Self::order_index),
              json::field("createdAt", &Self::created_at),
              json::field("updatedAt", &Self::updated_at))
@@ -100,11 +92,9 @@ struct LauncherHeaderMenuItemOutput {
 
   bool operator==(const LauncherHeaderMenuItemOutput&) const = default;
 };
-PELMO_RECORD(LauncherHeaderMenuItemOutput,
-             json::field("id", &Self::id),
+PELMO_RECORD(LauncherHeaderMenuItemOutput, json::field("id", &Self::id),
              json::defaulted("labelTranslations", &Self::label_translations),
-             json::field("href", &Self::href),
-             json::field("orderIndex", &Self::order_index),
+             json::field("href", &Self::href), json::field("orderIndex", &Self::order_index),
              json::field("isActive", &Self::is_active))
 
 struct LauncherFloatingMenuItemOutput {
@@ -117,12 +107,10 @@ struct LauncherFloatingMenuItemOutput {
 
   bool operator==(const LauncherFloatingMenuItemOutput&) const = default;
 };
-PELMO_RECORD(LauncherFloatingMenuItemOutput,
-             json::field("id", &Self::id),
+PELMO_RECORD(LauncherFloatingMenuItemOutput, json::field("id", &Self::id),
              json::field("iconKey", &Self::icon_key),
              json::defaulted("labelTranslations", &Self::label_translations),
-             json::field("href", &Self::href),
-             json::field("orderIndex", &Self::order_index),
+             json::field("href", &Self::href), json::field("orderIndex", &Self::order_index),
              json::field("isActive", &Self::is_active))
 
 // Delete acknowledgements: one shape, four names (the names appear in the
@@ -153,16 +141,14 @@ struct LauncherSlideAssetOutput {
   std::string image_key;
   std::string image_path;
 };
-PELMO_RECORD(LauncherSlideAssetOutput,
-             json::field("imageKey", &Self::image_key),
+PELMO_RECORD(LauncherSlideAssetOutput, json::field("imageKey", &Self::image_key),
              json::field("imagePath", &Self::image_path))
 
 struct LauncherNewsAssetOutput {
   std::string image_key;
   std::string image_path;
 };
-PELMO_RECORD(LauncherNewsAssetOutput,
-             json::field("imageKey", &Self::image_key),
+PELMO_RECORD(LauncherNewsAssetOutput, json::field("imageKey", &Self::image_key),
              json::field("imagePath", &Self::image_path))
 
 // Whether the signed-in account may administer the published content. A reply

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "models/content_mutation.h"
 #include "common/json/record.h"
+#include "models/content_mutation.h"
 
 namespace pelmo {
 
@@ -22,8 +22,7 @@ struct LauncherAdminAuthInput {
 
   bool operator==(const LauncherAdminAuthInput&) const = default;
 };
-PELMO_RECORD(LauncherAdminAuthInput,
-             json::field("authToken", &Self::auth_token),
+PELMO_RECORD(LauncherAdminAuthInput, json::field("authToken", &Self::auth_token),
              json::field("accountUsername", &Self::account_username))
 
 // ---- Slides ----
@@ -32,8 +31,7 @@ struct LauncherAdminSlideCreateInput {
   LauncherAdminAuthInput auth;
   LauncherSlideMutationInput slide;
 };
-PELMO_RECORD(LauncherAdminSlideCreateInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminSlideCreateInput, json::field("auth", &Self::auth),
              json::field("slide", &Self::slide))
 
 struct LauncherAdminSlideUpdateInput {
@@ -41,17 +39,14 @@ struct LauncherAdminSlideUpdateInput {
   std::string slide_id;
   LauncherSlideMutationInput slide;
 };
-PELMO_RECORD(LauncherAdminSlideUpdateInput,
-             json::field("auth", &Self::auth),
-             json::field("slideId", &Self::slide_id),
-             json::field("slide", &Self::slide))
+PELMO_RECORD(LauncherAdminSlideUpdateInput, json::field("auth", &Self::auth),
+             json::field("slideId", &Self::slide_id), json::field("slide", &Self::slide))
 
 struct LauncherAdminSlideDeleteInput {
   LauncherAdminAuthInput auth;
   std::string slide_id;
 };
-PELMO_RECORD(LauncherAdminSlideDeleteInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminSlideDeleteInput, json::field("auth", &Self::auth),
              json::field("slideId", &Self::slide_id))
 
 // The identifiers of the whole collection in their new order, as sent
@@ -60,8 +55,7 @@ struct LauncherAdminSlideReorderInput {
   LauncherAdminAuthInput auth;
   std::vector<std::string> slide_ids;
 };
-PELMO_RECORD(LauncherAdminSlideReorderInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminSlideReorderInput, json::field("auth", &Self::auth),
              json::field("slideIds", &Self::slide_ids))
 
 // A local image picked on the page, to be uploaded.
@@ -69,8 +63,7 @@ struct LauncherSlideAssetUploadInput {
   LauncherAdminAuthInput auth;
   std::string file_path;
 };
-PELMO_RECORD(LauncherSlideAssetUploadInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherSlideAssetUploadInput, json::field("auth", &Self::auth),
              json::field("filePath", &Self::file_path))
 
 // A prepared image upload, the body of the asset upload requests, written
@@ -80,8 +73,7 @@ struct LauncherAssetUploadRequest {
   std::string mime_type;
   std::string base64_data;
 };
-PELMO_RECORD(LauncherAssetUploadRequest,
-             json::field("fileName", &Self::file_name),
+PELMO_RECORD(LauncherAssetUploadRequest, json::field("fileName", &Self::file_name),
              json::field("mimeType", &Self::mime_type),
              json::field("base64Data", &Self::base64_data))
 
@@ -91,8 +83,7 @@ struct LauncherAdminNewsCreateInput {
   LauncherAdminAuthInput auth;
   LauncherNewsMutationInput news;
 };
-PELMO_RECORD(LauncherAdminNewsCreateInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminNewsCreateInput, json::field("auth", &Self::auth),
              json::field("news", &Self::news))
 
 struct LauncherAdminNewsUpdateInput {
@@ -100,33 +91,28 @@ struct LauncherAdminNewsUpdateInput {
   std::string news_id;
   LauncherNewsMutationInput news;
 };
-PELMO_RECORD(LauncherAdminNewsUpdateInput,
-             json::field("auth", &Self::auth),
-             json::field("newsId", &Self::news_id),
-             json::field("news", &Self::news))
+PELMO_RECORD(LauncherAdminNewsUpdateInput, json::field("auth", &Self::auth),
+             json::field("newsId", &Self::news_id), json::field("news", &Self::news))
 
 struct LauncherAdminNewsDeleteInput {
   LauncherAdminAuthInput auth;
   std::string news_id;
 };
-PELMO_RECORD(LauncherAdminNewsDeleteInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminNewsDeleteInput, json::field("auth", &Self::auth),
              json::field("newsId", &Self::news_id))
 
 struct LauncherAdminNewsReorderInput {
   LauncherAdminAuthInput auth;
   std::vector<std::string> news_ids;
 };
-PELMO_RECORD(LauncherAdminNewsReorderInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminNewsReorderInput, json::field("auth", &Self::auth),
              json::field("newsIds", &Self::news_ids))
 
 struct LauncherNewsAssetUploadInput {
   LauncherAdminAuthInput auth;
   std::string file_path;
 };
-PELMO_RECORD(LauncherNewsAssetUploadInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherNewsAssetUploadInput, json::field("auth", &Self::auth),
              json::field("filePath", &Self::file_path))
 
 // ---- Header menu ----
@@ -135,8 +121,7 @@ struct LauncherAdminHeaderMenuCreateInput {
   LauncherAdminAuthInput auth;
   LauncherHeaderMenuItemMutationInput item;
 };
-PELMO_RECORD(LauncherAdminHeaderMenuCreateInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminHeaderMenuCreateInput, json::field("auth", &Self::auth),
              json::field("item", &Self::item))
 
 struct LauncherAdminHeaderMenuUpdateInput {
@@ -144,25 +129,21 @@ struct LauncherAdminHeaderMenuUpdateInput {
   std::string item_id;
   LauncherHeaderMenuItemMutationInput item;
 };
-PELMO_RECORD(LauncherAdminHeaderMenuUpdateInput,
-             json::field("auth", &Self::auth),
-             json::field("itemId", &Self::item_id),
-             json::field("item", &Self::item))
+PELMO_RECORD(LauncherAdminHeaderMenuUpdateInput, json::field("auth", &Self::auth),
+             json::field("itemId", &Self::item_id), json::field("item", &Self::item))
 
 struct LauncherAdminHeaderMenuDeleteInput {
   LauncherAdminAuthInput auth;
   std::string item_id;
 };
-PELMO_RECORD(LauncherAdminHeaderMenuDeleteInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminHeaderMenuDeleteInput, json::field("auth", &Self::auth),
              json::field("itemId", &Self::item_id))
 
 struct LauncherAdminHeaderMenuReorderInput {
   LauncherAdminAuthInput auth;
   std::vector<std::string> item_ids;
 };
-PELMO_RECORD(LauncherAdminHeaderMenuReorderInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminHeaderMenuReorderInput, json::field("auth", &Self::auth),
              json::field("itemIds", &Self::item_ids))
 
 // ---- Floating menu ----
@@ -171,8 +152,7 @@ struct LauncherAdminFloatingMenuCreateInput {
   LauncherAdminAuthInput auth;
   LauncherFloatingMenuItemMutationInput item;
 };
-PELMO_RECORD(LauncherAdminFloatingMenuCreateInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminFloatingMenuCreateInput, json::field("auth", &Self::auth),
              json::field("item", &Self::item))
 
 struct LauncherAdminFloatingMenuUpdateInput {
@@ -180,25 +160,21 @@ struct LauncherAdminFloatingMenuUpdateInput {
   std::string item_id;
   LauncherFloatingMenuItemMutationInput item;
 };
-PELMO_RECORD(LauncherAdminFloatingMenuUpdateInput,
-             json::field("auth", &Self::auth),
-             json::field("itemId", &Self::item_id),
-             json::field("item", &Self::item))
+PELMO_RECORD(LauncherAdminFloatingMenuUpdateInput, json::field("auth", &Self::auth),
+             json::field("itemId", &Self::item_id), json::field("item", &Self::item))
 
 struct LauncherAdminFloatingMenuDeleteInput {
   LauncherAdminAuthInput auth;
   std::string item_id;
 };
-PELMO_RECORD(LauncherAdminFloatingMenuDeleteInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminFloatingMenuDeleteInput, json::field("auth", &Self::auth),
              json::field("itemId", &Self::item_id))
 
 struct LauncherAdminFloatingMenuReorderInput {
   LauncherAdminAuthInput auth;
   std::vector<std::string> item_ids;
 };
-PELMO_RECORD(LauncherAdminFloatingMenuReorderInput,
-             json::field("auth", &Self::auth),
+PELMO_RECORD(LauncherAdminFloatingMenuReorderInput, json::field("auth", &Self::auth),
              json::field("itemIds", &Self::item_ids))
 
 }  // namespace pelmo

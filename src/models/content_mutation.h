@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "models/content.h"
 #include "common/base/date_time.h"
 #include "common/json/record.h"
+#include "models/content.h"
 
 namespace pelmo {
 
@@ -23,8 +23,7 @@ struct LauncherSlideMutationInput {
 
   bool operator==(const LauncherSlideMutationInput&) const = default;
 };
-PELMO_RECORD(LauncherSlideMutationInput,
-             json::field("imageKey", &Self::image_key),
+PELMO_RECORD(LauncherSlideMutationInput, json::field("imageKey", &Self::image_key),
              json::field("imagePath", &Self::image_path),
              json::field("legacyCopyKey", &Self::legacy_copy_key),
              json::defaulted("titles", &Self::titles),
@@ -52,24 +51,19 @@ struct LauncherNewsMutationInput {
 
   bool operator==(const LauncherNewsMutationInput&) const = default;
 };
-PELMO_RECORD(LauncherNewsMutationInput,
-             json::field("slug", &Self::slug),
-             json::field("category", &Self::category),
-             json::field("severity", &Self::severity),
+PELMO_RECORD(LauncherNewsMutationInput, json::field("slug", &Self::slug),
+             json::field("category", &Self::category), json::field("severity", &Self::severity),
              json::defaulted("titleTranslations", &Self::title_translations),
              json::defaulted("summaryTranslations", &Self::summary_translations),
              json::defaulted("bodyTranslations", &Self::body_translations),
              json::defaulted("tagTranslations", &Self::tag_translations),
-             json::field("imageKey", &Self::image_key),
-             json::field("imagePath", &Self::image_path),
+             json::field("imageKey", &Self::image_key), json::field("imagePath", &Self::image_path),
              json::defaulted("ctaLabelTranslations", &Self::cta_label_translations),
-             json::field("ctaUrl", &Self::cta_url),
-             json::field("authorLabel", &Self::author_label),
+             json::field("ctaUrl", &Self::cta_url), json::field("authorLabel", &Self::author_label),
              json::field("publishedAt", &Self::published_at),
              json::field("expiresAt", &Self::expires_at),
              json::field("isFeatured", &Self::is_featured),
-             json::field("isPinned", &Self::is_pinned),
-             json::field("isActive", &Self::is_active))
+             json::field("isPinned", &Self::is_pinned), json::field("isActive", &Self::is_active))
 
 struct LauncherHeaderMenuItemMutationInput {
   Translations label_translations;
@@ -80,8 +74,7 @@ struct LauncherHeaderMenuItemMutationInput {
 };
 PELMO_RECORD(LauncherHeaderMenuItemMutationInput,
              json::defaulted("labelTranslations", &Self::label_translations),
-             json::field("href", &Self::href),
-             json::field("isActive", &Self::is_active))
+             json::field("href", &Self::href), json::field("isActive", &Self::is_active))
 
 struct LauncherFloatingMenuItemMutationInput {
   std::string icon_key;
@@ -91,10 +84,8 @@ struct LauncherFloatingMenuItemMutationInput {
 
   bool operator==(const LauncherFloatingMenuItemMutationInput&) const = default;
 };
-PELMO_RECORD(LauncherFloatingMenuItemMutationInput,
-             json::field("iconKey", &Self::icon_key),
+PELMO_RECORD(LauncherFloatingMenuItemMutationInput, json::field("iconKey", &Self::icon_key),
              json::defaulted("labelTranslations", &Self::label_translations),
-             json::field("href", &Self::href),
-             json::field("isActive", &Self::is_active))
+             json::field("href", &Self::href), json::field("isActive", &Self::is_active))
 
 }  // namespace pelmo

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/hasher/words.h"
 #include "common/base/date_time.h"
+#include "common/hasher/words.h"
 #include "common/json/record.h"
 
 namespace pelmo {
@@ -27,8 +27,7 @@ struct PersistedHashCacheEntry {
 
   bool operator==(const PersistedHashCacheEntry&) const = default;
 };
-PELMO_RECORD(PersistedHashCacheEntry,
-             json::field("size", &Self::size),
+PELMO_RECORD(PersistedHashCacheEntry, json::field("size", &Self::size),
              json::field("modifiedUnixSeconds", &Self::modified_unix_seconds),
              json::field("blake3", &Self::blake3))
 
@@ -44,8 +43,7 @@ struct PersistedHashCacheDocument {
 
   bool operator==(const PersistedHashCacheDocument&) const = default;
 };
-PELMO_RECORD(PersistedHashCacheDocument,
-             json::field("schemaVersion", &Self::schema_version),
+PELMO_RECORD(PersistedHashCacheDocument, json::field("schemaVersion", &Self::schema_version),
              json::field("clientRoot", &Self::client_root),
              json::field("manifestSignature", &Self::manifest_signature),
              json::field("generatedAt", &Self::generated_at),

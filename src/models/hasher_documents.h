@@ -33,8 +33,7 @@ struct QuilletDiagnostics {
 
   bool operator==(const QuilletDiagnostics&) const = default;
 };
-PELMO_RECORD(QuilletDiagnostics,
-             json::defaulted("missingFiles", &Self::missing_files),
+PELMO_RECORD(QuilletDiagnostics, json::defaulted("missingFiles", &Self::missing_files),
              json::defaulted("sizeMismatchFiles", &Self::size_mismatch_files),
              json::defaulted("cacheHitFiles", &Self::cache_hit_files),
              json::defaulted("cacheMissFiles", &Self::cache_miss_files),
@@ -51,8 +50,7 @@ struct QuilletSummary {
 
   bool operator==(const QuilletSummary&) const = default;
 };
-PELMO_RECORD(QuilletSummary,
-             json::field("expectedFiles", &Self::expected_files),
+PELMO_RECORD(QuilletSummary, json::field("expectedFiles", &Self::expected_files),
              json::field("healthyFiles", &Self::healthy_files),
              json::field("missingFiles", &Self::missing_files),
              json::field("modifiedFiles", &Self::modified_files),
@@ -74,13 +72,11 @@ struct QuilletFileResult {
 
   bool operator==(const QuilletFileResult&) const = default;
 };
-PELMO_RECORD(QuilletFileResult,
-             json::field("path", &Self::path),
+PELMO_RECORD(QuilletFileResult, json::field("path", &Self::path),
              json::field("policy", &Self::policy),
              json::field("expectedSize", &Self::expected_size),
              json::field("expectedBlake3", &Self::expected_blake3),
-             json::field("actualSize", &Self::actual_size),
-             json::field("status", &Self::status),
+             json::field("actualSize", &Self::actual_size), json::field("status", &Self::status),
              json::defaulted("usedCachedHash", &Self::used_cached_hash, false),
              json::defaulted("verificationCause", &Self::verification_cause, std::nullopt))
 
@@ -96,10 +92,8 @@ struct QuilletRepairAction {
 
   bool operator==(const QuilletRepairAction&) const = default;
 };
-PELMO_RECORD(QuilletRepairAction,
-             json::field("path", &Self::path),
-             json::field("policy", &Self::policy),
-             json::field("reason", &Self::reason),
+PELMO_RECORD(QuilletRepairAction, json::field("path", &Self::path),
+             json::field("policy", &Self::policy), json::field("reason", &Self::reason),
              json::field("expectedSize", &Self::expected_size),
              json::field("expectedBlake3", &Self::expected_blake3),
              json::field("blobPath", &Self::blob_path))
@@ -112,8 +106,7 @@ struct QuilletOutput {
 
   bool operator==(const QuilletOutput&) const = default;
 };
-PELMO_RECORD(QuilletOutput,
-             json::defaulted("files", &Self::files),
+PELMO_RECORD(QuilletOutput, json::defaulted("files", &Self::files),
              json::field("summary", &Self::summary),
              json::defaulted("repairActions", &Self::repair_actions))
 
@@ -131,8 +124,7 @@ struct HasherProgressSnapshot {
 
   bool operator==(const HasherProgressSnapshot&) const = default;
 };
-PELMO_RECORD(HasherProgressSnapshot,
-             json::defaulted("files_total", &Self::files_total),
+PELMO_RECORD(HasherProgressSnapshot, json::defaulted("files_total", &Self::files_total),
              json::defaulted("files_processed", &Self::files_processed),
              json::defaulted("files_hashed", &Self::files_hashed),
              json::defaulted("bytes_hashed", &Self::bytes_hashed),

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/base/date_time.h"
 #include "common/json/record.h"
@@ -29,12 +28,10 @@ struct StartSessionInput {
 
   bool operator==(const StartSessionInput&) const = default;
 };
-PELMO_RECORD(StartSessionInput,
-             json::field("userId", &Self::user_id),
+PELMO_RECORD(StartSessionInput, json::field("userId", &Self::user_id),
              json::field("launcherVersion", &Self::launcher_version),
              json::field("gameVersion", &Self::game_version),
-             json::field("deviceId", &Self::device_id),
-             json::field("authToken", &Self::auth_token),
+             json::field("deviceId", &Self::device_id), json::field("authToken", &Self::auth_token),
              json::field("accountUsername", &Self::account_username))
 
 // `payload` of launch_game and launch_game_without_session. Only the game
@@ -50,12 +47,12 @@ struct LaunchGameInput {
 
   bool operator==(const LaunchGameInput&) const = default;
 };
-PELMO_RECORD(LaunchGameInput,
-             json::field("gameWorkingDirectory", &Self::game_working_directory),
+PELMO_RECORD(LaunchGameInput, json::field("gameWorkingDirectory", &Self::game_working_directory),
              json::defaulted("language", &Self::language),
              json::defaulted("clientArchitecture", &Self::client_architecture),
              json::defaulted("windows10MouseFixEnabled", &Self::windows10_mouse_fix_enabled, false),
-             json::defaulted("discordRichPresenceEnabled", &Self::discord_rich_presence_enabled, true),
+             json::defaulted("discordRichPresenceEnabled", &Self::discord_rich_presence_enabled,
+                             true),
              json::defaulted("developerModeEnabled", &Self::developer_mode_enabled, false))
 
 // `payload` of send_heartbeat; the heartbeat reports "running" when the page
@@ -67,10 +64,8 @@ struct HeartbeatInput {
 
   bool operator==(const HeartbeatInput&) const = default;
 };
-PELMO_RECORD(HeartbeatInput,
-             json::field("launchSessionId", &Self::launch_session_id),
-             json::field("traceId", &Self::trace_id),
-             json::field("status", &Self::status))
+PELMO_RECORD(HeartbeatInput, json::field("launchSessionId", &Self::launch_session_id),
+             json::field("traceId", &Self::trace_id), json::field("status", &Self::status))
 
 // ---- With the security service ----
 
@@ -98,17 +93,15 @@ struct SessionPolicy {
 
   bool operator==(const SessionPolicy&) const = default;
 };
-PELMO_RECORD(SessionPolicy,
-             json::field("name", &Self::name),
-             json::field("heartbeat_interval_seconds", &Self::heartbeat_interval_seconds)
-                 .written_as("heartbeatIntervalSeconds"),
-             json::field("session_ttl_seconds", &Self::session_ttl_seconds)
-                 .written_as("sessionTtlSeconds"),
-             json::field("allowed_dll_statuses", &Self::allowed_dll_statuses)
-                 .written_as("allowedDllStatuses"),
-             json::field("require_launcher", &Self::require_launcher)
-                 .written_as("requireLauncher"),
-             json::defaulted("protection", &Self::protection).not_written())
+PELMO_RECORD(
+    SessionPolicy, json::field("name", &Self::name),
+    json::field("heartbeat_interval_seconds", &Self::heartbeat_interval_seconds)
+        .written_as("heartbeatIntervalSeconds"),
+    json::field("session_ttl_seconds", &Self::session_ttl_seconds).written_as("sessionTtlSeconds"),
+    json::field("allowed_dll_statuses", &Self::allowed_dll_statuses)
+        .written_as("allowedDllStatuses"),
+    json::field("require_launcher", &Self::require_launcher).written_as("requireLauncher"),
+    json::defaulted("protection", &Self::protection).not_written())
 
 // The page form of a policy: the five shared members, the protection member
 // released.
@@ -122,8 +115,7 @@ struct LaunchAccountAuth {
   std::string auth_token;
   std::string account_username;
 };
-PELMO_RECORD(LaunchAccountAuth,
-             json::field("auth_token", &Self::auth_token),
+PELMO_RECORD(LaunchAccountAuth, json::field("auth_token", &Self::auth_token),
              json::field("account_username", &Self::account_username))
 
 // Body of POST /launch/start. A start without an account sends no
@@ -137,8 +129,7 @@ struct LaunchStartRequest {
   std::string trace_id;
   UtcDateTime requested_at;
 };
-PELMO_RECORD(LaunchStartRequest,
-             json::field("user_id", &Self::user_id),
+PELMO_RECORD(LaunchStartRequest, json::field("user_id", &Self::user_id),
              json::field("launcher_version", &Self::launcher_version),
              json::field("game_version", &Self::game_version),
              json::field("device_id", &Self::device_id),
@@ -156,11 +147,9 @@ struct LaunchValidateRequest {
   std::string trace_id;
   UtcDateTime validated_at;
 };
-PELMO_RECORD(LaunchValidateRequest,
-             json::field("launch_session_id", &Self::launch_session_id),
+PELMO_RECORD(LaunchValidateRequest, json::field("launch_session_id", &Self::launch_session_id),
              json::field("dll_version", &Self::dll_version),
-             json::field("dll_status", &Self::dll_status),
-             json::field("nonce", &Self::nonce),
+             json::field("dll_status", &Self::dll_status), json::field("nonce", &Self::nonce),
              json::field("trace_id", &Self::trace_id),
              json::field("validated_at", &Self::validated_at))
 
@@ -171,10 +160,8 @@ struct HeartbeatRequest {
   std::string trace_id;
   UtcDateTime sent_at;
 };
-PELMO_RECORD(HeartbeatRequest,
-             json::field("launch_session_id", &Self::launch_session_id),
-             json::field("status", &Self::status),
-             json::field("trace_id", &Self::trace_id),
+PELMO_RECORD(HeartbeatRequest, json::field("launch_session_id", &Self::launch_session_id),
+             json::field("status", &Self::status), json::field("trace_id", &Self::trace_id),
              json::field("sent_at", &Self::sent_at))
 
 // Reply body of POST /launch/start.
@@ -186,11 +173,9 @@ struct LaunchStartResponse {
 
   bool operator==(const LaunchStartResponse&) const = default;
 };
-PELMO_RECORD(LaunchStartResponse,
-             json::field("launch_session_id", &Self::launch_session_id),
+PELMO_RECORD(LaunchStartResponse, json::field("launch_session_id", &Self::launch_session_id),
              json::field("launch_token", &Self::launch_token),
-             json::field("expires_at", &Self::expires_at),
-             json::field("policy", &Self::policy))
+             json::field("expires_at", &Self::expires_at), json::field("policy", &Self::policy))
 
 // Reply body of POST /launch/validate.
 struct LaunchValidateResponse {
@@ -200,8 +185,7 @@ struct LaunchValidateResponse {
 
   bool operator==(const LaunchValidateResponse&) const = default;
 };
-PELMO_RECORD(LaunchValidateResponse,
-             json::field("allowed", &Self::allowed),
+PELMO_RECORD(LaunchValidateResponse, json::field("allowed", &Self::allowed),
              json::field("message", &Self::message),
              json::field("session_status", &Self::session_status))
 
@@ -213,8 +197,7 @@ struct HeartbeatResponse {
 
   bool operator==(const HeartbeatResponse&) const = default;
 };
-PELMO_RECORD(HeartbeatResponse,
-             json::field("allowed", &Self::allowed),
+PELMO_RECORD(HeartbeatResponse, json::field("allowed", &Self::allowed),
              json::field("session_status", &Self::session_status))
 
 // ---- To the page ----
@@ -229,12 +212,10 @@ struct StartSessionOutput {
   SessionPolicy policy;
   std::string session_status;
 };
-PELMO_RECORD(StartSessionOutput,
-             json::field("traceId", &Self::trace_id),
+PELMO_RECORD(StartSessionOutput, json::field("traceId", &Self::trace_id),
              json::field("launchSessionId", &Self::launch_session_id),
              json::field("launchToken", &Self::launch_token),
-             json::field("expiresAt", &Self::expires_at),
-             json::field("policy", &Self::policy),
+             json::field("expiresAt", &Self::expires_at), json::field("policy", &Self::policy),
              json::field("sessionStatus", &Self::session_status))
 
 // Result of launch_game and launch_game_without_session; the two session
@@ -247,8 +228,7 @@ struct LaunchGameOutput {
   std::optional<std::string> trace_id;
   std::optional<std::string> launch_session_id;
 };
-PELMO_RECORD(LaunchGameOutput,
-             json::field("pid", &Self::pid),
+PELMO_RECORD(LaunchGameOutput, json::field("pid", &Self::pid),
              json::field("executablePath", &Self::executable_path),
              json::field("workingDirectory", &Self::working_directory),
              json::field("commandLine", &Self::command_line),
@@ -263,10 +243,8 @@ struct LaunchValidationOutput {
   std::string message;
   std::string session_status;
 };
-PELMO_RECORD(LaunchValidationOutput,
-             json::field("traceId", &Self::trace_id),
-             json::field("nonce", &Self::nonce),
-             json::field("allowed", &Self::allowed),
+PELMO_RECORD(LaunchValidationOutput, json::field("traceId", &Self::trace_id),
+             json::field("nonce", &Self::nonce), json::field("allowed", &Self::allowed),
              json::field("message", &Self::message),
              json::field("sessionStatus", &Self::session_status))
 
@@ -276,8 +254,7 @@ struct HeartbeatOutput {
   bool allowed = false;
   std::string session_status;
 };
-PELMO_RECORD(HeartbeatOutput,
-             json::field("traceId", &Self::trace_id),
+PELMO_RECORD(HeartbeatOutput, json::field("traceId", &Self::trace_id),
              json::field("allowed", &Self::allowed),
              json::field("sessionStatus", &Self::session_status))
 

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/base/date_time.h"
 #include "common/json/record.h"
@@ -48,13 +47,10 @@ struct DllHandshakePayload {
 
   bool operator==(const DllHandshakePayload&) const = default;
 };
-PELMO_RECORD(DllHandshakePayload,
-             json::field("type", &Self::type),
+PELMO_RECORD(DllHandshakePayload, json::field("type", &Self::type),
              json::field("dll_version", &Self::dll_version),
-             json::field("dll_status", &Self::dll_status),
-             json::field("nonce", &Self::nonce),
-             json::field("pid", &Self::pid),
-             json::field("timestamp_utc", &Self::timestamp_utc),
+             json::field("dll_status", &Self::dll_status), json::field("nonce", &Self::nonce),
+             json::field("pid", &Self::pid), json::field("timestamp_utc", &Self::timestamp_utc),
              json::defaulted("launcher_context_present", &Self::launcher_context_present),
              json::defaulted("pipe_connected", &Self::pipe_connected),
              json::defaulted("reason", &Self::reason),
@@ -72,8 +68,7 @@ struct LauncherIpcResponse {
   bool has_active_session = false;
   std::string message;
 };
-PELMO_RECORD(LauncherIpcResponse,
-             json::field("accepted", &Self::accepted),
+PELMO_RECORD(LauncherIpcResponse, json::field("accepted", &Self::accepted),
              json::field("hasActiveSession", &Self::has_active_session),
              json::field("message", &Self::message))
 
@@ -87,8 +82,7 @@ struct DllContext {
   std::optional<std::string> nonce;
   std::optional<std::uint32_t> pid;
 };
-PELMO_RECORD(DllContext,
-             json::field("dll_version", &Self::dll_version),
+PELMO_RECORD(DllContext, json::field("dll_version", &Self::dll_version),
              json::field("dll_status", &Self::dll_status),
              json::field("launcher_context_present", &Self::launcher_context_present),
              json::field("pipe_connected", &Self::pipe_connected),
@@ -108,11 +102,9 @@ struct DiscordSdkTelemetryRequest {
   std::optional<std::int32_t> error_detail;
   DllContext dll;
 };
-PELMO_RECORD(DiscordSdkTelemetryRequest,
-             json::field("launch_session_id", &Self::launch_session_id),
+PELMO_RECORD(DiscordSdkTelemetryRequest, json::field("launch_session_id", &Self::launch_session_id),
              json::field("trace_id", &Self::trace_id),
-             json::field("observed_at", &Self::observed_at),
-             json::field("event", &Self::event),
+             json::field("observed_at", &Self::observed_at), json::field("event", &Self::event),
              json::field("outcome", &Self::outcome),
              json::field("discord_status", &Self::discord_status).omitted_when_none(),
              json::field("error_message", &Self::error_message).omitted_when_none(),

@@ -20,8 +20,7 @@ struct RuntimeConfigOutput {
   std::optional<std::string> default_game_working_directory;
   std::string launcher_version;
 };
-PELMO_RECORD(RuntimeConfigOutput,
-             json::field("apiBaseUrl", &Self::api_base_url),
+PELMO_RECORD(RuntimeConfigOutput, json::field("apiBaseUrl", &Self::api_base_url),
              json::field("launcherPipeName", &Self::launcher_pipe_name),
              json::field("launchProfile", &Self::launch_profile),
              json::field("defaultGameWorkingDirectory", &Self::default_game_working_directory),
@@ -36,10 +35,8 @@ struct HealthResponse {
 
   bool operator==(const HealthResponse&) const = default;
 };
-PELMO_RECORD(HealthResponse,
-             json::field("status", &Self::status),
-             json::field("service", &Self::service),
-             json::field("timestamp", &Self::timestamp))
+PELMO_RECORD(HealthResponse, json::field("status", &Self::status),
+             json::field("service", &Self::service), json::field("timestamp", &Self::timestamp))
 
 // Reply of probe_api: the health reply beside the address that was probed.
 struct ProbeApiOutput {
@@ -48,10 +45,8 @@ struct ProbeApiOutput {
   std::string service;
   UtcDateTime timestamp;
 };
-PELMO_RECORD(ProbeApiOutput,
-             json::field("apiBaseUrl", &Self::api_base_url),
-             json::field("status", &Self::status),
-             json::field("service", &Self::service),
+PELMO_RECORD(ProbeApiOutput, json::field("apiBaseUrl", &Self::api_base_url),
+             json::field("status", &Self::status), json::field("service", &Self::service),
              json::field("timestamp", &Self::timestamp))
 
 // Reply of get_ipc_status. The five handshake fields are all set when a
@@ -66,15 +61,12 @@ struct IpcStatusOutput {
   std::optional<std::uint32_t> pid;
   std::optional<UtcDateTime> timestamp_utc;
 };
-PELMO_RECORD(IpcStatusOutput,
-             json::field("pipeName", &Self::pipe_name),
+PELMO_RECORD(IpcStatusOutput, json::field("pipeName", &Self::pipe_name),
              json::field("hasActiveSession", &Self::has_active_session),
              json::field("handshakeReceived", &Self::handshake_received),
              json::field("dllVersion", &Self::dll_version),
-             json::field("dllStatus", &Self::dll_status),
-             json::field("nonce", &Self::nonce),
-             json::field("pid", &Self::pid),
-             json::field("timestampUtc", &Self::timestamp_utc))
+             json::field("dllStatus", &Self::dll_status), json::field("nonce", &Self::nonce),
+             json::field("pid", &Self::pid), json::field("timestampUtc", &Self::timestamp_utc))
 
 // Reply of get_game_process_state. Unlike every other reply, the two stop
 // keys are left out, not written as null, while there is no stop reason to
@@ -85,8 +77,7 @@ struct GameProcessStateOutput {
   std::optional<std::string> stop_reason_code;
   std::optional<std::string> stop_message;
 };
-PELMO_RECORD(GameProcessStateOutput,
-             json::field("pid", &Self::pid),
+PELMO_RECORD(GameProcessStateOutput, json::field("pid", &Self::pid),
              json::field("isRunning", &Self::is_running),
              json::field("stopReasonCode", &Self::stop_reason_code).omitted_when_none(),
              json::field("stopMessage", &Self::stop_message).omitted_when_none())
@@ -106,8 +97,7 @@ struct PublicServerStatusOutput {
 
   bool operator==(const PublicServerStatusOutput&) const = default;
 };
-PELMO_RECORD(PublicServerStatusOutput,
-             json::field("isOnline", &Self::is_online),
+PELMO_RECORD(PublicServerStatusOutput, json::field("isOnline", &Self::is_online),
              json::field("status", &Self::status),
              json::field("totalConnectedPlayers", &Self::total_connected_players),
              json::field("veythPlayers", &Self::veyth_players),

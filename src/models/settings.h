@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "models/account.h"
 #include "common/json/record.h"
+#include "models/account.h"
 
 namespace pelmo {
 
@@ -30,16 +30,15 @@ struct PersistedLauncherSettings {
 };
 // Rich presence is the one setting with a default: absent, it reads as on
 // (null is still refused), so an array form still needs all ten elements.
-PELMO_RECORD(PersistedLauncherSettings,
-             json::field("userId", &Self::user_id),
+PELMO_RECORD(PersistedLauncherSettings, json::field("userId", &Self::user_id),
              json::field("launcherVersion", &Self::launcher_version),
              json::field("gameVersion", &Self::game_version),
-             json::field("deviceId", &Self::device_id),
-             json::field("language", &Self::language),
+             json::field("deviceId", &Self::device_id), json::field("language", &Self::language),
              json::field("clientArchitecture", &Self::client_architecture),
              json::field("gameWorkingDirectory", &Self::game_working_directory),
              json::field("windows10MouseFixEnabled", &Self::windows10_mouse_fix_enabled),
-             json::defaulted("discordRichPresenceEnabled", &Self::discord_rich_presence_enabled, true),
+             json::defaulted("discordRichPresenceEnabled", &Self::discord_rich_presence_enabled,
+                             true),
              json::field("developerModeEnabled", &Self::developer_mode_enabled))
 
 // The sign-in kept between runs: the protected payload of
@@ -54,10 +53,8 @@ struct SavedAuthSession {
 
   bool operator==(const SavedAuthSession&) const = default;
 };
-PELMO_RECORD(SavedAuthSession,
-             json::field("authToken", &Self::auth_token),
-             json::field("account", &Self::account),
-             json::field("remembered", &Self::remembered),
+PELMO_RECORD(SavedAuthSession, json::field("authToken", &Self::auth_token),
+             json::field("account", &Self::account), json::field("remembered", &Self::remembered),
              json::field("loggedInAt", &Self::logged_in_at))
 
 // The protected payload of remembered-login.json. The password is in clear
@@ -68,8 +65,7 @@ struct RememberedLoginCredentials {
 
   bool operator==(const RememberedLoginCredentials&) const = default;
 };
-PELMO_RECORD(RememberedLoginCredentials,
-             json::field("username", &Self::username),
+PELMO_RECORD(RememberedLoginCredentials, json::field("username", &Self::username),
              json::field("password", &Self::password))
 
 // The outer form of both protected files: the protected payload as Base64

@@ -31,14 +31,12 @@ struct UpdateManifestSignatureOutput {
 
   bool operator==(const UpdateManifestSignatureOutput&) const = default;
 };
-PELMO_RECORD(UpdateManifestSignatureOutput,
-             json::field("algorithm", &Self::algorithm),
-             json::field("keyId", &Self::key_id),
-             json::field("signature", &Self::signature))
+PELMO_RECORD(UpdateManifestSignatureOutput, json::field("algorithm", &Self::algorithm),
+             json::field("keyId", &Self::key_id), json::field("signature", &Self::signature))
 
 // One client file. There is no default policy.
 struct UpdateManifestFileOutput {
-  std::string path;       // relative to the client folder
+  std::string path;  // relative to the client folder
   std::uint64_t size = 0;
   std::string blake3;     // hexadecimal digest of the content
   std::string blob_path;  // relative to the manifest's downloadBaseUrl
@@ -46,12 +44,9 @@ struct UpdateManifestFileOutput {
 
   bool operator==(const UpdateManifestFileOutput&) const = default;
 };
-PELMO_RECORD(UpdateManifestFileOutput,
-             json::field("path", &Self::path),
-             json::field("size", &Self::size),
-             json::field("blake3", &Self::blake3),
-             json::field("blobPath", &Self::blob_path),
-             json::field("policy", &Self::policy))
+PELMO_RECORD(UpdateManifestFileOutput, json::field("path", &Self::path),
+             json::field("size", &Self::size), json::field("blake3", &Self::blake3),
+             json::field("blobPath", &Self::blob_path), json::field("policy", &Self::policy))
 
 // Only the two path lists may be left out (they read as empty); releaseNotes
 // must be there, if only as [].
@@ -71,8 +66,7 @@ struct UpdateManifestOutput {
 
   bool operator==(const UpdateManifestOutput&) const = default;
 };
-PELMO_RECORD(UpdateManifestOutput,
-             json::field("schemaVersion", &Self::schema_version),
+PELMO_RECORD(UpdateManifestOutput, json::field("schemaVersion", &Self::schema_version),
              json::field("channel", &Self::channel),
              json::field("releaseVersion", &Self::release_version),
              json::field("publishedAt", &Self::published_at),
@@ -81,8 +75,7 @@ PELMO_RECORD(UpdateManifestOutput,
              json::field("downloadBaseUrl", &Self::download_base_url),
              json::defaulted("excludedPaths", &Self::excluded_paths),
              json::defaulted("repairIfMissingPaths", &Self::repair_if_missing_paths),
-             json::field("releaseNotes", &Self::release_notes),
-             json::field("files", &Self::files),
+             json::field("releaseNotes", &Self::release_notes), json::field("files", &Self::files),
              json::field("signature", &Self::signature))
 
 // The channel's view of its current manifest, carried to the page unchanged;
@@ -99,8 +92,7 @@ struct UpdateManifestSummaryOutput {
 
   bool operator==(const UpdateManifestSummaryOutput&) const = default;
 };
-PELMO_RECORD(UpdateManifestSummaryOutput,
-             json::field("schemaVersion", &Self::schema_version),
+PELMO_RECORD(UpdateManifestSummaryOutput, json::field("schemaVersion", &Self::schema_version),
              json::field("releaseVersion", &Self::release_version),
              json::field("publishedAt", &Self::published_at),
              json::field("totalFiles", &Self::total_files),
@@ -123,8 +115,7 @@ struct UpdateChannelStateOutput {
 
   bool operator==(const UpdateChannelStateOutput&) const = default;
 };
-PELMO_RECORD(UpdateChannelStateOutput,
-             json::field("channel", &Self::channel),
+PELMO_RECORD(UpdateChannelStateOutput, json::field("channel", &Self::channel),
              json::field("maintenanceMode", &Self::maintenance_mode),
              json::field("maintenanceMessage", &Self::maintenance_message),
              json::field("minimumLauncherVersion", &Self::minimum_launcher_version),

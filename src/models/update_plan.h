@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/hasher/words.h"
 #include "common/base/date_time.h"
+#include "common/hasher/words.h"
 #include "common/json/record.h"
 #include "models/update_manifest.h"
 
@@ -33,8 +33,7 @@ struct ClientUpdateSummaryOutput {
 
   bool operator==(const ClientUpdateSummaryOutput&) const = default;
 };
-PELMO_RECORD(ClientUpdateSummaryOutput,
-             json::field("expectedFiles", &Self::expected_files),
+PELMO_RECORD(ClientUpdateSummaryOutput, json::field("expectedFiles", &Self::expected_files),
              json::field("healthyFiles", &Self::healthy_files),
              json::field("missingFiles", &Self::missing_files),
              json::field("modifiedFiles", &Self::modified_files),
@@ -53,10 +52,8 @@ struct ClientUpdateRepairActionOutput {
 
   bool operator==(const ClientUpdateRepairActionOutput&) const = default;
 };
-PELMO_RECORD(ClientUpdateRepairActionOutput,
-             json::field("path", &Self::path),
-             json::field("policy", &Self::policy),
-             json::field("reason", &Self::reason),
+PELMO_RECORD(ClientUpdateRepairActionOutput, json::field("path", &Self::path),
+             json::field("policy", &Self::policy), json::field("reason", &Self::reason),
              json::field("expectedSize", &Self::expected_size),
              json::field("expectedBlake3", &Self::expected_blake3),
              json::field("blobPath", &Self::blob_path),
@@ -76,10 +73,8 @@ struct ClientUpdatePlanOutput {
 
   bool operator==(const ClientUpdatePlanOutput&) const = default;
 };
-PELMO_RECORD(ClientUpdatePlanOutput,
-             json::field("channelState", &Self::channel_state),
-             json::field("manifest", &Self::manifest),
-             json::field("summary", &Self::summary),
+PELMO_RECORD(ClientUpdatePlanOutput, json::field("channelState", &Self::channel_state),
+             json::field("manifest", &Self::manifest), json::field("summary", &Self::summary),
              json::field("repairActions", &Self::repair_actions),
              json::field("hasPendingRepairs", &Self::has_pending_repairs),
              json::field("canLaunch", &Self::can_launch))
@@ -99,8 +94,7 @@ struct PersistedPreparedClientUpdateDocument {
 };
 PELMO_RECORD(PersistedPreparedClientUpdateDocument,
              json::field("schemaVersion", &Self::schema_version),
-             json::field("preparedAt", &Self::prepared_at),
-             json::field("plan", &Self::plan))
+             json::field("preparedAt", &Self::prepared_at), json::field("plan", &Self::plan))
 
 // prepared-plan-manifest-tag.json, beside prepared-plan.json: the entity tag
 // the service gave for the plan's manifest, and the plan's release key, which
@@ -111,8 +105,7 @@ struct PreparedPlanManifestTagDocument {
 
   bool operator==(const PreparedPlanManifestTagDocument&) const = default;
 };
-PELMO_RECORD(PreparedPlanManifestTagDocument,
-             json::field("manifestTag", &Self::manifest_tag),
+PELMO_RECORD(PreparedPlanManifestTagDocument, json::field("manifestTag", &Self::manifest_tag),
              json::field("manifestSignature", &Self::manifest_signature))
 
 // A deep copy, for storing a plan in the runtime record and taking it out

@@ -41,13 +41,11 @@ struct ApplyClientUpdateOutput {
   bool can_launch = false;
   ClientUpdateSummaryOutput summary;
 };
-PELMO_RECORD(ApplyClientUpdateOutput,
-             json::field("releaseVersion", &Self::release_version),
+PELMO_RECORD(ApplyClientUpdateOutput, json::field("releaseVersion", &Self::release_version),
              json::field("updatedFiles", &Self::updated_files),
              json::field("downloadedBytes", &Self::downloaded_bytes),
              json::field("updatedPaths", &Self::updated_paths),
-             json::field("canLaunch", &Self::can_launch),
-             json::field("summary", &Self::summary))
+             json::field("canLaunch", &Self::can_launch), json::field("summary", &Self::summary))
 
 // The stage of a client verification or repair; only ever written.
 enum class ClientUpdatePhase {
@@ -77,8 +75,7 @@ struct ClientUpdateProgressOutput {
   std::uint64_t elapsed_seconds = 0;
   std::optional<std::string> message;  // for the player
 };
-PELMO_RECORD(ClientUpdateProgressOutput,
-             json::field("isActive", &Self::is_active),
+PELMO_RECORD(ClientUpdateProgressOutput, json::field("isActive", &Self::is_active),
              json::field("phase", &Self::phase),
              json::field("currentFilePath", &Self::current_file_path),
              json::field("totalFiles", &Self::total_files),
@@ -101,8 +98,7 @@ struct LauncherUpdateProgressOutput {
   std::uint64_t downloaded_bytes = 0;
   std::optional<std::string> message;  // for the player
 };
-PELMO_RECORD(LauncherUpdateProgressOutput,
-             json::field("isActive", &Self::is_active),
+PELMO_RECORD(LauncherUpdateProgressOutput, json::field("isActive", &Self::is_active),
              json::field("phase", &Self::phase),
              json::field("totalDownloadBytes", &Self::total_download_bytes),
              json::field("downloadedBytes", &Self::downloaded_bytes),

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstdio>
 #include <system_error>
 #include <utility>
-
-#include <sodium.h>
 
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
@@ -33,7 +32,8 @@ std::string temporary_name(const std::string& path) {
 
 // Flushes and closes `fd` (always closed), renames `temp` over `path` and
 // flushes the folder.
-Expected<Unit, std::string> move_into_place(int fd, const std::string& temp, const std::string& path) {
+Expected<Unit, std::string> move_into_place(int fd, const std::string& temp,
+                                            const std::string& path) {
   UniqueFd file(fd);
   if (::fsync(file.get()) != 0) return os_error();
   if (file.close() != 0) return os_error();
@@ -45,8 +45,8 @@ Expected<Unit, std::string> move_into_place(int fd, const std::string& temp, con
 
 }  // namespace
 
-Expected<Unit, std::string> replace_file_atomically(const std::string& path, std::string_view content,
-                                                    FileAccess access) {
+Expected<Unit, std::string> replace_file_atomically(const std::string& path,
+                                                    std::string_view content, FileAccess access) {
   if (sodium_init() < 0) return unexpected(std::string("the random source is not available"));
   mode_t mode = access == FileAccess::kPrivate ? 0600 : 0666;
   std::string temp;
@@ -90,7 +90,8 @@ StagedFile::~StagedFile() {
 Expected<StagedFile, std::string> StagedFile::create(std::string path, std::string temporary_path,
                                                      FileAccess access) {
   mode_t mode = access == FileAccess::kPrivate ? 0600 : 0666;
-  int fd = ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  int fd =
+      ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return os_error();
   StagedFile file(std::move(path), std::move(temporary_path), fd);
   // An older temporary file keeps its mode through the truncation.

@@ -21,8 +21,8 @@ enum class FileAccess {
 // Writes `content` to a new temporary file beside `path`, flushes it to the
 // disk, renames it over `path` and flushes the folder. The temporary file is
 // removed on failure; `path` is then as it was.
-Expected<Unit, std::string> replace_file_atomically(const std::string& path, std::string_view content,
-                                                    FileAccess access);
+Expected<Unit, std::string> replace_file_atomically(const std::string& path,
+                                                    std::string_view content, FileAccess access);
 
 // A file written piece by piece under a temporary name of the caller's
 // beside its place, and moved over `path` only once it is whole, so that

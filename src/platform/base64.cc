@@ -19,8 +19,9 @@ std::string refusal_reason(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     bool ok = i < data_end ? in_alphabet(c) : c == '=';
-    if (!ok) return "invalid byte " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
-                    std::to_string(i);
+    if (!ok)
+      return "invalid byte " + std::to_string(static_cast<unsigned char>(c)) + ", offset " +
+             std::to_string(i);
   }
   if (text.size() - data_end > 2) return "invalid padding";
   return "invalid last symbol, offset " + std::to_string(data_end - 1);
@@ -39,7 +40,8 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   // libsodium writes a terminating NUL after the text.
   const std::size_t room = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(at + room);
-  sodium_bin2base64(out.data() + at, room, bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data() + at, room, bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
 }
 

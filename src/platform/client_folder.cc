@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "common/base/error_text.h"
-#include "platform/local_data.h"
+#include "common/base/text.h"
 #include "common/files/beneath.h"
 #include "common/files/client_files.h"
 #include "common/files/replace_file.h"
-#include "common/base/text.h"
+#include "platform/local_data.h"
 
 namespace pelmo::platform {
 
@@ -51,7 +51,7 @@ int copy_descriptor(int from, int to) {
 UniqueFd open_regular_at(int dir_fd, const char* name) {
   UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return fd;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     fd.reset();
@@ -68,12 +68,13 @@ UniqueFd open_regular_at(int dir_fd, const char* name) {
 // so the bytes and the mode go only into a file of this call's own, and no
 // open can wait on what someone put at the name. Losing the name to someone
 // between the two steps fails with EEXIST.
-int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {}, struct stat* made = nullptr) {
+int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {},
+              struct stat* made = nullptr) {
   if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return errno;
-  UniqueFd out(
-      ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode.bits));
+  UniqueFd out(::openat(
+      dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode.bits));
   if (!out) return errno;
-  struct stat st{};
+  struct stat st {};
   int error = ::fstat(out.get(), &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
   // Exact bits past the umask. A file system without Unix modes refuses or
   // ignores the change; the file keeps the bits it was made with.
@@ -125,20 +126,23 @@ Expected<Folder, int> Folder::open(const std::string& path) {
   return Folder(fd, path);
 }
 
-Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const std::string& name, bool create) {
+Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const std::string& name,
+                                                     bool create) {
   auto system = [](int error) { return unexpected(FolderRefusal{error, error_text(error)}); };
-  if (create && ::mkdirat(parent.fd_, name.c_str(), 0700) != 0 && errno != EEXIST) return system(errno);
+  if (create && ::mkdirat(parent.fd_, name.c_str(), 0700) != 0 && errno != EEXIST)
+    return system(errno);
   int fd = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     // A link or a file in its place is judged as the rule judges it.
     if (auto st = parent.stat_entry(name)) {
-      if (std::string problem; !is_private_folder(*st, &problem)) return unexpected(FolderRefusal{0, std::move(problem)});
+      if (std::string problem; !is_private_folder(*st, &problem))
+        return unexpected(FolderRefusal{0, std::move(problem)});
     }
     return system(error);
   }
   Folder folder(fd, parent.child_path(name));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return system(errno);
   bool modes_kept = true;
   if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !files::writable_by_owner_only(st)) {
@@ -149,20 +153,21 @@ Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const
       return folder;
     }
   }
-  if (std::string problem; !is_private_folder(st, &problem)) return unexpected(FolderRefusal{0, std::move(problem)});
+  if (std::string problem; !is_private_folder(st, &problem))
+    return unexpected(FolderRefusal{0, std::move(problem)});
   folder.guard_ = files::Ownership(modes_kept);
   return folder;
 }
 
 int Folder::vouch_for(int fd) const {
   if (!guard_) return 0;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   return guard_->private_to_user(st) ? 0 : kNotPrivateToUser;
 }
 
 bool Folder::others_may_write() const {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd_, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
@@ -173,7 +178,9 @@ std::string Folder::child_path(std::string_view name) const {
   return out;
 }
 
-std::string Folder::entry_name(std::string_view name) const { return files::entry_name_at(fd_, name); }
+std::string Folder::entry_name(std::string_view name) const {
+  return files::entry_name_at(fd_, name);
+}
 
 Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bool create) const {
   std::string path = path_;
@@ -205,7 +212,7 @@ Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bo
 }
 
 std::optional<struct stat> Folder::stat_entry(const std::string& name) const {
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return st;
 }
@@ -215,7 +222,8 @@ int Folder::remove(const std::string& name) const {
   return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int Folder::rename_to(const std::string& from, const Folder& to_folder, const std::string& to) const {
+int Folder::rename_to(const std::string& from, const Folder& to_folder,
+                      const std::string& to) const {
   if (int fault = injected_fault(FileOperation::kRename, to_folder.child_path(to))) return fault;
   return ::renameat(fd_, from.c_str(), to_folder.fd_, to.c_str()) == 0 ? 0 : errno;
 }
@@ -224,8 +232,8 @@ int Folder::link_to(const std::string& from, const Folder& to_folder, const std:
   return ::linkat(fd_, from.c_str(), to_folder.fd_, to.c_str(), 0) == 0 ? 0 : errno;
 }
 
-int Folder::copy_to(const std::string& from, const Folder& to_folder, const std::string& to, FileMode mode,
-                    struct stat* made) const {
+int Folder::copy_to(const std::string& from, const Folder& to_folder, const std::string& to,
+                    FileMode mode, struct stat* made) const {
   if (int fault = injected_fault(FileOperation::kCopy, to_folder.child_path(to))) return fault;
   auto in = open_regular(from);
   if (!in) return in.error();
@@ -247,9 +255,10 @@ Expected<UniqueFd, int> Folder::open_regular(const std::string& name) const {
 }
 
 Expected<UniqueFd, int> Folder::open_file(const std::string& name, int flags, mode_t mode) const {
-  UniqueFd fd(::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  UniqueFd fd(
+      ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
   if (!fd) return unexpected(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
@@ -290,7 +299,8 @@ int Folder::remove_tree(const std::string& name, std::string* failed) const {
   for (const std::string& n : names) {
     if (int error = inner.remove_tree(n, failed)) return error;
   }
-  if (int fault = injected_fault(FileOperation::kDelete, child_path(name))) return fail(fault, child_path(name));
+  if (int fault = injected_fault(FileOperation::kDelete, child_path(name)))
+    return fail(fault, child_path(name));
   return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : fail(errno, child_path(name));
 }
 

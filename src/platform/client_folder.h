@@ -96,7 +96,8 @@ class Folder {
   // modes are not kept). With `create`, a missing folder is made 0700 (less
   // the umask). A folder that fails is never entered. ENOENT when it is not
   // there.
-  static Expected<Folder, FolderRefusal> open_private(const Folder& parent, const std::string& name, bool create);
+  static Expected<Folder, FolderRefusal> open_private(const Folder& parent, const std::string& name,
+                                                      bool create);
 
   // Whether the folder's group or others may write to it, as its modes say.
   bool others_may_write() const;
@@ -123,9 +124,11 @@ class Folder {
   // Deletes a file or link entry.
   [[nodiscard]] int remove(const std::string& name) const;
   // Renames the entry over `to` in `to_folder`, replacing what is there.
-  [[nodiscard]] int rename_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
+  [[nodiscard]] int rename_to(const std::string& from, const Folder& to_folder,
+                              const std::string& to) const;
   // A second name in `to_folder` for the file `from` (no link followed).
-  [[nodiscard]] int link_to(const std::string& from, const Folder& to_folder, const std::string& to) const;
+  [[nodiscard]] int link_to(const std::string& from, const Folder& to_folder,
+                            const std::string& to) const;
   // Writes the regular file `from` of this folder (no link followed) into
   // `to` of `to_folder` and flushes it to the disk. `to` is made anew with
   // `mode`: whatever lay at the name is removed first and the file created
@@ -136,7 +139,8 @@ class Folder {
                             FileMode mode = {}, struct stat* made = nullptr) const;
   // Writes the regular file at `source` (a link at its last step is not
   // followed) into `to`, made anew as copy_to makes it, and flushes it.
-  [[nodiscard]] int copy_in(const std::string& source, const std::string& to, FileMode mode = {}) const;
+  [[nodiscard]] int copy_in(const std::string& source, const std::string& to,
+                            FileMode mode = {}) const;
   // Opens the entry for reading only when it is a regular file (as
   // open_regular_file below).
   Expected<UniqueFd, int> open_regular(const std::string& name) const;

@@ -1,6 +1,7 @@
 #include "platform/data_protection.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,10 @@
 #include <cstring>
 #include <string_view>
 
-#include <sodium.h>
-
 #include "common/base/descriptor_io.h"
-#include "platform/local_data.h"
-#include "common/files/replace_file.h"
 #include "common/base/unique_fd.h"
+#include "common/files/replace_file.h"
+#include "platform/local_data.h"
 
 namespace pelmo::platform {
 
@@ -47,7 +46,6 @@ std::array<std::uint8_t, kHeaderSize + kLocalEntropy.size()> associated_data() {
   return ad;
 }
 
-
 bool owned_by_user_only(const struct stat& st, mode_t mode) {
   return st.st_uid == ::geteuid() && (st.st_mode & 07777) == mode;
 }
@@ -55,7 +53,7 @@ bool owned_by_user_only(const struct stat& st, mode_t mode) {
 // The key folder, created 0700 when missing; false when it exists in any
 // other form (not a folder, another owner, open to others).
 bool ensure_key_folder(const std::string& folder, bool create) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     if (errno != ENOENT || !create) return false;
     if (!create_private_folder(folder) || ::lstat(folder.c_str(), &st) != 0) return false;
@@ -66,7 +64,7 @@ bool ensure_key_folder(const std::string& folder, bool create) {
 bool read_key(const std::string& path, Key& key) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !owned_by_user_only(st, 0600) ||
       st.st_size != static_cast<off_t>(key.size())) {
     return false;
@@ -82,15 +80,16 @@ bool read_key(const std::string& path, Key& key) {
 bool create_key(const std::string& path) {
   Key key;
   randombytes_buf(key.data(), key.size());
-  std::string temp = path + ".new-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(randombytes_random());
+  std::string temp =
+      path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(randombytes_random());
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) {
     sodium_memzero(key.data(), key.size());
     return false;
   }
   bool ok = ::fchmod(fd.get(), 0600) == 0 &&
-            write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) == 0 &&
+            write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()),
+                                                 key.size())) == 0 &&
             ::fsync(fd.get()) == 0;
   sodium_memzero(key.data(), key.size());
   if (ok && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
@@ -138,15 +137,16 @@ Result<std::vector<std::uint8_t>> protect_local_data(std::span<const std::uint8_
   std::uint8_t* nonce = blob.data() + kHeaderSize;
   randombytes_buf(nonce, kNonceSize);
   unsigned long long written = 0;
-  int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(
-      nonce + kNonceSize, &written, payload.data(), payload.size(), ad.data(), ad.size(), nullptr,
-      nonce, key.data());
+  int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceSize, &written, payload.data(),
+                                                      payload.size(), ad.data(), ad.size(), nullptr,
+                                                      nonce, key.data());
   sodium_memzero(key.data(), key.size());
   if (rc != 0) return protect_failed();
   return blob;
 }
 
-Result<std::vector<std::uint8_t>> unprotect_local_data(std::span<const std::uint8_t> protected_bytes) {
+Result<std::vector<std::uint8_t>> unprotect_local_data(
+    std::span<const std::uint8_t> protected_bytes) {
   auto ad = associated_data();
   if (protected_bytes.size() < kHeaderSize + kNonceSize + kTagSize ||
       std::memcmp(protected_bytes.data(), ad.data(), kHeaderSize) != 0) {
@@ -159,9 +159,8 @@ Result<std::vector<std::uint8_t>> unprotect_local_data(std::span<const std::uint
   std::size_t cipher_size = protected_bytes.size() - kHeaderSize - kNonceSize;
   std::vector<std::uint8_t> payload(cipher_size - kTagSize);
   unsigned long long got = 0;
-  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(payload.data(), &got, nullptr, cipher,
-                                                      cipher_size, ad.data(), ad.size(), nonce,
-                                                      key.data());
+  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+      payload.data(), &got, nullptr, cipher, cipher_size, ad.data(), ad.size(), nonce, key.data());
   sodium_memzero(key.data(), key.size());
   if (rc != 0) return unprotect_failed();
   payload.resize(static_cast<std::size_t>(got));

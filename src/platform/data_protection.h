@@ -33,7 +33,8 @@ inline constexpr std::string_view kUnprotectFailed =
 Result<std::vector<std::uint8_t>> protect_local_data(std::span<const std::uint8_t> payload);
 
 // Never creates a key: without one nothing can have been protected.
-Result<std::vector<std::uint8_t>> unprotect_local_data(std::span<const std::uint8_t> protected_bytes);
+Result<std::vector<std::uint8_t>> unprotect_local_data(
+    std::span<const std::uint8_t> protected_bytes);
 
 // Where the key is kept; none when neither the override nor a home folder is
 // known.

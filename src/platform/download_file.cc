@@ -6,8 +6,10 @@
 
 namespace pelmo::platform {
 
-Expected<UniqueFd, int> open_download_file(const Folder& folder, const std::string& name, DownloadOpen mode) {
-  if (mode == DownloadOpen::kAppend) return folder.open_file(name, O_WRONLY | O_APPEND | O_NONBLOCK);
+Expected<UniqueFd, int> open_download_file(const Folder& folder, const std::string& name,
+                                           DownloadOpen mode) {
+  if (mode == DownloadOpen::kAppend)
+    return folder.open_file(name, O_WRONLY | O_APPEND | O_NONBLOCK);
   if (int error = folder.remove(name); error != 0 && error != ENOENT) return unexpected(error);
   return folder.open_file(name, O_WRONLY | O_CREAT | O_EXCL);
 }

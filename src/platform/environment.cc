@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "common/base/utf8.h"
 #include "common/base/text.h"
+#include "common/base/utf8.h"
 
 extern char** environ;
 

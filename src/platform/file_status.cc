@@ -29,25 +29,29 @@ bool entry_exists(const std::string& path) {
 }
 
 Expected<std::string, std::string> canonical_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) return unexpected(os_error_text(errno));
   return std::string(resolved.get());
 }
 
-Expected<std::vector<std::uint8_t>, BoundedReadFailure> read_regular_file_bounded(const std::string& path,
-                                                                                  std::size_t limit) {
+Expected<std::vector<std::uint8_t>, BoundedReadFailure> read_regular_file_bounded(
+    const std::string& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
   // for good. It changes nothing for a regular file.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return unexpected(BoundedReadFailure::kUnreadable);
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return unexpected(BoundedReadFailure::kUnreadable);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return unexpected(BoundedReadFailure::kUnreadable);
   if (st.st_size < 0) return unexpected(BoundedReadFailure::kUnreadable);
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) return unexpected(BoundedReadFailure::kTooLarge);
+  if (static_cast<std::uintmax_t>(st.st_size) > limit)
+    return unexpected(BoundedReadFailure::kTooLarge);
   // One byte past the limit tells a file that grew since fstat from one that
   // ends at the limit.
   const std::size_t most = limit + 1;
-  std::vector<std::uint8_t> bytes(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, most));
+  std::vector<std::uint8_t> bytes(
+      std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, most));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {

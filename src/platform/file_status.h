@@ -24,7 +24,9 @@ EntryKind entry_kind(const std::string& path);
 
 // Whether `path` names a regular file, following links; a path that cannot
 // be examined is no file.
-inline bool is_regular_file(const std::string& path) { return entry_kind(path) == EntryKind::kRegularFile; }
+inline bool is_regular_file(const std::string& path) {
+  return entry_kind(path) == EntryKind::kRegularFile;
+}
 
 // Whether `path` names a folder, following links.
 inline bool is_folder(const std::string& path) { return entry_kind(path) == EntryKind::kFolder; }
@@ -47,7 +49,7 @@ enum class BoundedReadFailure {
 // over the limit is refused before any byte is read, and one that grows past
 // it while being read is refused too, having read no more than one byte
 // beyond the limit.
-Expected<std::vector<std::uint8_t>, BoundedReadFailure> read_regular_file_bounded(const std::string& path,
-                                                                                  std::size_t limit);
+Expected<std::vector<std::uint8_t>, BoundedReadFailure> read_regular_file_bounded(
+    const std::string& path, std::size_t limit);
 
 }  // namespace pelmo::platform

@@ -4,6 +4,11 @@
 // stand-in.
 #pragma once
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/prefer.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,12 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/dispatch.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/prefer.hpp>
 
 #include "common/base/expected.h"
 
@@ -61,7 +60,8 @@ std::shared_ptr<FolderPicker> folder_picker();
 namespace detail {
 
 template <class Request, class Token>
-auto async_pick(Request request, void (FolderPicker::*pick)(Request, std::function<void(FolderPickOutcome)>),
+auto async_pick(Request request,
+                void (FolderPicker::*pick)(Request, std::function<void(FolderPickOutcome)>),
                 Token&& token) {
   return asio::async_initiate<Token, void(FolderPickOutcome)>(
       [pick](auto handler, Request req) {
@@ -93,7 +93,8 @@ auto async_pick_folder(FolderPickRequest request, Token&& token) {
 }
 template <class Token>
 auto async_pick_file(FilePickRequest request, Token&& token) {
-  return detail::async_pick(std::move(request), &FolderPicker::pick_file, std::forward<Token>(token));
+  return detail::async_pick(std::move(request), &FolderPicker::pick_file,
+                            std::forward<Token>(token));
 }
 
 }  // namespace pelmo::platform

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -72,7 +71,7 @@ Expected<Unit, std::string> create_private_folder(const std::string& folder) {
 }
 
 bool is_private_folder(const std::string& folder, std::string* error) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
     set_error(error, error_text(errno));
     return false;

@@ -10,14 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <utility>
-
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <utility>
 
 #include "common/base/error_text.h"
 #include "platform/environment.h"
@@ -134,7 +133,8 @@ asio::awaitable<Expected<std::string, std::string>> LocalPipeConnection::read_me
   co_return buffer;
 }
 
-asio::awaitable<Expected<Unit, std::string>> LocalPipeConnection::write_message(std::string_view bytes) {
+asio::awaitable<Expected<Unit, std::string>> LocalPipeConnection::write_message(
+    std::string_view bytes) {
   auto [error, size] =
       co_await socket_.async_send(asio::buffer(bytes.data(), bytes.size()), MSG_NOSIGNAL, kAsTuple);
   if (error) co_return unexpected(os_error_text(error.value()));
@@ -147,7 +147,8 @@ void LocalPipeConnection::close() {
   // the client would lose the reply still waiting for it: drop them first.
   if (socket_.is_open()) {
     char scrap[256];
-    for (int i = 0; i < 64 && ::recv(socket_.native_handle(), scrap, sizeof scrap, MSG_DONTWAIT) > 0; ++i) {
+    for (int i = 0;
+         i < 64 && ::recv(socket_.native_handle(), scrap, sizeof scrap, MSG_DONTWAIT) > 0; ++i) {
     }
   }
   std::error_code ignored;
@@ -170,7 +171,8 @@ Expected<std::unique_ptr<LocalPipeListener>, std::string> LocalPipeListener::cre
     int e = errno;
     ::close(lock_fd);
     if (e == EWOULDBLOCK) {
-      return unexpected(*path + " is served by another running launcher (" + os_error_text(e) + ")");
+      return unexpected(*path + " is served by another running launcher (" + os_error_text(e) +
+                        ")");
     }
     return unexpected(lock_path + ": " + os_error_text(e));
   }
@@ -183,7 +185,8 @@ Expected<std::unique_ptr<LocalPipeListener>, std::string> LocalPipeListener::cre
 Expected<Unit, std::string> LocalPipeListener::listen_on_path() {
   // We hold the lock, so a socket on the path was left by a launcher that
   // has ended.
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return unexpected(path_ + ": " + errno_text());
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+    return unexpected(path_ + ": " + errno_text());
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return unexpected(errno_text());
   sockaddr_un addr{};

@@ -20,6 +20,11 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/basic_seq_packet_socket.hpp>
+#include <asio/basic_socket_acceptor.hpp>
+#include <asio/local/basic_endpoint.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -27,12 +32,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/basic_seq_packet_socket.hpp>
-#include <asio/basic_socket_acceptor.hpp>
-#include <asio/local/basic_endpoint.hpp>
 
 #include "common/base/expected.h"
 
@@ -73,8 +72,8 @@ class LocalPipeConnection {
   // closed without writing. A longer message is a read failure (EMSGSIZE),
   // as is no message within the deadline (ETIMEDOUT). The failure text is
   // os_error_text of the cause.
-  asio::awaitable<Expected<std::string, std::string>> read_message(std::size_t limit,
-                                                                   std::chrono::milliseconds deadline);
+  asio::awaitable<Expected<std::string, std::string>> read_message(
+      std::size_t limit, std::chrono::milliseconds deadline);
 
   // The whole message as one write; a write that takes nothing is a failure.
   // A client that has gone raises no SIGPIPE.
@@ -91,8 +90,8 @@ class LocalPipeListener {
  public:
   // Prepares the folder, takes the lock, replaces a stale socket, binds and
   // listens. The failure text is the system's (or says which check failed).
-  static Expected<std::unique_ptr<LocalPipeListener>, std::string> create(asio::any_io_executor executor,
-                                                                        std::string_view pipe_name);
+  static Expected<std::unique_ptr<LocalPipeListener>, std::string> create(
+      asio::any_io_executor executor, std::string_view pipe_name);
   // Stops listening, removes the socket, then releases the lock.
   ~LocalPipeListener();
   LocalPipeListener(const LocalPipeListener&) = delete;
@@ -102,7 +101,8 @@ class LocalPipeListener {
 
   // The next client, its socket on `executor`. On failure the error's errno
   // value; operation_aborted after close().
-  asio::awaitable<Expected<LocalPipeConnection, std::error_code>> accept(asio::any_io_executor executor);
+  asio::awaitable<Expected<LocalPipeConnection, std::error_code>> accept(
+      asio::any_io_executor executor);
 
   // Whether an accept failure means the listening socket itself is broken
   // (rather than a passing shortage such as EMFILE).

@@ -24,8 +24,8 @@ extern "C" {
 #include <utility>
 
 #include "common/base/error_text.h"
-#include "platform/environment.h"
 #include "common/base/unique_fd.h"
+#include "platform/environment.h"
 
 namespace pelmo::platform {
 
@@ -95,7 +95,8 @@ class Reaper {
   void forget(ChildRecord& child) {
     {
       std::lock_guard lock(mu_);
-      if (epoll_fd_ >= 0 && child.pidfd >= 0) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child.pidfd, nullptr);
+      if (epoll_fd_ >= 0 && child.pidfd >= 0)
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child.pidfd, nullptr);
       watched_.erase(&child);
     }
     close_fd(child.pidfd);
@@ -245,8 +246,9 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
   set_if_error(actions.stream(1, options.stdout_spec, child.stdout_fd_), error);
   set_if_error(actions.stream(2, options.stderr_spec, child.stderr_fd_), error);
   if (options.working_directory) {
-    set_if_error(posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str()),
-                 error);
+    set_if_error(
+        posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str()),
+        error);
   }
   // The program's own file, when it is given open, as the child's
   // descriptor 3: taken from a number above 3 so that the duplication always
@@ -260,10 +262,13 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
   // The passed descriptor likewise, from a number above its own.
   UniqueFd passed;
   if (options.passed_fd >= 0) {
-    if (options.passed_as < 3 || (program && options.passed_as == kProgramFd)) set_if_error(EINVAL, error);
-    passed = UniqueFd(::fcntl(options.passed_fd, F_DUPFD_CLOEXEC, std::max(options.passed_as, kProgramFd) + 1));
+    if (options.passed_as < 3 || (program && options.passed_as == kProgramFd))
+      set_if_error(EINVAL, error);
+    passed = UniqueFd(
+        ::fcntl(options.passed_fd, F_DUPFD_CLOEXEC, std::max(options.passed_as, kProgramFd) + 1));
     if (!passed) set_if_error(errno, error);
-    set_if_error(posix_spawn_file_actions_adddup2(actions.get(), passed.get(), options.passed_as), error);
+    set_if_error(posix_spawn_file_actions_adddup2(actions.get(), passed.get(), options.passed_as),
+                 error);
   }
   // Only what was arranged above reaches the child.
   int kept_below = std::max(program ? kProgramFd + 1 : 3, passed ? options.passed_as + 1 : 3);
@@ -290,14 +295,17 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
   std::vector<char*> argv = c_strings(options.argv);
   // Without an environment of its own the child gets the launcher's, less
   // what was set for the web view's processes only.
-  const std::vector<std::string> environment = options.environment ? *options.environment : environment_entries();
+  const std::vector<std::string> environment =
+      options.environment ? *options.environment : environment_entries();
   std::vector<char*> envp = c_strings(environment);
   char** env = envp.data();
   pid_t pid = 0;
   bool search_path = options.argv[0].find('/') == std::string::npos && !program;
-  const std::string program_path = program ? "/proc/self/fd/" + std::to_string(kProgramFd) : options.argv[0];
-  int rc = search_path ? posix_spawnp(&pid, argv[0], actions.get(), &attr, argv.data(), env)
-                       : posix_spawn(&pid, program_path.c_str(), actions.get(), &attr, argv.data(), env);
+  const std::string program_path =
+      program ? "/proc/self/fd/" + std::to_string(kProgramFd) : options.argv[0];
+  int rc = search_path
+               ? posix_spawnp(&pid, argv[0], actions.get(), &attr, argv.data(), env)
+               : posix_spawn(&pid, program_path.c_str(), actions.get(), &attr, argv.data(), env);
   posix_spawnattr_destroy(&attr);
   actions.close_child_ends();
   if (rc != 0) return unexpected(os_error_text(rc));

@@ -137,6 +137,7 @@ bool is_own_unreaped_child(std::uint32_t pid);
 // launcher's may be a protocol stream), standard error inherited, the
 // launcher's environment and working folder. It is reaped should it end
 // while the launcher still runs. The failure text is os_error_text.
-Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv, int program_fd = -1);
+Expected<Unit, std::string> start_detached_process(std::vector<std::string> argv,
+                                                   int program_fd = -1);
 
 }  // namespace pelmo::platform

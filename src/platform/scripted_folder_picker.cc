@@ -23,17 +23,22 @@ FolderPickOutcome answer(const std::optional<ScriptedFolderPicker::Script>& scri
   using Mode = ScriptedFolderPicker::Mode;
   if (!script) return unexpected(std::string("the scripted picker has no answer for this dialog"));
   switch (script->mode) {
-    case Mode::kChoose: return std::optional<std::string>(script->chosen);
-    case Mode::kCancel: return std::optional<std::string>();
-    case Mode::kFail: return unexpected(std::string("the scripted picker was told to fail"));
-    case Mode::kEchoStart: return start;
+    case Mode::kChoose:
+      return std::optional<std::string>(script->chosen);
+    case Mode::kCancel:
+      return std::optional<std::string>();
+    case Mode::kFail:
+      return unexpected(std::string("the scripted picker was told to fail"));
+    case Mode::kEchoStart:
+      return start;
   }
   return unexpected(std::string("unknown script"));
 }
 
 }  // namespace
 
-std::shared_ptr<ScriptedFolderPicker> ScriptedFolderPicker::from_environment(std::shared_ptr<FolderPicker> fallback) {
+std::shared_ptr<ScriptedFolderPicker> ScriptedFolderPicker::from_environment(
+    std::shared_ptr<FolderPicker> fallback) {
   auto folder = script_from("PELMO_TEST_FOLDER_PICK");
   auto file = script_from("PELMO_TEST_FILE_PICK");
   if (!folder && !file) return nullptr;
@@ -42,7 +47,8 @@ std::shared_ptr<ScriptedFolderPicker> ScriptedFolderPicker::from_environment(std
   return picker;
 }
 
-void ScriptedFolderPicker::pick(FolderPickRequest request, std::function<void(FolderPickOutcome)> done) {
+void ScriptedFolderPicker::pick(FolderPickRequest request,
+                                std::function<void(FolderPickOutcome)> done) {
   if (!folder_ && fallback_) return fallback_->pick(std::move(request), std::move(done));
   std::optional<std::string> start = request.start_folder;
   {
@@ -52,7 +58,8 @@ void ScriptedFolderPicker::pick(FolderPickRequest request, std::function<void(Fo
   done(answer(folder_, start));
 }
 
-void ScriptedFolderPicker::pick_file(FilePickRequest request, std::function<void(FilePickOutcome)> done) {
+void ScriptedFolderPicker::pick_file(FilePickRequest request,
+                                     std::function<void(FilePickOutcome)> done) {
   if (!file_ && fallback_) return fallback_->pick_file(std::move(request), std::move(done));
   std::optional<std::string> start = request.start_folder;
   {

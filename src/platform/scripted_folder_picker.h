@@ -35,7 +35,8 @@ class ScriptedFolderPicker : public FolderPicker {
       : folder_(std::move(folder)), file_(std::move(file)) {}
 
   // From the environment; null when neither variable is set.
-  static std::shared_ptr<ScriptedFolderPicker> from_environment(std::shared_ptr<FolderPicker> fallback = nullptr);
+  static std::shared_ptr<ScriptedFolderPicker> from_environment(
+      std::shared_ptr<FolderPicker> fallback = nullptr);
 
   void pick(FolderPickRequest request, std::function<void(FolderPickOutcome)> done) override;
   void pick_file(FilePickRequest request, std::function<void(FilePickOutcome)> done) override;

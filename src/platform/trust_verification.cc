@@ -1,14 +1,13 @@
 #include "platform/trust_verification.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
-
-#include <sodium.h>
 
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
@@ -61,10 +60,13 @@ Expected<Unit, InstallerTrustFailure> verify_installer_signature(
 Expected<Unit, InstallerTrustFailure> verify_installer_signature(
     int fd, const std::optional<InstallerSignerKey>& signer) {
   if (!signer) return unexpected(failure(InstallerTrust::kNoSignerConfigured));
-  if (sodium_init() < 0) return unexpected(failure(InstallerTrust::kUnreadable, "libsodium is not available"));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(errno)));
-  if (!S_ISREG(st.st_mode)) return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(EINVAL)));
+  if (sodium_init() < 0)
+    return unexpected(failure(InstallerTrust::kUnreadable, "libsodium is not available"));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(errno)));
+  if (!S_ISREG(st.st_mode))
+    return unexpected(failure(InstallerTrust::kUnreadable, os_error_text(EINVAL)));
   auto size = static_cast<std::size_t>(st.st_size);
   if (size < kInstallerTrailerBytes) return unexpected(failure(InstallerTrust::kUnsigned));
 
@@ -80,7 +82,8 @@ Expected<Unit, InstallerTrustFailure> verify_installer_signature(
       kInstallerSignatureMagic) {
     return unexpected(failure(InstallerTrust::kUnsigned));
   }
-  if (!std::equal(signer->begin(), signer->end(), key)) return unexpected(failure(InstallerTrust::kOtherSigner));
+  if (!std::equal(signer->begin(), signer->end(), key))
+    return unexpected(failure(InstallerTrust::kOtherSigner));
 
   crypto_sign_state state;
   crypto_sign_init(&state);
@@ -107,7 +110,8 @@ std::string installer_signature_trailer(std::string_view content,
   crypto_sign_seed_keypair(public_key, secret_key, signer_seed.data());
   crypto_sign_state state;
   crypto_sign_init(&state);
-  crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  crypto_sign_update(&state, reinterpret_cast<const unsigned char*>(content.data()),
+                     content.size());
   std::uint8_t signature[crypto_sign_BYTES];
   crypto_sign_final_create(&state, signature, nullptr, secret_key);
   sodium_memzero(secret_key, sizeof secret_key);

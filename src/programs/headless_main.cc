@@ -17,14 +17,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "app/headless_shell.h"
 #include "app/launcher.h"
+#include "common/base/process_memory.h"
 #include "platform/process.h"
 #include "platform/scripted_folder_picker.h"
-#include "common/base/process_memory.h"
 #include "updater/verification.h"
 
 namespace {
@@ -48,7 +47,6 @@ void track_game_from_environment(const pelmo::LauncherState& state) {
   std::fprintf(stderr, "headless: tracking game process %u\n", game->pid());
   (void)pelmo::track_game_process(state, std::move(game).value());
 }
-
 
 void shorten_verification_waits() {
   const char* ms = std::getenv("PELMO_TEST_VERIFICATION_SECOND_MS");

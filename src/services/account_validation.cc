@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/base/utf8.h"
 #include "common/base/text.h"
+#include "common/base/utf8.h"
 
 namespace pelmo::services {
 
@@ -74,7 +74,8 @@ Result<Unit> validate_password_length(std::string_view password) {
   return fail("AUTH_PASSWORD_TOO_SHORT", "Your password must contain at least 6 characters.");
 }
 
-Result<Unit> validate_password_confirmation(std::string_view password, std::string_view confirmation) {
+Result<Unit> validate_password_confirmation(std::string_view password,
+                                            std::string_view confirmation) {
   if (password == confirmation) return Unit{};
   return fail("AUTH_PASSWORD_CONFIRM_MISMATCH", "Password confirmation does not match.");
 }

@@ -24,6 +24,7 @@ Result<Unit> validate_email(std::string_view email);
 Result<Unit> validate_password_length(std::string_view password);
 
 // Byte for byte equal.
-Result<Unit> validate_password_confirmation(std::string_view password, std::string_view confirmation);
+Result<Unit> validate_password_confirmation(std::string_view password,
+                                            std::string_view confirmation);
 
 }  // namespace pelmo::services

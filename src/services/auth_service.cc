@@ -48,8 +48,8 @@ asio::awaitable<Result<RemoteAuthLoginOutput>> login(api::SecurityApiClient clie
                                              std::move(checks));
 }
 
-asio::awaitable<Result<RemoteAuthRegisterOutput>> register_account(api::SecurityApiClient client,
-                                                                   RemoteAuthRegisterInput payload) {
+asio::awaitable<Result<RemoteAuthRegisterOutput>> register_account(
+    api::SecurityApiClient client, RemoteAuthRegisterInput payload) {
   auto checks = check_registration(payload);
   return post_checked<RemoteAuthRegisterOutput>(std::move(client), "/auth/register",
                                                 std::move(payload), std::move(checks));
@@ -69,8 +69,8 @@ asio::awaitable<Result<RemoteAuthAccountActivationFlagOutput>> set_account_activ
       std::move(client), "/auth/account-activation-flag", std::move(payload), std::move(checks));
 }
 
-asio::awaitable<Result<RemoteAuthVerifyTokenOutput>> verify_token(api::SecurityApiClient client,
-                                                                  RemoteAuthVerifyTokenInput payload) {
+asio::awaitable<Result<RemoteAuthVerifyTokenOutput>> verify_token(
+    api::SecurityApiClient client, RemoteAuthVerifyTokenInput payload) {
   auto checks = check_token_owner(payload.auth_token, payload.account_username);
   return post_checked<RemoteAuthVerifyTokenOutput>(std::move(client), "/auth/verify-token",
                                                    std::move(payload), std::move(checks));

@@ -24,8 +24,8 @@ asio::awaitable<Result<RemoteAuthMessageOutput>> request_password_reset(
 asio::awaitable<Result<RemoteAuthAccountActivationFlagOutput>> set_account_activation_flag(
     api::SecurityApiClient client, RemoteAuthAccountActivationFlagInput payload);
 
-asio::awaitable<Result<RemoteAuthVerifyTokenOutput>> verify_token(api::SecurityApiClient client,
-                                                                  RemoteAuthVerifyTokenInput payload);
+asio::awaitable<Result<RemoteAuthVerifyTokenOutput>> verify_token(
+    api::SecurityApiClient client, RemoteAuthVerifyTokenInput payload);
 
 // The checks alone, in the order the calls run them.
 Result<Unit> check_login(const RemoteAuthLoginInput& payload);

@@ -3,7 +3,8 @@
 namespace pelmo::services {
 
 Result<Unit> validate_admin_credentials(const LauncherAdminAuthInput& auth) {
-  if (auto checked = require_non_blank(auth.auth_token, "Admin auth token"); !checked) return checked;
+  if (auto checked = require_non_blank(auth.auth_token, "Admin auth token"); !checked)
+    return checked;
   return require_non_blank(auth.account_username, "Admin account username");
 }
 
@@ -15,11 +16,13 @@ void resolve_news_image_path(const api::SecurityApiClient& client, LauncherNewsO
   if (news.image_path) news.image_path = api::resolve_api_asset_url(client, *news.image_path);
 }
 
-void resolve_slide_image_paths(const api::SecurityApiClient& client, std::vector<LauncherSlideOutput>& slides) {
+void resolve_slide_image_paths(const api::SecurityApiClient& client,
+                               std::vector<LauncherSlideOutput>& slides) {
   for (LauncherSlideOutput& slide : slides) resolve_slide_image_path(client, slide);
 }
 
-void resolve_news_image_paths(const api::SecurityApiClient& client, std::vector<LauncherNewsOutput>& news) {
+void resolve_news_image_paths(const api::SecurityApiClient& client,
+                              std::vector<LauncherNewsOutput>& news) {
   for (LauncherNewsOutput& item : news) resolve_news_image_path(client, item);
 }
 

@@ -9,13 +9,12 @@
 // their labels, the body writer and the image step.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "api/content_requests.h"
 #include "api/requests.h"
@@ -36,8 +35,10 @@ Result<Unit> validate_admin_credentials(const LauncherAdminAuthInput& auth);
 // api::resolve_api_asset_url; an absent one stays absent.
 void resolve_slide_image_path(const api::SecurityApiClient& client, LauncherSlideOutput& slide);
 void resolve_news_image_path(const api::SecurityApiClient& client, LauncherNewsOutput& news);
-void resolve_slide_image_paths(const api::SecurityApiClient& client, std::vector<LauncherSlideOutput>& slides);
-void resolve_news_image_paths(const api::SecurityApiClient& client, std::vector<LauncherNewsOutput>& news);
+void resolve_slide_image_paths(const api::SecurityApiClient& client,
+                               std::vector<LauncherSlideOutput>& slides);
+void resolve_news_image_paths(const api::SecurityApiClient& client,
+                              std::vector<LauncherNewsOutput>& news);
 // The reply as decoded (menus, delete acknowledgements, the access answer).
 template <class T>
 void keep_as_decoded(const api::SecurityApiClient&, T&) {}
@@ -76,7 +77,8 @@ asio::awaitable<Result<Reply>> fetch_admin(api::SecurityApiClient client, ReadCa
   PELMO_CO_TRY(validate_admin_credentials(auth));
   auto headers = api::build_admin_headers(auth.auth_token, auth.account_username);
   PELMO_CO_TRY(headers);
-  auto reply = co_await api::get_json_with_retry<Reply>(client, std::string(call.path), std::move(*headers));
+  auto reply =
+      co_await api::get_json_with_retry<Reply>(client, std::string(call.path), std::move(*headers));
   if (reply) call.image(client, *reply);
   co_return reply;
 }
@@ -129,7 +131,8 @@ struct Reorder {
 
 template <class Payload, class Item>
 asio::awaitable<Result<std::vector<Item>>> send_reorder(api::SecurityApiClient client,
-                                                        Reorder<Payload, Item> call, Payload payload) {
+                                                        Reorder<Payload, Item> call,
+                                                        Payload payload) {
   PELMO_CO_TRY(validate_admin_credentials(payload.auth));
   api::HttpHeaders body_headers;
   std::string body = api::attach_json_reorder(body_headers, call.member, call.ids(payload));
@@ -154,17 +157,19 @@ struct AssetUpload {
 // headers (a control character in the credentials is found only here, after
 // the read), then one POST; the reply's image path made absolute.
 template <class Payload, class Reply>
-asio::awaitable<Result<Reply>> send_asset_upload(api::SecurityApiClient client, AssetUpload<Payload, Reply> call,
+asio::awaitable<Result<Reply>> send_asset_upload(api::SecurityApiClient client,
+                                                 AssetUpload<Payload, Reply> call,
                                                  Payload payload) {
   PELMO_CO_TRY(validate_admin_credentials(payload.auth));
   PELMO_CO_TRY(require_non_blank(payload.file_path, call.label));
-  Result<LauncherAssetUploadRequest> upload = co_await prepare_image_upload(std::move(payload.file_path));
+  Result<LauncherAssetUploadRequest> upload =
+      co_await prepare_image_upload(std::move(payload.file_path));
   PELMO_CO_TRY(upload);
   auto headers = api::build_admin_headers(payload.auth.auth_token, payload.auth.account_username);
   PELMO_CO_TRY(headers);
   std::string body = api::attach_json_asset_upload(*headers, std::move(*upload));
-  auto reply = co_await api::send_once<Reply>(client, "POST", std::string(call.path), std::move(*headers),
-                                              std::move(body));
+  auto reply = co_await api::send_once<Reply>(client, "POST", std::string(call.path),
+                                              std::move(*headers), std::move(body));
   if (reply) reply->image_path = api::resolve_api_asset_url(client, reply->image_path);
   co_return reply;
 }

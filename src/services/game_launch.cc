@@ -1,10 +1,9 @@
 #include "services/game_launch.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <array>
 #include <cerrno>
@@ -12,25 +11,25 @@
 #include <utility>
 
 #include "common/base/error_text.h"
-#include "platform/file_status.h"
 #include "common/base/hashing.h"
+#include "common/base/text.h"
 #include "common/files/client_files.h"
 #include "common/files/client_path_forms.h"
 #include "common/files/handed_workspace.h"
 #include "common/files/ownership.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
+#include "platform/file_status.h"
 #include "platform/local_data.h"
 #include "platform/local_pipe.h"
 #include "services/account_validation.h"
-#include "common/base/text.h"
 
 namespace pelmo::services {
 
 std::string_view game_language_code(std::string_view language) {
   // The pairs are the game's own: "pl" and "ru" are not a slip.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCodes{{
-      {"en", "eng"}, {"de", "deu"}, {"es", "esn"}, {"pl", "ita"}, {"ru", "plk"}, {"tr", "trk"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kCodes{
+      {{"en", "eng"}, {"de", "deu"}, {"es", "esn"}, {"pl", "ita"}, {"ru", "plk"}, {"tr", "trk"}}};
   std::string word = ascii_lower(trim_unicode(language));
   for (const auto& [page, game] : kCodes) {
     if (word == page) return game;
@@ -116,12 +115,13 @@ AppError program_not_found() {
 // A program that is there but is not started, with the sentence that says
 // why; `relative` is its path below the game folder.
 AppError program_refused(std::string_view relative, std::string_view why) {
-  return app_error_with_message(kProgramCode, "The game program '" + to_utf8_lossy(relative) + "' " + std::string(why));
+  return app_error_with_message(
+      kProgramCode, "The game program '" + to_utf8_lossy(relative) + "' " + std::string(why));
 }
 
 struct OpenedProgram {
   UniqueFd fd;
-  struct stat status{};
+  struct stat status {};
   std::string relative;  // as it lies on disk
 };
 
@@ -130,11 +130,17 @@ struct OpenedProgram {
 // followed, and only a regular file is opened, never waiting on a FIFO.
 Result<OpenedProgram> open_program(int game_fd, ClientArchitecture architecture) {
   const std::string wanted = program_relative_path(architecture);
-  constexpr std::string_view kBehindLink = "is reached through a link, which the launcher does not follow.";
-  auto spot = files::locate_client_file_at(game_fd, wanted, /*create=*/false, files::Links::kRefuse);
-  if (!spot) return unexpected(spot.error() == ELOOP ? program_refused(wanted, kBehindLink) : program_not_found());
+  constexpr std::string_view kBehindLink =
+      "is reached through a link, which the launcher does not follow.";
+  auto spot =
+      files::locate_client_file_at(game_fd, wanted, /*create=*/false, files::Links::kRefuse);
+  if (!spot)
+    return unexpected(spot.error() == ELOOP ? program_refused(wanted, kBehindLink)
+                                            : program_not_found());
   auto fd = platform::open_regular_file_at(spot->folder.get(), spot->name);
-  if (!fd) return unexpected(fd.error() == ELOOP ? program_refused(spot->relative, kBehindLink) : program_not_found());
+  if (!fd)
+    return unexpected(fd.error() == ELOOP ? program_refused(spot->relative, kBehindLink)
+                                          : program_not_found());
   OpenedProgram program{std::move(fd).value(), {}, std::move(spot->relative)};
   if (::fstat(program.fd.get(), &program.status) != 0) return unexpected(program_not_found());
   return program;
@@ -143,8 +149,9 @@ Result<OpenedProgram> open_program(int game_fd, ClientArchitecture architecture)
 // The manifest entry by which the last check judged the program: that of
 // the plan held for this very folder, when its manifest lists the
 // program's key outside its excluded paths.
-const UpdateManifestFileOutput* judged_entry(const std::optional<CachedPreparedClientUpdate>& judged,
-                                             const std::string& folder, const std::string& key) {
+const UpdateManifestFileOutput* judged_entry(
+    const std::optional<CachedPreparedClientUpdate>& judged, const std::string& folder,
+    const std::string& key) {
   if (!judged || !judged->plan || judged->client_folder != folder) return nullptr;
   const UpdateManifestOutput& manifest = judged->plan->manifest;
   for (const std::string& excluded : manifest.excluded_paths) {
@@ -158,10 +165,12 @@ const UpdateManifestFileOutput* judged_entry(const std::optional<CachedPreparedC
 
 // Whether the open program holds the entry's bytes: its size, and the
 // digest of at most one byte more than that.
-Result<Unit> check_judged_content(const OpenedProgram& program, const UpdateManifestFileOutput& entry) {
+Result<Unit> check_judged_content(const OpenedProgram& program,
+                                  const UpdateManifestFileOutput& entry) {
   const AppError differs = program_refused(
-      program.relative, "is not the file that the last check of the client verified; please check the client files "
-                        "again.");
+      program.relative,
+      "is not the file that the last check of the client verified; please check the client files "
+      "again.");
   if (static_cast<std::uint64_t>(program.status.st_size) != entry.size) return unexpected(differs);
   const std::uint64_t limit = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
   auto digest = blake3_of_descriptor(program.fd.get(), limit);
@@ -177,14 +186,15 @@ Result<Unit> check_judged_content(const OpenedProgram& program, const UpdateMani
 
 }  // namespace
 
-Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_directory,
-                                                 std::string_view client_architecture,
-                                                 const std::optional<CachedPreparedClientUpdate>& judged) {
+Result<ValidatedGameFolder> validate_game_folder(
+    std::string_view game_working_directory, std::string_view client_architecture,
+    const std::optional<CachedPreparedClientUpdate>& judged) {
   PELMO_TRY(services::require_non_blank(game_working_directory, "Game working directory"));
   std::string folder(trim_unicode(game_working_directory));
   switch (platform::entry_kind(folder)) {
     case platform::EntryKind::kUnreadable:
-      return unexpected(app_error("GAME_FOLDER_NOT_FOUND", "The selected game folder could not be found."));
+      return unexpected(
+          app_error("GAME_FOLDER_NOT_FOUND", "The selected game folder could not be found."));
     case platform::EntryKind::kFolder:
       break;
     case platform::EntryKind::kRegularFile:
@@ -193,27 +203,34 @@ Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_d
   }
   auto canonical = platform::canonical_path(folder);
   if (!canonical) {
-    return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
+    return unexpected(
+        app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
   }
   // The folder is opened once, and the program and the workspace that tells
   // how far modes say anything are both reached below it. Its canonical path
   // holds no link, so one found there now was put in since.
   UniqueFd game(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!game) return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
+  if (!game)
+    return unexpected(
+        app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
   const ClientArchitecture architecture = normalize_client_architecture(client_architecture);
   auto program = open_program(game.get(), architecture);
   PELMO_TRY(program);
   // Another account that may write the game folder may leave a program
   // there, or change the player's: where modes say who, only the player's
   // own that nobody else may change is started.
-  if (!files::ownership_of_game_folder(game.get(), files::kWorkspaceFolderName).private_to_user(program->status)) {
-    return unexpected(program_refused(program->relative, "belongs to another account or others may change it."));
+  if (!files::ownership_of_game_folder(game.get(), files::kWorkspaceFolderName)
+           .private_to_user(program->status)) {
+    return unexpected(
+        program_refused(program->relative, "belongs to another account or others may change it."));
   }
-  if (const UpdateManifestFileOutput* entry = judged_entry(judged, *canonical, program_key(architecture))) {
+  if (const UpdateManifestFileOutput* entry =
+          judged_entry(judged, *canonical, program_key(architecture))) {
     PELMO_TRY(check_judged_content(*program, *entry));
   }
   std::string executable = platform::join_path(*canonical, program->relative);
-  return ValidatedGameFolder{std::move(canonical).value(), std::move(executable), std::move(program->fd)};
+  return ValidatedGameFolder{std::move(canonical).value(), std::move(executable),
+                             std::move(program->fd)};
 }
 
 std::vector<std::string> build_game_environment(std::vector<std::string> inherited,
@@ -233,13 +250,15 @@ std::vector<std::string> build_game_environment(std::vector<std::string> inherit
   return inherited;
 }
 
-Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const LaunchGameInput& input,
+Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder,
+                                              const LaunchGameInput& input,
                                               const std::optional<ActiveLaunchSession>& session) {
-  std::vector<std::string> arguments =
-      build_game_arguments(input.language, input.windows10_mouse_fix_enabled,
-                           input.discord_rich_presence_enabled, input.developer_mode_enabled, session);
+  std::vector<std::string> arguments = build_game_arguments(
+      input.language, input.windows10_mouse_fix_enabled, input.discord_rich_presence_enabled,
+      input.developer_mode_enabled, session);
   std::string command_line = format_launch_command_line(
-      relative_executable_path(normalize_client_architecture(input.client_architecture)), arguments);
+      relative_executable_path(normalize_client_architecture(input.client_architecture)),
+      arguments);
 
   platform::SpawnOptions options;
   options.argv.reserve(arguments.size() + 1);

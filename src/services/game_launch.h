@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/base/unique_fd.h"
-#include "models/app_error.h"
 #include "core/game_program.h"
+#include "core/state.h"
+#include "models/app_error.h"
 #include "models/launch.h"
 #include "platform/process.h"
-#include "core/state.h"
 
 namespace pelmo::services {
 
@@ -62,9 +62,9 @@ struct ValidatedGameFolder {
 // and, when `judged` is the plan of the last check of this very folder and
 // its manifest lists the program (outside its excluded paths), of the
 // entry's size and BLAKE3 digest.
-Result<ValidatedGameFolder> validate_game_folder(std::string_view game_working_directory,
-                                                 std::string_view client_architecture,
-                                                 const std::optional<CachedPreparedClientUpdate>& judged = std::nullopt);
+Result<ValidatedGameFolder> validate_game_folder(
+    std::string_view game_working_directory, std::string_view client_architecture,
+    const std::optional<CachedPreparedClientUpdate>& judged = std::nullopt);
 
 // The launcher's environment for the game: every RUVO_LAUNCH_TRACE_ID,
 // RUVO_LAUNCH_SESSION_ID, RUVO_LAUNCH_PIPE_NAME and RUVO_LAUNCH_PIPE_PATH
@@ -93,7 +93,8 @@ struct StartedGameProcess {
 // /dev/null and its output goes to the launcher's error output, never to the
 // launcher's own output. Never waits for it. GAME_START_FAILED when it
 // cannot be started.
-Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder, const LaunchGameInput& input,
+Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder,
+                                              const LaunchGameInput& input,
                                               const std::optional<ActiveLaunchSession>& session);
 
 }  // namespace pelmo::services

@@ -7,7 +7,8 @@ namespace pelmo::services {
 namespace {
 
 std::atomic<std::shared_ptr<GameProtection>>& installed() {
-  static std::atomic<std::shared_ptr<GameProtection>> protection{std::make_shared<NoGameProtection>()};
+  static std::atomic<std::shared_ptr<GameProtection>> protection{
+      std::make_shared<NoGameProtection>()};
   return protection;
 }
 
@@ -20,6 +21,8 @@ void set_game_protection(std::shared_ptr<GameProtection> protection) {
   installed().store(std::move(protection));
 }
 
-Result<Unit> run_protection_step(const ProtectionContext& context) { return game_protection()->run(context); }
+Result<Unit> run_protection_step(const ProtectionContext& context) {
+  return game_protection()->run(context);
+}
 
 }  // namespace pelmo::services

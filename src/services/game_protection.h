@@ -8,18 +8,18 @@
 #include <memory>
 #include <optional>
 
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/pipe.h"
-#include "core/state.h"
 
 namespace pelmo::services {
 
 struct ValidatedGameFolder;
 
 enum class ProtectionStep {
-  kHeartbeat,   // send_heartbeat, once its ids are checked
-  kGameStart,   // a launch, between the folder check and the process start
-  kValidation,  // validate_dll_handshake, before the service is asked
+  kHeartbeat,        // send_heartbeat, once its ids are checked
+  kGameStart,        // a launch, between the folder check and the process start
+  kValidation,       // validate_dll_handshake, before the service is asked
   kModuleTelemetry,  // a "dll_telemetry" message of the module under a session,
                      // in the background: the module's reply never waits on it
 };

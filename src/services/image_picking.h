@@ -3,11 +3,10 @@
 // credentials are needed.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
 
@@ -26,7 +25,7 @@ std::optional<std::string> image_picker_start_folder(std::optional<std::string> 
 // extension; the chosen path as trimmed UTF-8 text (bytes that are not
 // become U+FFFD), none when cancelled, or IMAGE_PICKER_FAILED when no
 // dialog could run. Holds no thread while the dialog is open.
-asio::awaitable<Result<std::optional<std::string>>> pick_launcher_image(std::optional<std::string> current_path,
-                                                                        std::string_view title);
+asio::awaitable<Result<std::optional<std::string>>> pick_launcher_image(
+    std::optional<std::string> current_path, std::string_view title);
 
 }  // namespace pelmo::services

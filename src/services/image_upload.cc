@@ -5,35 +5,23 @@
 #include <utility>
 
 #include "api/content_requests.h"
+#include "common/base/text.h"
+#include "core/tasks.h"
 #include "platform/base64.h"
 #include "platform/file_status.h"
 #include "platform/random_id.h"
-#include "core/tasks.h"
-#include "common/base/text.h"
 
 namespace pelmo::services {
 
 namespace {
 
 constexpr std::array<ImageType, 19> kImageTypes{{
-    {"png", "png", "image/png"},
-    {"jpg", "jpg", "image/jpeg"},
-    {"jpeg", "jpg", "image/jpeg"},
-    {"jpe", "jpg", "image/jpeg"},
-    {"jfif", "jpg", "image/jpeg"},
-    {"pjpeg", "jpg", "image/jpeg"},
-    {"pjp", "jpg", "image/jpeg"},
-    {"webp", "webp", "image/webp"},
-    {"gif", "gif", "image/gif"},
-    {"bmp", "bmp", "image/bmp"},
-    {"svg", "svg", "image/svg+xml"},
-    {"avif", "avif", "image/avif"},
-    {"apng", "apng", "image/apng"},
-    {"tif", "tiff", "image/tiff"},
-    {"tiff", "tiff", "image/tiff"},
-    {"ico", "ico", "image/x-icon"},
-    {"heic", "heic", "image/heic"},
-    {"heif", "heif", "image/heif"},
+    {"png", "png", "image/png"},    {"jpg", "jpg", "image/jpeg"},    {"jpeg", "jpg", "image/jpeg"},
+    {"jpe", "jpg", "image/jpeg"},   {"jfif", "jpg", "image/jpeg"},   {"pjpeg", "jpg", "image/jpeg"},
+    {"pjp", "jpg", "image/jpeg"},   {"webp", "webp", "image/webp"},  {"gif", "gif", "image/gif"},
+    {"bmp", "bmp", "image/bmp"},    {"svg", "svg", "image/svg+xml"}, {"avif", "avif", "image/avif"},
+    {"apng", "apng", "image/apng"}, {"tif", "tiff", "image/tiff"},   {"tiff", "tiff", "image/tiff"},
+    {"ico", "ico", "image/x-icon"}, {"heic", "heic", "image/heic"},  {"heif", "heif", "image/heif"},
     {"jxl", "jxl", "image/jxl"},
 }};
 
@@ -49,10 +37,12 @@ AppError invalid_type() {
   return app_error("IMAGE_UPLOAD_INVALID_TYPE", "The selected file must be a supported image.");
 }
 AppError read_failed() {
-  return app_error("IMAGE_UPLOAD_READ_FAILED", "The launcher could not read the selected image file.");
+  return app_error("IMAGE_UPLOAD_READ_FAILED",
+                   "The launcher could not read the selected image file.");
 }
 AppError too_large() {
-  return app_error("IMAGE_UPLOAD_TOO_LARGE", "The selected image is too large. Please keep it under 8 MB.");
+  return app_error("IMAGE_UPLOAD_TOO_LARGE",
+                   "The selected image is too large. Please keep it under 8 MB.");
 }
 
 // On the blocking pool: the file's Base64 text, with room after it for the
@@ -61,7 +51,8 @@ Result<std::string> read_and_encode(const std::string& path) {
   try {
     auto bytes = platform::read_regular_file_bounded(path, kImageUploadLimitBytes);
     if (!bytes) {
-      return unexpected(bytes.error() == platform::BoundedReadFailure::kTooLarge ? too_large() : read_failed());
+      return unexpected(bytes.error() == platform::BoundedReadFailure::kTooLarge ? too_large()
+                                                                                 : read_failed());
     }
     std::string text;
     text.reserve(platform::base64_encoded_length(bytes->size()) + api::kAssetUploadEnvelopeBytes);
@@ -105,12 +96,14 @@ asio::awaitable<Result<LauncherAssetUploadRequest>> prepare_image_upload(std::st
   if (!canonical || !mime_type) co_return unexpected(invalid_type());
 
   LauncherAssetUploadRequest upload;
-  upload.file_name = "launcher-upload-" + platform::new_uuid_v4_hex() + "." + std::string(*canonical);
+  upload.file_name =
+      "launcher-upload-" + platform::new_uuid_v4_hex() + "." + std::string(*canonical);
   upload.mime_type = std::string(*mime_type);
   // Named, not a temporary of the co_await expression: g++ 12 destroys the
   // captures of such a temporary twice.
   auto read = [path]() -> Result<std::string> { return read_and_encode(path); };
-  asio::awaitable<Result<std::string>> reading = TaskRuntime::instance().run_blocking(std::move(read));
+  asio::awaitable<Result<std::string>> reading =
+      TaskRuntime::instance().run_blocking(std::move(read));
   Result<std::string> text = co_await std::move(reading);
   PELMO_CO_TRY(text);
   upload.base64_data = std::move(*text);

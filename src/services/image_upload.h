@@ -3,13 +3,12 @@
 // bytes read (at most 8 MiB) and encoded as Base64. Nothing is sent here.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "models/app_error.h"
 #include "models/content_admin.h"

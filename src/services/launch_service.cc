@@ -5,18 +5,19 @@
 
 #include "api/launch_requests.h"
 #include "api/server_time.h"
+#include "common/base/text.h"
 #include "platform/random_id.h"
 #include "services/account_validation.h"
 #include "services/game_launch.h"
 #include "services/game_protection.h"
-#include "common/base/text.h"
 
 namespace pelmo::services {
 
 namespace {
 
 // The first blank text of the list fails with its label.
-Result<Unit> require_texts(std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
+Result<Unit> require_texts(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> texts) {
   for (const auto& [value, label] : texts) {
     if (auto blank = require_non_blank(value, label); !blank) return blank;
   }
@@ -31,7 +32,8 @@ Result<std::optional<LaunchAccountAuth>> account_pair(const StartSessionInput& p
         "Auth token and account username must both be provided for secure launcher sessions."));
   }
   if (!token) return std::optional<LaunchAccountAuth>();
-  return std::optional<LaunchAccountAuth>(LaunchAccountAuth{std::move(*token), std::move(*username)});
+  return std::optional<LaunchAccountAuth>(
+      LaunchAccountAuth{std::move(*token), std::move(*username)});
 }
 
 LaunchGameOutput game_output(StartedGameProcess& started) {
@@ -58,7 +60,8 @@ Result<LaunchGameOutput> start_and_track(const LauncherState& state, const Launc
                                          const std::optional<ActiveLaunchSession>& session) {
   auto judged = judged_plan(state);
   PELMO_TRY(judged);
-  auto folder = validate_game_folder(payload.game_working_directory, payload.client_architecture, *judged);
+  auto folder =
+      validate_game_folder(payload.game_working_directory, payload.client_architecture, *judged);
   PELMO_TRY(folder);
   ProtectionContext protection{ProtectionStep::kGameStart, state, session, &*folder, nullptr};
   PELMO_TRY(run_protection_step(protection));
@@ -72,7 +75,8 @@ Result<LaunchGameOutput> start_and_track(const LauncherState& state, const Launc
 
 std::string new_trace_id() { return "trace_" + platform::new_uuid_v4_hex(); }
 
-asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state, StartSessionInput payload) {
+asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state,
+                                                          StartSessionInput payload) {
   PELMO_CO_TRY(require_texts({{payload.user_id, "User ID"},
                               {payload.launcher_version, "Launcher version"},
                               {payload.game_version, "Game version"},
@@ -96,26 +100,27 @@ asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state, S
   LaunchStartResponse session = api::strip_launch_start_reply(std::move(reply).value());
 
   PELMO_CO_TRY(set_active_launch_session(state, {request.trace_id, session.launch_session_id}));
-  co_return StartSessionOutput{std::move(request.trace_id),
-                               std::move(session.launch_session_id),
-                               std::move(session.launch_token),
-                               session.expires_at,
-                               std::move(session.policy),
-                               std::string(json::enum_word(LaunchSessionStatus::kStarted))};
+  co_return StartSessionOutput{
+      std::move(request.trace_id),     std::move(session.launch_session_id),
+      std::move(session.launch_token), session.expires_at,
+      std::move(session.policy),       std::string(json::enum_word(LaunchSessionStatus::kStarted))};
 }
 
-asio::awaitable<Result<HeartbeatOutput>> send_heartbeat(LauncherState state, HeartbeatInput payload) {
-  PELMO_CO_TRY(require_texts({{payload.launch_session_id, "Launch session ID"}, {payload.trace_id, "Trace ID"}}));
+asio::awaitable<Result<HeartbeatOutput>> send_heartbeat(LauncherState state,
+                                                        HeartbeatInput payload) {
+  PELMO_CO_TRY(require_texts(
+      {{payload.launch_session_id, "Launch session ID"}, {payload.trace_id, "Trace ID"}}));
   ProtectionContext protection{ProtectionStep::kHeartbeat, state,
-                               ActiveLaunchSession{payload.trace_id, payload.launch_session_id}, nullptr,
-                               nullptr};
+                               ActiveLaunchSession{payload.trace_id, payload.launch_session_id},
+                               nullptr, nullptr};
   PELMO_CO_TRY(run_protection_step(protection));
   std::string status(trim_unicode(payload.status.value_or("running")));
   PELMO_CO_TRY(require_non_blank(status, "Heartbeat status"));
 
   auto now = co_await api::server_now(state.client);
   PELMO_CO_TRY(now);
-  HeartbeatRequest request{std::move(payload.launch_session_id), std::move(status), payload.trace_id, *now};
+  HeartbeatRequest request{std::move(payload.launch_session_id), std::move(status),
+                           payload.trace_id, *now};
   auto reply = co_await api::post_launch_heartbeat(state.client, request);
   PELMO_CO_TRY(reply);
 

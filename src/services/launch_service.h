@@ -5,14 +5,13 @@
 // reports a running session and stops the game when the service denies it.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
-
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/launch.h"
-#include "core/state.h"
 
 namespace pelmo::services {
 
@@ -21,9 +20,11 @@ inline constexpr std::string_view kSessionDeniedStopCode = "ANTICHEAT_SESSION_DE
 // "trace_" and the 32 hexadecimal digits of a new random version 4 UUID.
 std::string new_trace_id();
 
-asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state, StartSessionInput payload);
+asio::awaitable<Result<StartSessionOutput>> start_session(LauncherState state,
+                                                          StartSessionInput payload);
 
-asio::awaitable<Result<HeartbeatOutput>> send_heartbeat(LauncherState state, HeartbeatInput payload);
+asio::awaitable<Result<HeartbeatOutput>> send_heartbeat(LauncherState state,
+                                                        HeartbeatInput payload);
 
 // Both run the file checks and the process start on the calling task; they
 // never wait for the game.

@@ -62,8 +62,8 @@ constexpr std::string_view kLoginClearCode = "REMEMBERED_LOGIN_CLEAR_FAILED";
 Unexpected<AppError> failure(std::optional<std::string_view> code, std::string_view prefix,
                              const std::string& path, const std::string& error) {
   std::string message = std::string(prefix) + path + ": " + error;
-  return unexpected(AppError{std::move(message),
-                             code ? std::optional<std::string>(*code) : std::nullopt});
+  return unexpected(
+      AppError{std::move(message), code ? std::optional<std::string>(*code) : std::nullopt});
 }
 
 template <class Record>
@@ -83,7 +83,8 @@ Result<std::optional<Record>> read_document(const DocumentTexts& t) {
     return std::optional<Record>(std::move(*older));
   }
   auto protected_bytes = platform::base64_decode(document->protected_payload_base64);
-  if (!protected_bytes) return failure(t.load_code, t.payload_failed, *path, protected_bytes.error());
+  if (!protected_bytes)
+    return failure(t.load_code, t.payload_failed, *path, protected_bytes.error());
   auto payload = platform::unprotect_local_data(*protected_bytes);
   PELMO_TRY(payload);
   std::string_view payload_text(reinterpret_cast<const char*>(payload->data()), payload->size());
@@ -103,9 +104,10 @@ Result<Unit> write_document(const DocumentTexts& t, const Record& record) {
   auto protected_bytes = platform::protect_local_data(
       std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
   PELMO_TRY(protected_bytes);
-  std::string document =
-      json::to_json_indented(ProtectedSavedAuthSessionFile{platform::base64_encode(*protected_bytes)});
-  if (auto written = platform::replace_file_atomically(*path, document, platform::FileAccess::kPrivate);
+  std::string document = json::to_json_indented(
+      ProtectedSavedAuthSessionFile{platform::base64_encode(*protected_bytes)});
+  if (auto written =
+          platform::replace_file_atomically(*path, document, platform::FileAccess::kPrivate);
       !written) {
     return failure(t.save_code, t.write_failed, *path, written.error());
   }

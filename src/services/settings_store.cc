@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/base/text.h"
 #include "common/files/replace_file.h"
 #include "platform/atomic_file.h"
 #include "platform/file_status.h"
@@ -10,7 +11,6 @@
 #include "services/account_validation.h"
 #include "services/game_launch.h"
 #include "services/stored_files.h"
-#include "common/base/text.h"
 
 namespace pelmo::services {
 
@@ -32,7 +32,8 @@ std::string normalize_language(std::string_view language) {
 
 std::string normalize_client_architecture(std::string_view architecture) {
   // The same rule that picks the game's executable.
-  return pelmo::normalize_client_architecture(architecture) == ClientArchitecture::kX86 ? "x86" : "x64";
+  return pelmo::normalize_client_architecture(architecture) == ClientArchitecture::kX86 ? "x86"
+                                                                                        : "x64";
 }
 
 Result<PersistedLauncherSettings> normalize_launcher_settings(PersistedLauncherSettings settings) {
@@ -62,12 +63,14 @@ Result<std::optional<PersistedLauncherSettings>> read_launcher_settings() {
   auto text = files::read_text_file(*path);
   if (!text) {
     return unexpected(app_error(
-        kLoadFailed, "Saved launcher settings could not be loaded. Default settings will be used for now."));
+        kLoadFailed,
+        "Saved launcher settings could not be loaded. Default settings will be used for now."));
   }
   auto settings = json::from_text<PersistedLauncherSettings>(*text);
   if (!settings) {
     return unexpected(app_error(
-        kLoadFailed, "Saved launcher settings could not be read. Default settings will be used for now."));
+        kLoadFailed,
+        "Saved launcher settings could not be read. Default settings will be used for now."));
   }
   return std::optional<PersistedLauncherSettings>(std::move(*settings));
 }
@@ -76,7 +79,9 @@ Result<Unit> write_launcher_settings(PersistedLauncherSettings settings) {
   auto stored = normalize_launcher_settings(std::move(settings));
   PELMO_TRY(stored);
   auto path = launcher_data_file_path(kLauncherSettingsFile);
-  if (!path) return unexpected(app_error(kSaveFailed, "Launcher settings could not be saved on this PC right now."));
+  if (!path)
+    return unexpected(
+        app_error(kSaveFailed, "Launcher settings could not be saved on this PC right now."));
   if (!platform::ensure_private_folder(platform::parent_folder(*path)) ||
       !platform::replace_file_atomically(*path, json::to_json_indented(*stored),
                                          platform::FileAccess::kShared)) {

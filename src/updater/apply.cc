@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/local_data.h"
 #include "core/tasks.h"
+#include "platform/local_data.h"
 #include "updater/client_inventory.h"
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"
@@ -17,8 +17,8 @@
 #include "updater/repair_download.h"
 #include "updater/repair_plan.h"
 #include "updater/update_flow.h"
-#include "updater/verification_log.h"
 #include "updater/update_folders.h"
+#include "updater/verification_log.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -39,15 +39,18 @@ ClientUpdatePlanOutput clean_plan(const FetchedRelease& release, std::uint64_t e
   return plan;
 }
 
-void report_cleaning_failure(const char* after, const std::string& folder, const CleaningFailure& failure) {
-  std::fprintf(stderr, "Failed to clean the updater workspace after %s in '%s': %s\n", after, folder.c_str(),
-               failure.text.c_str());
+void report_cleaning_failure(const char* after, const std::string& folder,
+                             const CleaningFailure& failure) {
+  std::fprintf(stderr, "Failed to clean the updater workspace after %s in '%s': %s\n", after,
+               folder.c_str(), failure.text.c_str());
 }
 
 // The plan to apply: a full repair's; else the kept plan when the folder
 // still agrees with it; else one built from a fresh scan, and kept.
-asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState& state, const UpdateFolders& folders,
-                                                            const FetchedRelease& release, bool full_repair,
+asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState& state,
+                                                            const UpdateFolders& folders,
+                                                            const FetchedRelease& release,
+                                                            bool full_repair,
                                                             const QuilletSearch& search) {
   const std::string& folder = folders.path();
   if (full_repair) {
@@ -66,21 +69,24 @@ asio::awaitable<Result<ClientUpdatePlanOutput>> choose_plan(const LauncherState&
     // The protected files the player has are never replaced, whatever the
     // kept plan says; the pruned plan is not stored.
     auto pruned = co_await blocking([&]() -> std::optional<Result<ClientUpdatePlanOutput>> {
-      if (!cached_plan_still_valid(folders, kept, release.channel_state, *release.manifest)) return std::nullopt;
+      if (!cached_plan_still_valid(folders, kept, release.channel_state, *release.manifest))
+        return std::nullopt;
       return preserve_protected_root_files(folders.game(), kept);
     });
     if (pruned) {
       PELMO_CO_TRY(*pruned);
       if (plan_is_consistent(**pruned)) co_return std::move(**pruned);
-      append_verification_log(folders,
-                              "Discarded inconsistent cached repair plan before apply; rebuilding from a fresh scan.");
+      append_verification_log(
+          folders,
+          "Discarded inconsistent cached repair plan before apply; rebuilding from a fresh scan.");
     }
   }
 
   auto scan = co_await run_client_verification(state, folders, *release.manifest, search);
   PELMO_CO_TRY(scan);
   auto plan = co_await blocking([&]() -> Result<ClientUpdatePlanOutput> {
-    auto built = build_plan_from_scan(folders.game(), release.channel_state, *release.manifest, std::move(*scan));
+    auto built = build_plan_from_scan(folders.game(), release.channel_state, *release.manifest,
+                                      std::move(*scan));
     if (!built) return built;
     PELMO_TRY(check_plan_consistency(*built));
     return built;
@@ -109,8 +115,8 @@ asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
   PELMO_CO_TRY(staging);
   LauncherState download_state = copy_launcher_state(run.state);
   std::vector<ClientUpdateRepairActionOutput> actions = run.plan.repair_actions;
-  auto download = download_repair_files(std::move(download_state), *staging, std::move(actions), run.parallelism,
-                                        run.options->download_client);
+  auto download = download_repair_files(std::move(download_state), *staging, std::move(actions),
+                                        run.parallelism, run.options->download_client);
   auto staged = co_await std::move(download);
   PELMO_CO_TRY(staged);
 
@@ -122,7 +128,8 @@ asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
     const StagedRepairFile& file = (*staged)[i];
     if (auto r = report_applying_repaired_file(run.state, file.path, i); !r) co_return r;
     auto placed = co_await blocking([&] {
-      return place ? place(folders, **staging, file) : replace_repaired_file(folders, **staging, file);
+      return place ? place(folders, **staging, file)
+                   : replace_repaired_file(folders, **staging, file);
     });
     if (!placed) co_return unexpected(std::move(placed).error());
     placed_files.push_back(PlacedFileRecord{file.path, file.expected_blake3, *placed});
@@ -136,15 +143,16 @@ asio::awaitable<Result<Unit>> download_and_place(RepairRun& run) {
   auto refreshed = co_await blocking(
       [&] { return refresh_hash_cache_after_apply(folders, *run.release.manifest, placed_files); });
   if (!refreshed) {
-    append_verification_log(folders,
-                            "Failed to refresh the persisted hash cache after apply: " + refreshed.error().message);
+    append_verification_log(folders, "Failed to refresh the persisted hash cache after apply: " +
+                                         refreshed.error().message);
   }
   co_return Unit{};
 }
 
 }  // namespace
 
-asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state, ApplyClientUpdateInput input) {
+asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state,
+                                                                   ApplyClientUpdateInput input) {
   RepairRunOptions options;
   auto repair = run_client_repair(std::move(state), std::move(input), std::move(options));
   co_return co_await std::move(repair);
@@ -155,12 +163,14 @@ std::size_t repair_download_parallelism(std::optional<std::uint32_t> wanted) {
   return std::clamp<std::size_t>(*wanted, 1, kMaxRepairParallelism);
 }
 
-asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state, ApplyClientUpdateInput input,
+asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state,
+                                                                   ApplyClientUpdateInput input,
                                                                    RepairRunOptions options) {
-  auto start = start_update_flow(state, std::move(input.game_working_directory),
-                                 UpdateFlowTexts{"apply_client_update",
-                                                 "apply_client_update is waiting for an existing client verification "
-                                                 "or repair to finish."});
+  auto start = start_update_flow(
+      state, std::move(input.game_working_directory),
+      UpdateFlowTexts{"apply_client_update",
+                      "apply_client_update is waiting for an existing client verification "
+                      "or repair to finish."});
   auto started = co_await std::move(start);
   PELMO_CO_TRY(started);
   const UpdateFolders& folders = started->folders;
@@ -170,7 +180,8 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   // The record is not active yet: the previous run's leftovers go.
   auto cleaned = co_await blocking([&] { return clean_stale_workspace(state, folders); });
   PELMO_CO_TRY(cleaned);
-  auto workspace = co_await blocking([&] { return prepare_updater_workspace(folders, WorkspaceNote::kLog); });
+  auto workspace =
+      co_await blocking([&] { return prepare_updater_workspace(folders, WorkspaceNote::kLog); });
   PELMO_CO_TRY(workspace);
 
   auto fetch = fetch_release(state, folders, ReleaseFetchSteps{});
@@ -204,13 +215,15 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
   run.options = &options;
   run.parallelism = repair_download_parallelism(input.max_parallel_downloads);
   std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(run.plan.repair_actions);
-  for (const auto& a : unique) run.total_download_bytes = saturating_add(run.total_download_bytes, a.expected_size);
+  for (const auto& a : unique)
+    run.total_download_bytes = saturating_add(run.total_download_bytes, a.expected_size);
   std::uint64_t already_staged =
       co_await blocking([&] { return staged_download_bytes(folders.workspace(), unique); });
-  append_verification_log(folders, "Applying repair plan files=" + std::to_string(run.plan.repair_actions.size()) +
-                                      " unique_downloads=" + std::to_string(unique.size()) +
-                                      " total_download_bytes=" + std::to_string(run.total_download_bytes) +
-                                      " parallelism=" + std::to_string(run.parallelism));
+  append_verification_log(
+      folders, "Applying repair plan files=" + std::to_string(run.plan.repair_actions.size()) +
+                   " unique_downloads=" + std::to_string(unique.size()) +
+                   " total_download_bytes=" + std::to_string(run.total_download_bytes) +
+                   " parallelism=" + std::to_string(run.parallelism));
   ClientUpdateProgressOutput preparing;
   preparing.is_active = true;
   preparing.phase = ClientUpdatePhase::kPreparing;
@@ -228,19 +241,22 @@ asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState
       done = unexpected(std::move(stored).error());
     } else {
       auto saved = co_await blocking([&] {
-        return save_prepared_plan(folders.workspace(), clean, UtcDateTime::now(), run.release.manifest_tag);
+        return save_prepared_plan(folders.workspace(), clean, UtcDateTime::now(),
+                                  run.release.manifest_tag);
       });
       if (!saved) {
-        append_verification_log(folders, "Failed to persist the clean post-update verification plan at '" +
-                                             folders.workspace().child_path("prepared-plan.json") +
-                                             "': " + saved.error().message);
+        append_verification_log(folders,
+                                "Failed to persist the clean post-update verification plan at '" +
+                                    folders.workspace().child_path("prepared-plan.json") +
+                                    "': " + saved.error().message);
       }
     }
     if (done) {
       (void)slot.end();
-      append_verification_log(folders, "apply_client_update completed updated_files=" +
-                                          std::to_string(run.updated_paths.size()) +
-                                          " downloaded_bytes=" + std::to_string(run.total_download_bytes));
+      append_verification_log(folders,
+                              "apply_client_update completed updated_files=" +
+                                  std::to_string(run.updated_paths.size()) +
+                                  " downloaded_bytes=" + std::to_string(run.total_download_bytes));
       auto emptied = co_await blocking([&] { return clean_updater_workspace(folders); });
       if (!emptied) report_cleaning_failure("a successful update", folder, emptied.error());
       ClientUpdateProgressOutput completed;

@@ -9,18 +9,17 @@
 // that fails to be placed stops the repair with the files before it placed.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
-
 #include "api/download_client.h"
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/update_progress.h"
-#include "core/state.h"
 #include "updater/placing.h"
 #include "updater/verification.h"
 
@@ -31,8 +30,8 @@ std::size_t repair_download_parallelism(std::optional<std::uint32_t> wanted);
 
 // Puts one staged file in place: the command's folders, its staging folder,
 // the file; the placed file's own status.
-using PlaceRepairedFile =
-    std::function<Result<struct stat>(const UpdateFolders&, const platform::Folder&, const StagedRepairFile&)>;
+using PlaceRepairedFile = std::function<Result<struct stat>(
+    const UpdateFolders&, const platform::Folder&, const StagedRepairFile&)>;
 
 struct RepairRunOptions {
   QuilletSearch search = current_quillet_search();
@@ -43,8 +42,10 @@ struct RepairRunOptions {
 
 // No default argument: g++ 12 destroys a default argument's temporary twice
 // when the call stands inside a co_await.
-asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state, ApplyClientUpdateInput input,
+asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state,
+                                                                   ApplyClientUpdateInput input,
                                                                    RepairRunOptions options);
-asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state, ApplyClientUpdateInput input);
+asio::awaitable<Result<ApplyClientUpdateOutput>> run_client_repair(LauncherState state,
+                                                                   ApplyClientUpdateInput input);
 
 }  // namespace pelmo::updater

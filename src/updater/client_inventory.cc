@@ -11,10 +11,10 @@
 #include <set>
 #include <vector>
 
+#include "common/base/text.h"
+#include "common/base/unique_fd.h"
 #include "common/base/utf8.h"
 #include "platform/local_data.h"
-#include "common/base/unique_fd.h"
-#include "common/base/text.h"
 #include "updater/hash_cache.h"
 #include "updater/path_rules.h"
 #include "updater/update_folders.h"
@@ -35,7 +35,8 @@ struct PendingFolder {
 };
 
 std::string display(const std::string& client_folder, const std::string& relative) {
-  return relative.empty() ? client_folder : platform::join_path(client_folder, to_utf8_lossy(relative));
+  return relative.empty() ? client_folder
+                          : platform::join_path(client_folder, to_utf8_lossy(relative));
 }
 
 // The key of one name read from disk (without the copy that replaces
@@ -61,7 +62,8 @@ std::string joined(const std::string& folder, std::string_view name) {
   return out;
 }
 
-ClientFolderInventoryEntry entry_of(const struct stat& st, std::string disk_path, const files::Ownership& ownership) {
+ClientFolderInventoryEntry entry_of(const struct stat& st, std::string disk_path,
+                                    const files::Ownership& ownership) {
   return {static_cast<std::uint64_t>(st.st_size),
           unix_seconds_of(st.st_mtim),
           std::move(disk_path),
@@ -75,13 +77,15 @@ ClientFolderInventoryEntry entry_of(const struct stat& st, std::string disk_path
 FolderNeeded manifest_folders(const UpdateManifestOutput& manifest) {
   auto folders = std::make_shared<const files::ManifestFolders>([&manifest] {
     std::vector<std::string> keys;
-    for (IncludedManifestFile& f : included_manifest_file_keys(manifest)) keys.push_back(std::move(f.key));
+    for (IncludedManifestFile& f : included_manifest_file_keys(manifest))
+      keys.push_back(std::move(f.key));
     return keys;
   });
   return [folders](std::string_view folder) { return folders->holds(folder); };
 }
 
-std::optional<std::string> client_relative_compare_path(const std::string& client_folder, const std::string& entry) {
+std::optional<std::string> client_relative_compare_path(const std::string& client_folder,
+                                                        const std::string& entry) {
   std::string_view root = client_folder;
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
   std::string_view rest = entry;
@@ -95,13 +99,15 @@ std::optional<std::string> client_relative_compare_path(const std::string& clien
 }
 
 Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& client_folder,
-                                                      const files::Ownership& ownership, const FolderNeeded& needed) {
+                                                      const files::Ownership& ownership,
+                                                      const FolderNeeded& needed) {
   ClientFolderInventory inventory;
   inventory.ownership = ownership;
   const std::string& root_path = client_folder.path();
   int root = ::fcntl(client_folder.fd(), F_DUPFD_CLOEXEC, 0);
   if (root < 0) {
-    return unexpected(preparation_error("The launcher could not enumerate the client directory '" + root_path + "'."));
+    return unexpected(preparation_error("The launcher could not enumerate the client directory '" +
+                                        root_path + "'."));
   }
   auto root_fd = std::make_shared<const UniqueFd>(root);
   std::vector<PendingFolder> stack{{root_fd, ".", "", ""}};
@@ -111,17 +117,20 @@ Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& cl
   while (!stack.empty() && !failure) {
     PendingFolder folder = std::move(stack.back());
     stack.pop_back();
-    auto folder_failed = [&](std::string message) { failure = preparation_error(std::move(message)); };
+    auto folder_failed = [&](std::string message) {
+      failure = preparation_error(std::move(message));
+    };
     // Opened by its own name below its parent, however deep it lies.
-    int fd = ::openat(folder.parent->get(), folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(folder.parent->get(), folder.name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     folder.parent.reset();
     int listing = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
       if (listing >= 0) ::close(listing);
       if (fd >= 0) ::close(fd);
-      folder_failed("The launcher could not enumerate the client directory '" + display(root_path, folder.relative) +
-                    "'.");
+      folder_failed("The launcher could not enumerate the client directory '" +
+                    display(root_path, folder.relative) + "'.");
       continue;
     }
     auto own = std::make_shared<const UniqueFd>(fd);
@@ -136,8 +145,8 @@ Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& cl
       dirent* e = ::readdir(dir);
       if (!e) {
         if (errno != 0) {
-          folder_failed("The launcher could not enumerate an entry under '" + display(root_path, folder.relative) +
-                        "'.");
+          folder_failed("The launcher could not enumerate an entry under '" +
+                        display(root_path, folder.relative) + "'.");
         } else {
           complete = true;
         }
@@ -145,7 +154,7 @@ Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& cl
       }
       std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st{};
+      struct stat st {};
       if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed since the listing was read
         folder_failed("The launcher could not read metadata for '" +
@@ -160,7 +169,9 @@ Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& cl
                             : joined(folder.key, own_key);
       if (!key.empty() && is_excluded_key(key)) continue;  // a folder is not even entered
       if (S_ISREG(st.st_mode)) {
-        if (!key.empty()) files.emplace_back(std::move(key), entry_of(st, joined(folder.relative, name), ownership));
+        if (!key.empty())
+          files.emplace_back(std::move(key),
+                             entry_of(st, joined(folder.relative, name), ownership));
         continue;
       }
       // Links, FIFOs, sockets and devices are not client files, but they take
@@ -182,9 +193,9 @@ Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& cl
   return inventory;
 }
 
-const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& inventory, std::string_view key,
-                                                   std::string_view path,
-                                                   std::optional<ClientFolderInventoryEntry>& found) {
+const ClientFolderInventoryEntry* find_client_file(
+    const ClientFolderInventory& inventory, std::string_view key, std::string_view path,
+    std::optional<ClientFolderInventoryEntry>& found) {
   // The path's pieces are needed only below twins.
   auto from_disk = [&](const struct stat& st, std::string disk) {
     return entry_of(st, std::move(disk), inventory.ownership);
@@ -199,21 +210,24 @@ namespace {
 
 bool same_channel_state(const UpdateChannelStateOutput& a, const UpdateChannelStateOutput& b) {
   return a.channel == b.channel && a.maintenance_mode == b.maintenance_mode &&
-         a.maintenance_message == b.maintenance_message && a.minimum_launcher_version == b.minimum_launcher_version &&
+         a.maintenance_message == b.maintenance_message &&
+         a.minimum_launcher_version == b.minimum_launcher_version &&
          a.launcher_download_url == b.launcher_download_url;
 }
 
 bool same_release(const UpdateManifestOutput& a, const UpdateManifestOutput& b) {
-  return a.channel == b.channel && a.release_version == b.release_version && a.published_at == b.published_at &&
-         a.download_base_url == b.download_base_url && a.hash_algorithm == b.hash_algorithm &&
-         a.signature == b.signature;
+  return a.channel == b.channel && a.release_version == b.release_version &&
+         a.published_at == b.published_at && a.download_base_url == b.download_base_url &&
+         a.hash_algorithm == b.hash_algorithm && a.signature == b.signature;
 }
 
 }  // namespace
 
 bool cached_plan_still_valid(const UpdateFolders& folders, const ClientUpdatePlanOutput& plan,
-                             const UpdateChannelStateOutput& channel_state, const UpdateManifestOutput& manifest) {
-  auto inventory = inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
+                             const UpdateChannelStateOutput& channel_state,
+                             const UpdateManifestOutput& manifest) {
+  auto inventory =
+      inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
   if (!inventory) return false;
   if (!same_channel_state(plan.channel_state, channel_state)) return false;
   if (!same_release(plan.manifest, manifest)) return false;
@@ -233,7 +247,8 @@ bool cached_plan_still_valid(const UpdateFolders& folders, const ClientUpdatePla
   std::vector<std::optional<ClientFolderInventoryEntry>> found(keys.size());
   for (std::size_t n = 0; n < keys.size(); ++n) {
     const IncludedManifestFile& f = keys[n];
-    Included i{&f.key, find_client_file(*inventory, f.key, f.file->path, found[n]), is_protected_root_key(f.key)};
+    Included i{&f.key, find_client_file(*inventory, f.key, f.file->path, found[n]),
+               is_protected_root_key(f.key)};
     included.push_back(i);
     if (i.on_disk) continue;
     if (!i.is_protected || restorable.contains(f.key)) expected_missing.insert(f.key);
@@ -247,7 +262,8 @@ bool cached_plan_still_valid(const UpdateFolders& folders, const ClientUpdatePla
   auto cache = load_persisted_hash_cache_shared(folders.workspace());
   if (!cache || !*cache) return false;
   const PersistedHashCacheDocument& document = **cache;
-  if (files::normalize_compare_path(document.client_root) != files::normalize_compare_path(folders.path())) {
+  if (files::normalize_compare_path(document.client_root) !=
+      files::normalize_compare_path(folders.path())) {
     return false;
   }
   if (document.manifest_signature != manifest_signature_key(manifest)) return false;

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "models/app_error.h"
-#include "models/update_manifest.h"
-#include "models/update_plan.h"
 #include "common/files/client_files.h"
 #include "common/files/client_path_forms.h"
 #include "common/files/ownership.h"
+#include "models/app_error.h"
+#include "models/update_manifest.h"
+#include "models/update_plan.h"
 #include "platform/client_folder.h"
 
 namespace pelmo::updater {
@@ -54,9 +54,9 @@ struct ClientFolderInventory : files::ClientFileIndex<ClientFolderInventoryEntry
 // The record of the file that the manifest path `path` names (`key` its key
 // form), or null when that is no regular file of the inventory's folder;
 // `found` holds a record made from the disk.
-const ClientFolderInventoryEntry* find_client_file(const ClientFolderInventory& inventory, std::string_view key,
-                                                   std::string_view path,
-                                                   std::optional<ClientFolderInventoryEntry>& found);
+const ClientFolderInventoryEntry* find_client_file(
+    const ClientFolderInventory& inventory, std::string_view key, std::string_view path,
+    std::optional<ClientFolderInventoryEntry>& found);
 
 using files::FolderNeeded;
 
@@ -77,11 +77,13 @@ Result<ClientFolderInventory> inventory_client_folder(
 
 // The compare form of `entry` below the folder, or none (not below it, or
 // an empty form).
-std::optional<std::string> client_relative_compare_path(const std::string& client_folder, const std::string& entry);
+std::optional<std::string> client_relative_compare_path(const std::string& client_folder,
+                                                        const std::string& entry);
 
 // Never fails: any obstacle is a false. A present file whose times are not
 // trusted makes any plan stale: only its digest can tell.
 bool cached_plan_still_valid(const UpdateFolders& folders, const ClientUpdatePlanOutput& plan,
-                             const UpdateChannelStateOutput& channel_state, const UpdateManifestOutput& manifest);
+                             const UpdateChannelStateOutput& channel_state,
+                             const UpdateManifestOutput& manifest);
 
 }  // namespace pelmo::updater

@@ -1,22 +1,22 @@
 #include "updater/delta_plan.h"
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "common/base/error_text.h"
+#include "common/base/text.h"
 #include "common/base/unique_fd.h"
 #include "common/files/beneath.h"
 #include "platform/local_data.h"
-#include "common/base/text.h"
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"
 #include "updater/path_rules.h"
 #include "updater/placing.h"
 #include "updater/repair_plan.h"
-#include "updater/verification_log.h"
 #include "updater/update_folders.h"
+#include "updater/verification_log.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -25,7 +25,8 @@ namespace {
 
 // Whether the cache's size and time still stand for the file's content: they
 // match, and nobody but the user or root can have set the time back.
-bool cache_still_holds(const PersistedHashCacheEntry& entry, const ClientFolderInventoryEntry& on_disk) {
+bool cache_still_holds(const PersistedHashCacheEntry& entry,
+                       const ClientFolderInventoryEntry& on_disk) {
   return on_disk.times_trusted && entry.size == on_disk.size &&
          entry.modified_unix_seconds == on_disk.modified_unix_seconds;
 }
@@ -39,23 +40,25 @@ bool cache_still_holds(const PersistedHashCacheEntry& entry, const ClientFolderI
 Result<std::optional<FileDigest>> hash_client_file(const ClientFolderInventory& inventory,
                                                    const std::string& client_folder,
                                                    const UpdateManifestFileOutput& file,
-                                                   const ClientFolderInventoryEntry& on_disk, const char* failure) {
+                                                   const ClientFolderInventoryEntry& on_disk,
+                                                   const char* failure) {
   using Outcome = std::optional<FileDigest>;
   PELMO_TRY(validate_update_path(file.path));
   const std::string shown = platform::join_path(client_folder, on_disk.disk_path);
   auto fail = [&](std::string text) {
-    return unexpected(
-        preparation_error(std::string(failure) + " '" + file.path + "' for delta planning: " + std::move(text)));
+    return unexpected(preparation_error(std::string(failure) + " '" + file.path +
+                                        "' for delta planning: " + std::move(text)));
   };
   if (!inventory.root) return fail("Failed to open '" + shown + "': " + os_error_text(EBADF));
-  UniqueFd fd(
-      files::open_beneath(inventory.root->get(), on_disk.disk_path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(files::open_beneath(inventory.root->get(), on_disk.disk_path,
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ELOOP || errno == EXDEV || errno == ENOENT || errno == ENOTDIR) return Outcome();
     return fail("Failed to open '" + shown + "': " + os_error_text(errno));
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fail("Failed to read '" + shown + "': " + os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return fail("Failed to read '" + shown + "': " + os_error_text(errno));
   if (!S_ISREG(st.st_mode) || st.st_dev != on_disk.device || st.st_ino != on_disk.inode ||
       static_cast<std::uint64_t>(st.st_size) != on_disk.size ||
       unix_seconds_of(st.st_mtim) != on_disk.modified_unix_seconds) {
@@ -79,13 +82,15 @@ Result<ManifestFileIndex> manifest_file_index(const UpdateManifestOutput& manife
   ManifestFileIndex index;
   for (const UpdateManifestFileOutput* f : included_manifest_files(manifest)) {
     if (!index.emplace(normalize_client_path(f->path), f).second) {
-      return unexpected(preparation_error("The launcher update manifest contains duplicate file paths."));
+      return unexpected(
+          preparation_error("The launcher update manifest contains duplicate file paths."));
     }
   }
   return index;
 }
 
-std::set<std::string> changed_manifest_paths(const ManifestFileIndex& previous, const ManifestFileIndex& current) {
+std::set<std::string> changed_manifest_paths(const ManifestFileIndex& previous,
+                                             const ManifestFileIndex& current) {
   std::set<std::string> changed;
   for (const auto& [key, file] : current) {
     auto before = previous.find(key);
@@ -101,8 +106,13 @@ std::set<std::string> changed_manifest_paths(const ManifestFileIndex& previous, 
 ClientUpdateRepairActionOutput repair_action_for_manifest_file(std::string_view base,
                                                                const UpdateManifestFileOutput& file,
                                                                RepairReason reason) {
-  return {file.path,      file.policy,    reason, file.size, file.blake3,
-          file.blob_path, join_download_url(base, file.blob_path)};
+  return {file.path,
+          file.policy,
+          reason,
+          file.size,
+          file.blake3,
+          file.blob_path,
+          join_download_url(base, file.blob_path)};
 }
 
 Result<std::optional<LocalDrift>> check_local_drift(const UpdateFolders& folders,
@@ -139,7 +149,8 @@ Result<std::optional<LocalDrift>> check_local_drift(const UpdateFolders& folders
     auto cached = cache.entries.find(key);
     if (cached == cache.entries.end()) return std::optional<LocalDrift>();
     if (cache_still_holds(cached->second, *on_disk)) {
-      if (!ascii_equal_ignoring_case(cached->second.blake3, f.blake3)) repair(f, RepairReason::kHashMismatch);
+      if (!ascii_equal_ignoring_case(cached->second.blake3, f.blake3))
+        repair(f, RepairReason::kHashMismatch);
       continue;
     }
     auto hashed = hash_client_file(inventory, folders.path(), f, *on_disk,
@@ -147,7 +158,8 @@ Result<std::optional<LocalDrift>> check_local_drift(const UpdateFolders& folders
     PELMO_TRY(hashed);
     if (!*hashed) return std::optional<LocalDrift>();
     const FileDigest* digest = &**hashed;
-    cached->second = PersistedHashCacheEntry{digest->bytes, on_disk->modified_unix_seconds, digest->blake3};
+    cached->second =
+        PersistedHashCacheEntry{digest->bytes, on_disk->modified_unix_seconds, digest->blake3};
     if (digest->bytes != f.size) {
       repair(f, RepairReason::kSizeMismatch);
     } else if (ascii_equal_ignoring_case(digest->blake3, f.blake3)) {
@@ -160,11 +172,10 @@ Result<std::optional<LocalDrift>> check_local_drift(const UpdateFolders& folders
   return std::optional<LocalDrift>(std::move(drift));
 }
 
-Result<std::optional<ChangedFileVerdict>> check_changed_update_file(const UpdateFolders& folders,
-                                                                    const UpdateManifestOutput& manifest,
-                                                                    const UpdateManifestFileOutput& f,
-                                                                    const ClientFolderInventory& inventory,
-                                                                    const PersistedHashCacheDocument& cache) {
+Result<std::optional<ChangedFileVerdict>> check_changed_update_file(
+    const UpdateFolders& folders, const UpdateManifestOutput& manifest,
+    const UpdateManifestFileOutput& f, const ClientFolderInventory& inventory,
+    const PersistedHashCacheDocument& cache) {
   using Outcome = std::optional<ChangedFileVerdict>;
   auto present = protected_root_file_present(folders.game(), f.path);
   PELMO_TRY(present);
@@ -185,7 +196,8 @@ Result<std::optional<ChangedFileVerdict>> check_changed_update_file(const Update
   auto cached = cache.entries.find(key);
   if (cached != cache.entries.end() && cache_still_holds(cached->second, *on_disk) &&
       !trim_unicode(cached->second.blake3).empty()) {
-    if (ascii_equal_ignoring_case(cached->second.blake3, f.blake3)) return Outcome(ChangedFileHealthy{cached->second});
+    if (ascii_equal_ignoring_case(cached->second.blake3, f.blake3))
+      return Outcome(ChangedFileHealthy{cached->second});
     return repair(RepairReason::kHashMismatch);
   }
   auto digest = hash_client_file(inventory, folders.path(), f, *on_disk,
@@ -199,20 +211,22 @@ Result<std::optional<ChangedFileVerdict>> check_changed_update_file(const Update
   return repair(RepairReason::kHashMismatch);
 }
 
-Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFolders& folders,
-                                                                 const ClientUpdatePlanOutput& previous,
-                                                                 const UpdateChannelStateOutput& channel_state,
-                                                                 const UpdateManifestOutput& manifest,
-                                                                 UtcDateTime now) {
+Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(
+    const UpdateFolders& folders, const ClientUpdatePlanOutput& previous,
+    const UpdateChannelStateOutput& channel_state, const UpdateManifestOutput& manifest,
+    UtcDateTime now) {
   using Outcome = std::optional<ClientUpdatePlanOutput>;
   const UpdateManifestOutput& before = previous.manifest;
-  if (previous.has_pending_repairs || !previous.can_launch || !plan_is_consistent(previous)) return Outcome();
+  if (previous.has_pending_repairs || !previous.can_launch || !plan_is_consistent(previous))
+    return Outcome();
   if (before.schema_version != manifest.schema_version || before.channel != manifest.channel ||
       before.hash_algorithm != manifest.hash_algorithm) {
     return Outcome();
   }
-  if (compare_path_set(before.excluded_paths) != compare_path_set(manifest.excluded_paths)) return Outcome();
-  if (repair_if_missing_set(before.repair_if_missing_paths) != repair_if_missing_set(manifest.repair_if_missing_paths)) {
+  if (compare_path_set(before.excluded_paths) != compare_path_set(manifest.excluded_paths))
+    return Outcome();
+  if (repair_if_missing_set(before.repair_if_missing_paths) !=
+      repair_if_missing_set(manifest.repair_if_missing_paths)) {
     return Outcome();
   }
   auto previous_index = manifest_file_index(before);
@@ -224,13 +238,15 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFol
   for (const auto& entry : *previous_index) removed += current_index->contains(entry.first) ? 0 : 1;
   if (changed.size() > kDeltaChangeLimit) return Outcome();
 
-  auto inventory = inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
+  auto inventory =
+      inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
   PELMO_TRY(inventory);
   auto loaded = load_persisted_hash_cache(folders.workspace());
   PELMO_TRY(loaded);
   if (!*loaded) return Outcome();
   PersistedHashCacheDocument cache = std::move(**loaded);
-  if (files::normalize_compare_path(cache.client_root) != files::normalize_compare_path(folders.path())) {
+  if (files::normalize_compare_path(cache.client_root) !=
+      files::normalize_compare_path(folders.path())) {
     return Outcome();
   }
 
@@ -243,7 +259,8 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFol
   std::vector<ClientUpdateRepairActionOutput> actions = std::move((*drift)->actions);
   std::uint64_t healthy_delta = (*drift)->healthy_delta;
   for (const std::string& key : changed) {
-    auto verdict = check_changed_update_file(folders, manifest, *current_index->at(key), *inventory, cache);
+    auto verdict =
+        check_changed_update_file(folders, manifest, *current_index->at(key), *inventory, cache);
     PELMO_TRY(verdict);
     if (!*verdict) return Outcome();
     if (auto* healthy = std::get_if<ChangedFileHealthy>(&**verdict)) {
@@ -277,11 +294,12 @@ Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFol
   cache.manifest_signature = manifest_signature_key(manifest);
   cache.generated_at = now;
   PELMO_TRY(save_persisted_hash_cache(folders.workspace(), cache));
-  append_verification_log(folders, "Delta verification accepted changed_files=" +
-                                             std::to_string(removed + changed.size()) +
-                                             " local_drift_files=" + std::to_string((*drift)->local_drift) +
-                                             " healthy_delta_files=" + std::to_string(healthy_delta) +
-                                             " repair_files=" + std::to_string(plan.repair_actions.size()));
+  append_verification_log(
+      folders,
+      "Delta verification accepted changed_files=" + std::to_string(removed + changed.size()) +
+          " local_drift_files=" + std::to_string((*drift)->local_drift) +
+          " healthy_delta_files=" + std::to_string(healthy_delta) +
+          " repair_files=" + std::to_string(plan.repair_actions.size()));
   return Outcome(std::move(plan));
 }
 

@@ -33,7 +33,8 @@ using ManifestFileIndex = std::map<std::string, const UpdateManifestFileOutput*>
 // UPDATE_PLAN_PREPARATION_FAILED when two included files share a form.
 Result<ManifestFileIndex> manifest_file_index(const UpdateManifestOutput& manifest);
 // New keys, and keys whose size, digest (letter case aside) or blob path moved.
-std::set<std::string> changed_manifest_paths(const ManifestFileIndex& previous, const ManifestFileIndex& current);
+std::set<std::string> changed_manifest_paths(const ManifestFileIndex& previous,
+                                             const ManifestFileIndex& current);
 
 ClientUpdateRepairActionOutput repair_action_for_manifest_file(std::string_view base,
                                                                const UpdateManifestFileOutput& file,
@@ -62,16 +63,14 @@ struct ChangedFileHealthy {
   std::optional<PersistedHashCacheEntry> entry;
 };
 using ChangedFileVerdict = std::variant<ChangedFileHealthy, ClientUpdateRepairActionOutput>;
-Result<std::optional<ChangedFileVerdict>> check_changed_update_file(const UpdateFolders& folders,
-                                                                    const UpdateManifestOutput& manifest,
-                                                                    const UpdateManifestFileOutput& file,
-                                                                    const ClientFolderInventory& inventory,
-                                                                    const PersistedHashCacheDocument& cache);
+Result<std::optional<ChangedFileVerdict>> check_changed_update_file(
+    const UpdateFolders& folders, const UpdateManifestOutput& manifest,
+    const UpdateManifestFileOutput& file, const ClientFolderInventory& inventory,
+    const PersistedHashCacheDocument& cache);
 
-Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(const UpdateFolders& folders,
-                                                                 const ClientUpdatePlanOutput& previous,
-                                                                 const UpdateChannelStateOutput& channel_state,
-                                                                 const UpdateManifestOutput& manifest,
-                                                                 UtcDateTime now = UtcDateTime::now());
+Result<std::optional<ClientUpdatePlanOutput>> prepare_delta_plan(
+    const UpdateFolders& folders, const ClientUpdatePlanOutput& previous,
+    const UpdateChannelStateOutput& channel_state, const UpdateManifestOutput& manifest,
+    UtcDateTime now = UtcDateTime::now());
 
 }  // namespace pelmo::updater

@@ -2,10 +2,10 @@
 
 namespace pelmo::updater {
 
-JobSequence<Result<StagedRepairFile>> build_download_futures(std::vector<ClientUpdateRepairActionOutput> actions,
-                                                             const LauncherState& state,
-                                                             std::shared_ptr<api::DownloadClient> client,
-                                                             platform::SharedFolder staging, DownloadRoutine routine) {
+JobSequence<Result<StagedRepairFile>> build_download_futures(
+    std::vector<ClientUpdateRepairActionOutput> actions, const LauncherState& state,
+    std::shared_ptr<api::DownloadClient> client, platform::SharedFolder staging,
+    DownloadRoutine routine) {
   struct Walk {
     std::vector<ClientUpdateRepairActionOutput> actions;
     std::size_t next = 0;
@@ -14,8 +14,9 @@ JobSequence<Result<StagedRepairFile>> build_download_futures(std::vector<ClientU
     platform::SharedFolder staging;
     DownloadRoutine routine;
   };
-  auto walk = std::make_shared<Walk>(
-      Walk{std::move(actions), 0, copy_launcher_state(state), std::move(client), std::move(staging), std::move(routine)});
+  auto walk =
+      std::make_shared<Walk>(Walk{std::move(actions), 0, copy_launcher_state(state),
+                                  std::move(client), std::move(staging), std::move(routine)});
   return [walk]() -> std::optional<Job<Result<StagedRepairFile>>> {
     if (walk->next >= walk->actions.size()) return std::nullopt;
     ClientUpdateRepairActionOutput action = walk->actions[walk->next++];

@@ -3,6 +3,13 @@
 // their results in the order they finish.
 #pragma once
 
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -11,17 +18,9 @@
 #include <string>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/strand.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/update_plan.h"
-#include "core/state.h"
 #include "updater/placing.h"
 
 namespace pelmo::api {
@@ -65,7 +64,8 @@ asio::awaitable<void> run_one_job(std::shared_ptr<JobEndings<R>> endings, Job<R>
 }
 
 template <class R>
-asio::awaitable<std::vector<R>> run_jobs_on_this_strand(JobSequence<R> sequence, std::size_t limit) {
+asio::awaitable<std::vector<R>> run_jobs_on_this_strand(JobSequence<R> sequence,
+                                                        std::size_t limit) {
   auto strand = co_await asio::this_coro::executor;
   auto endings = std::make_shared<JobEndings<R>>(strand, limit);
   std::size_t running = 0;
@@ -112,22 +112,23 @@ template <class R>
 asio::awaitable<std::vector<R>> run_jobs_buffered(JobSequence<R> sequence, std::size_t limit) {
   if (limit == 0) limit = 1;
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, detail::run_jobs_on_this_strand<R>(std::move(sequence), limit),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      strand, detail::run_jobs_on_this_strand<R>(std::move(sequence), limit), asio::use_awaitable);
 }
 
 // What one download job runs: the launcher state, the shared download
 // client, the staging folder (the command's one, shared by every job) and
 // its repair action.
 using DownloadRoutine = std::function<asio::awaitable<Result<StagedRepairFile>>(
-    LauncherState, std::shared_ptr<api::DownloadClient>, platform::SharedFolder, ClientUpdateRepairActionOutput)>;
+    LauncherState, std::shared_ptr<api::DownloadClient>, platform::SharedFolder,
+    ClientUpdateRepairActionOutput)>;
 
 // One job per action, in list order, each with its own copies of the state,
 // the client handle and the staging folder's handle; creating a job starts
 // nothing.
-JobSequence<Result<StagedRepairFile>> build_download_futures(std::vector<ClientUpdateRepairActionOutput> actions,
-                                                             const LauncherState& state,
-                                                             std::shared_ptr<api::DownloadClient> client,
-                                                             platform::SharedFolder staging, DownloadRoutine routine);
+JobSequence<Result<StagedRepairFile>> build_download_futures(
+    std::vector<ClientUpdateRepairActionOutput> actions, const LauncherState& state,
+    std::shared_ptr<api::DownloadClient> client, platform::SharedFolder staging,
+    DownloadRoutine routine);
 
 }  // namespace pelmo::updater

@@ -3,15 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "common/base/error_text.h"
 #include "common/base/hashing.h"
+#include "common/base/text.h"
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
-#include "common/base/text.h"
 
 namespace pelmo::updater {
 
@@ -28,23 +28,29 @@ bool is_hex_digest(std::string_view text) {
 
 // Hashes the open file, which closes as it goes out of scope; `path` names it
 // in the messages.
-Expected<FileDigest, std::string> hash_opened_file(Expected<UniqueFd, int> opened, const std::string& path) {
+Expected<FileDigest, std::string> hash_opened_file(Expected<UniqueFd, int> opened,
+                                                   const std::string& path) {
   if (!opened) return unexpected("Failed to open '" + path + "': " + os_error_text(opened.error()));
   return hash_descriptor_blake3(opened->get(), path, UINT64_MAX);
 }
 
-Result<std::uint64_t> verify_digest(const Expected<FileDigest, std::string>& digest, std::string_view expected) {
-  if (!digest) return unexpected(app_error("UPDATE_HASH_MISMATCH", "The launcher could not verify a downloaded file."));
+Result<std::uint64_t> verify_digest(const Expected<FileDigest, std::string>& digest,
+                                    std::string_view expected) {
+  if (!digest)
+    return unexpected(
+        app_error("UPDATE_HASH_MISMATCH", "The launcher could not verify a downloaded file."));
   if (!ascii_equal_ignoring_case(digest->blake3, expected)) {
     return unexpected(
-        app_error("UPDATE_HASH_MISMATCH", "The launcher detected a corrupted update file and stopped the repair."));
+        app_error("UPDATE_HASH_MISMATCH",
+                  "The launcher detected a corrupted update file and stopped the repair."));
   }
   return digest->bytes;
 }
 
 }  // namespace
 
-Expected<FileDigest, std::string> hash_descriptor_blake3(int fd, const std::string& path, std::uint64_t at_most) {
+Expected<FileDigest, std::string> hash_descriptor_blake3(int fd, const std::string& path,
+                                                         std::uint64_t at_most) {
   auto digest = blake3_of_descriptor(fd, at_most);
   if (!digest) return unexpected("Failed to read '" + path + "': " + os_error_text(digest.error()));
   return std::move(digest).value();
@@ -54,7 +60,8 @@ Expected<FileDigest, std::string> hash_file_blake3(const std::string& path) {
   return hash_opened_file(platform::open_regular_file(path), path);
 }
 
-Expected<FileDigest, std::string> hash_file_blake3(const platform::Folder& folder, const std::string& name) {
+Expected<FileDigest, std::string> hash_file_blake3(const platform::Folder& folder,
+                                                   const std::string& name) {
   return hash_opened_file(folder.open_regular(name), folder.child_path(name));
 }
 
@@ -67,7 +74,8 @@ Result<std::uint64_t> verify_file_blake3(const platform::Folder& folder, const s
   return verify_digest(hash_file_blake3(folder, name), expected);
 }
 
-std::optional<std::string> staging_file_name(std::string_view expected_blake3, std::string_view extension) {
+std::optional<std::string> staging_file_name(std::string_view expected_blake3,
+                                             std::string_view extension) {
   if (!is_hex_digest(expected_blake3)) return std::nullopt;
   std::string name(expected_blake3);
   name.append(extension);
@@ -92,16 +100,19 @@ std::uint64_t staged_download_bytes(const platform::Folder& workspace,
       }
     }
     if ((st = folder->stat_entry(*part))) {
-      total = saturating_add(total, std::min(static_cast<std::uint64_t>(st->st_size), action.expected_size));
+      total = saturating_add(
+          total, std::min(static_cast<std::uint64_t>(st->st_size), action.expected_size));
     }
   }
   return total;
 }
 
-AppError download_failure_error(std::string_view file, std::uint64_t attempts, const AppError& last) {
+AppError download_failure_error(std::string_view file, std::uint64_t attempts,
+                                const AppError& last) {
   std::string message = "The launcher could not download '" + std::string(file) + "' after " +
                         std::to_string(attempts) + " attempt(s). " + last.message;
-  return app_error_with_message(last.code ? *last.code : std::string("UPDATE_DOWNLOAD_FAILED"), std::move(message));
+  return app_error_with_message(last.code ? *last.code : std::string("UPDATE_DOWNLOAD_FAILED"),
+                                std::move(message));
 }
 
 }  // namespace pelmo::updater

@@ -9,10 +9,10 @@
 #include <tuple>
 #include <vector>
 
+#include "common/base/text.h"
+#include "common/files/client_path_forms.h"
 #include "common/files/replace_file.h"
 #include "platform/local_data.h"
-#include "common/files/client_path_forms.h"
-#include "common/base/text.h"
 #include "updater/update_folders.h"
 #include "updater/workspace.h"
 
@@ -22,15 +22,17 @@ namespace {
 
 constexpr const char* kHashCacheLabel = "hash cache";
 
-AppError cache_error(std::string message) { return app_error_with_message("QUILLET_FAILED", std::move(message)); }
+AppError cache_error(std::string message) {
+  return app_error_with_message("QUILLET_FAILED", std::move(message));
+}
 
 constexpr const char* kHashCacheFile = "hash-cache.json";
 
 }  // namespace
 
 std::string manifest_signature_key(const UpdateManifestOutput& manifest) {
-  return files::manifest_signature_key(manifest.channel, manifest.release_version, manifest.published_at.seconds,
-                                       manifest.signature.signature);
+  return files::manifest_signature_key(manifest.channel, manifest.release_version,
+                                       manifest.published_at.seconds, manifest.signature.signature);
 }
 
 std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
@@ -42,7 +44,8 @@ std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
   std::vector<std::map<std::string, PersistedHashCacheEntry>::node_type> moved;
   for (auto it = entries.begin(); it != entries.end();) {
     auto next = std::next(it);
-    if (!files::is_certainly_key_form(it->first) && files::normalize_client_path(it->first) != it->first) {
+    if (!files::is_certainly_key_form(it->first) &&
+        files::normalize_client_path(it->first) != it->first) {
       moved.push_back(entries.extract(it));
     }
     it = next;
@@ -69,18 +72,20 @@ std::optional<std::int64_t> unix_seconds_of(const struct timespec& modified) {
   return static_cast<std::int64_t>(modified.tv_sec);
 }
 
-Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const platform::Folder& workspace) {
+Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(
+    const platform::Folder& workspace) {
   auto status = workspace.stat_entry(kHashCacheFile);
   if (!status || !S_ISREG(status->st_mode)) return std::optional<PersistedHashCacheDocument>();
   const std::string path = workspace.child_path(kHashCacheFile);
   auto text = read_workspace_file(workspace, kHashCacheFile);
   if (!text) {
-    return unexpected(cache_error("The launcher could not read its hash cache at '" + path + "': " + text.error()));
+    return unexpected(cache_error("The launcher could not read its hash cache at '" + path +
+                                  "': " + text.error()));
   }
   auto document = json::from_text<PersistedHashCacheDocument>(*text);
   if (!document) {
-    return unexpected(
-        cache_error("The launcher could not decode its hash cache at '" + path + "': " + document.error()));
+    return unexpected(cache_error("The launcher could not decode its hash cache at '" + path +
+                                  "': " + document.error()));
   }
   if (trim_unicode(document->schema_version) != kHashCacheSchema) {
     return std::optional<PersistedHashCacheDocument>();
@@ -104,7 +109,9 @@ std::optional<FileIdentity> identity_of(const platform::Folder& workspace) {
   auto status = workspace.stat_entry(kHashCacheFile);
   if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
   const struct stat& st = *status;
-  auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  auto ns = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, ns(st.st_ctim), ns(st.st_mtim)};
 }
 
@@ -145,13 +152,17 @@ Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_ca
   return Shared(std::move(document));
 }
 
-Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace, const PersistedHashCacheDocument& document) {
-  return save_workspace_document(workspace, kHashCacheFile, files::with_extension(kHashCacheFile, "json.tmp"),
-                                 json::to_json_indented(document), kHashCacheLabel, "QUILLET_FAILED");
+Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace,
+                                       const PersistedHashCacheDocument& document) {
+  return save_workspace_document(
+      workspace, kHashCacheFile, files::with_extension(kHashCacheFile, "json.tmp"),
+      json::to_json_indented(document), kHashCacheLabel, "QUILLET_FAILED");
 }
 
-Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders, const UpdateManifestOutput& manifest,
-                                            const std::vector<PlacedFileRecord>& placed, UtcDateTime now) {
+Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders,
+                                            const UpdateManifestOutput& manifest,
+                                            const std::vector<PlacedFileRecord>& placed,
+                                            UtcDateTime now) {
   auto loaded = load_persisted_hash_cache(folders.workspace());
   PELMO_TRY(loaded);
   PersistedHashCacheDocument document = loaded->value_or(PersistedHashCacheDocument{});
@@ -162,9 +173,10 @@ Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders, const 
   // What placing wrote, as it wrote it: whatever lies at the path by now is
   // not what the download was checked against.
   for (const PlacedFileRecord& file : placed) {
-    document.entries.insert_or_assign(files::normalize_client_path(file.path),
-                                      PersistedHashCacheEntry{static_cast<std::uint64_t>(file.status.st_size),
-                                                              unix_seconds_of(file.status.st_mtim), file.blake3});
+    document.entries.insert_or_assign(
+        files::normalize_client_path(file.path),
+        PersistedHashCacheEntry{static_cast<std::uint64_t>(file.status.st_size),
+                                unix_seconds_of(file.status.st_mtim), file.blake3});
   }
   return save_persisted_hash_cache(folders.workspace(), document);
 }

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/base/date_time.h"
 #include "models/app_error.h"
 #include "models/hash_cache.h"
-#include "common/base/date_time.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
 #include "platform/client_folder.h"
@@ -37,7 +37,8 @@ std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
 
 // None when there is no file or it carries another schema tag (the file is
 // then ignored, not reset). QUILLET_FAILED when it cannot be read or decoded.
-Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(const platform::Folder& workspace);
+Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(
+    const platform::Folder& workspace);
 
 // The same document, shared read-only: a file whose identity (device, inode,
 // size, change and write times to the nanosecond) is unchanged since the last
@@ -48,7 +49,8 @@ Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_ca
 
 // Indented, through "<name>.tmp" renamed over the target (never deleted
 // first). QUILLET_FAILED naming the failed step.
-Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace, const PersistedHashCacheDocument& document);
+Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace,
+                                       const PersistedHashCacheDocument& document);
 
 // One placed file as the cache records it: the action's path and digest,
 // and the status placing took of the new file through its own descriptor.
@@ -61,7 +63,8 @@ struct PlacedFileRecord {
 // Records each placed file (the size and time of the file placing wrote,
 // the digest the download was checked against) and rewrites the workspace's
 // cache for the manifest's release.
-Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders, const UpdateManifestOutput& manifest,
+Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders,
+                                            const UpdateManifestOutput& manifest,
                                             const std::vector<PlacedFileRecord>& placed,
                                             UtcDateTime now = UtcDateTime::now());
 

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "common/base/error_text.h"
+#include "common/base/unique_fd.h"
+#include "core/tasks.h"
 #include "platform/atomic_file.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
-#include "common/base/unique_fd.h"
-#include "core/tasks.h"
 
 #ifndef PELMO_LAUNCHER_INSTALLER_SIGNER
 #define PELMO_LAUNCHER_INSTALLER_SIGNER ""
@@ -36,10 +36,12 @@ constexpr bool kDevelopmentBuild = false;
 constexpr std::string_view kDevelopmentInstallerSigner =
     "c6f1f39eb4cf0db52b1263bfc9db46b03410440854f7a3c48f6f0994f07a47f6";
 
-constexpr std::string_view kDownloadCompleteMessage = "Download complete. Starting the launcher installer.";
+constexpr std::string_view kDownloadCompleteMessage =
+    "Download complete. Starting the launcher installer.";
 constexpr std::string_view kInstallerStartedMessage =
     "Installer started. The launcher will close and reopen automatically.";
-constexpr std::string_view kStartFailedPrefix = "The launcher could not start the update installer: ";
+constexpr std::string_view kStartFailedPrefix =
+    "The launcher could not start the update installer: ";
 
 AppError without_code(std::string message) { return app_error_without_code(message); }
 
@@ -57,14 +59,17 @@ LauncherUpdateProgressOutput record(LauncherUpdatePhase phase, bool active, std:
 // The failure record: inactive, failed, the counters of the moment and the
 // error's text. A broken lock here is passed over: the step's own error is
 // the one the page gets.
-AppError fail(const LauncherState& state, AppError error, std::uint64_t total, std::uint64_t downloaded) {
+AppError fail(const LauncherState& state, AppError error, std::uint64_t total,
+              std::uint64_t downloaded) {
   (void)set_launcher_update_progress(
       state, record(LauncherUpdatePhase::kFailed, false, total, downloaded, error.message));
   return error;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 std::string trust_failure_message(const platform::InstallerTrustFailure& f) {
@@ -76,10 +81,12 @@ std::string trust_failure_message(const platform::InstallerTrustFailure& f) {
     case platform::InstallerTrust::kUnsigned:
       return "The downloaded update installer is not signed, so the launcher did not start it.";
     case platform::InstallerTrust::kOtherSigner:
-      return "The downloaded update installer is not signed by the launcher's publisher, so the launcher did "
+      return "The downloaded update installer is not signed by the launcher's publisher, so the "
+             "launcher did "
              "not start it.";
     case platform::InstallerTrust::kBadSignature:
-      return "The downloaded update installer does not match its signature, so the launcher did not start it.";
+      return "The downloaded update installer does not match its signature, so the launcher did "
+             "not start it.";
   }
   return "The downloaded update installer could not be verified, so the launcher did not start it.";
 }
@@ -100,11 +107,13 @@ class InstallerSink : public api::DownloadSink {
     // A server may send more than it announced: no more is taken.
     if (head.content_length) max_bytes_ = *head.content_length;
     announced_ = head.content_length.has_value();
-    if (auto r = report_launcher_update_download(state_, total, 0); !r) return stop_unrecorded(r.error());
-    auto created = platform::StagedFile::create(path_, path_ + std::string(kLauncherInstallerPartSuffix),
-                                                platform::FileAccess::kPrivate);
+    if (auto r = report_launcher_update_download(state_, total, 0); !r)
+      return stop_unrecorded(r.error());
+    auto created = platform::StagedFile::create(
+        path_, path_ + std::string(kLauncherInstallerPartSuffix), platform::FileAccess::kPrivate);
     if (!created) {
-      return stop(without_code("The launcher could not create the temporary installer file: " + created.error()));
+      return stop(without_code("The launcher could not create the temporary installer file: " +
+                               created.error()));
     }
     file.emplace(std::move(created).value());
     return true;
@@ -112,15 +121,19 @@ class InstallerSink : public api::DownloadSink {
 
   bool on_chunk(std::string_view chunk) override {
     if (chunk.size() > max_bytes_ - downloaded) {
-      return stop(announced_ ? without_code("The launcher update download failed: the server sent more than the " +
-                                            std::to_string(max_bytes_) + " bytes it announced.")
-                             : too_large());
+      return stop(
+          announced_
+              ? without_code("The launcher update download failed: the server sent more than the " +
+                             std::to_string(max_bytes_) + " bytes it announced.")
+              : too_large());
     }
     if (auto w = file->write(chunk); !w) {
-      return stop(without_code("The launcher could not write the temporary installer file: " + w.error()));
+      return stop(
+          without_code("The launcher could not write the temporary installer file: " + w.error()));
     }
     downloaded = saturating_add(downloaded, chunk.size());
-    if (auto r = report_launcher_update_download(state_, total, downloaded); !r) return stop_unrecorded(r.error());
+    if (auto r = report_launcher_update_download(state_, total, downloaded); !r)
+      return stop_unrecorded(r.error());
     return true;
   }
 
@@ -166,11 +179,13 @@ class RunningMark {
 
 asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
                                          api::FileDownloadSettings settings,
-                                         std::optional<platform::InstallerSignerKey> signer, std::uint64_t max_bytes) {
+                                         std::optional<platform::InstallerSignerKey> signer,
+                                         std::uint64_t max_bytes) {
   Result<std::string> path = launcher_update_installer_path();
   PELMO_CO_TRY(path);
   if (platform::parent_folder(*path).empty()) {
-    co_return unexpected(without_code("The launcher update staging directory could not be prepared."));
+    co_return unexpected(
+        without_code("The launcher update staging directory could not be prepared."));
   }
   // Each co_await below is given named objects only: g++ 12 destroys a
   // temporary that has a destructor (a lambda holding a string, a request)
@@ -179,9 +194,11 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
     auto made = platform::create_parent_folders(installer);
     return made ? std::string() : std::move(made).error();
   };
-  std::string folder_error = co_await TaskRuntime::instance().run_blocking(std::move(prepare_folder));
+  std::string folder_error =
+      co_await TaskRuntime::instance().run_blocking(std::move(prepare_folder));
   if (!folder_error.empty()) {
-    co_return unexpected(without_code("The launcher could not prepare the update staging folder: " + folder_error));
+    co_return unexpected(
+        without_code("The launcher could not prepare the update staging folder: " + folder_error));
   }
 
   InstallerSink sink(state, *path, max_bytes);
@@ -193,29 +210,34 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
     co_return unexpected(fail(state, *sink.failure, sink.total, sink.downloaded));
   }
   if (!outcome.head) {
-    co_return unexpected(without_code("The launcher update download failed: " + outcome.error.value_or("")));
+    co_return unexpected(
+        without_code("The launcher update download failed: " + outcome.error.value_or("")));
   }
   if (outcome.error) {
     co_return unexpected(
-        fail(state, without_code("The launcher update download failed: " + *outcome.error), sink.total,
-             sink.downloaded));
+        fail(state, without_code("The launcher update download failed: " + *outcome.error),
+             sink.total, sink.downloaded));
   }
   auto finalize = [&file = *sink.file] { return file.commit(); };
   if (auto done = co_await TaskRuntime::instance().run_blocking(std::move(finalize)); !done) {
-    co_return unexpected(fail(
-        state, without_code("The launcher could not finalize the temporary installer file: " + done.error()),
-        sink.total, sink.downloaded));
+    co_return unexpected(
+        fail(state,
+             without_code("The launcher could not finalize the temporary installer file: " +
+                          done.error()),
+             sink.total, sink.downloaded));
   }
 
   std::uint64_t m = std::max(sink.total, sink.downloaded);
   PELMO_CO_TRY(set_launcher_update_progress(
-      state, record(LauncherUpdatePhase::kInstalling, true, m, m, std::string(kDownloadCompleteMessage))));
+      state,
+      record(LauncherUpdatePhase::kInstalling, true, m, m, std::string(kDownloadCompleteMessage))));
 
   // The file is checked and started through one descriptor: what runs is the
   // file whose signature passed, even should its name be given to another
   // file in between.
   auto installer_fd = std::make_shared<UniqueFd>();
-  auto check = [installer = *path, signer, installer_fd]() -> Expected<Unit, platform::InstallerTrustFailure> {
+  auto check = [installer = *path, signer,
+                installer_fd]() -> Expected<Unit, platform::InstallerTrustFailure> {
     *installer_fd = UniqueFd(::open(installer.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!*installer_fd) {
       return unexpected(platform::InstallerTrustFailure{platform::InstallerTrust::kUnreadable,
@@ -227,7 +249,8 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
     co_return unexpected(fail(state, without_code(trust_failure_message(trusted.error())), m, m));
   }
 
-  Result<Unit> started = unexpected(without_code("The launcher could not start the update installer."));
+  Result<Unit> started =
+      unexpected(without_code("The launcher could not start the update installer."));
   auto start = [installer = *path, installer_fd]() -> Result<Unit> {
     // Runnable only now that it has passed the check.
     if (::fchmod(installer_fd->get(), 0700) != 0) {
@@ -245,7 +268,8 @@ asio::awaitable<Result<Unit>> run_update(LauncherState state, std::string link,
   if (!started) co_return unexpected(fail(state, started.error(), m, m));
 
   PELMO_CO_TRY(set_launcher_update_progress(
-      state, record(LauncherUpdatePhase::kRestarting, true, m, m, std::string(kInstallerStartedMessage))));
+      state,
+      record(LauncherUpdatePhase::kRestarting, true, m, m, std::string(kInstallerStartedMessage))));
   co_return Unit{};
 }
 
@@ -257,7 +281,8 @@ Result<LauncherUpdateProgressOutput> launcher_update_progress_snapshot(const Lau
   return (*locked)->launcher_update_progress;
 }
 
-Result<Unit> set_launcher_update_progress(const LauncherState& state, LauncherUpdateProgressOutput progress) {
+Result<Unit> set_launcher_update_progress(const LauncherState& state,
+                                          LauncherUpdateProgressOutput progress) {
   auto locked = lock_runtime_state(state);
   PELMO_TRY(locked);
   (*locked)->launcher_update_progress = std::move(progress);
@@ -274,9 +299,11 @@ Result<Unit> report_launcher_update_download(const LauncherState& state, std::ui
 Result<std::string> launcher_update_installer_path() {
   std::optional<std::string> data = platform::launcher_data_dir();
   if (!data) {
-    return unexpected(without_code("LOCALAPPDATA is not available, so the launcher cannot stage its update."));
+    return unexpected(
+        without_code("LOCALAPPDATA is not available, so the launcher cannot stage its update."));
   }
-  return platform::join_path(platform::join_path(*data, kLauncherUpdateFolderName), kLauncherInstallerFileName);
+  return platform::join_path(platform::join_path(*data, kLauncherUpdateFolderName),
+                             kLauncherInstallerFileName);
 }
 
 std::optional<platform::InstallerSignerKey> configured_installer_signer() {
@@ -300,7 +327,8 @@ Result<Unit> start_launcher_installer(const std::string& installer_path) {
 }
 
 Result<Unit> start_launcher_installer(int installer_fd, const std::string& installer_path) {
-  auto started = platform::start_detached_process({installer_path, "/S", "/UPDATE", "/R"}, installer_fd);
+  auto started =
+      platform::start_detached_process({installer_path, "/S", "/UPDATE", "/R"}, installer_fd);
   if (!started) return unexpected(without_code(std::string(kStartFailedPrefix) + started.error()));
   return Unit{};
 }

@@ -3,18 +3,17 @@
 // brings it.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
 #include "api/file_download.h"
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/update_progress.h"
 #include "platform/trust_verification.h"
-#include "core/state.h"
 
 namespace pelmo::updater {
 
@@ -23,12 +22,14 @@ inline constexpr std::string_view kLauncherInstallerFileName = "pelmo-ruvo-launc
 // Beside the installer while it downloads; renamed over it once whole.
 inline constexpr std::string_view kLauncherInstallerPartSuffix = ".part";
 
-inline constexpr std::string_view kDownloadingInstallerMessage = "Downloading launcher update installer.";
+inline constexpr std::string_view kDownloadingInstallerMessage =
+    "Downloading launcher update installer.";
 
 // ---- The self-update progress record (each one locked step) ----
 
 Result<LauncherUpdateProgressOutput> launcher_update_progress_snapshot(const LauncherState& state);
-Result<Unit> set_launcher_update_progress(const LauncherState& state, LauncherUpdateProgressOutput progress);
+Result<Unit> set_launcher_update_progress(const LauncherState& state,
+                                          LauncherUpdateProgressOutput progress);
 // Active, downloading, these counters, the downloading message.
 Result<Unit> report_launcher_update_download(const LauncherState& state, std::uint64_t total,
                                              std::uint64_t downloaded);
@@ -70,6 +71,7 @@ Result<Unit> start_launcher_installer(int installer_fd, const std::string& insta
 // under way, also after a reset of the runtime record.
 asio::awaitable<Result<Unit>> download_and_start_launcher_installer(
     LauncherState state, std::string link, api::FileDownloadSettings settings,
-    std::optional<platform::InstallerSignerKey> signer, std::uint64_t max_bytes = kMaxInstallerBytes);
+    std::optional<platform::InstallerSignerKey> signer,
+    std::uint64_t max_bytes = kMaxInstallerBytes);
 
 }  // namespace pelmo::updater

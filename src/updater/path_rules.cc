@@ -13,7 +13,8 @@ namespace pelmo::updater {
 namespace {
 
 // Folders excluded with everything below them.
-constexpr std::string_view kExcludedFolders[] = {".pelmo-updater", "$recycle.bin", "system volume information"};
+constexpr std::string_view kExcludedFolders[] = {".pelmo-updater", "$recycle.bin",
+                                                 "system volume information"};
 // Besides the programs (files::kProgramFileKeys).
 constexpr std::string_view kExcludedFiles[] = {"data/guild_emblem.xml", "log.txt"};
 constexpr std::string_view kGuildEmblemPrefix = "textures/guildemblem/";
@@ -42,17 +43,20 @@ const ProtectedFile* protected_entry(std::string_view key) {
 // Whether anything (followed through a link) lies at the root-level name,
 // matched in any ASCII letter case as the game's own file system would.
 bool exists_at_root(const platform::Folder& client_folder, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(client_folder.fd(), client_folder.entry_name(name).c_str(), &st, 0) == 0;
 }
 
 }  // namespace
 
-bool is_excluded_update_path(std::string_view path) { return is_excluded_key(normalize_client_path(path)); }
+bool is_excluded_update_path(std::string_view path) {
+  return is_excluded_key(normalize_client_path(path));
+}
 
 bool is_excluded_key(std::string_view key) {
   for (std::string_view folder : kExcludedFolders) {
-    if (key == folder || (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/')) {
+    if (key == folder ||
+        (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/')) {
       return true;
     }
   }
@@ -84,7 +88,8 @@ bool is_included_update_path(const ComparePathSet& excluded, std::string_view pa
   return is_included_key(excluded, normalize_client_path(path));
 }
 
-std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest) {
+std::vector<const UpdateManifestFileOutput*> included_manifest_files(
+    const UpdateManifestOutput& manifest) {
   ComparePathSet excluded = compare_path_set(manifest.excluded_paths);
   std::vector<const UpdateManifestFileOutput*> out;
   out.reserve(manifest.files.size());
@@ -94,7 +99,8 @@ std::vector<const UpdateManifestFileOutput*> included_manifest_files(const Updat
   return out;
 }
 
-std::vector<IncludedManifestFile> included_manifest_file_keys(const UpdateManifestOutput& manifest) {
+std::vector<IncludedManifestFile> included_manifest_file_keys(
+    const UpdateManifestOutput& manifest) {
   ComparePathSet excluded = compare_path_set(manifest.excluded_paths);
   std::vector<IncludedManifestFile> out;
   out.reserve(manifest.files.size());
@@ -124,7 +130,8 @@ bool is_launcher_protected_root_file(std::string_view path) {
 
 bool is_protected_root_key(std::string_view key) { return protected_entry(key) != nullptr; }
 
-Result<bool> protected_root_file_present(const platform::Folder& client_folder, std::string_view path) {
+Result<bool> protected_root_file_present(const platform::Folder& client_folder,
+                                         std::string_view path) {
   if (!is_launcher_protected_root_file(path)) return false;
   auto relative = validate_update_path(path);
   PELMO_TRY(relative);
@@ -142,7 +149,8 @@ ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths) {
   return out;
 }
 
-void inspect_protected_root_files(const UpdateFolders& folders, const UpdateManifestOutput& manifest) {
+void inspect_protected_root_files(const UpdateFolders& folders,
+                                  const UpdateManifestOutput& manifest) {
   // Only the few protected names are looked up: no set of every path.
   ComparePathSet listed;
   for (const IncludedManifestFile& f : included_manifest_file_keys(manifest)) {
@@ -153,7 +161,8 @@ void inspect_protected_root_files(const UpdateFolders& folders, const UpdateMani
     auto relative = validate_update_path(f.name);
     if (!relative) {
       append_verification_log(folders,
-                              "Failed to inspect protected root bootstrap files in manifest: " + relative.error().message);
+                              "Failed to inspect protected root bootstrap files in manifest: " +
+                                  relative.error().message);
       return;
     }
     if (exists_at_root(folders.game(), *relative)) continue;
@@ -162,10 +171,11 @@ void inspect_protected_root_files(const UpdateFolders& folders, const UpdateMani
     missing += f.name;
   }
   if (!missing.empty()) {
-    append_verification_log(folders,
-                            "Manifest is missing protected root files that cannot be restored from the published "
-                            "release, but verification will continue: " +
-                                missing);
+    append_verification_log(
+        folders,
+        "Manifest is missing protected root files that cannot be restored from the published "
+        "release, but verification will continue: " +
+            missing);
   }
 }
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files/client_path_forms.h"
 #include "models/app_error.h"
 #include "models/update_manifest.h"
-#include "common/files/client_path_forms.h"
 #include "platform/client_folder.h"
 
 namespace pelmo::updater {
@@ -40,7 +40,8 @@ ComparePathSet compare_path_set(const std::vector<std::string>& paths);
 // Neither in the manifest's excludedPaths (exact key form) nor implicitly
 // excluded.
 bool is_included_update_path(const ComparePathSet& excluded, std::string_view path);
-std::vector<const UpdateManifestFileOutput*> included_manifest_files(const UpdateManifestOutput& manifest);
+std::vector<const UpdateManifestFileOutput*> included_manifest_files(
+    const UpdateManifestOutput& manifest);
 // The included files with the key form of each path, normalised once for
 // all the tests a caller makes on it.
 struct IncludedManifestFile {
@@ -61,13 +62,15 @@ bool is_protected_root_key(std::string_view key);
 // False for a path that is not protected; for one that is, whether anything
 // (followed through links) exists at its place in the folder. The path check's
 // error for an invalid path.
-Result<bool> protected_root_file_present(const platform::Folder& client_folder, std::string_view path);
+Result<bool> protected_root_file_present(const platform::Folder& client_folder,
+                                         std::string_view path);
 // repairIfMissingPaths without the protected files that are never restored
 // (chat.log, clientinfo1223465.ini).
 ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths);
 
 // Logs the protected files that are absent and that the release cannot
 // restore; never fails.
-void inspect_protected_root_files(const UpdateFolders& folders, const UpdateManifestOutput& manifest);
+void inspect_protected_root_files(const UpdateFolders& folders,
+                                  const UpdateManifestOutput& manifest);
 
 }  // namespace pelmo::updater

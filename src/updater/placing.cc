@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "common/base/error_text.h"
-#include "platform/client_folder.h"
-#include "platform/local_data.h"
-#include "core/game_program.h"
+#include "common/base/text.h"
 #include "common/files/client_path_forms.h"
 #include "common/files/replace_file.h"
-#include "common/base/text.h"
+#include "core/game_program.h"
+#include "platform/client_folder.h"
+#include "platform/local_data.h"
 #include "updater/path_rules.h"
 #include "updater/update_folders.h"
 
@@ -24,7 +24,9 @@ constexpr const char* kInvalidPath = "The launcher received an invalid update pa
 constexpr int kAttempts = 4;
 constexpr std::chrono::milliseconds kRetryPause{300};
 
-AppError replace_error(std::string message) { return app_error_with_message(kReplaceFailed, std::move(message)); }
+AppError replace_error(std::string message) {
+  return app_error_with_message(kReplaceFailed, std::move(message));
+}
 
 std::vector<std::string> split_pieces(const std::string& relative) {
   std::vector<std::string> out;
@@ -46,7 +48,8 @@ bool is_escape(int error) { return error == ELOOP || error == EXDEV; }
 // else: the launch starts only such a program.
 platform::FileMode placed_file_mode(const std::optional<struct stat>& replaced, bool game_program) {
   platform::FileMode mode{static_cast<mode_t>(game_program ? 0755 : 0644), false};
-  if (replaced && S_ISREG(replaced->st_mode)) mode = {static_cast<mode_t>(replaced->st_mode & 0777), true};
+  if (replaced && S_ISREG(replaced->st_mode))
+    mode = {static_cast<mode_t>(replaced->st_mode & 0777), true};
   if (game_program) {
     mode.bits |= S_IXUSR;
     mode.bits &= static_cast<mode_t>(~(S_IWGRP | S_IWOTH));
@@ -79,8 +82,8 @@ Result<Unit> discard_update_file(const platform::Folder& folder, const std::stri
 // Renames `from` over `to`; across file systems, copies through a temporary
 // file in the destination folder and renames that over `to`. A rename needs
 // no write bit on either file, so none is given.
-int move_once(const platform::Folder& from_folder, const std::string& from, const platform::Folder& to_folder,
-              const std::string& to) {
+int move_once(const platform::Folder& from_folder, const std::string& from,
+              const platform::Folder& to_folder, const std::string& to) {
   int error = from_folder.rename_to(from, to_folder, to);
   if (error != EXDEV) return error;
   std::string temporary = files::with_extension(to, "pelmo-moving");
@@ -116,8 +119,8 @@ Result<std::string> validate_update_path(std::string_view path) {
   return unexpected(app_error(kReplaceFailed, "The launcher received an empty update path."));
 }
 
-Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& game_folder, const std::string& relative,
-                                                     bool create) {
+Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& game_folder,
+                                                     const std::string& relative, bool create) {
   std::vector<std::string> pieces = split_pieces(relative);
   std::string wanted = pieces.back();
   pieces.pop_back();
@@ -129,14 +132,17 @@ Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& gam
 
 AppError update_file_error(const std::string& path_text, int error) {
   if (platform::is_access_denied(error)) {
-    return replace_error("The launcher could not update '" + path_text +
-                         "' because Windows denied access. Please close the game and any tools using the client "
-                         "folder, then try again.");
+    return replace_error(
+        "The launcher could not update '" + path_text +
+        "' because Windows denied access. Please close the game and any tools using the client "
+        "folder, then try again.");
   }
-  return replace_error("The launcher could not update '" + path_text + "': " + os_error_text(error));
+  return replace_error("The launcher could not update '" + path_text +
+                       "': " + os_error_text(error));
 }
 
-Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const platform::Folder& staging,
+Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
+                                          const platform::Folder& staging,
                                           const StagedRepairFile& file) {
   const std::string& label = file.path;
   auto rel = validate_update_path(file.path);
@@ -147,33 +153,38 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const pl
   auto location = locate_client_file(folders.game(), *rel, /*create=*/true);
   if (!location) {
     if (is_escape(location.error())) return unexpected(app_error(kReplaceFailed, kInvalidPath));
-    return unexpected(replace_error("The launcher could not create the destination folder for '" + label + "'."));
+    return unexpected(
+        replace_error("The launcher could not create the destination folder for '" + label + "'."));
   }
   const platform::Folder* parent = &location->folder;
   const std::string& target = location->name;
   std::string temporary = files::with_extension(target, "pelmo-updating");
 
-  if (auto discarded = discard_update_file(*parent, temporary, label); !discarded) return unexpected(discarded.error());
+  if (auto discarded = discard_update_file(*parent, temporary, label); !discarded)
+    return unexpected(discarded.error());
 
   std::vector<std::string> backup_pieces = {"backup"};
   backup_pieces.insert(backup_pieces.end(), pieces.begin(), pieces.end());
   auto backup = folders.workspace().descend(backup_pieces, /*create=*/true);
   if (!backup) {
     if (is_escape(backup.error())) return unexpected(app_error(kReplaceFailed, kInvalidPath));
-    return unexpected(replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
+    return unexpected(
+        replace_error("The launcher could not prepare the backup folder for '" + label + "'."));
   }
 
   // The staged file is read from the command's staging folder, reached like
   // every entry of the workspace: never through a link.
   const std::string staged_name = file.staged_path.substr(file.staged_path.find_last_of('/') + 1);
-  if (files::parent_folder(file.staged_path) != staging.path()) return unexpected(update_file_error(label, ENOENT));
+  if (files::parent_folder(file.staged_path) != staging.path())
+    return unexpected(update_file_error(label, ENOENT));
   std::optional<struct stat> replaced = parent->stat_entry(target);
   platform::FileMode mode = placed_file_mode(replaced, is_game_program_path(*rel));
   // Each attempt makes the temporary file anew: nothing another user left
   // at its name between two steps is written through or waited on. What it
   // made is what the hash cache records.
-  struct stat made{};
-  int copied = with_retries([&] { return staging.copy_to(staged_name, *parent, temporary, mode, &made); });
+  struct stat made {};
+  int copied =
+      with_retries([&] { return staging.copy_to(staged_name, *parent, temporary, mode, &made); });
   if (copied != 0) return unexpected(update_file_error(label, copied));
 
   // Whatever stood at the target is kept in the backup folder until the new
@@ -190,7 +201,8 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const pl
   }
   if (replaced) {
     std::string failed;
-    if (int error = backup->remove_tree(target, &failed)) return unexpected(update_file_error(label, error));
+    if (int error = backup->remove_tree(target, &failed))
+      return unexpected(update_file_error(label, error));
     int kept = 0;
     if (had_file) {
       kept = parent->link_to(target, *backup, target);
@@ -220,19 +232,22 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const pl
   return made;
 }
 
-Result<Unit> finalize_repaired_file(const UpdateFolders& folders, const std::vector<StagedRepairFile>& placed) {
+Result<Unit> finalize_repaired_file(const UpdateFolders& folders,
+                                    const std::vector<StagedRepairFile>& placed) {
   for (const StagedRepairFile& file : placed) {
     auto rel = validate_update_path(file.path);
     PELMO_TRY(rel);
     auto confirm_error = [&] {
-      return unexpected(replace_error("The launcher could not confirm the repaired file '" + file.path + "'."));
+      return unexpected(
+          replace_error("The launcher could not confirm the repaired file '" + file.path + "'."));
     };
     auto location = locate_client_file(folders.game(), *rel, /*create=*/false);
     if (!location) return confirm_error();
     auto st = location->folder.stat_entry(location->name);
     if (!st) return confirm_error();
     if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != file.size) {
-      return unexpected(replace_error("The launcher could not finalize the repaired file '" + file.path + "'."));
+      return unexpected(
+          replace_error("The launcher could not finalize the repaired file '" + file.path + "'."));
     }
   }
   return Unit{};

@@ -53,8 +53,8 @@ struct ClientFileLocation {
 
 // `relative` as validate_update_path gives it. With `create`, missing
 // folders are made. The error number (ELOOP for a link on the way).
-Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& game_folder, const std::string& relative,
-                                                     bool create);
+Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& game_folder,
+                                                     const std::string& relative, bool create);
 
 // The player's message for a failed file operation on `path_text`: the
 // close-the-game sentence for a denied access, else the system's text.
@@ -64,10 +64,12 @@ AppError update_file_error(const std::string& path_text, int error);
 // path below the game folder; whatever stood there (a file, a link, a
 // folder) waits in the backup folder meanwhile. The new file's own status,
 // taken through its descriptor once it was written.
-Result<struct stat> replace_repaired_file(const UpdateFolders& folders, const platform::Folder& staging,
+Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
+                                          const platform::Folder& staging,
                                           const StagedRepairFile& file);
 
 // Every placed file must be a regular file of its staged size.
-Result<Unit> finalize_repaired_file(const UpdateFolders& folders, const std::vector<StagedRepairFile>& placed);
+Result<Unit> finalize_repaired_file(const UpdateFolders& folders,
+                                    const std::vector<StagedRepairFile>& placed);
 
 }  // namespace pelmo::updater

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "api/update_requests.h"
-#include "platform/local_data.h"
 #include "core/tasks.h"
+#include "platform/local_data.h"
 #include "updater/client_inventory.h"
 #include "updater/delta_plan.h"
 #include "updater/path_rules.h"
@@ -15,8 +15,8 @@
 #include "updater/progress.h"
 #include "updater/repair_plan.h"
 #include "updater/update_flow.h"
-#include "updater/verification_log.h"
 #include "updater/update_folders.h"
+#include "updater/verification_log.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -33,9 +33,11 @@ struct Prepared {
 };
 
 std::string completion_text(Road road, std::size_t repairs) {
-  const char* lead = road == Road::kReuse   ? "Client verification completed using cached scan results. Repairs needed: "
-                     : road == Road::kDelta ? "Client verification completed using release delta. Repairs needed: "
-                                            : "Client verification completed. Repairs needed: ";
+  const char* lead =
+      road == Road::kReuse
+          ? "Client verification completed using cached scan results. Repairs needed: "
+      : road == Road::kDelta ? "Client verification completed using release delta. Repairs needed: "
+                             : "Client verification completed. Repairs needed: ";
   return lead + std::to_string(repairs) + ".";
 }
 
@@ -43,12 +45,16 @@ std::string completion_text(Road road, std::size_t repairs) {
 // `manifest_tag`: the tag the service gave for the plan's manifest.
 asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const UpdateFolders& folders,
                                         const std::shared_ptr<const ClientUpdatePlanOutput>& plan,
-                                        const std::optional<std::string>& manifest_tag, const char* kind) {
-  if (auto stored = store_shared_prepared_plan(state, folders.path(), plan); !stored) co_return stored;
-  auto saved = co_await blocking(
-      [&] { return save_prepared_plan(folders.workspace(), *plan, UtcDateTime::now(), manifest_tag); });
+                                        const std::optional<std::string>& manifest_tag,
+                                        const char* kind) {
+  if (auto stored = store_shared_prepared_plan(state, folders.path(), plan); !stored)
+    co_return stored;
+  auto saved = co_await blocking([&] {
+    return save_prepared_plan(folders.workspace(), *plan, UtcDateTime::now(), manifest_tag);
+  });
   if (!saved) {
-    append_verification_log(folders, std::string("Failed to persist ") + kind + " client verification plan at '" +
+    append_verification_log(folders, std::string("Failed to persist ") + kind +
+                                         " client verification plan at '" +
                                          folders.workspace().child_path("prepared-plan.json") +
                                          "': " + saved.error().message);
   }
@@ -61,7 +67,8 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const Updat
                                                 QuilletSearch search) {
   const std::string& folder = folders.path();
   const platform::Folder& workspace = folders.workspace();
-  auto ready = co_await blocking([&] { return prepare_updater_workspace(folders, WorkspaceNote::kLog); });
+  auto ready =
+      co_await blocking([&] { return prepare_updater_workspace(folders, WorkspaceNote::kLog); });
   PELMO_CO_TRY(ready);
 
   // Shared, not copied: the plan answered is the one kept.
@@ -72,7 +79,9 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const Updat
   };
   auto read_stored = [&] {
     auto stored = load_prepared_plan(workspace);
-    return StoredPlan{true, stored ? std::make_shared<const ClientUpdatePlanOutput>(std::move(*stored)) : nullptr};
+    return StoredPlan{true, stored
+                                ? std::make_shared<const ClientUpdatePlanOutput>(std::move(*stored))
+                                : nullptr};
   };
   // After a restart nothing is kept, but the stored plan's manifest is the
   // record a fetch decoded from a reply with the tag written beside it: kept
@@ -85,14 +94,16 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const Updat
       if (!tag) return StoredPlan{};
       StoredPlan read = read_stored();
       if (read.plan && manifest_tag_fits(*tag, *read.plan)) {
-        state.kept_manifest->seed(std::move(tag->manifest_tag),
-                                  std::shared_ptr<const UpdateManifestOutput>(read.plan, &read.plan->manifest));
+        state.kept_manifest->seed(
+            std::move(tag->manifest_tag),
+            std::shared_ptr<const UpdateManifestOutput>(read.plan, &read.plan->manifest));
       }
       return read;
     });
   }
 
-  auto fetch = fetch_release(state, folders, ReleaseFetchSteps{.report_progress = true, .log_base_url = true});
+  auto fetch = fetch_release(state, folders,
+                             ReleaseFetchSteps{.report_progress = true, .log_base_url = true});
   auto fetched = co_await std::move(fetch);
   PELMO_CO_TRY(fetched);
   const UpdateChannelStateOutput& channel_state = fetched->channel_state;
@@ -120,18 +131,20 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const Updat
     }
     if (i == candidates.size()) break;
     const SharedPlan& candidate = candidates[i];
-    bool valid =
-        co_await blocking([&] { return cached_plan_still_valid(folders, *candidate, channel_state, manifest); });
+    bool valid = co_await blocking(
+        [&] { return cached_plan_still_valid(folders, *candidate, channel_state, manifest); });
     if (!valid) continue;
     if (!plan_is_consistent(*candidate)) {
-      append_verification_log(folders, "Discarded inconsistent cached client verification plan; running a fresh scan.");
+      append_verification_log(
+          folders, "Discarded inconsistent cached client verification plan; running a fresh scan.");
       break;
     }
-    append_verification_log(folders, "Reused cached client verification plan for release='" +
-                                        candidate->manifest.release_version +
-                                        "' repairs=" + std::to_string(candidate->repair_actions.size()) +
-                                        " critical_mismatches=" +
-                                        std::to_string(candidate->summary.critical_mismatches));
+    append_verification_log(
+        folders,
+        "Reused cached client verification plan for release='" +
+            candidate->manifest.release_version +
+            "' repairs=" + std::to_string(candidate->repair_actions.size()) +
+            " critical_mismatches=" + std::to_string(candidate->summary.critical_mismatches));
     PELMO_CO_TRY(store_shared_prepared_plan(state, folder, candidate));
     co_return Prepared{candidate, Road::kReuse};
   }
@@ -142,16 +155,17 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const Updat
 
   // Delta, from each candidate in turn.
   for (const SharedPlan& candidate : candidates) {
-    auto delta =
-        co_await blocking([&] { return prepare_delta_plan(folders, *candidate, channel_state, manifest); });
+    auto delta = co_await blocking(
+        [&] { return prepare_delta_plan(folders, *candidate, channel_state, manifest); });
     PELMO_CO_TRY(delta);
     if (!*delta) continue;
     auto plan = std::make_shared<const ClientUpdatePlanOutput>(std::move(**delta));
-    append_verification_log(folders, "Prepared delta verification plan from release='" +
-                                        candidate->manifest.release_version + "' to release='" +
-                                        plan->manifest.release_version +
-                                        "' repairs=" + std::to_string(plan->repair_actions.size()) +
-                                        " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download));
+    append_verification_log(
+        folders, "Prepared delta verification plan from release='" +
+                     candidate->manifest.release_version + "' to release='" +
+                     plan->manifest.release_version +
+                     "' repairs=" + std::to_string(plan->repair_actions.size()) +
+                     " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download));
     PELMO_CO_TRY(co_await keep_plan(state, folders, plan, fetched->manifest_tag, "delta"));
     co_return Prepared{std::move(plan), Road::kDelta};
   }
@@ -168,9 +182,10 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const Updat
     return built;
   });
   PELMO_CO_TRY(plan);
-  append_verification_log(folders, "Prepared verification plan repairs=" + std::to_string(plan->repair_actions.size()) +
-                                      " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download) +
-                                      " can_launch=" + (plan->can_launch ? "true" : "false"));
+  append_verification_log(
+      folders, "Prepared verification plan repairs=" + std::to_string(plan->repair_actions.size()) +
+                   " bytes_to_download=" + std::to_string(plan->summary.bytes_to_download) +
+                   " can_launch=" + (plan->can_launch ? "true" : "false"));
   auto shared = std::make_shared<const ClientUpdatePlanOutput>(std::move(plan).value());
   PELMO_CO_TRY(co_await keep_plan(state, folders, shared, fetched->manifest_tag, "prepared"));
   co_return Prepared{std::move(shared), Road::kScan};
@@ -180,10 +195,11 @@ asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const Updat
 
 asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_client_update(
     LauncherState state, PrepareClientUpdateInput input, QuilletSearch search) {
-  auto start = start_update_flow(state, std::move(input.game_working_directory),
-                                 UpdateFlowTexts{"prepare_client_update",
-                                                 "prepare_client_update is waiting for an existing client "
-                                                 "verification to finish."});
+  auto start =
+      start_update_flow(state, std::move(input.game_working_directory),
+                        UpdateFlowTexts{"prepare_client_update",
+                                        "prepare_client_update is waiting for an existing client "
+                                        "verification to finish."});
   auto started = co_await std::move(start);
   PELMO_CO_TRY(started);
   const UpdateFolders& folders = started->folders;
@@ -202,7 +218,8 @@ asio::awaitable<Result<std::shared_ptr<const ClientUpdatePlanOutput>>> prepare_c
   if (!prepared) {
     (void)slot->end();
     const AppError& error = prepared.error();
-    append_verification_log(folders, "prepare_client_update failed: " + format_error_for_log(error));
+    append_verification_log(folders,
+                            "prepare_client_update failed: " + format_error_for_log(error));
     ClientUpdateProgressOutput failed;
     failed.phase = ClientUpdatePhase::kFailed;
     failed.message = error.message;

@@ -19,9 +19,11 @@ constexpr const char* kTagFile = "prepared-plan-manifest-tag.json";
 
 // Both files of the workspace are written the one way: beside, then over.
 template <typename Document>
-Result<Unit> write_document(const platform::Folder& workspace, const std::string& name, const Document& document) {
+Result<Unit> write_document(const platform::Folder& workspace, const std::string& name,
+                            const Document& document) {
   return save_workspace_document(workspace, name, files::with_extension(name, "json.tmp"),
-                                 json::to_json_indented(document), kPlanFileLabel, "UPDATE_PLAN_PREPARATION_FAILED");
+                                 json::to_json_indented(document), kPlanFileLabel,
+                                 "UPDATE_PLAN_PREPARATION_FAILED");
 }
 
 // None when the file is missing, unreadable or not such a document.
@@ -36,38 +38,45 @@ std::optional<Document> read_document(const platform::Folder& workspace, const s
 
 }  // namespace
 
-Result<Unit> save_prepared_plan(const platform::Folder& workspace, const ClientUpdatePlanOutput& plan,
-                                UtcDateTime now, const std::optional<std::string>& manifest_tag) {
+Result<Unit> save_prepared_plan(const platform::Folder& workspace,
+                                const ClientUpdatePlanOutput& plan, UtcDateTime now,
+                                const std::optional<std::string>& manifest_tag) {
   // Whatever fails below, the tag file never names a plan it was not
   // written for.
   remove_workspace_entry(workspace, kTagFile);
-  PersistedPreparedClientUpdateDocument document{std::string(kPreparedClientUpdateSchemaVersion), now, plan};
+  PersistedPreparedClientUpdateDocument document{std::string(kPreparedClientUpdateSchemaVersion),
+                                                 now, plan};
   auto saved = write_document(workspace, kPlanFile, document);
   if (!saved || !manifest_tag) return saved;
-  (void)write_document(workspace, kTagFile,
-                       PreparedPlanManifestTagDocument{*manifest_tag, manifest_signature_key(plan.manifest)});
+  (void)write_document(
+      workspace, kTagFile,
+      PreparedPlanManifestTagDocument{*manifest_tag, manifest_signature_key(plan.manifest)});
   return saved;
 }
 
 std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder& workspace) {
   auto document = read_document<PersistedPreparedClientUpdateDocument>(workspace, kPlanFile);
-  if (!document || document->schema_version != kPreparedClientUpdateSchemaVersion) return std::nullopt;
+  if (!document || document->schema_version != kPreparedClientUpdateSchemaVersion)
+    return std::nullopt;
   return std::move(document->plan);
 }
 
-std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(const platform::Folder& workspace) {
+std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(
+    const platform::Folder& workspace) {
   auto document = read_document<PreparedPlanManifestTagDocument>(workspace, kTagFile);
   if (!document || document->manifest_tag.empty()) return std::nullopt;
   // The tag goes into a request header as it is.
-  bool sendable = std::all_of(document->manifest_tag.begin(), document->manifest_tag.end(), [](char c) {
-    auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte != 0x7f;
-  });
+  bool sendable =
+      std::all_of(document->manifest_tag.begin(), document->manifest_tag.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte != 0x7f;
+      });
   if (!sendable) return std::nullopt;
   return std::move(document).value();
 }
 
-bool manifest_tag_fits(const PreparedPlanManifestTagDocument& tag, const ClientUpdatePlanOutput& plan) {
+bool manifest_tag_fits(const PreparedPlanManifestTagDocument& tag,
+                       const ClientUpdatePlanOutput& plan) {
   return tag.manifest_signature == manifest_signature_key(plan.manifest);
 }
 

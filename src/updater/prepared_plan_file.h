@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "models/app_error.h"
 #include "common/base/date_time.h"
+#include "models/app_error.h"
 #include "models/update_plan.h"
 #include "platform/client_folder.h"
 
@@ -23,7 +23,8 @@ namespace pelmo::updater {
 // very record). The tag file is removed before the plan is written and
 // written again, the same way, only once the plan is in place and only with
 // a tag; its own failures are not the plan's.
-Result<Unit> save_prepared_plan(const platform::Folder& workspace, const ClientUpdatePlanOutput& plan,
+Result<Unit> save_prepared_plan(const platform::Folder& workspace,
+                                const ClientUpdatePlanOutput& plan,
                                 UtcDateTime now = UtcDateTime::now(),
                                 const std::optional<std::string>& manifest_tag = std::nullopt);
 
@@ -33,10 +34,12 @@ std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder&
 
 // The stored tag file; none when it is missing, unreadable, not such a
 // document, or its tag is empty or could not be sent in a header.
-std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(const platform::Folder& workspace);
+std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(
+    const platform::Folder& workspace);
 
 // Whether the tag file was written for `plan` (the same release key); a tag
 // file left from another plan is not.
-bool manifest_tag_fits(const PreparedPlanManifestTagDocument& tag, const ClientUpdatePlanOutput& plan);
+bool manifest_tag_fits(const PreparedPlanManifestTagDocument& tag,
+                       const ClientUpdatePlanOutput& plan);
 
 }  // namespace pelmo::updater

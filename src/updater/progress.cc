@@ -22,7 +22,8 @@ Result<Unit> update_progress(const LauncherState& state, F change) {
   return Unit{};
 }
 
-Result<Unit> set_phase_message(const LauncherState& state, ClientUpdatePhase phase, std::string message) {
+Result<Unit> set_phase_message(const LauncherState& state, ClientUpdatePhase phase,
+                               std::string message) {
   return update_progress(state, [&](ClientUpdateProgressOutput& p) {
     p.phase = phase;
     p.message = std::move(message);
@@ -31,7 +32,8 @@ Result<Unit> set_phase_message(const LauncherState& state, ClientUpdatePhase pha
 
 }  // namespace
 
-Result<Unit> set_client_update_progress(const LauncherState& state, ClientUpdateProgressOutput progress) {
+Result<Unit> set_client_update_progress(const LauncherState& state,
+                                        ClientUpdateProgressOutput progress) {
   return update_progress(state, [&](ClientUpdateProgressOutput& p) { p = std::move(progress); });
 }
 
@@ -88,7 +90,8 @@ Result<Unit> report_scan_progress(const LauncherState& state, ScanProgressReport
 
 Result<Unit> report_scan_still_running(const LauncherState& state, const std::string& log_path,
                                        std::uint64_t elapsed_seconds) {
-  std::string message = "Still scanning local client files... " + std::to_string(elapsed_seconds) + "s elapsed.";
+  std::string message =
+      "Still scanning local client files... " + std::to_string(elapsed_seconds) + "s elapsed.";
   return update_progress(state, [&](ClientUpdateProgressOutput& p) {
     p.phase = ClientUpdatePhase::kVerifying;
     p.current_file_path = log_path;
@@ -115,12 +118,14 @@ Result<Unit> report_repair_download_bytes(const LauncherState& state, const std:
   return update_progress(state, [&](ClientUpdateProgressOutput& p) {
     p.phase = ClientUpdatePhase::kDownloading;
     p.current_file_path = file;
-    p.downloaded_bytes = std::min(p.total_download_bytes, saturating_add(p.downloaded_bytes, chunk_length));
+    p.downloaded_bytes =
+        std::min(p.total_download_bytes, saturating_add(p.downloaded_bytes, chunk_length));
     p.message = kDownloadingMessage;
   });
 }
 
-Result<Unit> report_download_retry(const LauncherState& state, const std::string& file, std::uint64_t attempt) {
+Result<Unit> report_download_retry(const LauncherState& state, const std::string& file,
+                                   std::uint64_t attempt) {
   std::string message = "Retrying '" + file + "' (" + std::to_string(attempt) + "/" +
                         std::to_string(kDownloadAttempts) + ").";
   return update_progress(state, [&](ClientUpdateProgressOutput& p) {
@@ -149,7 +154,9 @@ Result<Unit> report_applying_repaired_file(const LauncherState& state, const std
 }
 
 Result<Unit> count_repaired_file(const LauncherState& state) {
-  return update_progress(state, [](ClientUpdateProgressOutput& p) { p.repaired_files = saturating_add(p.repaired_files, 1); });
+  return update_progress(state, [](ClientUpdateProgressOutput& p) {
+    p.repaired_files = saturating_add(p.repaired_files, 1);
+  });
 }
 
 Result<Unit> report_finalizing_repairs(const LauncherState& state) {
@@ -163,7 +170,9 @@ Result<Unit> report_finalizing_repairs(const LauncherState& state) {
 // ---- Verification slot ----
 
 VerificationSlot::VerificationSlot(VerificationSlot&& other) noexcept
-    : state_(other.state_), folder_(std::move(other.folder_)), token_(std::exchange(other.token_, 0)) {}
+    : state_(other.state_),
+      folder_(std::move(other.folder_)),
+      token_(std::exchange(other.token_, 0)) {}
 
 VerificationSlot::~VerificationSlot() { (void)end(); }
 
@@ -189,7 +198,8 @@ Result<std::optional<VerificationSlot>> begin_client_verification(const Launcher
   std::uint64_t token = ++runtime.verification_slot.last_issued;
   runtime.verification_slot.holder = token;
   runtime.client_update_folder = folder;
-  return std::optional<VerificationSlot>(VerificationSlot(copy_launcher_state(state), folder, token));
+  return std::optional<VerificationSlot>(
+      VerificationSlot(copy_launcher_state(state), folder, token));
 }
 
 Result<bool> is_client_verification_running(const LauncherState& state, const std::string& folder) {
@@ -204,12 +214,13 @@ Result<bool> is_client_verification_running(const LauncherState& state, const st
 Result<Unit> store_prepared_plan(const LauncherState& state, const std::string& folder,
                                  ClientUpdatePlanOutput plan, SteadyTime now) {
   // Built before the lock: the critical section only moves a pointer.
-  return store_shared_prepared_plan(state, folder, std::make_shared<const ClientUpdatePlanOutput>(std::move(plan)),
-                                    now);
+  return store_shared_prepared_plan(
+      state, folder, std::make_shared<const ClientUpdatePlanOutput>(std::move(plan)), now);
 }
 
 Result<Unit> store_shared_prepared_plan(const LauncherState& state, const std::string& folder,
-                                        std::shared_ptr<const ClientUpdatePlanOutput> plan, SteadyTime now) {
+                                        std::shared_ptr<const ClientUpdatePlanOutput> plan,
+                                        SteadyTime now) {
   CachedPreparedClientUpdate cached{folder, now, std::move(plan)};
   std::optional<CachedPreparedClientUpdate> replaced;
   {
@@ -221,13 +232,15 @@ Result<Unit> store_shared_prepared_plan(const LauncherState& state, const std::s
 }
 
 Result<std::shared_ptr<const ClientUpdatePlanOutput>> take_recent_prepared_plan(
-    const LauncherState& state, const std::string& folder, std::optional<std::chrono::nanoseconds> max_age,
-    SteadyTime now) {
+    const LauncherState& state, const std::string& folder,
+    std::optional<std::chrono::nanoseconds> max_age, SteadyTime now) {
   auto locked = lock_runtime_state(state);
   PELMO_TRY(locked);
   const auto& cached = (*locked)->cached_prepared_client_update;
-  if (!cached || cached->client_folder != folder) return std::shared_ptr<const ClientUpdatePlanOutput>();
-  if (max_age && now - cached->prepared_at > *max_age) return std::shared_ptr<const ClientUpdatePlanOutput>();
+  if (!cached || cached->client_folder != folder)
+    return std::shared_ptr<const ClientUpdatePlanOutput>();
+  if (max_age && now - cached->prepared_at > *max_age)
+    return std::shared_ptr<const ClientUpdatePlanOutput>();
   return cached->plan;
 }
 

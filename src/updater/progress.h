@@ -19,16 +19,17 @@
 #include <optional>
 #include <string>
 
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/update_plan.h"
 #include "models/update_progress.h"
-#include "core/state.h"
 
 namespace pelmo::updater {
 
 // ---- Progress record, whole ----
 
-Result<Unit> set_client_update_progress(const LauncherState& state, ClientUpdateProgressOutput progress);
+Result<Unit> set_client_update_progress(const LauncherState& state,
+                                        ClientUpdateProgressOutput progress);
 Result<Unit> reset_client_update_progress(const LauncherState& state);
 Result<ClientUpdateProgressOutput> client_update_progress_snapshot(const LauncherState& state);
 // Inactive, failed, no current file, the message; counts and ETA kept.
@@ -59,7 +60,8 @@ Result<Unit> report_repair_download_started(const LauncherState& state, const st
 Result<Unit> report_repair_download_bytes(const LauncherState& state, const std::string& file,
                                           std::uint64_t chunk_length);
 // Before attempt 2, 3 or 4 of a file's download.
-Result<Unit> report_download_retry(const LauncherState& state, const std::string& file, std::uint64_t attempt);
+Result<Unit> report_download_retry(const LauncherState& state, const std::string& file,
+                                   std::uint64_t attempt);
 Result<Unit> report_applying_repairs(const LauncherState& state);
 Result<Unit> report_applying_repaired_file(const LauncherState& state, const std::string& file,
                                            std::uint64_t placed);
@@ -116,7 +118,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Replaces the stored plan; `now` is when it counts as stored.
 Result<Unit> store_prepared_plan(const LauncherState& state, const std::string& folder,
-                                 ClientUpdatePlanOutput plan, SteadyTime now = std::chrono::steady_clock::now());
+                                 ClientUpdatePlanOutput plan,
+                                 SteadyTime now = std::chrono::steady_clock::now());
 // The same for a plan already shared (a kept plan stored again is not copied).
 Result<Unit> store_shared_prepared_plan(const LauncherState& state, const std::string& folder,
                                         std::shared_ptr<const ClientUpdatePlanOutput> plan,
@@ -124,7 +127,8 @@ Result<Unit> store_shared_prepared_plan(const LauncherState& state, const std::s
 // The stored plan when it is this folder's (exact text) and, with a maximum
 // age, at most that old at `now`; else null. The stored plan stays.
 Result<std::shared_ptr<const ClientUpdatePlanOutput>> take_recent_prepared_plan(
-    const LauncherState& state, const std::string& folder, std::optional<std::chrono::nanoseconds> max_age,
+    const LauncherState& state, const std::string& folder,
+    std::optional<std::chrono::nanoseconds> max_age,
     SteadyTime now = std::chrono::steady_clock::now());
 Result<Unit> clear_prepared_plan(const LauncherState& state);
 

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -10,19 +14,14 @@
 #include <system_error>
 #include <utility>
 
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "api/reply_decoding.h"
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
-#include "platform/download_file.h"
-#include "platform/local_data.h"
+#include "common/base/text.h"
 #include "common/files/replace_file.h"
 #include "core/tasks.h"
-#include "common/base/text.h"
+#include "platform/download_file.h"
+#include "platform/local_data.h"
 #include "updater/download_jobs.h"
 #include "updater/file_checks.h"
 #include "updater/progress.h"
@@ -39,10 +38,13 @@ constexpr std::string_view kHashMismatch = "UPDATE_HASH_MISMATCH";
 std::mutex g_seam_mu;
 RetryPauseSeam g_pause_seam;  // guarded by g_seam_mu
 
-AppError download_failed(std::string message) { return app_error_with_message(kDownloadFailed, std::move(message)); }
+AppError download_failed(std::string message) {
+  return app_error_with_message(kDownloadFailed, std::move(message));
+}
 
 AppError size_mismatch(const std::string& file) {
-  return app_error_with_message(kHashMismatch, "The downloaded file '" + file + "' does not match the expected size.");
+  return app_error_with_message(
+      kHashMismatch, "The downloaded file '" + file + "' does not match the expected size.");
 }
 
 // "... for '<file>' at '<part>': <error>", the tail of the .part file's errors.
@@ -102,7 +104,8 @@ class PartFileSink : public api::BodySink {
 
   bool on_head(std::uint16_t status) override {
     if (status == 206 && offset_ > 0 && offset_ < d_.size) {
-      auto fd = platform::open_download_file(*d_.staging, d_.part_name, platform::DownloadOpen::kAppend);
+      auto fd =
+          platform::open_download_file(*d_.staging, d_.part_name, platform::DownloadOpen::kAppend);
       if (!fd) {
         return stop(download_failed("The launcher could not resume the temporary download cache" +
                                     at_part(d_.file, d_.part, fd.error())));
@@ -117,7 +120,8 @@ class PartFileSink : public api::BodySink {
                                   "'. The update server returned " + std::to_string(status) + " " +
                                   std::string(api::reason_phrase(status)) + "."));
     }
-    auto fd = platform::open_download_file(*d_.staging, d_.part_name, platform::DownloadOpen::kTruncate);
+    auto fd =
+        platform::open_download_file(*d_.staging, d_.part_name, platform::DownloadOpen::kTruncate);
     if (!fd) {
       return stop(download_failed("The launcher could not start the temporary download cache" +
                                   at_part(d_.file, d_.part, fd.error())));
@@ -125,7 +129,8 @@ class PartFileSink : public api::BodySink {
     fd_ = std::move(*fd);
     length_ = 0;
     // The partial file's bytes, counted as staged, are gone now.
-    if (auto lowered = uncount_staged_bytes(state_, offset_); !lowered) return stop(std::move(lowered).error());
+    if (auto lowered = uncount_staged_bytes(state_, offset_); !lowered)
+      return stop(std::move(lowered).error());
     return true;
   }
 
@@ -148,15 +153,14 @@ class PartFileSink : public api::BodySink {
   Result<Unit> finish() {
     if (!fd_) return Unit{};
     if (int error = platform::close_download_file(std::move(fd_)); error != 0) {
-      return unexpected(download_failed("The launcher could not finalize the temporary download cache" +
-                                        at_part(d_.file, d_.part, error)));
+      return unexpected(
+          download_failed("The launcher could not finalize the temporary download cache" +
+                          at_part(d_.file, d_.part, error)));
     }
     return Unit{};
   }
 
-  void close() {
-    fd_.reset();
-  }
+  void close() { fd_.reset(); }
 
  private:
   bool stop(AppError e) {
@@ -196,13 +200,14 @@ Result<StagedRepairFile> check_and_stage(const Download& d) {
   // A leftover that stays makes the rename below fail, and that is told.
   (void)d.staging->remove_tree(d.blob_name);
   if (int error = d.staging->rename_to(d.part_name, *d.staging, d.blob_name); error != 0) {
-    return unexpected(download_failed("The launcher could not stage '" + d.file + "' from '" + d.part + "' to '" +
-                                      d.blob + "': " + os_error_text(error)));
+    return unexpected(download_failed("The launcher could not stage '" + d.file + "' from '" +
+                                      d.part + "' to '" + d.blob + "': " + os_error_text(error)));
   }
   return d.staged();
 }
 
-asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& state, api::DownloadClient& client,
+asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& state,
+                                                           api::DownloadClient& client,
                                                            const Download& d) {
   std::uint64_t offset = 0;
   if (auto length = d.part_length()) {
@@ -217,10 +222,12 @@ asio::awaitable<Result<StagedRepairFile>> attempt_download(const LauncherState& 
   if (offset > 0 && offset < d.size) range = offset;
   auto sink = std::make_shared<PartFileSink>(copy_launcher_state(state), d, offset);
   api::HttpOutcome outcome = co_await client.get(d.url, range, sink);
-  if (outcome.failure) co_return unexpected(download_failed("The launcher could not download '" + d.file + "'."));
+  if (outcome.failure)
+    co_return unexpected(download_failed("The launcher could not download '" + d.file + "'."));
   if (sink->error()) co_return unexpected(*sink->error());
   if (outcome.response.read_error) {
-    co_return unexpected(download_failed("The launcher lost the download stream for '" + d.file + "'."));
+    co_return unexpected(
+        download_failed("The launcher lost the download stream for '" + d.file + "'."));
   }
   co_return co_await on_blocking_pool([&sink, &d]() -> Result<StagedRepairFile> {
     PELMO_TRY(sink->finish());
@@ -248,9 +255,9 @@ std::chrono::milliseconds download_retry_pause(std::uint64_t attempt) {
 Result<platform::SharedFolder> open_staging_folder(const platform::Folder& workspace) {
   auto folder = workspace.descend({"staging"}, /*create=*/true);
   if (!folder) {
-    return unexpected(download_failed("The launcher could not prepare its temporary download cache at '" +
-                                      workspace.child_path("staging") +
-                                      "': " + os_error_text(folder.error())));
+    return unexpected(
+        download_failed("The launcher could not prepare its temporary download cache at '" +
+                        workspace.child_path("staging") + "': " + os_error_text(folder.error())));
   }
   return std::make_shared<const platform::Folder>(std::move(folder).value());
 }
@@ -260,10 +267,9 @@ void set_download_retry_pause_seam(RetryPauseSeam seam) {
   g_pause_seam = std::move(seam);
 }
 
-asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState state,
-                                                               std::shared_ptr<api::DownloadClient> client,
-                                                               platform::SharedFolder staging,
-                                                               ClientUpdateRepairActionOutput action) {
+asio::awaitable<Result<StagedRepairFile>> download_repair_file(
+    LauncherState state, std::shared_ptr<api::DownloadClient> client,
+    platform::SharedFolder staging, ClientUpdateRepairActionOutput action) {
   auto part_name = staging_file_name(action.expected_blake3, ".part");
   auto blob_name = staging_file_name(action.expected_blake3, ".blob");
   if (!part_name || !blob_name) {
@@ -309,21 +315,25 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState sta
       auto discarded = discard_part(state, d);
       // Staging the next download removes what stays before its rename.
       (void)d.staging->remove_tree(d.blob_name);
-      if (!discarded) co_return unexpected(download_failure_error(d.file, n, std::move(discarded).error()));
+      if (!discarded)
+        co_return unexpected(download_failure_error(d.file, n, std::move(discarded).error()));
     }
     const bool retried = mismatch || error.code == kDownloadFailed;
-    if (!retried || n >= kDownloadAttempts) co_return unexpected(download_failure_error(d.file, n, error));
+    if (!retried || n >= kDownloadAttempts)
+      co_return unexpected(download_failure_error(d.file, n, error));
   }
 }
 
 asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
-    LauncherState state, platform::SharedFolder staging, std::vector<ClientUpdateRepairActionOutput> actions,
-    std::size_t parallelism, api::DownloadClientSettings client_settings) {
+    LauncherState state, platform::SharedFolder staging,
+    std::vector<ClientUpdateRepairActionOutput> actions, std::size_t parallelism,
+    api::DownloadClientSettings client_settings) {
   std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(actions);
 
   auto client = api::DownloadClient::create(client_settings);
   if (!client) {
-    co_return unexpected(download_failed("The launcher could not prepare its download client: " + client.error()));
+    co_return unexpected(
+        download_failed("The launcher could not prepare its download client: " + client.error()));
   }
 
   // Downloads whose digests match but whose size or link differ share the
@@ -338,34 +348,44 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
       if (count > 1) gates->emplace(digest, std::make_shared<Gate>(executor, 1));
     }
   }
-  DownloadRoutine routine = [gates](LauncherState s, std::shared_ptr<api::DownloadClient> c,
-                                    platform::SharedFolder folder,
-                                    ClientUpdateRepairActionOutput a) -> asio::awaitable<Result<StagedRepairFile>> {
+  DownloadRoutine routine =
+      [gates](LauncherState s, std::shared_ptr<api::DownloadClient> c,
+              platform::SharedFolder folder,
+              ClientUpdateRepairActionOutput a) -> asio::awaitable<Result<StagedRepairFile>> {
     auto it = gates->find(ascii_lower(a.expected_blake3));
-    if (it == gates->end()) co_return co_await download_repair_file(std::move(s), std::move(c), std::move(folder), std::move(a));
+    if (it == gates->end())
+      co_return co_await download_repair_file(std::move(s), std::move(c), std::move(folder),
+                                              std::move(a));
     std::shared_ptr<Gate> gate = it->second;
     co_await gate->async_send(asio::error_code{}, 0, asio::use_awaitable);
     struct Release {
       Gate& g;
-      ~Release() { (void)g.try_receive([](asio::error_code, int) {}); }
+      ~Release() {
+        (void)g.try_receive([](asio::error_code, int) {});
+      }
     } release{*gate};
-    co_return co_await download_repair_file(std::move(s), std::move(c), std::move(folder), std::move(a));
+    co_return co_await download_repair_file(std::move(s), std::move(c), std::move(folder),
+                                            std::move(a));
   };
 
   std::size_t limit = std::clamp<std::size_t>(parallelism, 1, kMaxRepairParallelism);
   std::vector<Result<StagedRepairFile>> outcomes;
   try {
     outcomes = co_await run_jobs_buffered<Result<StagedRepairFile>>(
-        build_download_futures(std::move(unique), state, *client, std::move(staging), std::move(routine)), limit);
+        build_download_futures(std::move(unique), state, *client, std::move(staging),
+                               std::move(routine)),
+        limit);
   } catch (const std::exception& e) {
-    co_return unexpected(download_failed(std::string("The launcher could not run its downloads: ") + e.what()));
+    co_return unexpected(
+        download_failed(std::string("The launcher could not run its downloads: ") + e.what()));
   }
 
   std::map<DownloadKey, std::string> staged_paths;
   for (auto& outcome : outcomes) {
     PELMO_CO_TRY(outcome);
-    staged_paths.emplace(download_key(outcome->expected_blake3, outcome->size, outcome->download_url),
-                         outcome->staged_path);
+    staged_paths.emplace(
+        download_key(outcome->expected_blake3, outcome->size, outcome->download_url),
+        outcome->staged_path);
   }
 
   std::vector<StagedRepairFile> staged;
@@ -373,10 +393,11 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
   for (const auto& a : actions) {
     auto it = staged_paths.find(download_key(a.expected_blake3, a.expected_size, a.download_url));
     if (it == staged_paths.end()) {
-      co_return unexpected(
-          download_failed("The launcher could not prepare the downloaded blob for '" + a.path + "'."));
+      co_return unexpected(download_failed(
+          "The launcher could not prepare the downloaded blob for '" + a.path + "'."));
     }
-    staged.push_back(StagedRepairFile{a.path, a.expected_blake3, a.download_url, it->second, a.expected_size});
+    staged.push_back(
+        StagedRepairFile{a.path, a.expected_blake3, a.download_url, it->second, a.expected_size});
   }
   std::sort(staged.begin(), staged.end(),
             [](const StagedRepairFile& x, const StagedRepairFile& y) { return x.path < y.path; });

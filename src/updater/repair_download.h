@@ -10,6 +10,7 @@
 // thread as they arrive; pauses between attempts are timers.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +21,10 @@
 #include <tuple>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "api/download_client.h"
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/update_plan.h"
-#include "core/state.h"
 #include "updater/placing.h"
 
 namespace pelmo::updater {
@@ -47,10 +46,9 @@ Result<platform::SharedFolder> open_staging_folder(const platform::Folder& works
 // One file into `staging`, in at most four attempts; a valid .blob already
 // there is returned without a request. The caller never runs two calls that
 // share staging names (the same digest, letter case aside) at once.
-asio::awaitable<Result<StagedRepairFile>> download_repair_file(LauncherState state,
-                                                               std::shared_ptr<api::DownloadClient> client,
-                                                               platform::SharedFolder staging,
-                                                               ClientUpdateRepairActionOutput action);
+asio::awaitable<Result<StagedRepairFile>> download_repair_file(
+    LauncherState state, std::shared_ptr<api::DownloadClient> client,
+    platform::SharedFolder staging, ClientUpdateRepairActionOutput action);
 
 // The most downloads of one repair at a time.
 inline constexpr std::size_t kMaxRepairParallelism = 8;
@@ -60,7 +58,8 @@ inline constexpr std::size_t kMaxRepairParallelism = 8;
 // one staged file per action, sorted by path in byte order. A failed
 // download lets the others end first; the first failure to end is returned.
 asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
-    LauncherState state, platform::SharedFolder staging, std::vector<ClientUpdateRepairActionOutput> actions,
-    std::size_t parallelism, api::DownloadClientSettings client_settings = {});
+    LauncherState state, platform::SharedFolder staging,
+    std::vector<ClientUpdateRepairActionOutput> actions, std::size_t parallelism,
+    api::DownloadClientSettings client_settings = {});
 
 }  // namespace pelmo::updater

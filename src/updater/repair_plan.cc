@@ -17,20 +17,21 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 
 ManifestIndex build_manifest_index(const UpdateManifestOutput& manifest) {
   ManifestIndex index;
   index.reserve(manifest.files.size());
-  for (const UpdateManifestFileOutput& f : manifest.files) index[normalize_client_path(f.path)] = &f;
+  for (const UpdateManifestFileOutput& f : manifest.files)
+    index[normalize_client_path(f.path)] = &f;
   return index;
 }
 
-Result<RepairEntry> resolve_repair_entry(const ManifestIndex& index, const QuilletFileResult& result,
-                                         RepairReason reason) {
+Result<RepairEntry> resolve_repair_entry(const ManifestIndex& index,
+                                         const QuilletFileResult& result, RepairReason reason) {
   auto found = index.find(normalize_client_path(result.path));
   if (found == index.end()) {
     return unexpected(app_error_with_message(
         "UPDATE_PLAN_PREPARATION_FAILED",
         "The launcher could not resolve the update manifest entry for '" + result.path + "'."));
   }
-  return RepairEntry{result.path, result.policy, reason, result.expected_size, result.expected_blake3,
-                     found->second->blob_path};
+  return RepairEntry{result.path,          result.policy,          reason,
+                     result.expected_size, result.expected_blake3, found->second->blob_path};
 }
 
 std::string join_download_url(std::string_view base, std::string_view blob) {
@@ -48,13 +49,14 @@ std::vector<ClientUpdateRepairActionOutput> attach_download_urls(std::vector<Rep
   out.reserve(entries.size());
   for (RepairEntry& e : entries) {
     std::string url = join_download_url(base, e.blob_path);
-    out.push_back({std::move(e.path), e.policy, e.reason, e.expected_size, std::move(e.expected_blake3),
-                   std::move(e.blob_path), std::move(url)});
+    out.push_back({std::move(e.path), e.policy, e.reason, e.expected_size,
+                   std::move(e.expected_blake3), std::move(e.blob_path), std::move(url)});
   }
   return out;
 }
 
-DownloadKey download_key(std::string_view expected_blake3, std::uint64_t expected_size, std::string_view url) {
+DownloadKey download_key(std::string_view expected_blake3, std::uint64_t expected_size,
+                         std::string_view url) {
   return {ascii_lower(expected_blake3), expected_size, std::string(url)};
 }
 
@@ -63,7 +65,8 @@ std::vector<ClientUpdateRepairActionOutput> unique_downloads(
   std::set<DownloadKey> seen;
   std::vector<ClientUpdateRepairActionOutput> out;
   for (const auto& a : actions) {
-    if (seen.insert(download_key(a.expected_blake3, a.expected_size, a.download_url)).second) out.push_back(a);
+    if (seen.insert(download_key(a.expected_blake3, a.expected_size, a.download_url)).second)
+      out.push_back(a);
   }
   return out;
 }
@@ -83,7 +86,8 @@ bool all_optional(const std::vector<ClientUpdateRepairActionOutput>& actions) {
 
 Result<ClientUpdatePlanOutput> build_plan_from_scan(const platform::Folder& client_folder,
                                                     UpdateChannelStateOutput channel_state,
-                                                    UpdateManifestOutput manifest, QuilletOutput scan) {
+                                                    UpdateManifestOutput manifest,
+                                                    QuilletOutput scan) {
   ClientUpdateSummaryOutput summary;
   std::vector<RepairEntry> entries;
   if (!scan.files.empty()) {
@@ -137,7 +141,8 @@ Result<ClientUpdatePlanOutput> build_full_repair_plan(const platform::Folder& cl
       ++summary.healthy_files;
       continue;
     }
-    entries.push_back(RepairEntry{f->path, f->policy, RepairReason::kHashMismatch, f->size, f->blake3, f->blob_path});
+    entries.push_back(RepairEntry{f->path, f->policy, RepairReason::kHashMismatch, f->size,
+                                  f->blake3, f->blob_path});
   }
   ClientUpdatePlanOutput plan;
   plan.repair_actions = attach_download_urls(std::move(entries), manifest.download_base_url);
@@ -184,16 +189,18 @@ bool plan_is_consistent(const ClientUpdatePlanOutput& plan) {
   const ClientUpdateSummaryOutput& s = plan.summary;
   std::uint64_t n = plan.repair_actions.size();
   std::uint64_t sum = saturating_add(s.missing_files, s.modified_files);
-  return n == sum && plan.has_pending_repairs == (n > 0) && plan.can_launch == all_optional(plan.repair_actions) &&
+  return n == sum && plan.has_pending_repairs == (n > 0) &&
+         plan.can_launch == all_optional(plan.repair_actions) &&
          s.healthy_files == saturating_sub(s.expected_files, sum) &&
          s.bytes_to_download == bytes_to_download(plan.repair_actions);
 }
 
 Result<Unit> check_plan_consistency(const ClientUpdatePlanOutput& plan) {
   if (plan_is_consistent(plan)) return Unit{};
-  return unexpected(app_error("UPDATE_PLAN_INCONSISTENT",
-                              "The launcher detected an inconsistent client verification plan. Please refresh the "
-                              "client verification again."));
+  return unexpected(app_error(
+      "UPDATE_PLAN_INCONSISTENT",
+      "The launcher detected an inconsistent client verification plan. Please refresh the "
+      "client verification again."));
 }
 
 }  // namespace pelmo::updater

@@ -26,8 +26,8 @@ ManifestIndex build_manifest_index(const UpdateManifestOutput& manifest);
 // A repair action before its download address is known.
 using RepairEntry = QuilletRepairAction;
 
-Result<RepairEntry> resolve_repair_entry(const ManifestIndex& index, const QuilletFileResult& result,
-                                         RepairReason reason);
+Result<RepairEntry> resolve_repair_entry(const ManifestIndex& index,
+                                         const QuilletFileResult& result, RepairReason reason);
 std::vector<ClientUpdateRepairActionOutput> attach_download_urls(std::vector<RepairEntry> entries,
                                                                  std::string_view base);
 // The base without trailing '/', one '/', the blob without leading '/'.
@@ -35,8 +35,10 @@ std::string join_download_url(std::string_view base, std::string_view blob);
 
 // Two actions with equal keys are served by one download.
 using DownloadKey = std::tuple<std::string, std::uint64_t, std::string>;
-DownloadKey download_key(std::string_view expected_blake3, std::uint64_t expected_size, std::string_view url);
-std::vector<ClientUpdateRepairActionOutput> unique_downloads(const std::vector<ClientUpdateRepairActionOutput>& actions);
+DownloadKey download_key(std::string_view expected_blake3, std::uint64_t expected_size,
+                         std::string_view url);
+std::vector<ClientUpdateRepairActionOutput> unique_downloads(
+    const std::vector<ClientUpdateRepairActionOutput>& actions);
 // Sum of expectedSize over the unique downloads, saturating.
 std::uint64_t bytes_to_download(const std::vector<ClientUpdateRepairActionOutput>& actions);
 // Every action optional (also when there is none).
@@ -44,7 +46,8 @@ bool all_optional(const std::vector<ClientUpdateRepairActionOutput>& actions);
 
 Result<ClientUpdatePlanOutput> build_plan_from_scan(const platform::Folder& client_folder,
                                                     UpdateChannelStateOutput channel_state,
-                                                    UpdateManifestOutput manifest, QuilletOutput scan);
+                                                    UpdateManifestOutput manifest,
+                                                    QuilletOutput scan);
 // A repair of every included manifest file, whatever the folder holds, but
 // for the protected root files the player has (counted healthy). Only their
 // presence is looked at; nothing is hashed.

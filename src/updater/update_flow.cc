@@ -17,19 +17,21 @@ namespace {
 // One GET of the service between its started line and, on failure, its
 // failed line; the caller writes the success line.
 template <class T>
-asio::awaitable<Result<T>> logged_get(const UpdateFolders& folder, const char* path, asio::awaitable<Result<T>> get) {
+asio::awaitable<Result<T>> logged_get(const UpdateFolders& folder, const char* path,
+                                      asio::awaitable<Result<T>> get) {
   append_verification_log(folder, std::string("Security API GET ") + path + " started.");
   Result<T> result = co_await std::move(get);
   if (!result) {
-    append_verification_log(folder,
-                            std::string("Security API GET ") + path + " failed: " + format_error_for_log(result.error()));
+    append_verification_log(folder, std::string("Security API GET ") + path +
+                                        " failed: " + format_error_for_log(result.error()));
   }
   co_return result;
 }
 
 }  // namespace
 
-asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, std::string game_working_directory,
+asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state,
+                                                           std::string game_working_directory,
                                                            UpdateFlowTexts texts) {
   auto checked = co_await TaskRuntime::instance().run_blocking(
       [&] { return check_game_folder_for_update(game_working_directory); });
@@ -49,7 +51,8 @@ asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, 
   }
 }
 
-asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, const UpdateFolders& folder,
+asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state,
+                                                      const UpdateFolders& folder,
                                                       ReleaseFetchSteps steps) {
   if (steps.report_progress) {
     PELMO_CO_TRY(report_fetching_channel_state(state));
@@ -71,15 +74,15 @@ asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, const
                                       fetched.release_version + "' channel='" + fetched.channel +
                                       "' files=" + files);
   if (steps.log_base_url) {
-    append_verification_log(folder, "Fetched manifest release='" + fetched.release_version + "' channel='" +
-                                        fetched.channel + "' files=" + files + " base_url='" +
-                                        fetched.download_base_url + "'");
+    append_verification_log(folder, "Fetched manifest release='" + fetched.release_version +
+                                        "' channel='" + fetched.channel + "' files=" + files +
+                                        " base_url='" + fetched.download_base_url + "'");
   }
   // Whatever the road to a plan, a manifest that names one file twice has
   // none that holds.
   PELMO_CO_TRY(check_manifest_names_each_file_once(fetched));
   co_return FetchedRelease{std::move(channel_state).value(), std::move(manifest->manifest),
-                          std::move(manifest->tag)};
+                           std::move(manifest->tag)};
 }
 
 }  // namespace pelmo::updater

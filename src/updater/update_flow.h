@@ -4,15 +4,14 @@
 // manifest with their log lines. Each command passes its own texts.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
-
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/update_manifest.h"
-#include "core/state.h"
 #include "updater/progress.h"
 #include "updater/update_folders.h"
 
@@ -34,7 +33,8 @@ struct UpdateFlowStart {
 // errors after the start line. The slot is held on success. A workspace that
 // cannot be opened is no error here: the command meets it at its workspace
 // step (prepare_updater_workspace), and nothing is logged meanwhile.
-asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state, std::string game_working_directory,
+asio::awaitable<Result<UpdateFlowStart>> start_update_flow(LauncherState state,
+                                                           std::string game_working_directory,
                                                            UpdateFlowTexts texts);
 
 struct FetchedRelease {
@@ -54,7 +54,8 @@ struct ReleaseFetchSteps {
 // GET /updates/state, then GET /updates/manifest, each between its started
 // line and its succeeded or failed line. A failure is returned after its
 // failed line.
-asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state, const UpdateFolders& folders,
+asio::awaitable<Result<FetchedRelease>> fetch_release(LauncherState state,
+                                                      const UpdateFolders& folders,
                                                       ReleaseFetchSteps steps);
 
 }  // namespace pelmo::updater

@@ -30,12 +30,14 @@ void remove_foreign_files(const platform::Folder& workspace) {
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st{};
-    if (::fstatat(workspace.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    struct stat st {};
+    if (::fstatat(workspace.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      continue;
     if (!ownership.private_to_user(st)) foreign.push_back(std::move(name));
   }
   ::closedir(dir);
-  for (const std::string& name : foreign) (void)workspace.remove(name);  // a later step reports what stays
+  for (const std::string& name : foreign)
+    (void)workspace.remove(name);  // a later step reports what stays
 }
 
 }  // namespace
@@ -46,17 +48,19 @@ UpdateFolders UpdateFolders::open(std::string game_path) {
   const std::string workspace = workspace_path(folders.path_);
   auto game = platform::Folder::open(folders.path_);
   if (!game) {
-    folders.workspace_error_ = preparation_error("The launcher could not prepare its updater workspace.");
+    folders.workspace_error_ =
+        preparation_error("The launcher could not prepare its updater workspace.");
     return folders;
   }
   folders.game_ = std::move(game).value();
-  auto opened = platform::Folder::open_private(folders.game_, files::kWorkspaceFolderName, /*create=*/true);
+  auto opened =
+      platform::Folder::open_private(folders.game_, files::kWorkspaceFolderName, /*create=*/true);
   if (!opened) {
     const platform::FolderRefusal& refusal = opened.error();
     folders.workspace_error_ = preparation_error(
         refusal.error != 0 ? std::string("The launcher could not prepare its updater workspace.")
-                           : "The launcher could not prepare its updater workspace at '" + workspace +
-                                 "': " + refusal.reason + ".");
+                           : "The launcher could not prepare its updater workspace at '" +
+                                 workspace + "': " + refusal.reason + ".");
     return folders;
   }
   folders.workspace_ = std::move(opened).value();

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,26 +16,22 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
+#include "common/base/text.h"
+#include "common/files/handed_workspace.h"
 #include "common/files/replace_file.h"
+#include "core/tasks.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
 #include "platform/local_data.h"
 #include "platform/process.h"
-#include "common/files/handed_workspace.h"
-#include "core/tasks.h"
-#include "common/base/text.h"
 #include "updater/progress.h"
-#include "updater/verification_log.h"
 #include "updater/update_folders.h"
+#include "updater/verification_log.h"
 #include "updater/workspace.h"
 
 namespace pelmo::updater {
@@ -52,7 +51,8 @@ VerificationTimings& timings_slot() {
 }
 
 std::chrono::steady_clock::duration seconds_of(double count) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(verification_timings().second * count);
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      verification_timings().second * count);
 }
 
 // Whole "seconds" since `start`.
@@ -68,9 +68,13 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-AppError quillet_error(std::string message) { return app_error_with_message(kQuilletFailed, std::move(message)); }
+AppError quillet_error(std::string message) {
+  return app_error_with_message(kQuilletFailed, std::move(message));
+}
 
-bool names_file(const std::string& path) { return platform::entry_kind(path) == platform::EntryKind::kRegularFile; }
+bool names_file(const std::string& path) {
+  return platform::entry_kind(path) == platform::EntryKind::kRegularFile;
+}
 
 void error_line(const std::string& text) {
   std::string line = text + "\n";
@@ -134,21 +138,23 @@ std::optional<HasherProgressSnapshot> read_snapshot(const platform::Folder& work
   return std::move(snapshot).value();
 }
 
-
 // The launcher's environment, with the hasher told where its workspace is.
 std::vector<std::string> handed_workspace_environment(const std::string& workspace) {
   std::vector<std::string> entries = platform::environment_entries();
   const std::string fd_name = std::string(files::kHandedWorkspaceFdVariable) + "=";
   const std::string path_name = std::string(files::kHandedWorkspaceVariable) + "=";
-  std::erase_if(entries, [&](const std::string& e) { return e.starts_with(fd_name) || e.starts_with(path_name); });
+  std::erase_if(entries, [&](const std::string& e) {
+    return e.starts_with(fd_name) || e.starts_with(path_name);
+  });
   entries.push_back(fd_name + std::to_string(files::kHandedWorkspaceFd));
   entries.push_back(path_name + workspace);
   return entries;
 }
 
 constexpr std::string_view kRecoverablePhrases[] = {
-    "failed to parse cache",          "failed to read cache",          "failed to replace cache",
-    "failed to finalize cache",       "failed to write temporary cache", "failed to preserve corrupted cache",
+    "failed to parse cache",           "failed to read cache",
+    "failed to replace cache",         "failed to finalize cache",
+    "failed to write temporary cache", "failed to preserve corrupted cache",
     "failed to remove corrupted cache"};
 
 }  // namespace
@@ -189,14 +195,16 @@ std::vector<std::string> quillet_candidates(const QuilletSearch& search) {
         out.push_back(join_path(join_path(folder, "tools"), name));
       }
       // A launcher run from its own build folder (build/bin or build/src).
-      if (search.development) out.push_back(join_path(join_path(join_path(folder, ".."), "quillet"), "quillet"));
+      if (search.development)
+        out.push_back(join_path(join_path(join_path(folder, ".."), "quillet"), "quillet"));
     }
   }
   if (search.development && search.working_folder) {
     // The checkout's root: where the built hasher is placed for the launcher
     // to carry, then the build folder.
     out.push_back(join_path(join_path(*search.working_folder, "bin"), "quillet"));
-    out.push_back(join_path(join_path(join_path(*search.working_folder, "build"), "quillet"), "quillet"));
+    out.push_back(
+        join_path(join_path(join_path(*search.working_folder, "build"), "quillet"), "quillet"));
   }
   return out;
 }
@@ -206,9 +214,10 @@ Result<std::string> find_quillet(const QuilletSearch& search) {
   for (const std::string& candidate : quillet_candidates(search)) {
     if (names_file(candidate)) return candidate;
   }
-  return unexpected(app_error("QUILLET_NOT_FOUND",
-                              "The launcher could not find its client verification tool. Build or ship quillet.exe "
-                              "first."));
+  return unexpected(app_error(
+      "QUILLET_NOT_FOUND",
+      "The launcher could not find its client verification tool. Build or ship quillet.exe "
+      "first."));
 }
 
 // ---- The hash cache ----
@@ -219,8 +228,8 @@ Result<Unit> reset_hash_cache(const platform::Folder& workspace, UtcDateTime now
   // Moving or deleting the file needs no write bit on it, so its mode is
   // left alone (a change by name would follow a link swapped in).
   if (!workspace.stat_entry(name)) return Unit{};
-  std::string backup =
-      files::with_extension(name, "json.corrupt-" + std::to_string(std::max<std::int64_t>(0, now.seconds)));
+  std::string backup = files::with_extension(
+      name, "json.corrupt-" + std::to_string(std::max<std::int64_t>(0, now.seconds)));
   int moved = workspace.rename_to(name, workspace, backup);
   if (moved == 0) return Unit{};
   int removed = workspace.remove(name);
@@ -240,7 +249,8 @@ bool is_recoverable_cache_error(const std::string& message) {
 
 // ---- Progress texts ----
 
-std::optional<std::uint64_t> scan_eta_seconds(const HasherProgressSnapshot& s, std::uint64_t elapsed) {
+std::optional<std::uint64_t> scan_eta_seconds(const HasherProgressSnapshot& s,
+                                              std::uint64_t elapsed) {
   std::uint64_t p = s.files_processed, t = s.files_total;
   if (!s.started || s.finished || p < 50 || p >= t) return std::nullopt;
   double base = std::max(s.elapsed_seconds, static_cast<double>(elapsed));
@@ -255,7 +265,8 @@ std::optional<std::uint64_t> scan_eta_seconds(const HasherProgressSnapshot& s, s
 std::string format_eta(std::uint64_t seconds) {
   char text[64];
   if (seconds >= 3600) {
-    std::snprintf(text, sizeof text, "%lluh %02llum", static_cast<unsigned long long>(seconds / 3600),
+    std::snprintf(text, sizeof text, "%lluh %02llum",
+                  static_cast<unsigned long long>(seconds / 3600),
                   static_cast<unsigned long long>(seconds % 3600 / 60));
   } else if (seconds >= 60) {
     std::snprintf(text, sizeof text, "%llum %02llus", static_cast<unsigned long long>(seconds / 60),
@@ -266,7 +277,8 @@ std::string format_eta(std::uint64_t seconds) {
   return text;
 }
 
-std::string scan_progress_text(std::uint64_t processed, std::uint64_t total, std::optional<std::uint64_t> eta) {
+std::string scan_progress_text(std::uint64_t processed, std::uint64_t total,
+                               std::optional<std::uint64_t> eta) {
   std::string text = "Verifying " + std::to_string(processed);
   if (total != 0) text += " / " + std::to_string(total);
   text += " files";
@@ -284,7 +296,8 @@ std::string exit_status_text(int code, std::optional<int> signal) {
 
 // ---- Runs ----
 
-asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state, std::string game_folder) {
+asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state,
+                                                         std::string game_folder) {
   auto start = std::chrono::steady_clock::now();
   std::string log_path = verification_log_path(game_folder);
   for (;;) {
@@ -295,14 +308,15 @@ asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state, st
     if (elapsed_since(start) >= t.slot_limit) {
       co_return unexpected(app_error_with_message(
           "UPDATE_PLAN_PREPARATION_FAILED", "Another client verification is still running after " +
-                                                std::to_string(t.slot_limit / 60) + " minutes. Check '" + log_path +
-                                                "'."));
+                                                std::to_string(t.slot_limit / 60) +
+                                                " minutes. Check '" + log_path + "'."));
     }
     co_await sleep_for(seconds_of(t.slot_step_seconds));
   }
 }
 
-asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, const UpdateFolders& folders,
+asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state,
+                                                           const UpdateFolders& folders,
                                                            std::string hasher) {
   const VerificationTimings timings = verification_timings();
   const std::string& game_folder = folders.path();
@@ -321,8 +335,8 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
   // open, so that whatever is put at its path from here on leads nowhere,
   // and what it writes is read back below the same descriptor.
   platform::SpawnOptions options;
-  options.argv = {hasher,      "--client-dir", game_folder, "--manifest", manifest_path, "--cache",
-                  cache_path,  "--output",     result_path, "--progress", progress_path};
+  options.argv = {hasher,     "--client-dir", game_folder, "--manifest", manifest_path, "--cache",
+                  cache_path, "--output",     result_path, "--progress", progress_path};
   options.passed_fd = workspace.fd();
   options.passed_as = files::kHandedWorkspaceFd;
   options.environment = handed_workspace_environment(workspace.path());
@@ -332,7 +346,9 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
   options.stdout_spec = platform::StdioSpec::null();
   options.stderr_spec = platform::StdioSpec::pipe();
   auto spawned = platform::spawn_process(options);
-  if (!spawned) co_return unexpected(quillet_error("The launcher could not start its client verification tool."));
+  if (!spawned)
+    co_return unexpected(
+        quillet_error("The launcher could not start its client verification tool."));
   platform::ChildProcess child = std::move(spawned).value();
   std::uint32_t pid = child.pid();
   ErrorOutput errors(child.take_stderr_fd());
@@ -358,52 +374,62 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
     auto status = child.try_wait();
     if (!status) {
       stop();
-      co_return unexpected(quillet_error("The launcher lost track of its client verification tool: " + status.error()));
+      co_return unexpected(quillet_error(
+          "The launcher lost track of its client verification tool: " + status.error()));
     }
     if (status->has_value()) {
       platform::ExitStatus exit = **status;
       clear_tracked_hasher(state, pid);
       co_await blocking([&] { remove_workspace_entry(workspace, kProgressFile); });
       errors.drain();
-      append_verification_log(folders, "quillet exited after " + std::to_string(elapsed_since(start)) +
-                                               "s with status=" + exit_status_text(exit.code, exit.signal));
+      append_verification_log(folders,
+                              "quillet exited after " + std::to_string(elapsed_since(start)) +
+                                  "s with status=" + exit_status_text(exit.code, exit.signal));
       if (exit.code == 0 && !exit.signal) {
         auto text = co_await blocking([&] { return read_workspace_file(workspace, kResultFile); });
         if (!text) {
           co_return unexpected(
-              quillet_error("The launcher could not read the client verification result at '" + result_path + "'."));
+              quillet_error("The launcher could not read the client verification result at '" +
+                            result_path + "'."));
         }
-        append_verification_log(folders, "quillet output file='" + result_path + "' bytes=" +
-                                                 std::to_string(text->size()) + " preview=" + log_preview(*text, 1200));
+        append_verification_log(folders, "quillet output file='" + result_path +
+                                             "' bytes=" + std::to_string(text->size()) +
+                                             " preview=" + log_preview(*text, 1200));
         auto decoded = co_await blocking([&] { return json::from_text<QuilletOutput>(*text); });
-        if (!decoded) co_return unexpected(quillet_error("The launcher received an unreadable client verification result."));
+        if (!decoded)
+          co_return unexpected(
+              quillet_error("The launcher received an unreadable client verification result."));
         co_return std::move(decoded).value();
       }
       std::string text(trim_unicode(to_utf8_lossy(errors.text())));
       if (text.empty()) text = "Client verification failed.";
       append_verification_log(folders, "quillet stderr: " + log_preview(text, 4000));
-      co_return unexpected(quillet_error("The launcher could not verify the client files. " + text));
+      co_return unexpected(
+          quillet_error("The launcher could not verify the client files. " + text));
     }
 
     std::uint64_t elapsed = elapsed_since(start);
     if (elapsed >= timings.ceiling) {
       stop();
       append_verification_log(folders, "quillet hard timeout after " + std::to_string(elapsed) +
-                                               "s (last progress " + std::to_string(last_p) + "/" +
-                                               std::to_string(last_t) + "); partial cache preserved at '" +
-                                               cache_path + "'");
-      co_return unexpected(quillet_error(
-          "Client verification exceeded the " + std::to_string(timings.ceiling / 60) +
-          " minute ceiling (last progress " + std::to_string(last_p) + "/" + std::to_string(last_t) +
-          " files). The partial cache has been preserved; restarting the launcher will resume from there. Details: '" +
-          log_path + "'."));
+                                           "s (last progress " + std::to_string(last_p) + "/" +
+                                           std::to_string(last_t) +
+                                           "); partial cache preserved at '" + cache_path + "'");
+      co_return unexpected(
+          quillet_error("Client verification exceeded the " + std::to_string(timings.ceiling / 60) +
+                        " minute ceiling (last progress " + std::to_string(last_p) + "/" +
+                        std::to_string(last_t) +
+                        " files). The partial cache has been preserved; restarting the launcher "
+                        "will resume from there. Details: '" +
+                        log_path + "'."));
     }
 
     auto snapshot = co_await blocking([&] { return read_snapshot(workspace); });
     if (snapshot) {
       std::uint64_t p = snapshot->files_processed, t = snapshot->files_total;
       auto eta = scan_eta_seconds(*snapshot, elapsed);
-      (void)report_scan_progress(state, ScanProgressReport{eta, log_path, scan_progress_text(p, t, eta), t, p, elapsed});
+      (void)report_scan_progress(
+          state, ScanProgressReport{eta, log_path, scan_progress_text(p, t, eta), t, p, elapsed});
       last_snapshot = elapsed;
       last_p = p;
       last_t = t;
@@ -414,47 +440,53 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, 
       if (stall >= timings.stall_limit) {
         stop();
         std::string progress = std::to_string(last_p) + "/" + std::to_string(last_t);
-        append_verification_log(folders, "quillet inactivity timeout after " + std::to_string(stall) +
-                                                 "s of stall (elapsed=" + std::to_string(elapsed) +
-                                                 "s, last progress " + progress + ", last snapshot " +
-                                                 std::to_string(elapsed - last_snapshot) +
-                                                 "s ago); partial cache preserved at '" + cache_path + "'");
-        std::string reason = last_snapshot == 0
-                                 ? std::string("the verification tool never reported a startup signal")
-                                 : "no file processed for " + std::to_string(stall) + "s (last progress " + progress + ")";
-        co_return unexpected(quillet_error("Client verification appears to be stuck: " + reason +
-                                           ". The partial cache has been preserved; restarting the launcher will "
-                                           "resume from there. Details: '" +
-                                           log_path + "'."));
+        append_verification_log(
+            folders, "quillet inactivity timeout after " + std::to_string(stall) +
+                         "s of stall (elapsed=" + std::to_string(elapsed) + "s, last progress " +
+                         progress + ", last snapshot " + std::to_string(elapsed - last_snapshot) +
+                         "s ago); partial cache preserved at '" + cache_path + "'");
+        std::string reason =
+            last_snapshot == 0
+                ? std::string("the verification tool never reported a startup signal")
+                : "no file processed for " + std::to_string(stall) + "s (last progress " +
+                      progress + ")";
+        co_return unexpected(
+            quillet_error("Client verification appears to be stuck: " + reason +
+                          ". The partial cache has been preserved; restarting the launcher will "
+                          "resume from there. Details: '" +
+                          log_path + "'."));
       }
     }
 
     if (elapsed >= last_log + timings.log_every) {
       if (!snapshot) (void)report_scan_still_running(state, log_path, elapsed);
-      std::string progress = snapshot ? "Some((" + std::to_string(snapshot->files_processed) + ", " +
-                                            std::to_string(snapshot->files_total) + "))"
+      std::string progress = snapshot ? "Some((" + std::to_string(snapshot->files_processed) +
+                                            ", " + std::to_string(snapshot->files_total) + "))"
                                       : "None";
       append_verification_log(folders, "quillet still running after " + std::to_string(elapsed) +
-                                               "s (manifest='" + manifest_path + "', cache='" + cache_path +
-                                               "', progress=" + progress + ")");
+                                           "s (manifest='" + manifest_path + "', cache='" +
+                                           cache_path + "', progress=" + progress + ")");
       last_log = elapsed;
     }
   }
 }
 
-asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state, const UpdateFolders& folders,
-                                                               UpdateManifestOutput manifest, QuilletSearch search) {
+asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state,
+                                                               const UpdateFolders& folders,
+                                                               UpdateManifestOutput manifest,
+                                                               QuilletSearch search) {
   auto workspace_ready = co_await blocking([&] { return prepare_updater_workspace(folders); });
   PELMO_CO_TRY(workspace_ready);
   const platform::Folder& workspace = folders.workspace();
   const std::string manifest_path = workspace.child_path(kManifestFile);
   const std::string cache_path = workspace.child_path(kCacheFile);
 
-  auto written = co_await blocking(
-      [&] { return write_workspace_file(workspace, kManifestFile, json::to_json_indented(manifest)); });
+  auto written = co_await blocking([&] {
+    return write_workspace_file(workspace, kManifestFile, json::to_json_indented(manifest));
+  });
   if (!written) {
-    co_return unexpected(
-        app_error("UPDATE_PLAN_PREPARATION_FAILED", "The launcher could not store its temporary update manifest."));
+    co_return unexpected(app_error("UPDATE_PLAN_PREPARATION_FAILED",
+                                   "The launcher could not store its temporary update manifest."));
   }
   auto hasher = co_await blocking([&] { return find_quillet(search); });
   PELMO_CO_TRY(hasher);
@@ -464,28 +496,30 @@ asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState sta
     if (!cache || !S_ISREG(cache->st_mode)) return Unit{};
     auto text = read_workspace_file(workspace, kCacheFile);
     if (!text) {
-      error_line("Failed to read the client hash cache at '" + cache_path + "' before verification: " + text.error() +
-                 ". Resetting it.");
+      error_line("Failed to read the client hash cache at '" + cache_path +
+                 "' before verification: " + text.error() + ". Resetting it.");
       return reset_hash_cache(workspace);
     }
     if (!nlohmann::json::accept(*text)) {
-      error_line("Detected corrupted client hash cache at '" + cache_path + "' before verification. Resetting it.");
+      error_line("Detected corrupted client hash cache at '" + cache_path +
+                 "' before verification. Resetting it.");
       return reset_hash_cache(workspace);
     }
     return Unit{};
   });
   PELMO_CO_TRY(vetted);
 
-  append_verification_log(folders, "Starting quillet exe='" + *hasher + "' manifest='" + manifest_path + "' cache='" +
-                                       cache_path + "'");
+  append_verification_log(folders, "Starting quillet exe='" + *hasher + "' manifest='" +
+                                       manifest_path + "' cache='" + cache_path + "'");
   auto run = co_await run_quillet_process(state, folders, *hasher);
   if (run || !is_recoverable_cache_error(run.error().message)) co_return run;
 
   const std::string message = run.error().message;
   (void)report_scan_cache_reset(state);
-  error_line("Retrying client verification after resetting the hash cache at '" + cache_path + "': " + message);
-  append_verification_log(folders,
-                          "Recoverable hasher cache error detected, resetting cache '" + cache_path + "': " + message);
+  error_line("Retrying client verification after resetting the hash cache at '" + cache_path +
+             "': " + message);
+  append_verification_log(folders, "Recoverable hasher cache error detected, resetting cache '" +
+                                       cache_path + "': " + message);
   auto reset = co_await blocking([&] { return reset_hash_cache(workspace); });
   PELMO_CO_TRY(reset);
   co_return co_await run_quillet_process(state, folders, *hasher);

@@ -7,19 +7,18 @@
 // reading and decoding run on the blocking pool.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
+#include "common/base/date_time.h"
+#include "core/state.h"
 #include "models/app_error.h"
 #include "models/hasher_documents.h"
-#include "common/base/date_time.h"
 #include "models/update_manifest.h"
-#include "core/state.h"
 #include "platform/client_folder.h"
 
 namespace pelmo::updater {
@@ -63,7 +62,8 @@ Result<std::string> find_quillet(const QuilletSearch& search);
 
 // Moves the cache to "<name>.corrupt-<unix seconds>" (replacing one of that
 // name); deletes it when the move fails. Nothing to do without a file.
-Result<Unit> reset_hash_cache(const platform::Folder& workspace, UtcDateTime now = UtcDateTime::now());
+Result<Unit> reset_hash_cache(const platform::Folder& workspace,
+                              UtcDateTime now = UtcDateTime::now());
 
 // Whether a failed run's message names a cache failure the hasher recovers
 // from once its cache is reset.
@@ -72,27 +72,31 @@ bool is_recoverable_cache_error(const std::string& message);
 // ---- Progress texts ----
 
 // The remaining time, when the snapshot allows an estimate.
-std::optional<std::uint64_t> scan_eta_seconds(const HasherProgressSnapshot& snapshot, std::uint64_t elapsed);
+std::optional<std::uint64_t> scan_eta_seconds(const HasherProgressSnapshot& snapshot,
+                                              std::uint64_t elapsed);
 // "59s", "1m 05s", "1h 01m".
 std::string format_eta(std::uint64_t seconds);
-std::string scan_progress_text(std::uint64_t processed, std::uint64_t total, std::optional<std::uint64_t> eta);
+std::string scan_progress_text(std::uint64_t processed, std::uint64_t total,
+                               std::optional<std::uint64_t> eta);
 // "exit code: N", or "signal: N (SIGNAME)".
 std::string exit_status_text(int code, std::optional<int> signal);
 
 // ---- Runs ----
 
 // Returns once no verification holds the slot, or fails after the limit.
-asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state, std::string game_folder);
+asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state,
+                                                         std::string game_folder);
 
 // Runs the hasher once under supervision, in the command's workspace: the
 // hasher is handed that folder open, and its result and progress are read
 // back below the same descriptor.
-asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state, const UpdateFolders& folders,
+asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state,
+                                                           const UpdateFolders& folders,
                                                            std::string hasher);
 
 // The whole verification, with one more run after a recoverable cache failure.
-asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState state, const UpdateFolders& folders,
-                                                               UpdateManifestOutput manifest,
-                                                               QuilletSearch search = current_quillet_search());
+asio::awaitable<Result<QuilletOutput>> run_client_verification(
+    LauncherState state, const UpdateFolders& folders, UpdateManifestOutput manifest,
+    QuilletSearch search = current_quillet_search());
 
 }  // namespace pelmo::updater

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
-#include "platform/client_folder.h"
 #include "common/base/descriptor_io.h"
 #include "common/base/text.h"
+#include "platform/client_folder.h"
 #include "updater/update_folders.h"
 
 namespace pelmo::updater {
@@ -13,8 +13,8 @@ void append_verification_log(const UpdateFolders& folders, std::string_view text
   // Only into a workspace that passed its check; into any other nothing.
   if (folders.workspace_error()) return;
   // Never waits on a FIFO planted at the name.
-  auto opened =
-      folders.workspace().open_file("client-verification.log", O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+  auto opened = folders.workspace().open_file("client-verification.log",
+                                              O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
   if (!opened) return;
   std::string line = "[" + format_rfc3339(now, "+00:00") + "] ";
   // Release versions, channels, service messages and manifest paths reach
@@ -25,7 +25,8 @@ void append_verification_log(const UpdateFolders& folders, std::string_view text
 }
 
 std::string format_error_for_log(const AppError& error) {
-  if (error.code && !trim_unicode(*error.code).empty()) return "[" + *error.code + "] " + error.message;
+  if (error.code && !trim_unicode(*error.code).empty())
+    return "[" + *error.code + "] " + error.message;
   return error.message;
 }
 
@@ -42,30 +43,34 @@ std::string log_preview(std::string_view text, std::size_t limit) {
 
 void log_hasher_summary(const UpdateFolders& folders, const QuilletOutput& result) {
   const QuilletSummary& s = result.summary;
-  append_verification_log(folders, "Hasher summary expected_files=" + std::to_string(s.expected_files) +
-                                           " healthy_files=" + std::to_string(s.healthy_files) +
-                                           " missing_files=" + std::to_string(s.missing_files) +
-                                           " modified_files=" + std::to_string(s.modified_files) +
-                                           " critical_mismatches=" + std::to_string(s.critical_mismatches));
-  const QuilletDiagnostics& d = s.diagnostics;
   append_verification_log(folders,
-                          "Hasher diagnostics cache_hits=" + std::to_string(d.cache_hit_files) +
-                              " cache_miss_rehashes=" + std::to_string(d.cache_miss_files) +
-                              " metadata_changed_rehashes=" + std::to_string(d.metadata_changed_files) +
-                              " missing_files=" + std::to_string(d.missing_files) +
-                              " size_mismatch_files=" + std::to_string(d.size_mismatch_files) +
-                              " blake3_mismatch_files=" + std::to_string(d.blake3_mismatch_files));
+                          "Hasher summary expected_files=" + std::to_string(s.expected_files) +
+                              " healthy_files=" + std::to_string(s.healthy_files) +
+                              " missing_files=" + std::to_string(s.missing_files) +
+                              " modified_files=" + std::to_string(s.modified_files) +
+                              " critical_mismatches=" + std::to_string(s.critical_mismatches));
+  const QuilletDiagnostics& d = s.diagnostics;
+  append_verification_log(
+      folders, "Hasher diagnostics cache_hits=" + std::to_string(d.cache_hit_files) +
+                   " cache_miss_rehashes=" + std::to_string(d.cache_miss_files) +
+                   " metadata_changed_rehashes=" + std::to_string(d.metadata_changed_files) +
+                   " missing_files=" + std::to_string(d.missing_files) +
+                   " size_mismatch_files=" + std::to_string(d.size_mismatch_files) +
+                   " blake3_mismatch_files=" + std::to_string(d.blake3_mismatch_files));
   int written = 0;
   for (const QuilletFileResult& file : result.files) {
     if (file.status == ClientFileStatus::kHealthy) continue;
     if (written++ == 8) break;
-    std::string cause = file.verification_cause ? std::string(json::enum_word(*file.verification_cause)) : "unknown";
+    std::string cause = file.verification_cause
+                            ? std::string(json::enum_word(*file.verification_cause))
+                            : "unknown";
     append_verification_log(
-        folders, "Hasher finding path='" + file.path + "' status=" +
-                         (file.status == ClientFileStatus::kModified ? "modified" : "missing") + " cause=" + cause +
-                         " expected_size=" + std::to_string(file.expected_size) + " actual_size=" +
-                         (file.actual_size ? std::to_string(*file.actual_size) : "-") +
-                         " used_cached_hash=" + (file.used_cached_hash ? "true" : "false"));
+        folders,
+        "Hasher finding path='" + file.path +
+            "' status=" + (file.status == ClientFileStatus::kModified ? "modified" : "missing") +
+            " cause=" + cause + " expected_size=" + std::to_string(file.expected_size) +
+            " actual_size=" + (file.actual_size ? std::to_string(*file.actual_size) : "-") +
+            " used_cached_hash=" + (file.used_cached_hash ? "true" : "false"));
   }
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/date_time.h"
 #include "models/app_error.h"
 #include "models/hasher_documents.h"
-#include "common/base/date_time.h"
 
 namespace pelmo::updater {
 

@@ -9,12 +9,12 @@
 
 #include "common/base/error_text.h"
 #include "common/base/hashing.h"
+#include "common/base/text.h"
+#include "common/files/replace_file.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
 #include "platform/local_data.h"
-#include "common/files/replace_file.h"
-#include "common/base/text.h"
 #include "updater/progress.h"
 #include "updater/update_folders.h"
 #include "updater/verification_log.h"
@@ -37,7 +37,8 @@ Expected<Unit, std::string> remove_workspace_dir(const std::string& path) {
 
 // The same for a folder of the workspace, below its descriptor; the text
 // names the entry that stopped it, which a folder the workspace refuses is.
-Expected<Unit, std::string> remove_workspace_dir(const platform::Folder& workspace, const std::string& name) {
+Expected<Unit, std::string> remove_workspace_dir(const platform::Folder& workspace,
+                                                 const std::string& name) {
   std::string failed;
   if (int error = workspace.remove_tree(name, &failed)) {
     return unexpected("Failed to remove '" + failed + "': " + error_text(error));
@@ -47,11 +48,13 @@ Expected<Unit, std::string> remove_workspace_dir(const platform::Folder& workspa
 
 // Only a regular file is removed; anything else (a link too) counts as
 // removed.
-Expected<Unit, std::string> remove_workspace_file(const platform::Folder& workspace, const std::string& name) {
+Expected<Unit, std::string> remove_workspace_file(const platform::Folder& workspace,
+                                                  const std::string& name) {
   auto st = workspace.stat_entry(name);
   if (!st || !S_ISREG(st->st_mode)) return Unit{};
   if (int error = workspace.remove(name)) {
-    return unexpected("Failed to remove '" + workspace.child_path(name) + "': " + error_text(error));
+    return unexpected("Failed to remove '" + workspace.child_path(name) +
+                      "': " + error_text(error));
   }
   return Unit{};
 }
@@ -72,14 +75,20 @@ std::string verification_log_path(const std::string& game_folder) {
 
 Result<std::string> check_game_folder_for_update(const std::string& folder) {
   std::string trimmed(trim_unicode(folder));
-  if (trimmed.empty()) return unexpected(preparation_error("Please choose the game folder before checking for updates."));
+  if (trimmed.empty())
+    return unexpected(
+        preparation_error("Please choose the game folder before checking for updates."));
   if (!platform::entry_exists(trimmed)) {
     std::error_code ec;
     std::filesystem::create_directories(trimmed, ec);
-    if (ec) return unexpected(preparation_error("The launcher could not create the selected game folder."));
+    if (ec)
+      return unexpected(
+          preparation_error("The launcher could not create the selected game folder."));
   }
   auto canonical = platform::final_path(trimmed);
-  if (!canonical) return unexpected(preparation_error("The selected game folder could not be opened for updates."));
+  if (!canonical)
+    return unexpected(
+        preparation_error("The selected game folder could not be opened for updates."));
   return std::move(canonical).value();
 }
 
@@ -87,17 +96,20 @@ std::optional<std::string> legacy_updater_cache_dir(const std::string& game_fold
   auto local = platform::environment_text("LOCALAPPDATA");
   if (!local) return std::nullopt;
   std::string name = blake3_hex(ascii_lower(to_utf8_lossy(game_folder)));
-  return platform::join_path(platform::join_path(platform::join_path(*local, platform::kLauncherFolderName), "updater"),
-                             name);
+  return platform::join_path(
+      platform::join_path(platform::join_path(*local, platform::kLauncherFolderName), "updater"),
+      name);
 }
 
-Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace, const std::string& name) {
+Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace,
+                                                       const std::string& name) {
   auto fd = workspace.open_regular(name);
   if (!fd) return unexpected(error_text(fd.error()));
   return files::read_text_from(fd->get());
 }
 
-Expected<Unit, std::string> write_workspace_file(const platform::Folder& workspace, const std::string& name,
+Expected<Unit, std::string> write_workspace_file(const platform::Folder& workspace,
+                                                 const std::string& name,
                                                  std::string_view content) {
   // Made anew: nothing another user left at the name (a hard link to a
   // file elsewhere, a FIFO) is written through or waited on.
@@ -112,10 +124,11 @@ Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNo
   if (folders.workspace_error()) return unexpected(*folders.workspace_error());
   const platform::Folder& workspace = folders.workspace();
   if (note == WorkspaceNote::kLog && workspace.others_may_write()) {
-    append_verification_log(folders, "The updater workspace '" + workspace.path() +
-                                         "' is used although others may write to it: its file system keeps no "
-                                         "permission modes. Every entry of it is reached below the workspace "
-                                         "without following a link, and the game folder itself is no safer.");
+    append_verification_log(
+        folders, "The updater workspace '" + workspace.path() +
+                     "' is used although others may write to it: its file system keeps no "
+                     "permission modes. Every entry of it is reached below the workspace "
+                     "without following a link, and the game folder itself is no safer.");
   }
   auto legacy = legacy_updater_cache_dir(folders.path());
   if (!legacy || !platform::entry_exists(*legacy)) return Unit{};
@@ -123,7 +136,8 @@ Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNo
   auto cache = workspace.stat_entry("hash-cache.json");
   if (platform::is_regular_file(legacy_cache) && !(cache && S_ISREG(cache->st_mode))) {
     if (workspace.copy_in(legacy_cache, "hash-cache.json") != 0) {
-      return unexpected(preparation_error("The launcher could not migrate its previous updater cache."));
+      return unexpected(
+          preparation_error("The launcher could not migrate its previous updater cache."));
     }
   }
   return Unit{};
@@ -133,7 +147,8 @@ Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& fol
   if (auto refused = folders.workspace_error()) {
     // Nothing of a workspace that was refused is removed.
     return unexpected(CleaningFailure{
-        "Failed to remove '" + platform::join_path(workspace_path(folders.path()), "staging") + "': " + refused->message,
+        "Failed to remove '" + platform::join_path(workspace_path(folders.path()), "staging") +
+            "': " + refused->message,
         true});
   }
   const platform::Folder& workspace = folders.workspace();
@@ -153,17 +168,19 @@ Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& fol
 }
 
 Result<Unit> save_workspace_document(const platform::Folder& workspace, const std::string& name,
-                                     const std::string& temporary, std::string_view encoded, std::string_view label,
-                                     std::string_view code) {
-  auto fail = [&](std::string message) { return unexpected(app_error_with_message(code, std::move(message))); };
+                                     const std::string& temporary, std::string_view encoded,
+                                     std::string_view label, std::string_view code) {
+  auto fail = [&](std::string message) {
+    return unexpected(app_error_with_message(code, std::move(message)));
+  };
   auto replaced = files::replace_through_at(workspace.fd(), name, temporary, encoded);
   if (replaced) return Unit{};
   if (replaced.error().stage == files::ReplaceStage::kWrite) {
-    return fail("The launcher could not write its " + std::string(label) + " to '" + workspace.child_path(temporary) +
-                "': " + replaced.error().text);
+    return fail("The launcher could not write its " + std::string(label) + " to '" +
+                workspace.child_path(temporary) + "': " + replaced.error().text);
   }
-  return fail("The launcher could not finalize its " + std::string(label) + " at '" + workspace.child_path(name) +
-              "': " + replaced.error().text);
+  return fail("The launcher could not finalize its " + std::string(label) + " at '" +
+              workspace.child_path(name) + "': " + replaced.error().text);
 }
 
 Result<Unit> clean_stale_workspace(const LauncherState& state, const UpdateFolders& folders) {
@@ -174,12 +191,14 @@ Result<Unit> clean_stale_workspace(const LauncherState& state, const UpdateFolde
   if (auto cleaned = clean_updater_workspace(folders); !cleaned) {
     const CleaningFailure& failed = cleaned.error();
     if (failed.temporary_folder) {
-      return unexpected(preparation_error("The launcher could not empty its updater workspace before the repair. " +
-                                          failed.text + "."));
+      return unexpected(preparation_error(
+          "The launcher could not empty its updater workspace before the repair. " + failed.text +
+          "."));
     }
-    std::fprintf(stderr,
-                 "Failed to clean stale updater workspace in '%s' before starting a new update flow: %s\n",
-                 folders.path().c_str(), failed.text.c_str());
+    std::fprintf(
+        stderr,
+        "Failed to clean stale updater workspace in '%s' before starting a new update flow: %s\n",
+        folders.path().c_str(), failed.text.c_str());
   }
   return Unit{};
 }

@@ -40,11 +40,12 @@ Result<std::string> check_game_folder_for_update(const std::string& folder);
 
 // A document of the workspace, read whole (a link at its name is not
 // followed); the system's text, or why the workspace refused it.
-Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace, const std::string& name);
+Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace,
+                                                       const std::string& name);
 // Writes a document of the workspace directly, into a file made anew
 // (whatever lay at its name removed first, the file created exclusively).
-Expected<Unit, std::string> write_workspace_file(const platform::Folder& workspace, const std::string& name,
-                                                 std::string_view content);
+Expected<Unit, std::string> write_workspace_file(const platform::Folder& workspace,
+                                                 const std::string& name, std::string_view content);
 // Deletes the entry when it is there (a link by itself); failures ignored.
 void remove_workspace_entry(const platform::Folder& workspace, const std::string& name);
 
@@ -56,7 +57,8 @@ enum class WorkspaceNote { kQuiet, kLog };
 // The workspace's error when it could not be opened or was refused; else,
 // when the workspace has no hash-cache.json and the legacy cache folder has
 // one, copies it in.
-Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNote note = WorkspaceNote::kQuiet);
+Result<Unit> prepare_updater_workspace(const UpdateFolders& folders,
+                                       WorkspaceNote note = WorkspaceNote::kQuiet);
 
 // <LOCALAPPDATA>/com.pelmoruvo.launcher/updater/<BLAKE3 of the folder's text,
 // ASCII lower-cased>; none without LOCALAPPDATA. Touches no file.
@@ -79,8 +81,8 @@ Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& fol
 // "The launcher could not write its <label> to '<temporary>' ..." or "...
 // finalize its <label> at '<path>' ...", with `code`.
 Result<Unit> save_workspace_document(const platform::Folder& workspace, const std::string& name,
-                                     const std::string& temporary, std::string_view encoded, std::string_view label,
-                                     std::string_view code);
+                                     const std::string& temporary, std::string_view encoded,
+                                     std::string_view label, std::string_view code);
 
 // Does nothing while an update is active; otherwise prepares and cleans the
 // workspace. A staging or backup folder that cannot be removed fails it

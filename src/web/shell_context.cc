@@ -33,7 +33,8 @@ ShellContext generate_shell_context(const EmbeddedAssetTable& assets) {
   c.bridge_script = kBridgeScript;
   // The program icon's 32-pixel image, until the setup step sets the 48-pixel one.
   const auto pixels = default_window_icon_rgba();
-  c.default_icon = IconImage{kDefaultWindowIconSize, kDefaultWindowIconSize, {pixels.begin(), pixels.end()}};
+  c.default_icon =
+      IconImage{kDefaultWindowIconSize, kDefaultWindowIconSize, {pixels.begin(), pixels.end()}};
   return c;
 }
 

@@ -10,7 +10,8 @@ namespace pelmo::web {
 
 // The one the window is created with (the shell context's default icon).
 inline constexpr int kDefaultWindowIconSize = 32;
-inline constexpr std::size_t kDefaultWindowIconBytes = std::size_t{kDefaultWindowIconSize} * kDefaultWindowIconSize * 4;
+inline constexpr std::size_t kDefaultWindowIconBytes =
+    std::size_t{kDefaultWindowIconSize} * kDefaultWindowIconSize * 4;
 std::span<const std::uint8_t> default_window_icon_rgba();
 
 // The one the setup step gives the window once it exists.

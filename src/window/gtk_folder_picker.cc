@@ -47,19 +47,21 @@ gboolean open_dialog(gpointer data) {
     done(std::optional<std::string>());
     return G_SOURCE_REMOVE;
   }
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(pending->title.c_str(), nullptr, pending->action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, pending->accept_label,
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      pending->title.c_str(), nullptr, pending->action, "_Cancel", GTK_RESPONSE_CANCEL,
+      pending->accept_label, GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   if (!pending->filter_patterns.empty()) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, pending->filter_name.c_str());
-    for (const std::string& pattern : pending->filter_patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    for (const std::string& pattern : pending->filter_patterns)
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  if (pending->start_folder) gtk_file_chooser_set_current_folder(chooser, pending->start_folder->c_str());
+  if (pending->start_folder)
+    gtk_file_chooser_set_current_folder(chooser, pending->start_folder->c_str());
   // Closing the window by its frame answers GTK_RESPONSE_DELETE_EVENT, which
   // is a cancel like any other.
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
@@ -76,25 +78,35 @@ void open_on_main_loop(PendingPick* pending) { g_idle_add(open_dialog, pending);
 
 class GtkFolderPicker : public platform::FolderPicker {
  public:
-  void pick(platform::FolderPickRequest request, std::function<void(platform::FolderPickOutcome)> done) override {
-    open_on_main_loop(new PendingPick{GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", std::move(request.title),
-                                      std::move(request.start_folder), {}, {}, std::move(done)});
+  void pick(platform::FolderPickRequest request,
+            std::function<void(platform::FolderPickOutcome)> done) override {
+    open_on_main_loop(new PendingPick{GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                      "_Select",
+                                      std::move(request.title),
+                                      std::move(request.start_folder),
+                                      {},
+                                      {},
+                                      std::move(done)});
   }
 
-  void pick_file(platform::FilePickRequest request, std::function<void(platform::FilePickOutcome)> done) override {
+  void pick_file(platform::FilePickRequest request,
+                 std::function<void(platform::FilePickOutcome)> done) override {
     std::vector<std::string> patterns;
     for (const std::string& extension : request.filter_extensions) {
       patterns.push_back(any_case_extension_pattern(extension));
     }
-    open_on_main_loop(new PendingPick{GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", std::move(request.title),
-                                      std::move(request.start_folder), std::move(request.filter_name),
-                                      std::move(patterns), std::move(done)});
+    open_on_main_loop(new PendingPick{GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+                                      std::move(request.title), std::move(request.start_folder),
+                                      std::move(request.filter_name), std::move(patterns),
+                                      std::move(done)});
   }
 };
 
 }  // namespace
 
-std::shared_ptr<platform::FolderPicker> make_gtk_folder_picker() { return std::make_shared<GtkFolderPicker>(); }
+std::shared_ptr<platform::FolderPicker> make_gtk_folder_picker() {
+  return std::make_shared<GtkFolderPicker>();
+}
 
 std::string any_case_extension_pattern(std::string_view extension) {
   std::string out = "*.";

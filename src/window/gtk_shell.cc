@@ -1,14 +1,16 @@
 #include "window/gtk_shell.h"
 
 #include <gtk/gtk.h>
+#include <sodium.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,12 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include <sodium.h>
-#include <unistd.h>
-
 #include "platform/environment.h"
-#include "window/startup_probe.h"
 #include "platform/local_data.h"
+#include "window/startup_probe.h"
 #ifdef PELMO_DEVELOPMENT_BUILD
 #include "platform/file_status.h"
 #endif
@@ -76,7 +75,8 @@ bool gl_is_software() {
 // only, as the allocator's threshold below. Called before any thread starts,
 // as setenv must be.
 void paint_on_cpu() {
-  for (const char* name : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_SKIA_CPU_PAINTING_THREADS"}) {
+  for (const char* name :
+       {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_SKIA_CPU_PAINTING_THREADS"}) {
     if (std::getenv(name) == nullptr) platform::set_for_web_view_processes(name, "1");
   }
 }
@@ -125,8 +125,8 @@ bool is_http_link(const char* uri) {
 void finish_evaluation(GObject* source, GAsyncResult* result,
                        const std::function<void(bool, std::string)>& callback) {
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (!value) {
     std::string message = error ? error->message : "no result";
     if (error) g_error_free(error);
@@ -168,7 +168,8 @@ std::optional<web::AssetResponse> automation_page_file(std::string_view request_
       request_path.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
-  auto bytes = platform::read_regular_file_bounded(*folder + std::string(request_path), kLargestFile);
+  auto bytes =
+      platform::read_regular_file_bounded(*folder + std::string(request_path), kLargestFile);
   if (!bytes) return std::nullopt;
   std::string content(bytes->begin(), bytes->end());
   std::string media_type(web::asset_media_type(request_path, content));
@@ -520,9 +521,8 @@ gboolean GtkShellBackend::Impl::on_button_release(GtkWidget*, GdkEventButton*, g
 gboolean GtkShellBackend::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                                  WebKitPolicyDecisionType type, gpointer data) {
   bool decided = false;
-  guarded("a navigation decision", [&] {
-    decided = static_cast<Impl*>(data)->decide_navigation(decision, type);
-  });
+  guarded("a navigation decision",
+          [&] { decided = static_cast<Impl*>(data)->decide_navigation(decision, type); });
   return decided;
 }
 
@@ -568,7 +568,8 @@ void GtkShellBackend::Impl::on_web_process_terminated(WebKitWebView* view,
   constexpr int kMostPageRestarts = 3;
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* self = static_cast<Impl*>(data);
-  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  const char* what =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
   if (self->page_restarts == kMostPageRestarts) {
     std::fprintf(stderr, "the launcher's page %s again after %d restarts; it is left as it is\n",
                  what, kMostPageRestarts);
@@ -644,7 +645,8 @@ Expected<Unit, std::string> GtkShellWindow::close() {
 }
 
 Expected<Unit, std::string> GtkShellWindow::start_dragging() {
-  if (!shell_.on_main_thread()) return unexpected(std::string("a drag can only start on the main thread"));
+  if (!shell_.on_main_thread())
+    return unexpected(std::string("a drag can only start on the main thread"));
   if (!shell_.window_alive.load()) return unexpected(std::string(kWindowClosed));
   // The page asks while its mouse press is being delivered; once the button
   // is up there is nothing left to drag.
@@ -656,13 +658,15 @@ Expected<Unit, std::string> GtkShellWindow::start_dragging() {
 }
 
 Expected<Unit, std::string> GtkShellWindow::set_icon(std::span<const std::uint8_t> rgba, int width,
-                                                    int height) {
-  if (!shell_.on_main_thread()) return unexpected(std::string("the icon can only be set on the main thread"));
+                                                     int height) {
+  if (!shell_.on_main_thread())
+    return unexpected(std::string("the icon can only be set on the main thread"));
   if (!shell_.window) return unexpected(std::string(kWindowClosed));
   if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) {
     return unexpected("an icon of " + std::to_string(width) + " by " + std::to_string(height) +
-                      " pixels needs " + std::to_string(static_cast<long long>(width) * height * 4) +
-                      " bytes, not " + std::to_string(rgba.size()));
+                      " pixels needs " +
+                      std::to_string(static_cast<long long>(width) * height * 4) + " bytes, not " +
+                      std::to_string(rgba.size()));
   }
   GBytes* pixels = g_bytes_new(rgba.data(), rgba.size());
   GdkPixbuf* image =
@@ -721,7 +725,8 @@ Expected<Unit, std::string> GtkShellBackend::build_application(LauncherDescripti
   // The page's storage and caches persist in the launcher's data folder,
   // when it is the user's own.
   WebKitWebsiteDataManager* data_manager = nullptr;
-  if (auto folder = platform::launcher_data_dir(); folder && platform::ensure_private_folder(*folder)) {
+  if (auto folder = platform::launcher_data_dir();
+      folder && platform::ensure_private_folder(*folder)) {
     const std::string base = platform::join_path(*folder, "webview");
     const std::string cache = platform::join_path(base, "cache");
     data_manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),

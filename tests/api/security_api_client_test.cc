@@ -1,25 +1,23 @@
 // The security service client against the development service, over real
 // HTTP on loopback.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 
 #include "api/requests.h"
 #include "api/server_time.h"
@@ -49,7 +47,8 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-const std::string kStamp = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00\] )";
+const std::string kStamp =
+    R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00\] )";
 
 class SecurityApiClientTest : public ::testing::Test {
  protected:
@@ -84,7 +83,7 @@ TEST_F(SecurityApiClientTest, RepliesMapToOneCodeAndMessage) {
     int status;
     std::string body;
     std::string code;
-    std::string message;  // empty: not checked
+    std::string message;           // empty: not checked
     std::string diagnostic_event;  // empty: no line
   };
   const std::string decode_failed =
@@ -96,22 +95,29 @@ TEST_F(SecurityApiClientTest, RepliesMapToOneCodeAndMessage) {
        "AUTH_LOCKED", "Your account is locked.", ""},
       {403, R"({"error":{"code":"AUTH_X","message":""}})", "AUTH_X", "", ""},
       {500, R"({"error":{"message":"no code"}})", "SECURITY_API_HTTP_ERROR",
-       "The launcher service could not complete the request. Please try again. (500 Internal Server Error)",
+       "The launcher service could not complete the request. Please try again. (500 Internal "
+       "Server Error)",
        "http-error-unparsed"},
-      {500, R"({"error":{"code":null,"message":"m"}})", "SECURITY_API_HTTP_ERROR", "", "http-error-unparsed"},
+      {500, R"({"error":{"code":null,"message":"m"}})", "SECURITY_API_HTTP_ERROR", "",
+       "http-error-unparsed"},
       {503, "<html>down</html>", "SECURITY_API_HTTP_ERROR",
-       "The launcher service could not complete the request. Please try again. (503 Service Unavailable)",
+       "The launcher service could not complete the request. Please try again. (503 Service "
+       "Unavailable)",
        "http-error-unparsed"},
       {599, "oops", "SECURITY_API_HTTP_ERROR",
-       "The launcher service could not complete the request. Please try again. (599 <unknown status code>)",
+       "The launcher service could not complete the request. Please try again. (599 <unknown "
+       "status code>)",
        "http-error-unparsed"},
       {404, "", "SECURITY_API_EMPTY_RESPONSE", empty, ""},
       {404, " \n\t ", "SECURITY_API_EMPTY_RESPONSE", empty, ""},
       {200, "", "SECURITY_API_EMPTY_RESPONSE", empty, ""},
       {200, "\xEF\xBB\xBF", "SECURITY_API_EMPTY_RESPONSE", empty, ""},
-      {200, "\xEF\xBB\xBF x", "SECURITY_API_RESPONSE_DECODE_FAILED", decode_failed, "decode-failed"},
-      {200, std::string(kStatusBody) + "x", "SECURITY_API_RESPONSE_DECODE_FAILED", decode_failed, "decode-failed"},
-      {200, R"({"isOnline":true})", "SECURITY_API_RESPONSE_DECODE_FAILED", decode_failed, "decode-failed"},
+      {200, "\xEF\xBB\xBF x", "SECURITY_API_RESPONSE_DECODE_FAILED", decode_failed,
+       "decode-failed"},
+      {200, std::string(kStatusBody) + "x", "SECURITY_API_RESPONSE_DECODE_FAILED", decode_failed,
+       "decode-failed"},
+      {200, R"({"isOnline":true})", "SECURITY_API_RESPONSE_DECODE_FAILED", decode_failed,
+       "decode-failed"},
       {200, R"({"error":{"code":"AUTH_X","message":"m"}})", "SECURITY_API_RESPONSE_DECODE_FAILED",
        decode_failed, "decode-failed"},
   };
@@ -129,14 +135,16 @@ TEST_F(SecurityApiClientTest, RepliesMapToOneCodeAndMessage) {
       EXPECT_EQ(lines.size(), before) << row.body;
     } else {
       ASSERT_EQ(lines.size(), before + 1) << row.body;
-      EXPECT_NE(lines.back().find("event=" + row.diagnostic_event + " method=GET path=/public-status status=" +
-                                  std::to_string(row.status) + " "),
+      EXPECT_NE(lines.back().find(
+                    "event=" + row.diagnostic_event +
+                    " method=GET path=/public-status status=" + std::to_string(row.status) + " "),
                 std::string::npos)
           << lines.back();
     }
   }
   // A byte-order mark before a record is dropped.
-  service_.script("GET", "/public-status", {dev::reply(200, "\xEF\xBB\xBF" + std::string(kStatusBody))});
+  service_.script("GET", "/public-status",
+                  {dev::reply(200, "\xEF\xBB\xBF" + std::string(kStatusBody))});
   auto ok = get_status_once();
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->max_players, 10u);
@@ -144,28 +152,40 @@ TEST_F(SecurityApiClientTest, RepliesMapToOneCodeAndMessage) {
 
 TEST_F(SecurityApiClientTest, DiagnosticLinesFollowTheirPattern) {
   service_.script("GET", "/public-status",
-                  {dev::reply(200, "\t{\"a\":\"\xC3\xA9\f\"}", {{"Content-Type", "application/json; charset=\xC3\xA9"}})});
+                  {dev::reply(200, "\t{\"a\":\"\xC3\xA9\f\"}",
+                              {{"Content-Type", "application/json; charset=\xC3\xA9"}})});
   ASSERT_FALSE(get_status_once());
-  service_.script("POST", "/auth/login", {dev::reply(200, R"({"success":true,"authToken":"secret-token"})")});
+  service_.script("POST", "/auth/login",
+                  {dev::reply(200, R"({"success":true,"authToken":"secret-token"})")});
   RemoteAuthLoginInput in{"demo", "pw"};
   ASSERT_FALSE(run_coroutine(send_json<RemoteAuthLoginOutput>(client_, "POST", "/auth/login", in)));
   service_.script("POST", "/launch/start", {dev::reply(500, R"(launch_token=abc)")});
-  ASSERT_FALSE(run_coroutine(send_json<RemoteAuthMessageOutput>(client_, "POST", "/launch/start", in)));
+  ASSERT_FALSE(
+      run_coroutine(send_json<RemoteAuthMessageOutput>(client_, "POST", "/launch/start", in)));
 
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp +
-      R"(event=decode-failed method=GET path=/public-status status=200 content_type=- body_len=11 )"
-      R"(body_blake3=[0-9a-f]{64} parse_error=control character \(\\u0000-\\u001F\) found while parsing a string at line 1 column 8 )"
-      R"(preview="\{"a":"\\xC3\\xA9\\x0C"\}")")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(
+          kStamp +
+          R"(event=decode-failed method=GET path=/public-status status=200 content_type=- body_len=11 )"
+          R"(body_blake3=[0-9a-f]{64} parse_error=control character \(\\u0000-\\u001F\) found while parsing a string at line 1 column 8 )"
+          R"(preview="\{"a":"\\xC3\\xA9\\x0C"\}")")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp +
-      R"(event=decode-failed method=POST path=/auth/login status=200 content_type=application/json )"
-      R"(body_len=43 body_blake3=[0-9a-f]{64} parse_error=missing field `message` at line 1 column 43 preview=-)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[1],
+      std::regex(
+          kStamp +
+          R"(event=decode-failed method=POST path=/auth/login status=200 content_type=application/json )"
+          R"(body_len=43 body_blake3=[0-9a-f]{64} parse_error=missing field `message` at line 1 column 43 preview=-)")))
       << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(kStamp +
-      R"(event=http-error-unparsed method=POST path=/launch/start status=500 content_type=application/json )"
-      R"(body_len=16 body_blake3=[0-9a-f]{64} parse_error=- preview=-)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[2],
+      std::regex(
+          kStamp +
+          R"(event=http-error-unparsed method=POST path=/launch/start status=500 content_type=application/json )"
+          R"(body_len=16 body_blake3=[0-9a-f]{64} parse_error=- preview=-)")))
       << lines[2];
   std::string all = test::read_file(diagnostics_log_path());
   EXPECT_EQ(all.find("secret-token"), std::string::npos);
@@ -191,10 +211,12 @@ TEST_F(SecurityApiClientTest, ParseErrorsOfSignInRepliesQuoteNoValue) {
                     {dev::reply(200, R"({"success":true,"message":"m","authToken":"t","account":)" +
                                          row.account + "}")});
     RemoteAuthLoginInput in{"demo", "pw"};
-    ASSERT_FALSE(run_coroutine(send_json<RemoteAuthLoginOutput>(client_, "POST", "/auth/login", in)));
+    ASSERT_FALSE(
+        run_coroutine(send_json<RemoteAuthLoginOutput>(client_, "POST", "/auth/login", in)));
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), before + 1) << row.account;
-    EXPECT_NE(lines.back().find(" parse_error=" + row.parse_error + " preview=-"), std::string::npos)
+    EXPECT_NE(lines.back().find(" parse_error=" + row.parse_error + " preview=-"),
+              std::string::npos)
         << lines.back();
   }
   std::string all = test::read_file(diagnostics_log_path());
@@ -212,9 +234,12 @@ TEST_F(SecurityApiClientTest, ReadIsRetriedOnceAfter350Milliseconds) {
   EXPECT_GE(sent[1].received_mono - sent[0].received_mono, milliseconds(350));
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp +
-      R"(event=get-retry method=GET path=/public-status attempt=1 code=SECURITY_API_EMPTY_RESPONSE )"
-      R"(message="The launcher service did not send a complete reply. Please try again.")")))
+  EXPECT_TRUE(std::regex_match(
+      lines[0],
+      std::regex(
+          kStamp +
+          R"(event=get-retry method=GET path=/public-status attempt=1 code=SECURITY_API_EMPTY_RESPONSE )"
+          R"(message="The launcher service did not send a complete reply. Please try again.")")))
       << lines[0];
 }
 
@@ -225,15 +250,17 @@ TEST_F(SecurityApiClientTest, RetryFollowsTheCodeOnly) {
     std::size_t requests;
   };
   const Row rows[] = {
-      {"not json", 404, 1},                                                          // HTTP error
-      {"{}", 200, 1},                                                                // decode failure
-      {R"({"error":{"code":"SECURITY_API_REQUEST_TIMEOUT","message":"m"}})", 502, 2},  // retryable envelope
+      {"not json", 404, 1},  // HTTP error
+      {"{}", 200, 1},        // decode failure
+      {R"({"error":{"code":"SECURITY_API_REQUEST_TIMEOUT","message":"m"}})", 502,
+       2},  // retryable envelope
       {R"({"error":{"code":"security_api_request_timeout","message":"m"}})", 502, 1},
   };
   for (const Row& row : rows) {
     service_.clear_requests();
     service_.script_always("GET", "/public-status", dev::reply(row.status, row.body));
-    auto r = run_coroutine(get_json_with_retry<PublicServerStatusOutput>(client_, "/public-status"));
+    auto r =
+        run_coroutine(get_json_with_retry<PublicServerStatusOutput>(client_, "/public-status"));
     EXPECT_FALSE(r);
     EXPECT_EQ(service_.requests_to("GET", "/public-status").size(), row.requests) << row.body;
   }
@@ -273,19 +300,23 @@ TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
   };
   for (const Row& row : rows) {
     service_.script("GET", "/public-status", {row.reply});
-    auto res = run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status"));
+    auto res =
+        run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status"));
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().code, row.code);
   }
   // A failed read leaves its line.
   bool read_failed_line = false;
-  for (const auto& l : log_lines()) read_failed_line |= l.find("event=response-read-failed") != std::string::npos;
+  for (const auto& l : log_lines())
+    read_failed_line |= l.find("event=response-read-failed") != std::string::npos;
   EXPECT_TRUE(read_failed_line);
 
   // An address that is no URL at all fails when sent.
   auto empty = make_client("///");
   EXPECT_EQ(empty.base_address(), "");
-  EXPECT_EQ(run_coroutine(send_once<PublicServerStatusOutput>(empty, "GET", "/public-status")).error().code,
+  EXPECT_EQ(run_coroutine(send_once<PublicServerStatusOutput>(empty, "GET", "/public-status"))
+                .error()
+                .code,
             "SECURITY_API_REQUEST_FAILED");
   EXPECT_EQ(run_coroutine(probe_health(empty)).error().code, "SECURITY_API_PROBE_FAILED");
 }
@@ -294,7 +325,8 @@ TEST_F(SecurityApiClientTest, TransportFailuresMapToTheirCodes) {
 // passwords and tokens in the clear. Such an address fails every request,
 // and nothing leaves the launcher.
 TEST_F(SecurityApiClientTest, AnAddressWithoutASchemeSendsNothing) {
-  for (const std::string& address : {"127.0.0.1:" + std::to_string(service_.port()), std::string("security.invalid")}) {
+  for (const std::string& address :
+       {"127.0.0.1:" + std::to_string(service_.port()), std::string("security.invalid")}) {
     auto bare = make_client(address);
     auto get = run_coroutine(get_json_with_retry<PublicServerStatusOutput>(bare, "/public-status"));
     ASSERT_FALSE(get) << address;
@@ -324,10 +356,8 @@ TEST_F(SecurityApiClientTest, ARequestIsNeverSentAgainByTheTransport) {
     std::size_t sent;  // requests the service saw
   };
   const Row rows[] = {
-      {"POST", "/auth/login", 1},
-      {"POST", "/auth/register", 1},
-      {"PATCH", "/admin/content/1", 1},
-      {"DELETE", "/admin/content/1", 1},
+      {"POST", "/auth/login", 1},       {"POST", "/auth/register", 1},
+      {"PATCH", "/admin/content/1", 1}, {"DELETE", "/admin/content/1", 1},
       {"GET", "/public-status", 2},  // its own two attempts
   };
   for (const Row& row : rows) {
@@ -367,7 +397,8 @@ TEST_F(SecurityApiClientTest, ALateReplyOnAReusedConnectionIsATimeOut) {
   const Row rows[] = {
       {"/public-status",
        [&]() -> Result<Unit> {
-         auto r = run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status"));
+         auto r =
+             run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status"));
          if (!r) return unexpected(r.error());
          return Unit{};
        },
@@ -387,7 +418,8 @@ TEST_F(SecurityApiClientTest, ALateReplyOnAReusedConnectionIsATimeOut) {
     service_.clear_requests();
     bool opened = false;
     for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-      opened = static_cast<bool>(run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status")));
+      opened = static_cast<bool>(
+          run_coroutine(send_once<PublicServerStatusOutput>(impatient, "GET", "/public-status")));
     }
     ASSERT_TRUE(opened) << row.path;
     service_.script("GET", row.path, {late});
@@ -425,7 +457,8 @@ TEST_F(SecurityApiClientTest, AReplyPastSixteenMebibytesIsNotReadNorAskedAgain) 
     service_.clear_requests();
     std::remove(diagnostics_log_path().c_str());
     service_.script_always("GET", "/public-status", dev::reply(row.status, body));
-    auto r = run_coroutine(get_json_with_retry<PublicServerStatusOutput>(client_, "/public-status"));
+    auto r =
+        run_coroutine(get_json_with_retry<PublicServerStatusOutput>(client_, "/public-status"));
     EXPECT_EQ(service_.requests_to("GET", "/public-status").size(), 1u);
     if (*row.code == 0) {
       EXPECT_TRUE(r) << r.error().message;
@@ -435,8 +468,11 @@ TEST_F(SecurityApiClientTest, AReplyPastSixteenMebibytesIsNotReadNorAskedAgain) 
     EXPECT_EQ(r.error().code, row.code);
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + "event=decode-failed method=GET path=/public-status status=" +
-        std::to_string(row.status) + R"( .* parse_error=the reply body is larger than 16777216 bytes preview=.*)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0],
+        std::regex(kStamp + "event=decode-failed method=GET path=/public-status status=" +
+                   std::to_string(row.status) +
+                   R"( .* parse_error=the reply body is larger than 16777216 bytes preview=.*)")))
         << lines[0].substr(0, 400);
   }
 }
@@ -455,17 +491,18 @@ TEST_F(SecurityApiClientTest, ABurstOfCallsQueuesForConnections) {
   int done = 0, answered = 0;
   std::string first_failure;
   for (int i = 0; i < kCalls; ++i) {
-    client_.transport().submit({"GET", client_.url("/public-status"), {}, std::nullopt, std::nullopt},
-                               [&](HttpOutcome out) {
-                                 std::lock_guard lock(mu);
-                                 if (!out.failure && out.response.status == 200) {
-                                   ++answered;
-                                 } else if (first_failure.empty()) {
-                                   first_failure = out.failure_text;
-                                 }
-                                 ++done;
-                                 cv.notify_all();
-                               });
+    client_.transport().submit(
+        {"GET", client_.url("/public-status"), {}, std::nullopt, std::nullopt},
+        [&](HttpOutcome out) {
+          std::lock_guard lock(mu);
+          if (!out.failure && out.response.status == 200) {
+            ++answered;
+          } else if (first_failure.empty()) {
+            first_failure = out.failure_text;
+          }
+          ++done;
+          cv.notify_all();
+        });
   }
   {
     std::unique_lock lock(mu);
@@ -492,7 +529,8 @@ HeldBurst verify_all_at_once(const SecurityApiClient& client, int calls) {
         io,
         [&]() -> asio::awaitable<void> {
           RemoteAuthVerifyTokenInput check{"token", "player"};
-          auto r = co_await send_json<RemoteAuthVerifyTokenOutput>(client, "POST", "/auth/verify-token", check);
+          auto r = co_await send_json<RemoteAuthVerifyTokenOutput>(client, "POST",
+                                                                   "/auth/verify-token", check);
           if (r) {
             ++burst.succeeded;
           } else {
@@ -522,11 +560,22 @@ TEST_F(SecurityApiClientTest, ARequestWaitingForAConnectionIsSlowNotUnreachable)
   const Row rows[] = {
       // Two rounds of two: the second waits longer than a connection may
       // take to be made.
-      {"the wait outlasts the connect time-out", milliseconds(900), milliseconds(20000), 2, 4, {4, {}}, 2},
+      {"the wait outlasts the connect time-out",
+       milliseconds(900),
+       milliseconds(20000),
+       2,
+       4,
+       {4, {}},
+       2},
       // The first is answered too late; the second's time-out runs out while
       // it waits for the connection the first holds.
-      {"the total time-out runs out in the wait", milliseconds(2000), milliseconds(1000), 1, 2,
-       {0, {{"SECURITY_API_REQUEST_TIMEOUT", 2}}}, 1},
+      {"the total time-out runs out in the wait",
+       milliseconds(2000),
+       milliseconds(1000),
+       1,
+       2,
+       {0, {{"SECURITY_API_REQUEST_TIMEOUT", 2}}},
+       1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -535,8 +584,8 @@ TEST_F(SecurityApiClientTest, ARequestWaitingForAConnectionIsSlowNotUnreachable)
     small.total_timeout = row.total_timeout;
     small.max_host_connections = row.connections;
     auto client = make_client(service_.base_url(), small);
-    dev::ScriptedReply held =
-        dev::reply(200, R"({"success":true,"message":"ok","accountUsername":"player","blocked":false})");
+    dev::ScriptedReply held = dev::reply(
+        200, R"({"success":true,"message":"ok","accountUsername":"player","blocked":false})");
     held.delay_before_head = row.hold;
     service_.script_always("POST", "/auth/verify-token", held);
     const HeldBurst burst = verify_all_at_once(client, row.calls);
@@ -566,7 +615,8 @@ TEST_F(SecurityApiClientTest, ProbeMeasuresTheServiceClock) {
   }
   // A failed probe leaves the clock as it was.
   std::int64_t before = client_.clock().offset_ms();
-  service_.script("GET", "/health", {dev::reply(503, R"({"error":{"code":"DOWN","message":"m"}})")});
+  service_.script("GET", "/health",
+                  {dev::reply(503, R"({"error":{"code":"DOWN","message":"m"}})")});
   EXPECT_EQ(run_coroutine(probe_health(client_)).error().code, "DOWN");
   EXPECT_EQ(client_.clock().offset_ms(), before);
 }
@@ -592,7 +642,8 @@ TEST_F(SecurityApiClientTest, ServerNowProbesOnlyWhenStale) {
   ASSERT_TRUE(t2);
   EXPECT_EQ(service_.requests_to("GET", "/health").size(), 1u);
   EXPECT_GT(t2->seconds, UtcDateTime::now().seconds);
-  EXPECT_FALSE(is_clock_probe_fresh(client_, ServerClock::Monotonic::now() + std::chrono::seconds(301)));
+  EXPECT_FALSE(
+      is_clock_probe_fresh(client_, ServerClock::Monotonic::now() + std::chrono::seconds(301)));
 }
 
 TEST_F(SecurityApiClientTest, ConcurrentWritersLeaveWholeLines) {
@@ -606,15 +657,17 @@ TEST_F(SecurityApiClientTest, ConcurrentWritersLeaveWholeLines) {
   for (auto& t : threads) t.join();
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 800u);
-  std::regex pattern(kStamp + R"(event=decode-failed method=GET path=/public-status status=200 )"
-                              R"(content_type=application/json body_len=2 body_blake3=[0-9a-f]{64} )"
-                              R"(parse_error=missing field `isOnline` at line 1 column 2 preview="\{\}")");
+  std::regex pattern(kStamp +
+                     R"(event=decode-failed method=GET path=/public-status status=200 )"
+                     R"(content_type=application/json body_len=2 body_blake3=[0-9a-f]{64} )"
+                     R"(parse_error=missing field `isOnline` at line 1 column 2 preview="\{\}")");
   for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, pattern)) << l;
 }
 
 TEST_F(SecurityApiClientTest, SequentialRequestsShareOneConnection) {
   for (int i = 0; i < 1000; ++i) {
-    auto r = run_coroutine(get_json_with_retry<PublicServerStatusOutput>(client_, "/public-status"));
+    auto r =
+        run_coroutine(get_json_with_retry<PublicServerStatusOutput>(client_, "/public-status"));
     ASSERT_TRUE(r) << r.error().message;
   }
   EXPECT_EQ(service_.requests().size(), 1000u);
@@ -631,7 +684,8 @@ TEST_F(SecurityApiClientTest, UpdateReadsOutwaitTheUsualTimeOut) {
   auto state = run_coroutine(fetch_update_channel_state(impatient));
   ASSERT_TRUE(state) << state.error().message;
   EXPECT_EQ(state->channel, "live");
-  EXPECT_EQ(service_.requests_to("GET", "/updates/state").size(), 2u);  // the empty reply was retried
+  EXPECT_EQ(service_.requests_to("GET", "/updates/state").size(),
+            2u);  // the empty reply was retried
   auto manifest = run_coroutine(fetch_update_manifest(impatient));
   ASSERT_TRUE(manifest) << manifest.error().message;
   service_.script("GET", "/updates/manifest", {dev::reply(404, "no such release")});
@@ -668,13 +722,15 @@ TEST(SecurityApiClientAddress, IsNormalisedAndImagePathsResolved) {
 TEST(AdminHeaders, AreTrimmedAndChecked) {
   auto ok = build_admin_headers("\n tok\ten\xC3\xA9 \n", " admin ");
   ASSERT_TRUE(ok);
-  EXPECT_EQ((*ok)[0], (std::pair<std::string, std::string>{"Authorization", "Bearer tok\ten\xC3\xA9"}));
+  EXPECT_EQ((*ok)[0],
+            (std::pair<std::string, std::string>{"Authorization", "Bearer tok\ten\xC3\xA9"}));
   EXPECT_EQ((*ok)[1], (std::pair<std::string, std::string>{"x-launcher-account-name", "admin"}));
   EXPECT_EQ(build_admin_headers("to\nken", "admin\x7f").error().message,
             "The launcher admin session could not be prepared.");
   EXPECT_EQ(build_admin_headers("token", "ad\x7fmin").error().message,
             "The launcher admin account could not be prepared.");
-  EXPECT_EQ(build_admin_headers("token", "ad\x7fmin").error().code, "SECURITY_API_ADMIN_CONTEXT_INVALID");
+  EXPECT_EQ(build_admin_headers("token", "ad\x7fmin").error().code,
+            "SECURITY_API_ADMIN_CONTEXT_INVALID");
 }
 
 TEST(RetryableCodes, AreComparedAsText) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "dev_service.h"
 #include "common/json/record.h"
+#include "dev_service.h"
 #include "support/async.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +37,8 @@ class ManifestFetchTest : public ::testing::Test {
   // The If-None-Match of each manifest request so far, in order.
   std::vector<std::string> asked_tags() const {
     std::vector<std::string> out;
-    for (const auto& r : service_.requests_to("GET", "/updates/manifest")) out.push_back(r.header("If-None-Match"));
+    for (const auto& r : service_.requests_to("GET", "/updates/manifest"))
+      out.push_back(r.header("If-None-Match"));
     return out;
   }
 

@@ -70,7 +70,8 @@ class ScriptedBackend : public ShellBackend {
       return 101;
     }
     if (during_run) during_run(*this);
-    if (close_window) description.on_window_event(app, app.main_window, WindowEvent::kCloseRequested);
+    if (close_window)
+      description.on_window_event(app, app.main_window, WindowEvent::kCloseRequested);
     on_run_event(app, RunEvent::kExitRequested);
     on_run_event(app, RunEvent::kExit);
     return 0;
@@ -143,7 +144,8 @@ TEST(LauncherMain, FatalStartupFailures) {
   };
   const std::vector<Case> cases = {
       {"1", std::nullopt, std::nullopt,
-       "the generated shell context failed during its creation: forced by PELMO_TEST_FAIL_SHELL_CONTEXT\n"},
+       "the generated shell context failed during its creation: forced by "
+       "PELMO_TEST_FAIL_SHELL_CONTEXT\n"},
       {std::nullopt, "bad assets", std::nullopt,
        "the generated shell context failed during its creation: bad assets\n"},
       {std::nullopt, std::nullopt, "no display",

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <thread>
 
+#include "core/tasks.h"
 #include "models/account.h"
 #include "support/answers.h"
 #include "support/fake_shell.h"
-#include "core/tasks.h"
 
 namespace pelmo::commands {
 namespace {
@@ -38,63 +38,72 @@ class CommandTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Calls* c = &calls_;
-    table_.add("echo_text", CommandMode::kTask,
-               [c](std::string text) -> Result<std::string> {
-                 ++c->bodies;
-                 return text;
-               },
-               arg<std::string>("text"));
-    table_.add("pick_path", CommandMode::kTask,
-               [c](std::optional<std::string> path) -> Result<std::optional<std::string>> {
-                 ++c->bodies;
-                 return path;
-               },
-               optional_arg<std::string>("currentPath"));
-    table_.add("report", CommandMode::kTask,
-               [c](std::string message, std::optional<std::string> stack,
-                   std::optional<std::string> source) -> Result<Unit> {
-                 ++c->bodies;
-                 c->note(message + "|" + stack.value_or("<none>") + "|" + source.value_or("<none>"));
-                 return Unit{};
-               },
-               arg<std::string>("message"), optional_arg<std::string>("stack"),
-               optional_arg<std::string>("source"));
-    table_.add("login", CommandMode::kTask,
-               [c](RemoteAuthLoginInput payload) -> Result<RemoteAuthLoginInput> {
-                 ++c->bodies;
-                 return payload;
-               },
-               arg<RemoteAuthLoginInput>("payload"));
-    table_.add("list", CommandMode::kTask,
-               [](LauncherState state) -> Result<std::vector<std::string>> {
-                 return std::vector<std::string>{state.client.base_address(), "b"};
-               },
-               state_param());
+    table_.add(
+        "echo_text", CommandMode::kTask,
+        [c](std::string text) -> Result<std::string> {
+          ++c->bodies;
+          return text;
+        },
+        arg<std::string>("text"));
+    table_.add(
+        "pick_path", CommandMode::kTask,
+        [c](std::optional<std::string> path) -> Result<std::optional<std::string>> {
+          ++c->bodies;
+          return path;
+        },
+        optional_arg<std::string>("currentPath"));
+    table_.add(
+        "report", CommandMode::kTask,
+        [c](std::string message, std::optional<std::string> stack,
+            std::optional<std::string> source) -> Result<Unit> {
+          ++c->bodies;
+          c->note(message + "|" + stack.value_or("<none>") + "|" + source.value_or("<none>"));
+          return Unit{};
+        },
+        arg<std::string>("message"), optional_arg<std::string>("stack"),
+        optional_arg<std::string>("source"));
+    table_.add(
+        "login", CommandMode::kTask,
+        [c](RemoteAuthLoginInput payload) -> Result<RemoteAuthLoginInput> {
+          ++c->bodies;
+          return payload;
+        },
+        arg<RemoteAuthLoginInput>("payload"));
+    table_.add(
+        "list", CommandMode::kTask,
+        [](LauncherState state) -> Result<std::vector<std::string>> {
+          return std::vector<std::string>{state.client.base_address(), "b"};
+        },
+        state_param());
     table_.add("fail_coded", CommandMode::kTask,
                []() -> Result<Unit> { return unexpected(app_error("SOME_CODE", "It failed.")); });
     table_.add("fail_plain", CommandMode::kTask,
                []() -> Result<Unit> { return unexpected(app_error_without_code("Shown as is.")); });
-    table_.add("async_version", CommandMode::kTask,
-               [](AppHandle& app) -> asio::awaitable<Result<std::string>> {
-                 std::string v = co_await TaskRuntime::instance().run_blocking(
-                     [&app] { return app.package_version(); });
-                 co_return v;
-               },
-               app_param());
-    table_.add("drag", CommandMode::kImmediate,
-               [c](AppHandle& app, LauncherState) -> Result<Unit> {
-                 c->immediate_thread = std::this_thread::get_id();
-                 if (ShellWindow* w = app.window("main")) (void)w->start_dragging();
-                 return Unit{};
-               },
-               app_param(), state_param());
-    table_.add("keep", CommandMode::kTask,
-               [c](nlohmann::json value) -> Result<nlohmann::json> {
-                 ++c->bodies;
-                 return value;
-               },
-               arg<nlohmann::json>("value"));
-    table_.add("throws", CommandMode::kTask, []() -> Result<Unit> { throw std::runtime_error("bug"); });
+    table_.add(
+        "async_version", CommandMode::kTask,
+        [](AppHandle& app) -> asio::awaitable<Result<std::string>> {
+          std::string v = co_await TaskRuntime::instance().run_blocking(
+              [&app] { return app.package_version(); });
+          co_return v;
+        },
+        app_param());
+    table_.add(
+        "drag", CommandMode::kImmediate,
+        [c](AppHandle& app, LauncherState) -> Result<Unit> {
+          c->immediate_thread = std::this_thread::get_id();
+          if (ShellWindow* w = app.window("main")) (void)w->start_dragging();
+          return Unit{};
+        },
+        app_param(), state_param());
+    table_.add(
+        "keep", CommandMode::kTask,
+        [c](nlohmann::json value) -> Result<nlohmann::json> {
+          ++c->bodies;
+          return value;
+        },
+        arg<nlohmann::json>("value"));
+    table_.add("throws", CommandMode::kTask,
+               []() -> Result<Unit> { throw std::runtime_error("bug"); });
   }
 
   // Sends one call and waits for its answer.
@@ -150,7 +159,8 @@ TEST_F(CommandTableTest, ArgumentDecoding) {
        R"("invalid args `payload` for command `login`: duplicate field `username`")"},
       // An object given under a key that comes again is gone, and so is what
       // was known of its keys: the payload read after it is not blamed.
-      {"login", R"({"x":{"username":"1","username":"2"},"x":0,"payload":{"username":"a","password":"b"}})",
+      {"login",
+       R"({"x":{"username":"1","username":"2"},"x":0,"payload":{"username":"a","password":"b"}})",
        false, true, R"({"username":"a","password":"b"})"},
       {"report", R"({"stack":5,"source":5})", false, false,
        R"("invalid args `message` for command `report`: command report missing required key message")"},
@@ -165,7 +175,8 @@ TEST_F(CommandTableTest, ArgumentDecoding) {
     CommandAnswer a = call(c.name, c.args, c.bytes);
     EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.args;
     EXPECT_EQ(a.json, c.answer) << c.name << " " << c.args;
-    EXPECT_EQ(calls_.bodies - bodies_before, c.ok ? 1 : 0) << "body ran on a failed decoding: " << c.args;
+    EXPECT_EQ(calls_.bodies - bodies_before, c.ok ? 1 : 0)
+        << "body ran on a failed decoding: " << c.args;
   }
 }
 
@@ -190,7 +201,8 @@ TEST_F(CommandTableTest, ArgumentsReachTheBodyInDeclarationOrder) {
   call("report", R"({"source":"window.onerror","message":"boom","stack":"at x"})");
   call("report", R"({"message":"only"})");
   std::lock_guard lock(calls_.mu);
-  EXPECT_EQ(calls_.seen, (std::vector<std::string>{"boom|at x|window.onerror", "only|<none>|<none>"}));
+  EXPECT_EQ(calls_.seen,
+            (std::vector<std::string>{"boom|at x|window.onerror", "only|<none>|<none>"}));
 }
 
 TEST_F(CommandTableTest, Answers) {
@@ -225,7 +237,8 @@ TEST_F(CommandTableTest, UnknownNamesLeaveTheCallUntouched) {
     c.answer({});
     EXPECT_TRUE(answered);
   }
-  EXPECT_EQ(command_not_found_answer("Minimize_main_window"), R"("Command Minimize_main_window not found")");
+  EXPECT_EQ(command_not_found_answer("Minimize_main_window"),
+            R"("Command Minimize_main_window not found")");
   EXPECT_EQ(command_not_found_answer("a\"b"), R"("Command a\"b not found")");
 }
 
@@ -251,7 +264,8 @@ TEST_F(CommandTableTest, ConcurrentCallsAreEachAnsweredOnce) {
       for (int i = 0; i < kPerThread; ++i) {
         int id = t * kPerThread + i;
         std::string name = id % 3 == 0 ? "async_version" : "echo_text";
-        NativeCall c{name, R"({"text":")" + std::to_string(id) + R"("})", false, sink.answer_for(id)};
+        NativeCall c{name, R"({"text":")" + std::to_string(id) + R"("})", false,
+                     sink.answer_for(id)};
         EXPECT_TRUE(table_.invoke(app_, state_, c));
       }
     });

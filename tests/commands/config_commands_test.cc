@@ -45,13 +45,15 @@ TEST_F(ConfigCommandsTest, EveryDocumentRoundTripsAndClears) {
   };
   const Row rows[] = {
       {"load_launcher_settings", "save_launcher_settings", "settings", settings, nullptr},
-      {"load_saved_auth_session", "save_saved_auth_session", "session", session, "clear_saved_auth_session"},
-      {"load_remembered_login_credentials", "save_remembered_login_credentials", "credentials", login,
-       "clear_remembered_login_credentials"},
+      {"load_saved_auth_session", "save_saved_auth_session", "session", session,
+       "clear_saved_auth_session"},
+      {"load_remembered_login_credentials", "save_remembered_login_credentials", "credentials",
+       login, "clear_remembered_login_credentials"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(call(row.load), "ok:null") << row.load;
-    EXPECT_EQ(call(row.save, std::string("{\"") + row.key + "\":" + row.record + "}"), "ok:null") << row.save;
+    EXPECT_EQ(call(row.save, std::string("{\"") + row.key + "\":" + row.record + "}"), "ok:null")
+        << row.save;
     EXPECT_EQ(call(row.load), "ok:" + row.record) << row.load;
     if (row.clear) {
       EXPECT_EQ(call(row.clear), "ok:null") << row.clear;
@@ -61,28 +63,34 @@ TEST_F(ConfigCommandsTest, EveryDocumentRoundTripsAndClears) {
 }
 
 TEST_F(ConfigCommandsTest, AnArgumentThatCannotBeReadSavesNothing) {
-  EXPECT_EQ(call("save_remembered_login_credentials", R"({"credentials":{"username":"demo"}})"),
-            R"(error:"invalid args `credentials` for command `save_remembered_login_credentials`: missing field `password`")");
-  EXPECT_EQ(call("save_saved_auth_session", R"({"session":{"authToken":"t"}})"),
-            R"(error:"invalid args `session` for command `save_saved_auth_session`: missing field `account`")");
-  EXPECT_EQ(call("save_launcher_settings", "{}"),
-            R"(error:"invalid args `settings` for command `save_launcher_settings`: command save_launcher_settings missing required key settings")");
+  EXPECT_EQ(
+      call("save_remembered_login_credentials", R"({"credentials":{"username":"demo"}})"),
+      R"(error:"invalid args `credentials` for command `save_remembered_login_credentials`: missing field `password`")");
+  EXPECT_EQ(
+      call("save_saved_auth_session", R"({"session":{"authToken":"t"}})"),
+      R"(error:"invalid args `session` for command `save_saved_auth_session`: missing field `account`")");
+  EXPECT_EQ(
+      call("save_launcher_settings", "{}"),
+      R"(error:"invalid args `settings` for command `save_launcher_settings`: command save_launcher_settings missing required key settings")");
   EXPECT_FALSE(std::filesystem::exists(folders_.data()));
   // The errors of the storage arrive as the page's error objects.
-  EXPECT_EQ(call("save_remembered_login_credentials", R"({"credentials":{"username":"demo","password":"  "}})"),
+  EXPECT_EQ(call("save_remembered_login_credentials",
+                 R"({"credentials":{"username":"demo","password":"  "}})"),
             R"(error:{"message":"Password must not be empty."})");
 }
 
 TEST_F(ConfigCommandsTest, TheFolderPickerTakesAnOptionalCurrentPath) {
-  auto picker = std::make_shared<platform::ScriptedFolderPicker>(platform::ScriptedFolderPicker::Mode::kEchoStart);
+  auto picker = std::make_shared<platform::ScriptedFolderPicker>(
+      platform::ScriptedFolderPicker::Mode::kEchoStart);
   platform::set_folder_picker(picker);
   test::TempDir dir;
   EXPECT_EQ(call("pick_game_working_directory"), "ok:null");
   EXPECT_EQ(call("pick_game_working_directory", R"({"currentPath":null})"), "ok:null");
   EXPECT_EQ(call("pick_game_working_directory", R"({"currentPath":" )" + dir.path() + R"( "})"),
             "ok:\"" + dir.path() + "\"");
-  EXPECT_EQ(call("pick_game_working_directory", R"({"currentPath":7})"),
-            R"(error:"invalid args `currentPath` for command `pick_game_working_directory`: invalid type: integer `7`, expected a string")");
+  EXPECT_EQ(
+      call("pick_game_working_directory", R"({"currentPath":7})"),
+      R"(error:"invalid args `currentPath` for command `pick_game_working_directory`: invalid type: integer `7`, expected a string")");
   EXPECT_EQ(picker->requests().size(), 3u);
 }
 

@@ -7,9 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "commands/command_table.h"
 #include "commands/content.h"
@@ -44,7 +43,8 @@ class ContentImagesTest : public test::ContentCommandsFixture {
 
   Json auth() const { return {{"authToken", " " + token_ + " "}, {"accountUsername", "admin\t"}}; }
 
-  CommandAnswer upload(const std::string& path, const Json& auth, const std::string& command = "upload_admin_launcher_slide_asset") {
+  CommandAnswer upload(const std::string& path, const Json& auth,
+                       const std::string& command = "upload_admin_launcher_slide_asset") {
     return caller_->call(command, Json{{"payload", {{"auth", auth}, {"filePath", path}}}}.dump());
   }
   // "ok" or the error's code (its message when it has none).
@@ -72,7 +72,7 @@ TEST_F(ContentImagesTest, AnUploadIsJudgedByItsExtensionReadWithinTheLimitAndSen
   std::filesystem::create_directory(files_.file("folder.png"));
   struct Row {
     std::string name;
-    std::size_t size;  // of the file written; SIZE_MAX: none is written
+    std::size_t size;      // of the file written; SIZE_MAX: none is written
     std::string expected;  // "ok" or the code
     std::string extension = "";
     std::string mime = "";
@@ -101,7 +101,8 @@ TEST_F(ContentImagesTest, AnUploadIsJudgedByItsExtensionReadWithinTheLimitAndSen
     std::string content;
     if (row.size != kNone) {
       content.resize(row.size);
-      for (std::size_t i = 0; i < row.size; ++i) content[i] = static_cast<char>((i * 131 + row.size) % 256);
+      for (std::size_t i = 0; i < row.size; ++i)
+        content[i] = static_cast<char>((i * 131 + row.size) % 256);
       test::DataFolders::put(files_.file(row.name), content);
     }
     service_.clear_requests();
@@ -124,13 +125,16 @@ TEST_F(ContentImagesTest, AnUploadIsJudgedByItsExtensionReadWithinTheLimitAndSen
     EXPECT_EQ(sent[0].body.rfind("{\"fileName\":\"", 0), 0u);  // members in their order
     EXPECT_LT(sent[0].body.find("\"mimeType\""), sent[0].body.find("\"base64Data\""));
     const std::string name = body.at("fileName");
-    EXPECT_TRUE(std::regex_match(name, std::regex("launcher-upload-[0-9a-f]{32}\\." + row.extension))) << name;
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex("launcher-upload-[0-9a-f]{32}\\." + row.extension)))
+        << name;
     EXPECT_EQ(body.at("mimeType"), row.mime);
     auto decoded = platform::base64_decode(body.at("base64Data").get<std::string>());
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(std::string(decoded->begin(), decoded->end()) == content);
     Json reply = Json::parse(a.json);
-    EXPECT_EQ(reply, Json({{"imageKey", name.substr(0, name.rfind('.'))}, {"imagePath", base_ + "/media/" + name}}));
+    EXPECT_EQ(reply, Json({{"imageKey", name.substr(0, name.rfind('.'))},
+                           {"imagePath", base_ + "/media/" + name}}));
     EXPECT_EQ(a.json.find("\"imageKey\""), 1u);
   }
 }
@@ -172,7 +176,8 @@ TEST_F(ContentImagesTest, TheChecksRunInOrderAndAControlByteInTheTokenIsFoundAft
 TEST_F(ContentImagesTest, TwoUploadsOfOneFileAreTwoImagesAndNewsGoesToItsOwnEndpoint) {
   test::DataFolders::put(files_.file("logo.svg"), "<svg/>");
   CommandAnswer first = upload(files_.file("logo.svg"), auth(), "upload_admin_launcher_news_asset");
-  CommandAnswer second = upload(files_.file("logo.svg"), auth(), "upload_admin_launcher_news_asset");
+  CommandAnswer second =
+      upload(files_.file("logo.svg"), auth(), "upload_admin_launcher_news_asset");
   ASSERT_TRUE(first.ok && second.ok) << first.json << second.json;
   EXPECT_NE(Json::parse(first.json)["imageKey"], Json::parse(second.json)["imageKey"]);
   auto sent = service_.requests_to("POST", "/admin/launcher/news-assets");
@@ -185,8 +190,10 @@ TEST_F(ContentImagesTest, TheRepliesImagePathIsMadeAbsoluteAndAnIncompleteReplyI
   test::DataFolders::put(files_.file("a.png"), "png");
   const std::pair<std::string, std::string> rows[] = {
       {R"({"imageKey":"k","imagePath":"/media/k.png"})", "ok:" + base_ + "/media/k.png"},
-      {R"({"imageKey":"k","imagePath":"https://cdn.invalid/k.png"})", "ok:https://cdn.invalid/k.png"},
-      {R"({"imageKey":"k","imagePath":"HTTPS://cdn.invalid/k.png"})", "ok:" + base_ + "/HTTPS://cdn.invalid/k.png"},
+      {R"({"imageKey":"k","imagePath":"https://cdn.invalid/k.png"})",
+       "ok:https://cdn.invalid/k.png"},
+      {R"({"imageKey":"k","imagePath":"HTTPS://cdn.invalid/k.png"})",
+       "ok:" + base_ + "/HTTPS://cdn.invalid/k.png"},
       {R"({"imageKey":"k"})", "SECURITY_API_RESPONSE_DECODE_FAILED"},
       {R"({"imagePath":"/media/k.png"})", "SECURITY_API_RESPONSE_DECODE_FAILED"},
   };
@@ -194,7 +201,8 @@ TEST_F(ContentImagesTest, TheRepliesImagePathIsMadeAbsoluteAndAnIncompleteReplyI
     SCOPED_TRACE(reply);
     service_.script("POST", "/admin/launcher/slide-assets", {dev::reply(200, reply)});
     CommandAnswer a = upload(files_.file("a.png"), auth());
-    EXPECT_EQ(a.ok ? "ok:" + Json::parse(a.json)["imagePath"].get<std::string>() : code_of(a), expected);
+    EXPECT_EQ(a.ok ? "ok:" + Json::parse(a.json)["imagePath"].get<std::string>() : code_of(a),
+              expected);
   }
   // A refusal is not retried.
   service_.clear_requests();
@@ -221,7 +229,8 @@ TEST_F(ContentImagesTest, ThePickerStartsInTheCurrentImagesFolderWhenThereIsOne)
   };
   auto picker = std::make_shared<ScriptedFolderPicker>(PickerMode::kEchoStart);
   platform::set_folder_picker(picker);
-  for (const auto& [args, expected] : rows) EXPECT_EQ(pick("pick_launcher_slide_image", args), expected.dump()) << args;
+  for (const auto& [args, expected] : rows)
+    EXPECT_EQ(pick("pick_launcher_slide_image", args), expected.dump()) << args;
   EXPECT_EQ(pick("pick_launcher_news_image", Json::object()), "null");
   EXPECT_EQ(pick("pick_launcher_news_image", {{"currentPath", 7}}).rfind("error:", 0), 0u);
 
@@ -231,8 +240,9 @@ TEST_F(ContentImagesTest, ThePickerStartsInTheCurrentImagesFolderWhenThereIsOne)
   EXPECT_EQ(requests.back().title, "Select a launcher news image.");
   EXPECT_EQ(requests.front().filter_name, "Image files");
   EXPECT_EQ(requests.front().filter_extensions,
-            (std::vector<std::string>{"png", "jpg", "jpeg", "jpe", "jfif", "pjpeg", "pjp", "webp", "gif", "bmp",
-                                      "svg", "avif", "apng", "tif", "tiff", "ico", "heic", "heif", "jxl"}));
+            (std::vector<std::string>{"png", "jpg", "jpeg", "jpe", "jfif", "pjpeg", "pjp", "webp",
+                                      "gif", "bmp", "svg", "avif", "apng", "tif", "tiff", "ico",
+                                      "heic", "heif", "jxl"}));
   EXPECT_TRUE(picker->requests().empty());  // no folder dialog
 }
 
@@ -244,13 +254,17 @@ TEST_F(ContentImagesTest, WhatThePageGetsForEachWayTheDialogEnds) {
     std::string expected;
   };
   const Row rows[] = {
-      {std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, " /img/Photo.PNG \n"), R"("/img/Photo.PNG")"},
-      {std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, "/img/\xff\xfe.png"), "\"/img/\uFFFD\uFFFD.png\""},
+      {std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, " /img/Photo.PNG \n"),
+       R"("/img/Photo.PNG")"},
+      {std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, "/img/\xff\xfe.png"),
+       "\"/img/\uFFFD\uFFFD.png\""},
       {std::make_shared<ScriptedFolderPicker>(PickerMode::kChoose, " \t "), "null"},
       {std::make_shared<ScriptedFolderPicker>(PickerMode::kCancel), "null"},
       {std::make_shared<ScriptedFolderPicker>(PickerMode::kFail), failed},
       // A stand-in scripted for folder dialogs only has no file dialog.
-      {std::make_shared<ScriptedFolderPicker>(ScriptedFolderPicker::Script{PickerMode::kCancel, {}}, std::nullopt), failed},
+      {std::make_shared<ScriptedFolderPicker>(ScriptedFolderPicker::Script{PickerMode::kCancel, {}},
+                                              std::nullopt),
+       failed},
       {nullptr, failed},
   };
   for (const Row& row : rows) {
@@ -270,7 +284,9 @@ TEST_F(ContentImagesTest, TheStandInReadsItsFileAnswerFromTheEnvironment) {
   for (const auto& [value, expected] : rows) {
     test::ScopedEnv env("PELMO_TEST_FILE_PICK", value);
     platform::set_folder_picker(ScriptedFolderPicker::from_environment());
-    EXPECT_EQ(pick("pick_launcher_slide_image", {{"currentPath", files_.path()}}).substr(0, expected.size()), expected)
+    EXPECT_EQ(pick("pick_launcher_slide_image", {{"currentPath", files_.path()}})
+                  .substr(0, expected.size()),
+              expected)
         << value;
   }
 }

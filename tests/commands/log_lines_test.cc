@@ -20,7 +20,7 @@ namespace {
 
 struct HostileText {
   const char* what;
-  std::string inside;    // between "release 1." and ".7"
+  std::string inside;   // between "release 1." and ".7"
   std::string written;  // what every log shows in its place
 };
 
@@ -39,7 +39,8 @@ const std::vector<HostileText>& hostile_texts() {
       {"paragraph separator", "\xE2\x80\xA9", "\\xE2\\x80\\xA9"},
       {"a byte of no character", "\x85", "\\x85"},
       // Letters outside ASCII are text, also right after the C1 block.
-      {"no-break space, accent, euro sign", "\xC2\xA0\xC3\xA9\xE2\x82\xAC", "\xC2\xA0\xC3\xA9\xE2\x82\xAC"},
+      {"no-break space, accent, euro sign", "\xC2\xA0\xC3\xA9\xE2\x82\xAC",
+       "\xC2\xA0\xC3\xA9\xE2\x82\xAC"},
   };
   return rows;
 }
@@ -69,18 +70,22 @@ TEST(LogLines, OutsideTextStaysOnItsLineInEveryLog) {
     api::log_response_read_failed("GET", "/launcher/news", 200, "application/json", text);
     const std::string echoed = testing::internal::GetCapturedStderr();
     const std::string retry_line =
-        "event=get-retry method=GET path=/launcher/news attempt=1 code=SECURITY_API_REQUEST_TIMEOUT message=\"" +
+        "event=get-retry method=GET path=/launcher/news attempt=1 "
+        "code=SECURITY_API_REQUEST_TIMEOUT message=\"" +
         shown + "\"\n";
     const std::string read_line =
-        "event=response-read-failed method=GET path=/launcher/news status=200 content_type=application/json "
-        "read_error=\"" + shown + "\"\n";
+        "event=response-read-failed method=GET path=/launcher/news status=200 "
+        "content_type=application/json "
+        "read_error=\"" +
+        shown + "\"\n";
     EXPECT_EQ(without_stamp(test::read_file(api::diagnostics_log_path())), retry_line + read_line);
     EXPECT_EQ(without_stamp(echoed),
               "Security API diagnostic: " + retry_line + "Security API diagnostic: " + read_line);
 
     ASSERT_TRUE(commands::report_frontend_error(text, text, text));
-    EXPECT_EQ(without_stamp(test::read_file(dir.file("Local/com.pelmoruvo.launcher/frontend-error.log"))),
-              "source=" + shown + " message=" + shown + " stack=" + shown + "\r\n");
+    EXPECT_EQ(
+        without_stamp(test::read_file(dir.file("Local/com.pelmoruvo.launcher/frontend-error.log"))),
+        "source=" + shown + " message=" + shown + " stack=" + shown + "\r\n");
   }
 }
 

@@ -50,14 +50,17 @@ TEST_F(PickGameFolderTest, TheDialogStartsInTheCurrentFolderOnlyWhenThereIsOne) 
       {dir_.file("missing"), "null"},
   };
   auto picker = use(PickerMode::kEchoStart);
-  for (const auto& [current, expected] : rows) EXPECT_EQ(pick(current), expected) << current.value_or("(null)");
+  for (const auto& [current, expected] : rows)
+    EXPECT_EQ(pick(current), expected) << current.value_or("(null)");
   ASSERT_EQ(picker->requests().size(), std::size(rows));
-  for (const auto& request : picker->requests()) EXPECT_EQ(request.title, "Select the RUVO installation folder.");
+  for (const auto& request : picker->requests())
+    EXPECT_EQ(request.title, "Select the RUVO installation folder.");
 }
 
 TEST_F(PickGameFolderTest, WhatThePageGetsForEachAnswer) {
   const std::string failed =
-      "FOLDER_PICKER_FAILED The launcher could not open the folder picker. Please enter your game folder manually.";
+      "FOLDER_PICKER_FAILED The launcher could not open the folder picker. Please enter your game "
+      "folder manually.";
   struct Row {
     PickerMode mode;
     std::string chosen;
@@ -66,7 +69,10 @@ TEST_F(PickGameFolderTest, WhatThePageGetsForEachAnswer) {
   const Row rows[] = {
       {PickerMode::kChoose, "/games/ruvo", "\"/games/ruvo\""},
       {PickerMode::kChoose, "  /games/ruvo \n", "\"/games/ruvo\""},
-      {PickerMode::kChoose, "/games/r\xff" "uvo", "\"/games/r\uFFFDuvo\""},
+      {PickerMode::kChoose,
+       "/games/r\xff"
+       "uvo",
+       "\"/games/r\uFFFDuvo\""},
       {PickerMode::kChoose, "   ", "null"},
       {PickerMode::kCancel, "", "null"},
       {PickerMode::kFail, "", failed},
@@ -81,7 +87,9 @@ TEST_F(PickGameFolderTest, WhatThePageGetsForEachAnswer) {
 
 TEST_F(PickGameFolderTest, TheStandInReadsItsAnswerFromTheEnvironment) {
   const std::pair<const char*, std::string> rows[] = {
-      {"cancel", "null"}, {"fail", "FOLDER_PICKER_FAILED"}, {"start", "\"" + dir_.path() + "\""},
+      {"cancel", "null"},
+      {"fail", "FOLDER_PICKER_FAILED"},
+      {"start", "\"" + dir_.path() + "\""},
       {"/chosen/folder", "\"/chosen/folder\""},
   };
   for (const auto& [value, expected] : rows) {
@@ -104,9 +112,10 @@ TEST_F(PickGameFolderTest, AnUnscriptedKindOfDialogGoesToTheFallback) {
   platform::set_folder_picker(picker);
   EXPECT_EQ(pick(std::nullopt), "\"/scripted/folder\"");
   std::optional<std::string> chosen;
-  picker->pick_file({"Select", "Image files", {"png"}, std::nullopt}, [&](platform::FilePickOutcome o) {
-    if (o) chosen = *o;
-  });
+  picker->pick_file({"Select", "Image files", {"png"}, std::nullopt},
+                    [&](platform::FilePickOutcome o) {
+                      if (o) chosen = *o;
+                    });
   EXPECT_EQ(chosen, "/real/answer");
   EXPECT_TRUE(real->requests().empty());
   EXPECT_EQ(real->file_requests().size(), 1u);

@@ -1,13 +1,12 @@
 // The runtime commands through the command table, against the development
 // security service over real HTTP.
-#include "commands/runtime.h"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "commands/command_table.h"
+#include "commands/runtime.h"
 #include "dev_service.h"
 #include "platform/process.h"
 #include "support/command_caller.h"
@@ -56,7 +55,8 @@ TEST_F(RuntimeCommandsTest, RuntimeConfigNeedsNeitherTheServiceNorTheRecord) {
   Json config = call("get_runtime_config");
   EXPECT_EQ(config["apiBaseUrl"], "http://127.0.0.1:1");
   EXPECT_EQ(config["launcherPipeName"], R"(\\.\pipe\ruvo_launcher_ipc)");
-  EXPECT_EQ(config["launchProfile"].get<std::string>().rfind(R"(start bin64\RUVO.bin -ip:)", 0), 0u);
+  EXPECT_EQ(config["launchProfile"].get<std::string>().rfind(R"(start bin64\RUVO.bin -ip:)", 0),
+            0u);
   EXPECT_EQ(config["defaultGameWorkingDirectory"], "/games/client one");
   EXPECT_EQ(config["launcherVersion"], "0.9.9");
 }
@@ -80,7 +80,8 @@ TEST(DefaultGameDirectory, FirstVariableDecidesWhenSet) {
 
 TEST_F(RuntimeCommandsTest, IpcStatusWithAndWithoutHandshake) {
   Json bare = call("get_ipc_status");
-  EXPECT_EQ(bare, Json::parse(R"({"pipeName":"\\\\.\\pipe\\ruvo_launcher_ipc","hasActiveSession":false,
+  EXPECT_EQ(bare,
+            Json::parse(R"({"pipeName":"\\\\.\\pipe\\ruvo_launcher_ipc","hasActiveSession":false,
       "handshakeReceived":false,"dllVersion":null,"dllStatus":null,"nonce":null,"pid":null,
       "timestampUtc":null})"));
 
@@ -172,8 +173,9 @@ TEST_F(RuntimeCommandsTest, PublicStatusAsReadAndErrorsUnchanged) {
   service_.clear_requests();
   Json error = call("get_public_server_status", false);
   EXPECT_EQ(error["code"], "SECURITY_API_HTTP_ERROR");
-  EXPECT_EQ(error["message"],
-            "The launcher service could not complete the request. Please try again. (404 Not Found)");
+  EXPECT_EQ(
+      error["message"],
+      "The launcher service could not complete the request. Please try again. (404 Not Found)");
   EXPECT_EQ(service_.requests_to("GET", "/public-status").size(), 1u);
 }
 

@@ -43,14 +43,17 @@ TEST(WindowCommands, RequestsRefusalsAndAMissingWindow) {
     app.has_window = false;
     auto missing = c.run(app);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(serialize_app_error(missing.error()), R"({"message":"Failed to resolve the main launcher window."})");
+    EXPECT_EQ(serialize_app_error(missing.error()),
+              R"({"message":"Failed to resolve the main launcher window."})");
   }
 }
 
 // A fake opener first on PATH that records the arguments it was given.
 class Opener {
  public:
-  Opener() : path_("PATH", dir_.path() + ":/usr/bin:/bin"), record_("FAKE_XDG_OPEN_RECORD", dir_.file("opened")) {
+  Opener()
+      : path_("PATH", dir_.path() + ":/usr/bin:/bin"),
+        record_("FAKE_XDG_OPEN_RECORD", dir_.file("opened")) {
     EXPECT_EQ(symlink(PELMO_FAKE_GAME_PATH, dir_.file("xdg-open").c_str()), 0);
   }
   // What the opener recorded once it has run, or "" when it never ran.
@@ -74,7 +77,8 @@ class Opener {
 TEST(OpenExternalUrl, RefusedLinksStartNothing) {
   Opener opener;
   const std::string empty = "The requested external link is empty.";
-  const std::string not_web = "Only absolute http or https links can be opened in your default browser.";
+  const std::string not_web =
+      "Only absolute http or https links can be opened in your default browser.";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", empty},
       {" \t\n\u3000", empty},
@@ -135,7 +139,8 @@ TEST(FrontendErrorLine, Form) {
        "[2025-03-04T05:06:07.250+00:00] source=react-error-boundary message=m stack=a | b | c\r\n"},
       // A carriage return is a line break to many readers: one blank, as in
       // every log of the launcher.
-      {"m\r", "a\r\nb\r\n", "", "[2025-03-04T05:06:07.250+00:00] source= message=m  stack=a  | b  | \r\n"},
+      {"m\r", "a\r\nb\r\n", "",
+       "[2025-03-04T05:06:07.250+00:00] source= message=m  stack=a  | b  | \r\n"},
       {"m", std::nullopt, "window.onerror\r\n[forged] line",
        "[2025-03-04T05:06:07.250+00:00] source=window.onerror  [forged] line message=m stack=\r\n"},
       {four_byte_chars, std::nullopt, "s",
@@ -146,13 +151,15 @@ TEST(FrontendErrorLine, Form) {
   for (const Case& c : cases) {
     EXPECT_EQ(frontend_error_line(at, c.message, c.stack, c.source), c.line);
   }
-  EXPECT_EQ(frontend_error_line(parse_rfc3339("2025-03-04T05:06:07Z").value(), "m", std::nullopt, "s"),
-            "[2025-03-04T05:06:07+00:00] source=s message=m stack=\r\n");
+  EXPECT_EQ(
+      frontend_error_line(parse_rfc3339("2025-03-04T05:06:07Z").value(), "m", std::nullopt, "s"),
+      "[2025-03-04T05:06:07+00:00] source=s message=m stack=\r\n");
 }
 
 TEST(FrontendErrorLine, LongTextsAreCutByCodePoints) {
   const UtcDateTime at = parse_rfc3339("2025-03-04T05:06:07Z").value();
-  std::string line = frontend_error_line(at, std::string(2500, 'x'), std::string(3000, 'y') + "\n" + "zz", "s");
+  std::string line =
+      frontend_error_line(at, std::string(2500, 'x'), std::string(3000, 'y') + "\n" + "zz", "s");
   EXPECT_EQ(line, "[2025-03-04T05:06:07+00:00] source=s message=" + std::string(2000, 'x') +
                       " stack=" + std::string(3000, 'y') + " | zz\r\n");
   std::string long_stack(3999, 'y');
@@ -171,7 +178,7 @@ TEST(ReportFrontendError, AppendsOneLinePerReportUnderTheDataFolder) {
       R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00\] source=unknown message=first second stack=\r\n)"
       R"(\[[^\]]+\] source=unhandledrejection message=again stack=at f\r\n)");
   EXPECT_TRUE(std::regex_match(log, form)) << log;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir.file("Local/com.pelmoruvo.launcher/frontend-error.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   // A data folder others may write to gets no log.
@@ -190,7 +197,9 @@ TEST(ReportFrontendError, FailuresAreSilent) {
   }
   // A link planted in place of the log is not followed.
   std::filesystem::create_directories(dir.file("Local/com.pelmoruvo.launcher"));
-  ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("Local/com.pelmoruvo.launcher/frontend-error.log").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("target").c_str(),
+                    dir.file("Local/com.pelmoruvo.launcher/frontend-error.log").c_str()),
+            0);
   ScopedEnv local("LOCALAPPDATA", dir.file("Local"));
   EXPECT_TRUE(report_frontend_error("m", std::nullopt, std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(dir.file("target")));

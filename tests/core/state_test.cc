@@ -18,7 +18,8 @@ using test::eventually;
 
 const std::string kFakeGame = PELMO_FAKE_GAME_PATH;
 constexpr std::string_view kClosedCode = "LAUNCHER_CLOSED_GAME_STOP";
-constexpr std::string_view kClosedMessage = "The launcher was closed, so the game process was terminated.";
+constexpr std::string_view kClosedMessage =
+    "The launcher was closed, so the game process was terminated.";
 
 LauncherState new_state() {
   auto client = api::build_security_api_client("http://127.0.0.1:9");
@@ -79,13 +80,16 @@ TEST(RuntimeState, MissingSessionAndHandshake) {
   LauncherState s = new_state();
   auto session = require_active_launch_session(s);
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error(), app_error("ACTIVE_SESSION_MISSING",
-                                       "Please start the launcher session again before trying this action."));
+  EXPECT_EQ(session.error(),
+            app_error("ACTIVE_SESSION_MISSING",
+                      "Please start the launcher session again before trying this action."));
   auto h = require_dll_handshake(s);
   ASSERT_FALSE(h);
-  EXPECT_EQ(h.error(),
-            app_error("DLL_HANDSHAKE_MISSING",
-                      "The game has not finished launcher verification yet. Please try again in a moment."));
+  EXPECT_EQ(
+      h.error(),
+      app_error(
+          "DLL_HANDSHAKE_MISSING",
+          "The game has not finished launcher verification yet. Please try again in a moment."));
   ASSERT_TRUE(store_dll_handshake(s, handshake_of("n1")));
   EXPECT_EQ(require_dll_handshake(s).value(), handshake_of("n1"));
 }
@@ -136,8 +140,9 @@ TEST(RuntimeState, SnapshotOfARunningGameChangesNothing) {
   EXPECT_TRUE(require_dll_handshake(s));
   auto running = ensure_game_not_running(s);
   ASSERT_FALSE(running);
-  EXPECT_EQ(running.error(), app_error("GAME_ALREADY_RUNNING",
-                                       "The game is already running. Please close it before starting it again."));
+  EXPECT_EQ(running.error(),
+            app_error("GAME_ALREADY_RUNNING",
+                      "The game is already running. Please close it before starting it again."));
   ASSERT_TRUE(stop_game_with_reason(s, "STOP", "bye"));
 }
 
@@ -268,8 +273,9 @@ TEST(RuntimeState, AFaultInsideTheLockMakesItUnusableForGood) {
     throw std::runtime_error("fault");
   } catch (const std::runtime_error&) {
   }
-  const AppError unavailable = app_error(
-      "LAUNCHER_RUNTIME_UNAVAILABLE", "The launcher is not ready right now. Please restart it and try again.");
+  const AppError unavailable =
+      app_error("LAUNCHER_RUNTIME_UNAVAILABLE",
+                "The launcher is not ready right now. Please restart it and try again.");
   EXPECT_EQ(lock_runtime_state(copy).error(), unavailable);
   EXPECT_EQ(terminate_tracked_hasher(s).error(), unavailable);
   EXPECT_EQ(stop_game_with_reason(s, "A", "b").error(), unavailable);

@@ -31,9 +31,9 @@ class DevLaunchTest : public ::testing::Test {
   }
 
   static Json start_body(const std::string& trace) {
-    return {{"user_id", "u"},       {"launcher_version", "0.9.9"},
-            {"game_version", "1"},  {"device_id", "d"},
-            {"trace_id", trace},    {"requested_at", "2026-01-01T00:00:00Z"}};
+    return {{"user_id", "u"},      {"launcher_version", "0.9.9"},
+            {"game_version", "1"}, {"device_id", "d"},
+            {"trace_id", trace},   {"requested_at", "2026-01-01T00:00:00Z"}};
   }
   Json open_session(const std::string& trace) {
     auto [status, reply] = post("/launch/start", start_body(trace));
@@ -46,7 +46,8 @@ class DevLaunchTest : public ::testing::Test {
             {"trace_id", trace},
             {"sent_at", "2026-01-01T00:00:00Z"}};
   }
-  static Json validation(const Json& session, const std::string& trace, const std::string& dll_status) {
+  static Json validation(const Json& session, const std::string& trace,
+                         const std::string& dll_status) {
     return {{"launch_session_id", session["launch_session_id"]},
             {"dll_version", "1.0"},
             {"dll_status", dll_status},
@@ -81,8 +82,9 @@ TEST_F(DevLaunchTest, StartChecksTheBodyAndTheAccount) {
   auto [status, reply] = post("/launch/start", signed_in);
   ASSERT_EQ(status, 200) << reply.dump();
   EXPECT_EQ(reply["policy"],
-            Json::parse(R"({"name":"standard","heartbeat_interval_seconds":30,"session_ttl_seconds":3600,)"
-                        R"("allowed_dll_statuses":["ok"],"require_launcher":true})"));
+            Json::parse(
+                R"({"name":"standard","heartbeat_interval_seconds":30,"session_ttl_seconds":3600,)"
+                R"("allowed_dll_statuses":["ok"],"require_launcher":true})"));
   EXPECT_NE(reply["launch_session_id"], open_session("trace_b")["launch_session_id"]);
 }
 
@@ -95,21 +97,25 @@ TEST_F(DevLaunchTest, ValidationDecidesWhatHeartbeatsSay) {
     int status;
     std::string reply;  // the exact body, or the error code
   } steps[] = {
-      {"/launch/heartbeat", beat(allowed, "trace_a"), 200, R"({"allowed":true,"session_status":"running"})"},
+      {"/launch/heartbeat", beat(allowed, "trace_a"), 200,
+       R"({"allowed":true,"session_status":"running"})"},
       {"/launch/heartbeat", beat(allowed, "trace_b"), 404, "ERR_INVALID_LAUNCH_CONTEXT"},
       {"/launch/validate", validation(allowed, "trace_b", "ok"), 404, "ERR_INVALID_LAUNCH_CONTEXT"},
       {"/launch/validate", validation(allowed, "trace_a", "ok"), 200,
        R"({"allowed":true,"message":"The game module was verified.","session_status":"validated"})"},
-      {"/launch/heartbeat", beat(allowed, "trace_a"), 200, R"({"allowed":true,"session_status":"running"})"},
+      {"/launch/heartbeat", beat(allowed, "trace_a"), 200,
+       R"({"allowed":true,"session_status":"running"})"},
       {"/launch/validate", validation(denied, "trace_b", "tampered"), 200,
        R"({"allowed":false,"message":"The game module status \"tampered\" is not allowed.","session_status":"denied"})"},
-      {"/launch/heartbeat", beat(denied, "trace_b"), 200, R"({"allowed":false,"session_status":"denied"})"},
+      {"/launch/heartbeat", beat(denied, "trace_b"), 200,
+       R"({"allowed":false,"session_status":"denied"})"},
       {"/telemetry/discord-sdk", {{"event", "ready"}}, 200, R"({"recorded":true})"},
   };
   for (const Step& s : steps) {
     auto [status, reply] = post(s.path, s.body);
     EXPECT_EQ(status, s.status) << s.path << " " << s.body.dump();
-    EXPECT_EQ(status == 200 ? reply.dump() : reply["error"]["code"].get<std::string>(), s.reply) << s.path;
+    EXPECT_EQ(status == 200 ? reply.dump() : reply["error"]["code"].get<std::string>(), s.reply)
+        << s.path;
   }
 }
 

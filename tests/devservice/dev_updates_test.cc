@@ -5,7 +5,6 @@
 #include <httplib.h>
 
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "dev_service.h"
@@ -18,11 +17,14 @@ namespace {
 TEST(DevUpdates, ThePublishedManifestHasTheReferenceDigestOfEveryFile) {
   test::TempDir folder;
   // Around the 64 KiB the service reads at a time, and nothing at all.
-  const std::map<std::string, std::size_t> sizes = {
-      {"empty.bin", 0}, {"one.bin", 1}, {"data/chunk.pak", 65536}, {"data/more.pak", 65536 * 3 + 17}};
+  const std::map<std::string, std::size_t> sizes = {{"empty.bin", 0},
+                                                    {"one.bin", 1},
+                                                    {"data/chunk.pak", 65536},
+                                                    {"data/more.pak", 65536 * 3 + 17}};
   for (const auto& [name, size] : sizes) {
     std::string bytes;
-    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>((i * 131 + size) % 251));
+    for (std::size_t i = 0; i < size; ++i)
+      bytes.push_back(static_cast<char>((i * 131 + size) % 251));
     test::write_file(folder.file(name), bytes);
   }
 

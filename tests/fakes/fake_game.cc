@@ -29,11 +29,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "support/pipe_client.h"
 
@@ -97,12 +96,10 @@ std::string utc_now() {
     while (::access(gate, F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   auto message = [&](const char* type, int n) {
-    nlohmann::json m = {{"type", type},
-                        {"dll_version", "1.0.0-fake"},
-                        {"dll_status", "ok"},
-                        {"nonce", "fake-" + std::to_string(pid) + "-" + std::to_string(n)},
-                        {"pid", pid},
-                        {"timestamp_utc", utc_now()}};
+    nlohmann::json m = {
+        {"type", type},       {"dll_version", "1.0.0-fake"},
+        {"dll_status", "ok"}, {"nonce", "fake-" + std::to_string(pid) + "-" + std::to_string(n)},
+        {"pid", pid},         {"timestamp_utc", utc_now()}};
     if (std::string_view(type) == "discord_sdk_telemetry") {
       m["discord_event"] = "activity_update";
       m["outcome"] = "success";
@@ -111,8 +108,9 @@ std::string utc_now() {
   };
   for (int n = 0;; ++n) {
     if (path) {
-      (void)pelmo::test::pipe_exchange(path, message(n == 0 ? "dll_handshake" : "discord_sdk_telemetry", n),
-                                       std::chrono::seconds(10));
+      (void)pelmo::test::pipe_exchange(
+          path, message(n == 0 ? "dll_handshake" : "discord_sdk_telemetry", n),
+          std::chrono::seconds(10));
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(interval));
   }
@@ -127,7 +125,9 @@ int run_game(int argc, char** argv) {
   std::fflush(stdout);
   record_start(argc, argv);
   if (const char* code = std::getenv("FAKE_GAME_EXIT")) return std::atoi(code);
-  if (const char* module = std::getenv("FAKE_GAME_MODULE"); module && std::string_view(module) == "1") run_module();
+  if (const char* module = std::getenv("FAKE_GAME_MODULE");
+      module && std::string_view(module) == "1")
+    run_module();
   for (;;) ::pause();
 }
 

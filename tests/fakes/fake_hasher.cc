@@ -21,10 +21,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 int main(int argc, char** argv) {
   std::string output, progress;
@@ -49,8 +48,11 @@ int main(int argc, char** argv) {
   int total = r.value("total", 100);
   int interval = r.value("interval_ms", 10);
   for (int i = 1; i <= r.value("snapshots", 0); ++i) {
-    nlohmann::json snapshot = {{"files_total", total}, {"files_processed", i}, {"elapsed_seconds", 0.0},
-                               {"started", true}, {"finished", false}};
+    nlohmann::json snapshot = {{"files_total", total},
+                               {"files_processed", i},
+                               {"elapsed_seconds", 0.0},
+                               {"started", true},
+                               {"finished", false}};
     std::string tmp = progress + ".tmp";
     std::ofstream(tmp) << snapshot.dump();
     std::rename(tmp.c_str(), progress.c_str());

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "oversized" && argc >= 4) {
     std::string text = module_message("dll_handshake");
-    text.insert(text.size() - 1, ",\"pad\":\"" + std::string(std::strtoul(argv[3], nullptr, 10), 'x') + "\"");
+    text.insert(text.size() - 1,
+                ",\"pad\":\"" + std::string(std::strtoul(argv[3], nullptr, 10), 'x') + "\"");
     print(pipe_exchange(path, text));
     return 0;
   }
@@ -74,9 +75,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "load" && argc >= 5) {
-    LoadFigures f = run_pipe_load(path, std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
-                                  module_message("dll_handshake"));
-    std::printf("p50_us=%.0f p99_us=%.0f unanswered=%zu\n", f.percentile(0.5), f.percentile(0.99), f.unanswered);
+    LoadFigures f =
+        run_pipe_load(path, std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10),
+                      module_message("dll_handshake"));
+    std::printf("p50_us=%.0f p99_us=%.0f unanswered=%zu\n", f.percentile(0.5), f.percentile(0.99),
+                f.unanswered);
     return f.unanswered == 0 ? 0 : 1;
   }
   return 2;

@@ -31,7 +31,9 @@ constexpr long kTickNanoseconds = 100'000'000;
 // How long the program has to end on SIGTERM before it gets SIGKILL.
 constexpr long kGraceSeconds = 2;
 
-int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 long now_seconds() {
   timespec t{};
@@ -191,7 +193,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv,
   close(report[0]);
   if (keeper < 0 || n == sizeof failure) {
     if (keeper > 0) waitpid(keeper, nullptr, 0);
-    *error = "cannot start " + argv[0] + (keeper < 0 ? "" : std::string(": ") + std::strerror(failure));
+    *error =
+        "cannot start " + argv[0] + (keeper < 0 ? "" : std::string(": ") + std::strerror(failure));
     return false;
   }
   pid_ = keeper;

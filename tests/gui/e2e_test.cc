@@ -181,7 +181,7 @@ TEST_F(LauncherEndToEnd, ThePageReachesTheCommandTableAndClosingEndsTheLauncher)
       session_ + "/execute/sync",
       {{"script",
         "setTimeout(() => window.__PELMO__.core.invoke('close_main_window'), 200); return true;"},
-                 {"args", json::array()}});
+       {"args", json::array()}});
   ASSERT_TRUE(sent) << sent.error();
   const std::string exit_file = tmp_.file("exit-code");
   ASSERT_TRUE(

@@ -4,8 +4,10 @@
 // tasks keep answering meanwhile.
 #include "window/gtk_folder_picker.h"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -20,13 +22,10 @@
 #include <future>
 #include <thread>
 
-#include <signal.h>
-#include <unistd.h>
-
 #include "commands/game_folder_picker.h"
+#include "main_loop.h"
 #include "services/image_picking.h"
 #include "support/data_folders.h"
-#include "main_loop.h"
 #include "support/temp_dir.h"
 #include "virtual_display.h"
 
@@ -53,7 +52,8 @@ GtkFileChooserDialog* open_dialog() {
 constexpr unsigned kCaseLimitSeconds = 120;
 
 void on_case_limit(int) {
-  constexpr char message[] = "\ngtk_folder_picker_test: a case ran for 120 s: a dialog never answered\n";
+  constexpr char message[] =
+      "\ngtk_folder_picker_test: a case ran for 120 s: a dialog never answered\n";
   (void)!write(STDERR_FILENO, message, sizeof message - 1);
   _exit(1);
 }
@@ -91,7 +91,8 @@ class GtkFolderPickerTest : public ::testing::Test {
     stop_ = true;
     // A failed check may leave the dialog open: cancel it so that the pick
     // answers and the next test does not find this dialog.
-    if (GtkFileChooserDialog* left = open_dialog()) gtk_dialog_response(GTK_DIALOG(left), GTK_RESPONSE_CANCEL);
+    if (GtkFileChooserDialog* left = open_dialog())
+      gtk_dialog_response(GTK_DIALOG(left), GTK_RESPONSE_CANCEL);
     guard_.reset();
     // A pick left open by a failed check keeps the context busy for good:
     // give the dialog's answer a chance, then stop the context regardless.
@@ -104,27 +105,30 @@ class GtkFolderPickerTest : public ::testing::Test {
 
   std::future<PickResult> start(asio::awaitable<PickResult> picking) {
     auto promise = std::make_shared<std::promise<PickResult>>();
-    asio::co_spawn(io_, std::move(picking),
-                   [promise](std::exception_ptr, PickResult r) { promise->set_value(std::move(r)); });
+    asio::co_spawn(io_, std::move(picking), [promise](std::exception_ptr, PickResult r) {
+      promise->set_value(std::move(r));
+    });
     return promise->get_future();
   }
   std::future<PickResult> pick(std::optional<std::string> current_path) {
     return start(commands::pick_game_working_directory(std::move(current_path)));
   }
   std::future<PickResult> pick_image(std::optional<std::string> current_path) {
-    return start(services::pick_launcher_image(std::move(current_path), services::kSlideImagePickerTitle));
+    return start(
+        services::pick_launcher_image(std::move(current_path), services::kSlideImagePickerTitle));
   }
 
   // Waits for the dialog to be on the screen, closes it with `response` and
   // expects the pick to answer null.
   void closed_once_shown_answers_null(std::future<PickResult>& answer, gint response) {
     GtkFileChooserDialog* dialog = nullptr;
-    ASSERT_TRUE(run_main_loop_until([&] { return (dialog = open_dialog()) != nullptr; })) << "no dialog opened";
+    ASSERT_TRUE(run_main_loop_until([&] { return (dialog = open_dialog()) != nullptr; }))
+        << "no dialog opened";
     ASSERT_TRUE(run_main_loop_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); }));
     gtk_dialog_response(GTK_DIALOG(dialog), response);
-    ASSERT_TRUE(run_main_loop_until(
-        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-        << "the dialog closed but the pick never answered";
+    ASSERT_TRUE(run_main_loop_until([&] {
+      return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    })) << "the dialog closed but the pick never answered";
     PickResult r = answer.get();
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, std::nullopt);
@@ -133,17 +137,21 @@ class GtkFolderPickerTest : public ::testing::Test {
   // Another task that answers every few milliseconds, as the page's polling
   // commands do.
   void keep_answering() {
-    asio::co_spawn(io_, [this]() -> asio::awaitable<void> {
-      asio::steady_timer timer(io_);
-      while (!stop_) {
-        ++answers_;
-        timer.expires_after(std::chrono::milliseconds(5));
-        co_await timer.async_wait(asio::use_awaitable);
-      }
-    }, asio::detached);
+    asio::co_spawn(
+        io_,
+        [this]() -> asio::awaitable<void> {
+          asio::steady_timer timer(io_);
+          while (!stop_) {
+            ++answers_;
+            timer.expires_after(std::chrono::milliseconds(5));
+            co_await timer.async_wait(asio::use_awaitable);
+          }
+        },
+        asio::detached);
   }
 
-  std::shared_ptr<NotingPicker> picker_ = std::make_shared<NotingPicker>(window::make_gtk_folder_picker());
+  std::shared_ptr<NotingPicker> picker_ =
+      std::make_shared<NotingPicker>(window::make_gtk_folder_picker());
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(io_);
   std::thread worker_;
@@ -159,11 +167,13 @@ TEST_F(GtkFolderPickerTest, ACancelAnswersNullWhileOtherTasksKeepAnswering) {
   ASSERT_TRUE(run_main_loop_until([&] { return (dialog = open_dialog()) != nullptr; }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Select the RUVO installation folder.");
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
-  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
+            GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   // The chooser loads its start folder after it is shown.
   gchar* folder = nullptr;
-  ASSERT_TRUE(run_main_loop_until(
-      [&] { return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) != nullptr; }));
+  ASSERT_TRUE(run_main_loop_until([&] {
+    return (folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))) != nullptr;
+  }));
   EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(start.path()));
   g_free(folder);
 
@@ -232,7 +242,8 @@ TEST(AnyCaseExtensionPatternTest, EveryLetterMatchesInBothCases) {
 // Whether the dialog's filter shows a file of this name.
 bool shows(GtkFileFilter* filter, const char* name) {
   GtkFileFilterInfo info{};
-  info.contains = static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
+  info.contains =
+      static_cast<GtkFileFilterFlags>(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_FILENAME);
   info.display_name = name;
   info.filename = name;
   return gtk_file_filter_filter(filter, &info);
@@ -270,8 +281,10 @@ TEST_F(GtkFolderPickerTest, TheImageDialogOffersOneFilterOfImagesInAnyCaseAndAns
   ASSERT_EQ(patterns.size(), 19u);
   EXPECT_EQ(patterns.front(), "*.[pP][nN][gG]");
   EXPECT_EQ(patterns.back(), "*.[jJ][xX][lL]");
-  for (const char* shown : {"a.png", "B.PNG", "c.Jpeg", "d.TIFF", "e.svg", "f.jxl"}) EXPECT_TRUE(shows(filter, shown)) << shown;
-  for (const char* hidden : {"a.txt", "png", "a.png.txt", "a.pngx"}) EXPECT_FALSE(shows(filter, hidden)) << hidden;
+  for (const char* shown : {"a.png", "B.PNG", "c.Jpeg", "d.TIFF", "e.svg", "f.jxl"})
+    EXPECT_TRUE(shows(filter, shown)) << shown;
+  for (const char* hidden : {"a.txt", "png", "a.png.txt", "a.pngx"})
+    EXPECT_FALSE(shows(filter, hidden)) << hidden;
 
   gchar* current = nullptr;
   ASSERT_TRUE(run_main_loop_until(
@@ -287,7 +300,8 @@ TEST_F(GtkFolderPickerTest, TheImageDialogOffersOneFilterOfImagesInAnyCaseAndAns
   ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, folder.file("Banner.PNG").c_str()));
   ASSERT_TRUE(run_main_loop_until([&] {
     gchar* chosen = gtk_file_chooser_get_filename(chooser);
-    bool selected = chosen && std::filesystem::path(chosen) == std::filesystem::path(folder.file("Banner.PNG"));
+    bool selected =
+        chosen && std::filesystem::path(chosen) == std::filesystem::path(folder.file("Banner.PNG"));
     g_free(chosen);
     return selected;
   }));
@@ -308,4 +322,6 @@ TEST_F(GtkFolderPickerTest, ACancelledImageDialogAnswersNull) {
 }  // namespace
 }  // namespace pelmo::platform
 
-int main(int argc, char** argv) { return pelmo::test::run_all_tests_on_virtual_display(argc, argv); }
+int main(int argc, char** argv) {
+  return pelmo::test::run_all_tests_on_virtual_display(argc, argv);
+}

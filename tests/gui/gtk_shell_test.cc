@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <signal.h>
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,9 +23,10 @@
 
 #include "api/security_api_client.h"
 #include "commands/system.h"
+#include "core/state.h"
+#include "main_loop.h"
 #include "platform/client_folder.h"
 #include "services/game_launch.h"
-#include "core/state.h"
 #include "support/asset_fixture.h"
 #include "support/async.h"
 #include "support/children.h"
@@ -34,7 +34,6 @@
 #include "updater/launcher_update.h"
 #include "updater/update_folders.h"
 #include "updater/verification.h"
-#include "main_loop.h"
 #include "virtual_display.h"
 #include "web/page_assets.h"
 
@@ -167,7 +166,7 @@ class ShellRun {
     } else if (name == "close") {
       ShellWindow* w = a.window(kMainWindowLabel);
       call.answer(w && w->close() ? CommandAnswer{true, "null"}
-                                   : CommandAnswer{false, R"("no window")"});
+                                  : CommandAnswer{false, R"("no window")"});
     } else if (name == "open_external_url") {
       external_links.push_back(call.args_json);
       call.answer({true, "null"});
@@ -240,7 +239,8 @@ TEST_F(GtkShellTest, ABridgeCallWithAMistypedBytesMemberIsRefusedAndTheWindowSta
   const char* reshaped =
       "const reshaped = async (extra) => {"
       "  Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, value() {"
-      "    return Object.prototype.hasOwnProperty.call(this, 'cmd') ? Object.assign({}, this, extra)"
+      "    return Object.prototype.hasOwnProperty.call(this, 'cmd') ? Object.assign({}, this, "
+      "extra)"
       "                                                            : this; }});"
       "  try { return await call('echo_bytes'); } finally { delete Object.prototype.toJSON; }"
       "};\n";
@@ -293,11 +293,12 @@ TEST_F(GtkShellTest, OnlyTheTopDocumentsBridgeIsHeard) {
       expect_result(std::string(from_frame) + "return await fromFrame('allow-scripts', " +
                         json(with_token).dump() + ");",
                     refused),
-      expect_result(std::string(from_frame) + "return await fromFrame(null, " +
-                        json(echo).dump() + ");",
-                    refused),
+      expect_result(
+          std::string(from_frame) + "return await fromFrame(null, " + json(echo).dump() + ");",
+          refused),
       expect_result(std::string("return await webkit.messageHandlers.pelmoInvoke.postMessage(") +
-                        json(echo).dump() + ").then(v => ({resolved: v}),"
+                        json(echo).dump() +
+                        ").then(v => ({resolved: v}),"
                         " e => ({rejected: String(e)}));",
                     refused),
       expect_result("return await call('echo', {x: 1});", R"({"resolved": {"x": 1}})"),
@@ -334,7 +335,8 @@ JSCContext* view_script_context() {
       },
       &value);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!value && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  while (!value && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
   if (!value) return nullptr;
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   g_object_unref(value);
@@ -362,7 +364,8 @@ TEST_F(GtkShellTest, CallsDroppedUnansweredKeepNoHoldOnTheScriptContext) {
        [&](bool, const std::string&) {
          ASSERT_NE(context, nullptr);
          // The slots let go on the main loop, after their answers.
-         test::run_main_loop_until([&] { return references(context) <= before; }, std::chrono::seconds(10));
+         test::run_main_loop_until([&] { return references(context) <= before; },
+                                   std::chrono::seconds(10));
          EXPECT_LE(references(context), before);
          g_object_unref(context);
        }},
@@ -516,12 +519,12 @@ TEST_F(GtkShellTest, APageProcessThatCrashesIsStartedAgainWithTheLaunchersPage) 
       for (pid_t pid : pages) ::kill(pid, SIGKILL);
       return;
     }
-    run.shell().evaluate_in_page("return [location.href, typeof window.bridgeAtStart];",
-                                 [&](bool ok, std::string result) {
-                                   EXPECT_TRUE(ok) << result;
-                                   EXPECT_EQ(json::parse(result).at(0), "app://localhost/index.html");
-                                   run.app->exit(0);
-                                 });
+    run.shell().evaluate_in_page(
+        "return [location.href, typeof window.bridgeAtStart];", [&](bool ok, std::string result) {
+          EXPECT_TRUE(ok) << result;
+          EXPECT_EQ(json::parse(result).at(0), "app://localhost/index.html");
+          run.app->exit(0);
+        });
   });
   EXPECT_EQ(run.run({{"return 0;", [](bool, const std::string&) {}}}), 0);
   EXPECT_EQ(loads, 2);
@@ -551,12 +554,14 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
       // a call of the first press would come before that of the second.
       {pressed("[data-testid=login-card] p"), [](bool, const std::string&) {}},
       {pressed("[data-testid=login-page]"), [](bool, const std::string&) {}},
-      expect_result("document.querySelector('[data-testid=login-close-window]').click(); return 0;", "0"),
+      expect_result("document.querySelector('[data-testid=login-close-window]').click(); return 0;",
+                    "0"),
       expect_result("Promise.reject('link failed'); return 0;", "0"),
       {"return 0;",
        [&](bool, const std::string&) {
          // The report follows once the page has seen the rejection go unhandled.
-         ASSERT_TRUE(test::run_main_loop_until([&] { return run.recorded.size() >= 3; }, std::chrono::seconds(30)))
+         ASSERT_TRUE(test::run_main_loop_until([&] { return run.recorded.size() >= 3; },
+                                               std::chrono::seconds(30)))
              << run.recorded.size();
          ASSERT_EQ(run.recorded.size(), 3u);
          EXPECT_EQ(run.recorded[0], "start_main_window_drag {}");
@@ -572,8 +577,8 @@ TEST_F(GtkShellTest, TheLaunchersPageRunsInTheShellWithItsFontsAndControls) {
 // The variables the shell sets for its web processes, as this program was
 // started with them: taken before main, so before any shell of this program
 // has set them.
-constexpr const char* kWebProcessVariables[] = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING",
-                                                "WEBKIT_SKIA_CPU_PAINTING_THREADS", "GLIBC_TUNABLES"};
+constexpr const char* kWebProcessVariables[] = {
+    "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_SKIA_CPU_PAINTING_THREADS", "GLIBC_TUNABLES"};
 const std::map<std::string, std::optional<std::string>> kGivenWebProcessVariables = [] {
   std::map<std::string, std::optional<std::string>> given;
   for (const char* name : kWebProcessVariables) {
@@ -588,7 +593,8 @@ std::map<std::string, std::string> written_environment(const std::string& file) 
   std::map<std::string, std::string> out;
   std::istringstream lines(test::read_file(file));
   for (std::string line; std::getline(lines, line);) {
-    if (auto eq = line.find('='); eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    if (auto eq = line.find('='); eq != std::string::npos)
+      out[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return out;
 }
@@ -606,8 +612,8 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   test::TempDir dir;
   auto stand_in = [&](const std::string& name) {
     const std::string path = dir.file(name);
-    test::write_file(path, "#!/bin/sh\n/usr/bin/env > '" + path + ".tmp' && /bin/mv '" + path + ".tmp' '" +
-                               path + ".env'\n");
+    test::write_file(path, "#!/bin/sh\n/usr/bin/env > '" + path + ".tmp' && /bin/mv '" + path +
+                               ".tmp' '" + path + ".env'\n");
     EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
     return path;
   };
@@ -616,13 +622,14 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   const std::string program = stand_in("RUVO.bin");
   auto opened = platform::open_regular_file(program);
   ASSERT_TRUE(opened);
-  auto started =
-      services::start_game_process({game, program, std::move(opened).value()}, LaunchGameInput{}, std::nullopt);
+  auto started = services::start_game_process({game, program, std::move(opened).value()},
+                                              LaunchGameInput{}, std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
-  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  LauncherState state =
+      make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   // The stand-in leaves no scan result: the run fails after the child ended.
-  EXPECT_FALSE(
-      test::run_coroutine(updater::run_quillet_process(state, updater::UpdateFolders::open(game), stand_in("quillet"))));
+  EXPECT_FALSE(test::run_coroutine(updater::run_quillet_process(
+      state, updater::UpdateFolders::open(game), stand_in("quillet"))));
   {
     stand_in("xdg-open");
     test::ScopedEnv path("PATH", dir.path() + ":" + std::getenv("PATH"));
@@ -633,12 +640,14 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   for (const char* child : {"RUVO.bin", "quillet", "xdg-open", "installer"}) {
     SCOPED_TRACE(child);
     const std::string written = dir.file(std::string(child) + ".env");
-    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(written); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(written); },
+                                 std::chrono::seconds(30)));
     const auto seen = written_environment(written);
     EXPECT_EQ(seen.at("LIBGL_ALWAYS_SOFTWARE"), "1");  // what it was given is all there
     for (const auto& [name, value] : kGivenWebProcessVariables) {
       auto it = seen.find(name);
-      EXPECT_EQ(it == seen.end() ? std::nullopt : std::optional<std::string>(it->second), value) << name;
+      EXPECT_EQ(it == seen.end() ? std::nullopt : std::optional<std::string>(it->second), value)
+          << name;
     }
   }
 }

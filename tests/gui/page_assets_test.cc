@@ -27,7 +27,8 @@ TEST(PageAssets, TheStartPageNamesItsScriptStyleSheetAndFirstFacesByRelativeAddr
   ASSERT_TRUE(index);
   EXPECT_EQ(index->media_type, "text/html");
   EXPECT_NE(index->bytes.find("<div id=\"root\"></div>"), std::string::npos);
-  auto named = references(index->bytes, std::regex(R"((?:src|srcset|href)="\./(assets/[^" ]+)[" ])"));
+  auto named =
+      references(index->bytes, std::regex(R"((?:src|srcset|href)="\./(assets/[^" ]+)[" ])"));
   // The entry script, its style sheet, the logo of the document's own splash
   // (for ordinary and for denser screens), and the faces that the splash and
   // the sign-in card draw first (preloaded); no other face, no other image.

@@ -1,5 +1,6 @@
 #include "page_flow.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/base64.h"
 #include "support/children.h"
@@ -33,7 +32,8 @@ constexpr const char* kSecondRun = "PELMO_PAGE_FLOW_SECOND_RUN";
 
 // What the launcher's window writes when its page's process died (see
 // GtkShellBackend: a crash, or WebKit's memory limit).
-constexpr const char* kPageDied[] = {"the launcher's page crashed", "the launcher's page ran out of memory"};
+constexpr const char* kPageDied[] = {"the launcher's page crashed",
+                                     "the launcher's page ran out of memory"};
 
 // The death a flow of the running test saw, noted when its PageFlow ends
 // (before the test's end is reported).
@@ -56,8 +56,8 @@ std::vector<FlowOutcome>& outcomes() {
 class OutcomeRecorder : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override { death_in_running_test().clear(); }
   void OnTestEnd(const testing::TestInfo& info) override {
-    outcomes().push_back({std::string(info.test_suite_name()) + "." + info.name(), info.result()->Failed(),
-                          death_in_running_test()});
+    outcomes().push_back({std::string(info.test_suite_name()) + "." + info.name(),
+                          info.result()->Failed(), death_in_running_test()});
   }
 };
 
@@ -65,7 +65,8 @@ std::vector<pid_t> descendants_of(pid_t root) {
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(tree[i]) + "/task", ec)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(tree[i]) + "/task", ec)) {
       std::ifstream in(task.path() / "children");
       for (pid_t child; in >> child;) tree.push_back(child);
     }
@@ -108,9 +109,10 @@ int run_page_flows(int argc, char** argv) {
     for (const FlowOutcome& flow : outcomes()) {
       if (flow.name == name) died = flow.page_died;
     }
-    std::printf("[ RUN AGAIN ] %s: the launcher's page process died during the flow (its log: \"%s\"), "
-                "so the flow runs once more from its start\n",
-                name.c_str(), died.c_str());
+    std::printf(
+        "[ RUN AGAIN ] %s: the launcher's page process died during the flow (its log: \"%s\"), "
+        "so the flow runs once more from its start\n",
+        name.c_str(), died.c_str());
   }
   std::fflush(stdout);
   std::vector<std::string> second;
@@ -137,7 +139,8 @@ PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
   if (!env_.contains("XDG_CONFIG_HOME")) {
     env_["XDG_CONFIG_HOME"] = tmp_.file("config");
     std::filesystem::create_directories(tmp_.file("config/gtk-3.0"));
-    std::ofstream(tmp_.file("config/gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=false\n";
+    std::ofstream(tmp_.file("config/gtk-3.0/settings.ini"))
+        << "[Settings]\ngtk-enable-animations=false\n";
   }
 }
 
@@ -177,10 +180,11 @@ std::string PageFlow::page_process_death() const {
 void PageFlow::record_exit_status(const std::string& path) {
   binary_ = tmp_.file("launcher-with-exit-record");
   // A stop asked of the shell reaches the launcher, whose own end is recorded.
-  std::ofstream(binary_) << "#!/bin/sh\n'" << PELMO_LAUNCHER_PATH << "' \"$@\" &\nchild=$!\n"
-                         << "trap 'kill -TERM $child 2>/dev/null' TERM INT HUP\n"
-                         << "while :; do wait $child; status=$?; kill -0 $child 2>/dev/null || break; done\n"
-                         << "echo $status > '" << path << "'\n";
+  std::ofstream(binary_)
+      << "#!/bin/sh\n'" << PELMO_LAUNCHER_PATH << "' \"$@\" &\nchild=$!\n"
+      << "trap 'kill -TERM $child 2>/dev/null' TERM INT HUP\n"
+      << "while :; do wait $child; status=$?; kill -0 $child 2>/dev/null || break; done\n"
+      << "echo $status > '" << path << "'\n";
   ::chmod(binary_.c_str(), 0755);
 }
 
@@ -203,7 +207,8 @@ bool PageFlow::open() {
   json caps = {{"capabilities",
                 {{"alwaysMatch",
                   {{"webkitgtk:browserOptions",
-                    {{"binary", binary_.empty() ? std::string(PELMO_LAUNCHER_PATH) : binary_}, {"args", json::array({"--automation"})}}}}}}}};
+                    {{"binary", binary_.empty() ? std::string(PELMO_LAUNCHER_PATH) : binary_},
+                     {"args", json::array({"--automation"})}}}}}}}};
   auto session = wd_->post("/session", caps, seconds(60));
   if (!session) {
     error_ = session.error();
@@ -241,7 +246,8 @@ std::string PageFlow::find_css(const std::string& selector, milliseconds timeout
   std::string found;
   eventually(
       [&] {
-        auto r = wd_->post(session_ + "/element", {{"using", "css selector"}, {"value", selector}}, seconds(5));
+        auto r = wd_->post(session_ + "/element", {{"using", "css selector"}, {"value", selector}},
+                           seconds(5));
         if (r && r->contains(kElementKey)) found = (*r)[kElementKey].get<std::string>();
         if (!r) note_session_end(r.error());
         return !found.empty() || session_ended_;
@@ -275,9 +281,10 @@ bool PageFlow::keys(const std::string& text) {
   }
   // The driver answers once the page has taken every press: a sign-in typed
   // in one go is dozens of them, each waiting for a busy page's main thread.
-  auto r = wd_->post(session_ + "/actions",
-                     {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}},
-                     seconds(90));
+  auto r = wd_->post(
+      session_ + "/actions",
+      {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}},
+      seconds(90));
   if (!r) error_ = r.error();
   return r.has_value();
 }
@@ -354,7 +361,8 @@ std::string PageFlow::page_state() {
   const std::string before = error_;
   json state = run(
       "const ids = [...document.querySelectorAll('[data-testid]')].map((e) => e.dataset.testid);"
-      " return {href: location.href, ready: document.readyState, visibility: document.visibilityState,"
+      " return {href: location.href, ready: document.readyState, visibility: "
+      "document.visibilityState,"
       " ids: ids.slice(0, 40), count: ids.length};");
   if (state.is_null()) return "page state unknown: " + error_;
   error_ = before;

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "child_process.h"
@@ -46,19 +46,24 @@ class PageFlow {
   void close();
 
   // The element with data-testid `id`, waiting for it to appear.
-  std::string find(const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::string find(const std::string& id,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
   bool click(const std::string& id);
   // The first element matching a CSS selector, and a real click on it.
-  std::string find_css(const std::string& selector, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::string find_css(const std::string& selector,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
   bool click_css(const std::string& selector);
   // Real key presses into the focused element; "\uE004" is Tab, "\uE007" Enter.
   bool keys(const std::string& text);
   // Waits until the script (a function body returning a value) returns true.
-  bool wait_for(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(90));
-  nlohmann::json run(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  bool wait_for(const std::string& script,
+                std::chrono::milliseconds timeout = std::chrono::seconds(90));
+  nlohmann::json run(const std::string& script,
+                     const nlohmann::json& args = nlohmann::json::array());
   // The same for a script that ends by calling its last argument with the
   // result (WebDriver's asynchronous form).
-  nlohmann::json run_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array(),
+  nlohmann::json run_async(const std::string& script,
+                           const nlohmann::json& args = nlohmann::json::array(),
                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // axe-core's violations of the WCAG A and AA rules on the page as it
   // stands, one line per rule and element ("" when there are none). Text on

@@ -3,9 +3,8 @@
 // the page process killed in the first run, in every run, or not at all but
 // with an assertion that fails, and its exit code and output are read. And
 // that nothing the flows start outlives their program, however it ends.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -50,19 +49,22 @@ FlowRun run_flow(const std::map<std::string, std::string>& env) {
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
   return n;
 }
 
-constexpr const char* kRunAgain = "[ RUN AGAIN ] PageFlows.DISABLED_APageProcessKilledInTheMiddleOfASignIn: "
-                                  "the launcher's page process died during the flow";
+constexpr const char* kRunAgain =
+    "[ RUN AGAIN ] PageFlows.DISABLED_APageProcessKilledInTheMiddleOfASignIn: "
+    "the launcher's page process died during the flow";
 
 TEST(PageFlowRetry, AFlowWhosePageProcessDiedRunsOnceMoreFromItsStartAndPasses) {
   const FlowRun run = run_flow({{"PELMO_FLOW_KILL_PAGE", "first"}});
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_EQ(count(run.output, kRunAgain), 1u) << run.output;
   // The launcher's own line, quoted.
-  EXPECT_EQ(count(run.output, "flow (its log: \"the launcher's page crashed; loading it again\")"), 1u)
+  EXPECT_EQ(count(run.output, "flow (its log: \"the launcher's page crashed; loading it again\")"),
+            1u)
       << run.output;
   EXPECT_EQ(count(run.output, "[ RUN AGAIN ] passed the second time"), 1u) << run.output;
 }
@@ -103,7 +105,8 @@ Ending end_flow_with_window_open(const std::string& how) {
   const std::string log = tmp.file("output");
   std::vector<std::string> env{"PELMO_FLOW_END=" + how};
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<std::string> args{PELMO_PAGE_FLOWS_PATH, "--gtest_brief=1", "--gtest_also_run_disabled_tests",
+  std::vector<std::string> args{PELMO_PAGE_FLOWS_PATH, "--gtest_brief=1",
+                                "--gtest_also_run_disabled_tests",
                                 std::string("--gtest_filter=") + kFlow};
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
@@ -122,8 +125,8 @@ Ending end_flow_with_window_open(const std::string& how) {
     ending.output = "cannot start the flows";
     return ending;
   }
-  if (!eventually([&] { return waitpid(flows, &ending.status, WNOHANG) == flows; }, std::chrono::minutes(5),
-                  std::chrono::milliseconds(100))) {
+  if (!eventually([&] { return waitpid(flows, &ending.status, WNOHANG) == flows; },
+                  std::chrono::minutes(5), std::chrono::milliseconds(100))) {
     kill(flows, SIGKILL);
     waitpid(flows, &ending.status, 0);
   }
@@ -159,15 +162,19 @@ TEST(PageFlowRetry, NothingTheFlowsStartedOutlivesTheirProgramWhicheverWayItEnds
     int signal;  // 0: the program exits
     int code;    // its exit code then
   };
-  for (const Case& c : {Case{"kill", SIGKILL, 0}, Case{"abort", SIGABRT, 0}, Case{"assert", 0, 1}, Case{"restart", 0, 0}}) {
+  for (const Case& c : {Case{"kill", SIGKILL, 0}, Case{"abort", SIGABRT, 0}, Case{"assert", 0, 1},
+                        Case{"restart", 0, 0}}) {
     const Ending e = end_flow_with_window_open(c.how);
     if (c.signal != 0) {
-      EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == c.signal) << c.how << ": " << e.status << "\n"
-                                                                          << e.output;
+      EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == c.signal)
+          << c.how << ": " << e.status << "\n"
+          << e.output;
     } else {
-      EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == c.code) << c.how << ": " << e.output;
+      EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == c.code)
+          << c.how << ": " << e.output;
     }
-    EXPECT_EQ(count(e.output, "the planted early end"), std::string(c.how) == "assert" ? 1u : 0u) << e.output;
+    EXPECT_EQ(count(e.output, "the planted early end"), std::string(c.how) == "assert" ? 1u : 0u)
+        << e.output;
     // Neither driver, nor window, nor display, nor keeper.
     EXPECT_EQ(e.left_behind, std::vector<std::string>{}) << c.how;
   }

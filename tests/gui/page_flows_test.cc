@@ -2,8 +2,6 @@
 // service: each test is its own ctest entry with its own virtual display,
 // driver port and data folders, so they run side by side.
 #include <gtest/gtest.h>
-
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,15 +10,15 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dev_service.h"
-#include "updater/file_checks.h"
+#include "page_flow.h"
 #include "support/children.h"
 #include "support/temp_dir.h"
-#include "page_flow.h"
+#include "updater/file_checks.h"
 #include "virtual_display.h"
 
 namespace pelmo::test {
@@ -29,20 +27,23 @@ namespace {
 using nlohmann::json;
 using std::chrono::seconds;
 
-constexpr const char* kSplashGone = "return !document.querySelector('[data-testid=splash]') && "
-                                    "!!document.querySelector('[data-testid=login-username]');";
+constexpr const char* kSplashGone =
+    "return !document.querySelector('[data-testid=splash]') && "
+    "!!document.querySelector('[data-testid=login-username]');";
 constexpr const char* kMainPage = "return !!document.querySelector('[data-testid=main-page]');";
 // The page is checked once its entering motion has settled.
 constexpr const char* kCardSettled =
     "const c = document.querySelector('[data-testid=login-card]');"
-    " return !!c && getComputedStyle(c).opacity === '1' && !document.querySelector('[data-testid=splash]');";
-constexpr const char* kTab = "\xee\x80\x84";    // U+E004
-constexpr const char* kEnter = "\xee\x80\x87";  // U+E007
+    " return !!c && getComputedStyle(c).opacity === '1' && "
+    "!document.querySelector('[data-testid=splash]');";
+constexpr const char* kTab = "\xee\x80\x84";     // U+E004
+constexpr const char* kEnter = "\xee\x80\x87";   // U+E007
 constexpr const char* kEscape = "\xee\x80\x8c";  // U+E00C
 
 // The text of the first element with this test id, or null.
 std::string text_of(const std::string& id) {
-  return "const e = document.querySelector('[data-testid=" + id + "]'); return e ? e.textContent : null;";
+  return "const e = document.querySelector('[data-testid=" + id +
+         "]'); return e ? e.textContent : null;";
 }
 
 // Picks a language on the sign-in page as a player would, again if the
@@ -52,10 +53,13 @@ void choose_language(PageFlow& flow, const std::string& code) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     flow.run(
         "const s = document.querySelector('[data-testid=language-picker]');"
-        " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, arguments[0]);"
+        " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, "
+        "arguments[0]);"
         " s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
         json::array({code}));
-    if (flow.wait_for("return document.documentElement.lang === '" + code + "';", std::chrono::seconds(3))) return;
+    if (flow.wait_for("return document.documentElement.lang === '" + code + "';",
+                      std::chrono::seconds(3)))
+      return;
   }
 }
 
@@ -76,7 +80,8 @@ class PageFlows : public testing::Test {
     env["FAKE_XDG_OPEN_RECORD"] = opener_dir_.file("opened");
     // Page files a flow puts here are served in place of the launcher's own.
     env["PELMO_AUTOMATION_PAGE_DIR"] = page_files_.path();
-    flow_ = std::make_unique<PageFlow>(testing::UnitTest::GetInstance()->current_test_info()->name(), std::move(env));
+    flow_ = std::make_unique<PageFlow>(
+        testing::UnitTest::GetInstance()->current_test_info()->name(), std::move(env));
     ASSERT_TRUE(flow_->open()) << flow_->error() << "\n" << flow_->log();
   }
   // More of the launcher's environment, for a fixture's own needs.
@@ -109,7 +114,9 @@ class PageFlows : public testing::Test {
     json text = nullptr;
     eventually(
         [&] {
-          text = flow_->run("const n = document.querySelector('[data-testid=login-notice]'); return n ? n.textContent : null;");
+          text = flow_->run(
+              "const n = document.querySelector('[data-testid=login-notice]'); return n ? "
+              "n.textContent : null;");
           return text.is_string();
         },
         seconds(20), PageFlow::kPoll);
@@ -139,12 +146,14 @@ class PageFlows : public testing::Test {
   // rests and its screenshot shows it whole.
   bool settled(const std::string& selector) {
     const bool ok = flow_->wait_for(
-        "const e = document.querySelector('" + selector + "'); if (!e) return false; const s = getComputedStyle(e);"
+        "const e = document.querySelector('" + selector +
+        "'); if (!e) return false; const s = getComputedStyle(e);"
         // A spring may come to rest a hair's breadth from its end values.
         " const m = s.transform === 'none' ? [1, 0, 0, 1, 0, 0] :"
         "   (s.transform.match(/^matrix\\((.*)\\)$/) || [, '9'])[1].split(',').map(Number);"
         " const near = (v, w, d) => Math.abs(v - w) <= d;"
-        " return Number(s.opacity) >= 0.99 && m.length === 6 && near(m[0], 1, 0.01) && near(m[1], 0, 0.01) &&"
+        " return Number(s.opacity) >= 0.99 && m.length === 6 && near(m[0], 1, 0.01) && near(m[1], "
+        "0, 0.01) &&"
         "   near(m[2], 0, 0.01) && near(m[3], 1, 0.01) && near(m[4], 0, 1) && near(m[5], 0, 1);");
     if (!ok) ADD_FAILURE() << flow_->error();
     return ok;
@@ -153,8 +162,10 @@ class PageFlows : public testing::Test {
   // Puts the focus on the element, for a step of a dialog whose own keyboard
   // handling is what the flow looks at.
   bool focus(const std::string& selector) {
-    return flow_->run("const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); return true;",
-                      json::array({selector})) == json(true);
+    return flow_->run(
+               "const e = document.querySelector(arguments[0]); if (!e) return false; e.focus(); "
+               "return true;",
+               json::array({selector})) == json(true);
   }
 
   // Walks the page with real Tab presses, from wherever the focus is, until
@@ -162,8 +173,9 @@ class PageFlows : public testing::Test {
   // page never reaches it.
   bool tab_to(const std::string& selector) {
     for (int presses = 0; presses < 150; ++presses) {
-      const json there = flow_->run("const a = document.activeElement; return !!a && a.matches(arguments[0]);",
-                                    json::array({selector}));
+      const json there =
+          flow_->run("const a = document.activeElement; return !!a && a.matches(arguments[0]);",
+                     json::array({selector}));
       if (there == json(true)) return true;
       if (!flow_->keys(kTab)) return false;
     }
@@ -189,7 +201,9 @@ TEST_F(PageFlows, DemoSignsInByKeyboardAndAWrongPasswordShowsTheServicesMessage)
   EXPECT_EQ(notice(), "The user name or password is not correct.");
   EXPECT_TRUE(flow_->screenshot("2-sign-in-refused"));
   ASSERT_TRUE(flow_->click("login-password"));
-  ASSERT_TRUE(flow_->run("document.querySelector('[data-testid=login-password]').select(); return true;") == json(true));
+  ASSERT_TRUE(
+      flow_->run("document.querySelector('[data-testid=login-password]').select(); return true;") ==
+      json(true));
   ASSERT_TRUE(flow_->keys(std::string("demo-password") + kEnter));
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
   EXPECT_TRUE(flow_->screenshot("3-main-page"));
@@ -252,9 +266,10 @@ TEST_F(PageFlows, RememberMeKeepsThePlayerSignedInAcrossARestart) {
 
 // The text of the element with this test id, or null while there is none.
 std::string text_of(PageFlow& flow, const std::string& id) {
-  json t = flow.run("const e = document.querySelector('[data-testid=\"' + arguments[0] + '\"]');"
-                    " return e ? e.textContent : null;",
-                    json::array({id}));
+  json t = flow.run(
+      "const e = document.querySelector('[data-testid=\"' + arguments[0] + '\"]');"
+      " return e ? e.textContent : null;",
+      json::array({id}));
   return t.is_string() ? t.get<std::string>() : std::string("(none)");
 }
 
@@ -275,7 +290,8 @@ TEST_F(PageFlows, ARegistrationPrefillsTheLoginAndAResetShowsItsNotice) {
   EXPECT_EQ(flow_->accessibility_violations(), "") << "forgotten password";
   ASSERT_TRUE(flow_->keys(kEnter)) << flow_->error();
   EXPECT_EQ(notice(), "If the address is known, a reset link is on its way.");
-  EXPECT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=login-form]');")) << flow_->error();
+  EXPECT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=login-form]');"))
+      << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-reset-requested"));
 
   ASSERT_TRUE(flow_->click("register-link")) << flow_->error();
@@ -299,11 +315,11 @@ TEST_F(PageFlows, ARegistrationPrefillsTheLoginAndAResetShowsItsNotice) {
   EXPECT_EQ(text_of(*flow_, "player-label"), "wanderer7");
   // Settled: the slide cards spring to their widths as the page enters, and
   // a card caught narrow on a slow machine is no real target-size fault.
-  ASSERT_TRUE(flow_->wait_for(
-      "const m = document.querySelector('[data-testid=main-page]');"
-      " const cards = [...document.querySelectorAll('[data-testid=slide-card]')];"
-      " return !!m && getComputedStyle(m.parentElement).opacity === '1' &&"
-      " cards.every((c) => c.getBoundingClientRect().width >= 24);"))
+  ASSERT_TRUE(
+      flow_->wait_for("const m = document.querySelector('[data-testid=main-page]');"
+                      " const cards = [...document.querySelectorAll('[data-testid=slide-card]')];"
+                      " return !!m && getComputedStyle(m.parentElement).opacity === '1' &&"
+                      " cards.every((c) => c.getBoundingClientRect().width >= 24);"))
       << flow_->error();
   EXPECT_EQ(flow_->accessibility_violations(), "") << "main page";
 }
@@ -315,16 +331,20 @@ TEST_F(PageFlows, AStoppedServiceLocksTheButtonsAndCoversTheSignedInPageUntilItI
   flow_->run(
       "window.__flowMark = true; localStorage.setItem('pelmo-automation-security-probe-ms', '500');"
       " setTimeout(() => location.reload(), 0); return true;");
-  ASSERT_TRUE(flow_->wait_for(std::string("if (window.__flowMark) return false; ") + kCardSettled)) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(std::string("if (window.__flowMark) return false; ") + kCardSettled))
+      << flow_->error();
   // German players read the service's guards in English.
   choose_language(*flow_, "de");
   ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'de';")) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=service-status-notice]');"))
+  ASSERT_TRUE(
+      flow_->wait_for("return !document.querySelector('[data-testid=service-status-notice]');"))
       << flow_->error();
   // Every guard the notice shows, in order.
-  flow_->run(std::string("window.__guards = []; const seen = () => { const t = (() => {") + kNoticeEyebrow +
+  flow_->run(std::string("window.__guards = []; const seen = () => { const t = (() => {") +
+             kNoticeEyebrow +
              "})(); const g = window.__guards; if (t && g[g.length - 1] !== t) g.push(t); };"
-             " new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});"
+             " new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, "
+             "characterData: true});"
              " return true;");
 
   const int port = service_.port();
@@ -341,8 +361,9 @@ TEST_F(PageFlows, AStoppedServiceLocksTheButtonsAndCoversTheSignedInPageUntilItI
   EXPECT_EQ(flow_->accessibility_violations(), "") << "sign-in, service offline";
 
   ASSERT_EQ(service_.start(port), port);
-  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=service-status-notice]') &&"
-                              " !document.querySelector('[data-testid=login-submit]').disabled;"))
+  ASSERT_TRUE(
+      flow_->wait_for("return !document.querySelector('[data-testid=service-status-notice]') &&"
+                      " !document.querySelector('[data-testid=login-submit]').disabled;"))
       << flow_->error();
 
   sign_in("demo-password");
@@ -359,8 +380,9 @@ TEST_F(PageFlows, AStoppedServiceLocksTheButtonsAndCoversTheSignedInPageUntilItI
   EXPECT_EQ(flow_->accessibility_violations(), "") << "offline overlay";
 
   ASSERT_EQ(service_.start(port), port);
-  EXPECT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=service-unavailable-overlay]') &&"
-                              " !document.querySelector('[data-testid=main-page]').closest('[inert]');"))
+  EXPECT_TRUE(flow_->wait_for(
+      "return !document.querySelector('[data-testid=service-unavailable-overlay]') &&"
+      " !document.querySelector('[data-testid=main-page]').closest('[inert]');"))
       << flow_->error();
 }
 
@@ -368,12 +390,15 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
   // The splash stands for its first 1.4 s, gone before the driver's session
   // is open: the page is started again with the splash held for 20 s.
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
-  flow_->run("localStorage.setItem('pelmo-automation-splash-ms', '20000'); setTimeout(() => location.reload(), 0);"
-             " return true;");
+  flow_->run(
+      "localStorage.setItem('pelmo-automation-splash-ms', '20000'); setTimeout(() => "
+      "location.reload(), 0);"
+      " return true;");
   // Once its logo has faded in.
-  ASSERT_TRUE(flow_->wait_for("const i = document.querySelector('[data-testid=splash] img');"
-                              " return !!i && Number(getComputedStyle(i.parentElement).opacity) >= 0.99;",
-                              seconds(15)))
+  ASSERT_TRUE(
+      flow_->wait_for("const i = document.querySelector('[data-testid=splash] img');"
+                      " return !!i && Number(getComputedStyle(i.parentElement).opacity) >= 0.99;",
+                      seconds(15)))
       << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-splash"));
   // The highlight on its line travels from -100 % to 100 % of its own width.
@@ -387,8 +412,10 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
   flow_->run("localStorage.removeItem('pelmo-automation-splash-ms'); return true;");
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
 
-  ASSERT_EQ(flow_->run("window.__pelmoForceRenderError(); return true;"), json(true)) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=error-page]');")) << flow_->error();
+  ASSERT_EQ(flow_->run("window.__pelmoForceRenderError(); return true;"), json(true))
+      << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=error-page]');"))
+      << flow_->error();
   EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=error-page] h1').textContent;"),
             json("Le launcher n'a pas pu démarrer"));
   EXPECT_EQ(text_of(*flow_, "error-reload"), "Recharger le launcher");
@@ -402,7 +429,8 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
   auto boundary_lines = [&] {
     std::size_t n = 0;
     std::istringstream lines(read_file(log));
-    for (std::string line; std::getline(lines, line);) n += line.find("react-error-boundary") != std::string::npos;
+    for (std::string line; std::getline(lines, line);)
+      n += line.find("react-error-boundary") != std::string::npos;
     return n;
   };
   ASSERT_TRUE(eventually([&] { return boundary_lines() > 0; }, seconds(20))) << read_file(log);
@@ -420,11 +448,17 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
       " if (!v || v.error || v.paused || v.readyState < 2) return false;"
       " if (window.__videoFirstTime === undefined) window.__videoFirstTime = v.currentTime;"
       " return v.currentTime !== window.__videoFirstTime;"))
-      << flow_->run("const v = document.querySelector('[data-testid=background-video]');"
-                    " return v ? {src: v.src, error: v.error && v.error.code, paused: v.paused, state: v.readyState} : null;")
+      << flow_
+             ->run(
+                 "const v = document.querySelector('[data-testid=background-video]');"
+                 " return v ? {src: v.src, error: v.error && v.error.code, paused: v.paused, "
+                 "state: v.readyState} : null;")
              .dump();
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=background-video]').src.startsWith('blob:');"),
-            json(true));
+  EXPECT_EQ(
+      flow_->run(
+          "return "
+          "document.querySelector('[data-testid=background-video]').src.startsWith('blob:');"),
+      json(true));
   EXPECT_EQ(flow_->run("return performance.getEntriesByType('resource').map((e) => e.name)"
                        ".filter((n) => !/^(app|blob|data):/.test(n));"),
             json::array());
@@ -443,7 +477,8 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
       " fetch('./index.html').then((r) => r.text()).then(async (html) => {"
       "   const entry = html.match(/src=\"\\.\\/(assets\\/index-[^\"]+\\.js)\"/)[1];"
       "   const code = await (await fetch('./' + entry)).text();"
-      "   done({html, chunk: 'assets/' + code.match(/import\\(\"\\.\\/(app-[^\"]+\\.js)\"\\)/)[1]});"
+      "   done({html, chunk: 'assets/' + "
+      "code.match(/import\\(\"\\.\\/(app-[^\"]+\\.js)\"\\)/)[1]});"
       " }).catch((e) => done(String(e)));");
   ASSERT_TRUE(served.is_object()) << served.dump() << flow_->error();
   const std::string chunk = served["chunk"].get<std::string>();
@@ -461,27 +496,36 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
     }
     return found;
   };
-  auto failed_start = [&](const std::string& shot, const std::string& message, const std::string& source) {
-    ASSERT_TRUE(flow_->wait_for("return !window.__flowMark && !!document.querySelector('[data-testid=error-page]');"))
+  auto failed_start = [&](const std::string& shot, const std::string& message,
+                          const std::string& source) {
+    ASSERT_TRUE(flow_->wait_for(
+        "return !window.__flowMark && !!document.querySelector('[data-testid=error-page]');"))
         << flow_->error();
     EXPECT_EQ(flow_->run("return !!document.querySelector('[data-testid=splash]');"), json(false));
-    EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=error-page] h1').textContent;"),
-              json("Le launcher n'a pas pu démarrer"));
+    EXPECT_EQ(
+        flow_->run("return document.querySelector('[data-testid=error-page] h1').textContent;"),
+        json("Le launcher n'a pas pu démarrer"));
     EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=error-page] pre').textContent"
                          ".includes(arguments[0]);",
                          json::array({message})),
               json(true));
     // Shown before the splash would have left (1400 ms from its showing).
-    EXPECT_EQ(flow_->run("const at = (n) => performance.getEntriesByName(n)[0].startTime;"
-                         " return at('pelmo-plain-error-page-shown') - at('pelmo-splash-shown') <= 1400;"),
+    EXPECT_EQ(flow_->run(
+                  "const at = (n) => performance.getEntriesByName(n)[0].startTime;"
+                  " return at('pelmo-plain-error-page-shown') - at('pelmo-splash-shown') <= 1400;"),
               json(true))
-        << flow_->run("return performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]);").dump();
+        << flow_
+               ->run(
+                   "return performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]);")
+               .dump();
     // Drawn: two frames have gone by since.
-    EXPECT_EQ(flow_->run_async("const done = arguments[arguments.length - 1];"
-                               " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"),
-              json(true));
+    EXPECT_EQ(
+        flow_->run_async("const done = arguments[arguments.length - 1];"
+                         " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"),
+        json(true));
     EXPECT_TRUE(flow_->screenshot(shot));
-    ASSERT_TRUE(eventually([&] { return !log_lines(message).empty(); }, seconds(20))) << read_file(log);
+    ASSERT_TRUE(eventually([&] { return !log_lines(message).empty(); }, seconds(20)))
+        << read_file(log);
     // Nothing else reports it on its way, however long the page stands.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto lines = log_lines(message);
@@ -492,16 +536,19 @@ TEST_F(PageFlows, AForcedRenderErrorShowsTheFrenchPageAndAReloadRecovers) {
   // The mark tells the document served next from the one before it.
   std::ofstream(page_files_.file("index.html")) << without_root;
   flow_->run("window.__flowMark = true; setTimeout(() => location.reload(), 0); return true;");
-  failed_start("3-start-without-root", "Could not find root element to mount to", "window.onerror @ ");
+  failed_start("3-start-without-root", "Could not find root element to mount to",
+               "window.onerror @ ");
   EXPECT_EQ(flow_->accessibility_violations(), "") << "error page, plain form";
 
   // The web process keeps the chunk it once loaded: a new launcher fetches
   // the one served in its place.
   std::filesystem::remove(page_files_.file("index.html"));
   std::filesystem::create_directories(page_files_.file("assets"));
-  std::ofstream(page_files_.file(chunk)) << "throw new Error('The application chunk failed as it was evaluated.');\n";
+  std::ofstream(page_files_.file(chunk))
+      << "throw new Error('The application chunk failed as it was evaluated.');\n";
   ASSERT_TRUE(flow_->restart()) << flow_->error();
-  failed_start("4-start-chunk-throws", "The application chunk failed as it was evaluated.", "unhandledrejection");
+  failed_start("4-start-chunk-throws", "The application chunk failed as it was evaluated.",
+               "unhandledrejection");
 }
 
 // ---- The main page ----
@@ -514,7 +561,8 @@ std::string eight_news() {
     std::string body = "<p>Body of item " + std::to_string(i) + ".</p>";
     if (i == 0) {
       body +=
-          "<p><a data-testid=\"body-link\" href=\"https://pelmo-ruvo.invalid/news-link\">Read the notes</a></p>"
+          "<p><a data-testid=\"body-link\" href=\"https://pelmo-ruvo.invalid/news-link\">Read the "
+          "notes</a></p>"
           "<script>window.__newsScriptRan = true;</script>"
           "<p><b data-testid=\"body-bold\" onclick=\"window.__newsClickRan = true\">Bold</b></p>";
     }
@@ -553,17 +601,23 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
 
   // Header: the active published items in order, the live status and the balance.
-  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=header-nav-link]')]"
-                              ".map(a => a.textContent).join('|') === 'Home|Shop|Forum';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return [...document.querySelectorAll('[data-testid=header-nav-link]')]"
+                      ".map(a => a.textContent).join('|') === 'Home|Shop|Forum';"))
       << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=server-status-badge]').textContent === 'ONLINE';"))
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelector('[data-testid=server-status-badge]').textContent === "
+      "'ONLINE';"))
       << flow_->error();
   EXPECT_EQ(text("server-status-hint"), "801 players");
   EXPECT_EQ(text("balance"), "1,250");
   // With reduced motion the hero draws no particle layers.
-  EXPECT_EQ(flow_->run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), json(true));
+  EXPECT_EQ(flow_->run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"),
+            json(true));
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=hero-particles]"})), json(0));
-  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=news-card]').length === 6;")) << flow_->error();
+  ASSERT_TRUE(
+      flow_->wait_for("return document.querySelectorAll('[data-testid=news-card]').length === 6;"))
+      << flow_->error();
   // The root view's layout: the main column at most 1920 px wide, centred,
   // over the page's background and its glow; the news section's spacing of
   // the lg breakpoint (the window is 1480 px wide). The main page is a
@@ -571,64 +625,78 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   // root view's ground and neither the dust nor the glow is ever seen. The
   // window is narrower than the column's cap, where any column fills it:
   // the centring is seen with the cap lowered to 1000 px for one look.
-  EXPECT_EQ(flow_->run(
-                "const c = document.querySelector('[data-testid=main-column]'), m = getComputedStyle(c);"
-                " const g = getComputedStyle(document.querySelector('[data-testid=main-page-glow]'));"
-                " const n = getComputedStyle(document.getElementById('news-section'));"
-                " const fills = m.width === document.documentElement.clientWidth + 'px', maxWidth = m.maxWidth;"
-                // (Under reduced motion every change is a transition of
-                // next to no time, still under way as the script reads.)
-                " const settle = () => c.getAnimations().forEach((a) => a.finish());"
-                " c.style.maxWidth = '1000px'; settle(); const r = c.getBoundingClientRect();"
-                " c.style.maxWidth = ''; settle();"
-                " const free = document.documentElement.clientWidth - 1000;"
-                " return {maxWidth, fills, centred: [r.width, r.left, free / 2].join(' '), zIndex: m.zIndex,"
-                " glow: g.backgroundImage, glowOpacity: g.opacity,"
-                " isolated: getComputedStyle(document.querySelector('[data-testid=main-page]')).isolation === 'isolate',"
-                " news: [n.paddingLeft, n.paddingRight, n.paddingTop, n.paddingBottom].join(' ')};"),
-            json({{"maxWidth", "1920px"},
-                  {"fills", true},
-                  {"centred", "1000 240 240"},
-                  {"zIndex", "10"},
-                  // An ellipse 150 % of the window each way, on its middle,
-                  // from faint gold through the night at 80 % to the night.
-                  {"glow", "radial-gradient(150% 150%, rgba(200, 170, 110, 0.05), rgba(1, 10, 19, 0.8), rgb(1, 10, 19))"},
-                  {"glowOpacity", "0.6"},
-                  {"isolated", true},
-                  {"news", "96px 96px 48px 128px"}}));
+  EXPECT_EQ(
+      flow_->run(
+          "const c = document.querySelector('[data-testid=main-column]'), m = getComputedStyle(c);"
+          " const g = getComputedStyle(document.querySelector('[data-testid=main-page-glow]'));"
+          " const n = getComputedStyle(document.getElementById('news-section'));"
+          " const fills = m.width === document.documentElement.clientWidth + 'px', maxWidth = "
+          "m.maxWidth;"
+          // (Under reduced motion every change is a transition of
+          // next to no time, still under way as the script reads.)
+          " const settle = () => c.getAnimations().forEach((a) => a.finish());"
+          " c.style.maxWidth = '1000px'; settle(); const r = c.getBoundingClientRect();"
+          " c.style.maxWidth = ''; settle();"
+          " const free = document.documentElement.clientWidth - 1000;"
+          " return {maxWidth, fills, centred: [r.width, r.left, free / 2].join(' '), zIndex: "
+          "m.zIndex,"
+          " glow: g.backgroundImage, glowOpacity: g.opacity,"
+          " isolated: "
+          "getComputedStyle(document.querySelector('[data-testid=main-page]')).isolation === "
+          "'isolate',"
+          " news: [n.paddingLeft, n.paddingRight, n.paddingTop, n.paddingBottom].join(' ')};"),
+      json({{"maxWidth", "1920px"},
+            {"fills", true},
+            {"centred", "1000 240 240"},
+            {"zIndex", "10"},
+            // An ellipse 150 % of the window each way, on its middle,
+            // from faint gold through the night at 80 % to the night.
+            {"glow",
+             "radial-gradient(150% 150%, rgba(200, 170, 110, 0.05), rgba(1, 10, 19, 0.8), rgb(1, "
+             "10, 19))"},
+            {"glowOpacity", "0.6"},
+            {"isolated", true},
+            {"news", "96px 96px 48px 128px"}}));
   EXPECT_TRUE(flow_->screenshot("1-main-page"));
 
   // The status popover by keyboard alone: Tab reaches the trigger, Enter
   // opens it, Escape closes it and hands focus back to the trigger.
   ASSERT_TRUE(tab_to("[data-testid=server-status-trigger]"));
   ASSERT_TRUE(flow_->keys(kEnter));
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=server-status-popover]');")) << flow_->error();
+  ASSERT_TRUE(
+      flow_->wait_for("return !!document.querySelector('[data-testid=server-status-popover]');"))
+      << flow_->error();
   EXPECT_EQ(text("status-connected"), "801");
   EXPECT_EQ(text("faction-veyth-count"), "412");
   EXPECT_EQ(text("faction-ombrathis-count"), "389");
   ASSERT_TRUE(settled("[data-testid=server-status-popover]"));
   EXPECT_TRUE(flow_->screenshot("2-status-popover"));
   ASSERT_TRUE(flow_->keys(kEscape));
-  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=server-status-popover]') && "
-                              "document.activeElement.dataset.testid === 'server-status-trigger';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return !document.querySelector('[data-testid=server-status-popover]') && "
+                      "document.activeElement.dataset.testid === 'server-status-trigger';"))
       << flow_->error();
 
   // Hero: an arrow and a card change the slide.
-  const json first = flow_->run("return document.querySelector('[data-testid=hero]').dataset.slideId;");
+  const json first =
+      flow_->run("return document.querySelector('[data-testid=hero]').dataset.slideId;");
   ASSERT_TRUE(flow_->click("slide-next"));
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=hero]').dataset.slideId !== '" +
-                              first.get<std::string>() + "';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return document.querySelector('[data-testid=hero]').dataset.slideId !== '" +
+                      first.get<std::string>() + "';"))
       << flow_->error();
   // The new slide's title and description take the old ones' place.
-  ASSERT_TRUE(flow_->wait_for("const t = document.querySelectorAll('[data-testid=hero-title]');"
-                              " return t.length === 1 && t[0].textContent !== 'The Rift awakens' &&"
-                              " getComputedStyle(t[0].parentElement).opacity === '1' &&"
-                              " document.querySelectorAll('[data-testid=hero-description]').length === 1;"))
+  ASSERT_TRUE(
+      flow_->wait_for("const t = document.querySelectorAll('[data-testid=hero-title]');"
+                      " return t.length === 1 && t[0].textContent !== 'The Rift awakens' &&"
+                      " getComputedStyle(t[0].parentElement).opacity === '1' &&"
+                      " document.querySelectorAll('[data-testid=hero-description]').length === 1;"))
       << flow_->error();
   // The cards overlap in their 3D strip; the player's keyboard reaches each.
   ASSERT_TRUE(tab_to("[data-testid=slide-card][data-index='2']"));
   ASSERT_TRUE(flow_->keys(kEnter));
-  EXPECT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=hero]').dataset.slideIndex === '2';"))
+  EXPECT_TRUE(flow_->wait_for(
+      "return document.querySelector('[data-testid=hero]').dataset.slideIndex === '2';"))
       << flow_->error();
 
   // News: the lead card, six cards and More News; the dialog by keyboard.
@@ -636,27 +704,37 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=news-more]"})), json(1));
   ASSERT_TRUE(tab_to("[data-testid=news-lead]"));
   ASSERT_TRUE(flow_->keys(kEnter));
-  ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[role=dialog][aria-modal=true]');"
-                              " return !!d && d.contains(document.activeElement);"))
+  ASSERT_TRUE(
+      flow_->wait_for("const d = document.querySelector('[role=dialog][aria-modal=true]');"
+                      " return !!d && d.contains(document.activeElement);"))
       << flow_->error();
   EXPECT_EQ(text("news-dialog-title"), "Flow news 0");
   // Tab keeps to the dialog.
   ASSERT_TRUE(flow_->keys(std::string(kTab) + kTab + kTab + kTab + kTab + kTab));
-  EXPECT_EQ(flow_->run("return document.querySelector('[role=dialog][aria-modal=true]').contains(document.activeElement);"),
+  EXPECT_EQ(flow_->run("return "
+                       "document.querySelector('[role=dialog][aria-modal=true]').contains(document."
+                       "activeElement);"),
             json(true));
   ASSERT_TRUE(settled("[data-testid=news-dialog]"));
   // The body's script and handler never run: neither survives sanitising.
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=news-body] script"})), json(0));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=body-bold]').hasAttribute('onclick');"), json(false));
+  EXPECT_EQ(
+      flow_->run(
+          "return document.querySelector('[data-testid=body-bold]').hasAttribute('onclick');"),
+      json(false));
   ASSERT_TRUE(flow_->click("body-bold"));
-  EXPECT_EQ(flow_->run("return window.__newsScriptRan === undefined && window.__newsClickRan === undefined;"), json(true));
+  EXPECT_EQ(
+      flow_->run(
+          "return window.__newsScriptRan === undefined && window.__newsClickRan === undefined;"),
+      json(true));
   ASSERT_TRUE(flow_->click("body-link"));
   EXPECT_EQ(opened(1), std::vector<std::string>{"https://pelmo-ruvo.invalid/news-link"});
   EXPECT_EQ(flow_->run("return location.href.startsWith('app://localhost');"), json(true));
   EXPECT_TRUE(flow_->screenshot("3-news-dialog"));
   ASSERT_TRUE(flow_->keys(kEscape));
-  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[role=dialog][aria-modal=true]') && "
-                              "document.activeElement.dataset.testid === 'news-lead';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return !document.querySelector('[role=dialog][aria-modal=true]') && "
+                      "document.activeElement.dataset.testid === 'news-lead';"))
       << flow_->error();
 
   // Floating menu: only the active items, in order; a click reaches the opener.
@@ -664,18 +742,21 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
                        ".map(a => a.getAttribute('aria-label')).join('|');"),
             json("Discord|Support|Vote"));
   ASSERT_TRUE(flow_->click_css("[data-testid=floating-menu-item][aria-label=Vote]"));
-  EXPECT_EQ(opened(2), (std::vector<std::string>{"https://pelmo-ruvo.invalid/news-link", "https://pelmo-ruvo.invalid/vote"}));
+  EXPECT_EQ(opened(2), (std::vector<std::string>{"https://pelmo-ruvo.invalid/news-link",
+                                                 "https://pelmo-ruvo.invalid/vote"}));
 
   // The account menu by keyboard: no administration entry for a player.
   ASSERT_TRUE(tab_to("[data-testid=account-button]"));
   ASSERT_TRUE(flow_->keys(kEnter));
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=account-menu]');")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=account-menu]');"))
+      << flow_->error();
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=open-admin]"})), json(0));
   ASSERT_TRUE(settled("[data-testid=account-menu]"));
   EXPECT_TRUE(flow_->screenshot("4-account-menu"));
   ASSERT_TRUE(flow_->keys(kEscape));
-  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=account-menu]') && "
-                              "document.activeElement.dataset.testid === 'account-button';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return !document.querySelector('[data-testid=account-menu]') && "
+                      "document.activeElement.dataset.testid === 'account-button';"))
       << flow_->error();
   EXPECT_EQ(opened(2).size(), 2u);
 
@@ -695,7 +776,8 @@ class MotionFlows : public PageFlows {
  protected:
   std::map<std::string, std::string> extra_env() override {
     std::filesystem::create_directories(config_.file("gtk-3.0"));
-    std::ofstream(config_.file("gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=true\n";
+    std::ofstream(config_.file("gtk-3.0/settings.ini"))
+        << "[Settings]\ngtk-enable-animations=true\n";
     return {{"XDG_CONFIG_HOME", config_.path()}};
   }
   TempDir config_;
@@ -704,16 +786,23 @@ class MotionFlows : public PageFlows {
 TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFades) {
   sign_in("demo-password");
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
-  EXPECT_EQ(flow_->run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"), json(false));
+  EXPECT_EQ(flow_->run("return matchMedia('(prefers-reduced-motion: reduce)').matches;"),
+            json(false));
   // Each layer in its stacking level over the hero's background, with its glow.
-  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=particle-layer] canvas').length === 3;"))
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelectorAll('[data-testid=particle-layer] canvas').length === 3;"))
       << flow_->error();
-  EXPECT_EQ(flow_->run("return [...document.querySelectorAll('[data-testid=particle-layer]')].map((l) => {"
-                       " const s = getComputedStyle(l);"
-                       " return [l.firstElementChild.id, s.zIndex, s.filter, s.mixBlendMode, s.pointerEvents].join(' | '); });"),
-            json::array({"tsparticles-hero | 3 | drop-shadow(rgba(255, 240, 200, 0.85) 0px 0px 14px) | screen | none",
-                         "tsparticles-hero-flares | 4 | drop-shadow(rgba(255, 245, 210, 0.95) 0px 0px 22px) | screen | none",
-                         "tsparticles-hero-wisps | 5 | drop-shadow(rgba(226, 214, 255, 0.9) 0px 0px 28px) | screen | none"}));
+  EXPECT_EQ(flow_->run(
+                "return [...document.querySelectorAll('[data-testid=particle-layer]')].map((l) => {"
+                " const s = getComputedStyle(l);"
+                " return [l.firstElementChild.id, s.zIndex, s.filter, s.mixBlendMode, "
+                "s.pointerEvents].join(' | '); });"),
+            json::array({"tsparticles-hero | 3 | drop-shadow(rgba(255, 240, 200, 0.85) 0px 0px "
+                         "14px) | screen | none",
+                         "tsparticles-hero-flares | 4 | drop-shadow(rgba(255, 245, 210, 0.95) 0px "
+                         "0px 22px) | screen | none",
+                         "tsparticles-hero-wisps | 5 | drop-shadow(rgba(226, 214, 255, 0.9) 0px "
+                         "0px 28px) | screen | none"}));
   EXPECT_TRUE(flow_->screenshot("1-particles"));
 
   // The glow and the screen blend as the window draws them, not as the
@@ -762,28 +851,40 @@ TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFade
         for (const json& spot : spots) {
           drawn.push_back(picture->median(spot["x"], spot["y"], spot["size"], spot["size"]));
         }
-        return std::equal(drawn.begin(), drawn.end(), screened.begin(), screened.end(),
-                          [](Rgb a, Rgb b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 6; });
+        return std::equal(
+            drawn.begin(), drawn.end(), screened.begin(), screened.end(), [](Rgb a, Rgb b) {
+              return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) <= 6;
+            });
       },
       seconds(30), PageFlow::kPoll);
-  EXPECT_TRUE(blended) << "sparks, flares, wisps, normal blending: " << testing::PrintToString(drawn) << flow_->error();
-  flow_->run("document.querySelectorAll('[data-testid=blend-probe]').forEach((e) => e.remove());"
-             " window.tsParticles.dom().forEach((c) => c.play()); return true;");
+  EXPECT_TRUE(blended) << "sparks, flares, wisps, normal blending: "
+                       << testing::PrintToString(drawn) << flow_->error();
+  flow_->run(
+      "document.querySelectorAll('[data-testid=blend-probe]').forEach((e) => e.remove());"
+      " window.tsParticles.dom().forEach((c) => c.play()); return true;");
 
   // The description rests at 0.7 once it has faded in.
-  EXPECT_TRUE(flow_->wait_for("const d = document.querySelectorAll('[data-testid=hero-description]');"
-                              " return d.length === 1 && getComputedStyle(d[0]).opacity === '0.7';"))
+  EXPECT_TRUE(
+      flow_->wait_for("const d = document.querySelectorAll('[data-testid=hero-description]');"
+                      " return d.length === 1 && getComputedStyle(d[0]).opacity === '0.7';"))
       << flow_->error();
   // Every picture after the very first enters from transparent, the first
   // one again too when the player comes back to it.
-  flow_->run("window.__entering = []; new MutationObserver((records) => { for (const r of records) for (const n of r.addedNodes)"
-             " if (n.dataset && n.dataset.testid === 'hero-image') window.__entering.push(n.style.opacity); })"
-             ".observe(document.querySelector('[data-testid=hero]'), {subtree: true, childList: true}); return true;");
+  flow_->run(
+      "window.__entering = []; new MutationObserver((records) => { for (const r of records) for "
+      "(const n of r.addedNodes)"
+      " if (n.dataset && n.dataset.testid === 'hero-image') "
+      "window.__entering.push(n.style.opacity); })"
+      ".observe(document.querySelector('[data-testid=hero]'), {subtree: true, childList: true}); "
+      "return true;");
   auto shows_slide = [&](const std::string& index) {
-    return flow_->wait_for("const h = document.querySelector('[data-testid=hero]');"
-                           " return h.dataset.slideIndex === '" + index + "' &&"
-                           " document.querySelectorAll('[data-testid=hero-image]').length === 1 &&"
-                           " getComputedStyle(document.querySelector('[data-testid=hero-image]')).opacity === '1';");
+    return flow_->wait_for(
+        "const h = document.querySelector('[data-testid=hero]');"
+        " return h.dataset.slideIndex === '" +
+        index +
+        "' &&"
+        " document.querySelectorAll('[data-testid=hero-image]').length === 1 &&"
+        " getComputedStyle(document.querySelector('[data-testid=hero-image]')).opacity === '1';");
   };
   ASSERT_TRUE(shows_slide("0")) << flow_->error();
   ASSERT_TRUE(flow_->click("slide-next")) << flow_->error();
@@ -802,7 +903,8 @@ TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFade
 class FailingListsFlows : public PageFlows {
  protected:
   void SetUp() override {
-    for (const char* list : {"/launcher/slides", "/launcher/news", "/launcher/header-menu", "/launcher/floating-menu"}) {
+    for (const char* list : {"/launcher/slides", "/launcher/news", "/launcher/header-menu",
+                             "/launcher/floating-menu"}) {
       service_.script_always("GET", list, dev::reply(500, ""));
     }
     PageFlows::SetUp();
@@ -813,14 +915,18 @@ TEST_F(FailingListsFlows, AdministratorSeesFallbacksThenCachedStatusWhileTheServ
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
   ASSERT_TRUE(flow_->click("remember-me-label")) << flow_->error();
   ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
-  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter)) << flow_->error();
+  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter))
+      << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
 
   // Every list failed: the fallback slide, the default menus, the sample news.
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-lead]');")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-lead]');"))
+      << flow_->error();
   EXPECT_EQ(text("hero-title"), "Nerrow Stronghold");
-  EXPECT_EQ(flow_->run("return [...document.querySelectorAll('[data-testid=header-nav-link]')].map(a => a.textContent).join('|');"),
-            json("SHOP|FORUM|RANKINGS|SUPPORT"));
+  EXPECT_EQ(
+      flow_->run("return [...document.querySelectorAll('[data-testid=header-nav-link]')].map(a => "
+                 "a.textContent).join('|');"),
+      json("SHOP|FORUM|RANKINGS|SUPPORT"));
   EXPECT_EQ(flow_->run("return [...document.querySelectorAll('[data-testid=floating-menu-item]')]"
                        ".map(a => a.getAttribute('aria-label')).join('|');"),
             json("Web Portal|Discord"));
@@ -828,18 +934,24 @@ TEST_F(FailingListsFlows, AdministratorSeesFallbacksThenCachedStatusWhileTheServ
   EXPECT_EQ(text("news-lead").find('{'), std::string::npos);
 
   // The administrator's entry, and the live status.
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');"))
+      << flow_->error();
   ASSERT_TRUE(flow_->click("account-button"));
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-admin]');")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-admin]');"))
+      << flow_->error();
   ASSERT_TRUE(flow_->click("account-button"));
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=server-status-badge]').textContent === 'ONLINE';"))
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelector('[data-testid=server-status-badge]').textContent === "
+      "'ONLINE';"))
       << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-fallbacks"));
 
   // The service goes away: the next poll keeps the numbers, marked cached.
   service_.stop();
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=server-status-badge]').textContent === 'CACHED';",
-                              seconds(60)))
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelector('[data-testid=server-status-badge]').textContent === "
+      "'CACHED';",
+      seconds(60)))
       << flow_->error();
   EXPECT_EQ(text("server-status-hint"), "Last data");
 
@@ -848,10 +960,17 @@ TEST_F(FailingListsFlows, AdministratorSeesFallbacksThenCachedStatusWhileTheServ
   // covers the page while the service is away).
   ASSERT_TRUE(flow_->restart()) << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=server-status-badge]').textContent === 'CACHED';"))
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelector('[data-testid=server-status-badge]').textContent === "
+      "'CACHED';"))
       << flow_->error();
-  ASSERT_TRUE(flow_->run("document.querySelector('[data-testid=server-status-trigger]').click(); return true;") == json(true));
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=status-local-cache]');")) << flow_->error();
+  ASSERT_TRUE(
+      flow_->run(
+          "document.querySelector('[data-testid=server-status-trigger]').click(); return true;") ==
+      json(true));
+  ASSERT_TRUE(
+      flow_->wait_for("return !!document.querySelector('[data-testid=status-local-cache]');"))
+      << flow_->error();
   EXPECT_EQ(text("status-connected"), "801");
   EXPECT_EQ(text("faction-veyth-count"), "412");
   // The panel's labels as the player reads them (before the styles' capitals).
@@ -911,9 +1030,11 @@ class GameLaunchFlows : public PageFlows {
 
   // The running-game poll (and the heartbeat, when given) under automation.
   void shorten(const char* game_poll_ms, const char* heartbeat_ms = nullptr) {
-    flow_->run("localStorage.setItem('pelmo-automation-game-poll-ms', arguments[0]);"
-               " if (arguments[1]) localStorage.setItem('pelmo-automation-heartbeat-ms', arguments[1]); return true;",
-               json::array({game_poll_ms, heartbeat_ms ? json(heartbeat_ms) : json(nullptr)}));
+    flow_->run(
+        "localStorage.setItem('pelmo-automation-game-poll-ms', arguments[0]);"
+        " if (arguments[1]) localStorage.setItem('pelmo-automation-heartbeat-ms', arguments[1]); "
+        "return true;",
+        json::array({game_poll_ms, heartbeat_ms ? json(heartbeat_ms) : json(nullptr)}));
   }
 
   void signed_in() {
@@ -923,25 +1044,31 @@ class GameLaunchFlows : public PageFlows {
   }
 
   bool status_is(const std::string& key, std::chrono::milliseconds timeout = seconds(60)) {
-    return flow_->wait_for("const s = document.querySelector('[data-testid=status-line]');"
-                           " return !!s && s.dataset.statusKey === '" + key + "';",
-                           timeout);
+    return flow_->wait_for(
+        "const s = document.querySelector('[data-testid=status-line]');"
+        " return !!s && s.dataset.statusKey === '" +
+            key + "';",
+        timeout);
   }
 
   std::vector<json> bodies(const std::string& path) {
     std::vector<json> out;
-    for (const auto& r : service_.requests_to("POST", path)) out.push_back(json::parse(r.body, nullptr, false));
+    for (const auto& r : service_.requests_to("POST", path))
+      out.push_back(json::parse(r.body, nullptr, false));
     return out;
   }
 
   // Play may be pressed: the folder is known and nothing holds the button.
   static constexpr const char* kPlayable =
-      "const b = document.querySelector('[data-testid=play-button]'); const s = document.querySelector('[data-testid=status-line]');"
+      "const b = document.querySelector('[data-testid=play-button]'); const s = "
+      "document.querySelector('[data-testid=status-line]');"
       " return !!b && !b.disabled && !!s && s.dataset.statusKey === 'ready' &&"
       " document.querySelector('[data-testid=status-text]').textContent === 'Ready to play';";
   static constexpr const char* kLightMode =
-      "return !!document.querySelector('[data-testid=hero-low-power]') && !document.querySelector('[data-testid=news-lead]') &&"
-      " !document.querySelector('[data-testid=hero-particles]') && document.querySelector('[data-testid=play-button]').disabled;";
+      "return !!document.querySelector('[data-testid=hero-low-power]') && "
+      "!document.querySelector('[data-testid=news-lead]') &&"
+      " !document.querySelector('[data-testid=hero-particles]') && "
+      "document.querySelector('[data-testid=play-button]').disabled;";
 
   static constexpr const char* kStripBack =
       "const c = document.querySelector('[data-testid=slide-card][data-active=true]');"
@@ -956,7 +1083,8 @@ TEST_F(GameLaunchFlows, PlayUnlocksTheBlockedAccountStartsTheGameAndFollowsItToI
   ASSERT_TRUE(flow_->click("account-button")) << flow_->error();
   ASSERT_TRUE(flow_->click("logout")) << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
-  ASSERT_TRUE(eventually([&] { return bodies("/auth/account-activation-flag").size() == 1; }, seconds(20)));
+  ASSERT_TRUE(
+      eventually([&] { return bodies("/auth/account-activation-flag").size() == 1; }, seconds(20)));
   EXPECT_EQ(bodies("/auth/account-activation-flag")[0]["blocked"], true);
   signed_in();
   shorten("1000");
@@ -969,7 +1097,8 @@ TEST_F(GameLaunchFlows, PlayUnlocksTheBlockedAccountStartsTheGameAndFollowsItToI
   // The unlock reached the service before the launch session was opened.
   std::vector<std::string> order;
   for (const auto& r : service_.requests()) {
-    if (r.path == "/auth/account-activation-flag") order.push_back(std::string("flag blocked=") + json::parse(r.body)["blocked"].dump());
+    if (r.path == "/auth/account-activation-flag")
+      order.push_back(std::string("flag blocked=") + json::parse(r.body)["blocked"].dump());
     if (r.path == "/launch/start") order.push_back("start");
   }
   EXPECT_EQ(order, (std::vector<std::string>{"flag blocked=false", "start"}));
@@ -992,14 +1121,16 @@ TEST_F(GameLaunchFlows, PlayUnlocksTheBlockedAccountStartsTheGameAndFollowsItToI
   EXPECT_TRUE(flow_->screenshot("2-verified-light-mode"));
   EXPECT_EQ(flow_->accessibility_violations(), "") << "main page while the game runs";
 
-  ASSERT_TRUE(eventually([&] { return !service_.requests_to("POST", "/launch/heartbeat").empty(); }, seconds(35)));
+  ASSERT_TRUE(eventually([&] { return !service_.requests_to("POST", "/launch/heartbeat").empty(); },
+                         seconds(35)));
   EXPECT_LE(std::chrono::steady_clock::now() - verified_at, seconds(35));
   EXPECT_EQ(bodies("/launch/heartbeat")[0]["status"], "running");
 
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(flow_->wait_for(kPlayable)) << flow_->error();
-  EXPECT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-lead]') &&"
-                              " !document.querySelector('[data-testid=hero-low-power]');"))
+  EXPECT_TRUE(
+      flow_->wait_for("return !!document.querySelector('[data-testid=news-lead]') &&"
+                      " !document.querySelector('[data-testid=hero-low-power]');"))
       << flow_->error();
   EXPECT_TRUE(flow_->wait_for(kStripBack)) << flow_->error();
 }
@@ -1007,9 +1138,11 @@ TEST_F(GameLaunchFlows, PlayUnlocksTheBlockedAccountStartsTheGameAndFollowsItToI
 TEST_F(GameLaunchFlows, AFailingHealthProbeEndsPlayBeforeAnyUnlockOrSession) {
   signed_in();
   service_.clear_requests();
-  service_.script_always("GET", "/health",
-                         dev::reply(503, R"({"error":{"code":"DEV_DOWN","message":"The security service is resting."}})",
-                                    {{"Content-Type", "application/json"}}));
+  service_.script_always(
+      "GET", "/health",
+      dev::reply(503,
+                 R"({"error":{"code":"DEV_DOWN","message":"The security service is resting."}})",
+                 {{"Content-Type", "application/json"}}));
   ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
   ASSERT_TRUE(status_is("play-error")) << flow_->error();
   EXPECT_EQ(text("status-badge"), "Action Needed");
@@ -1024,19 +1157,25 @@ TEST_F(GameLaunchFlows, ADeniedHeartbeatStopsTheGameAndItsReasonIsShownOnce) {
   open_handshake_gate();
   signed_in();
   shorten("1000", "1000");
-  service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
+  service_.script("POST", "/launch/heartbeat",
+                  {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
   // Every text the status line shows, in order.
-  flow_->run("window.__statuses = []; const seen = () => { const t = document.querySelector('[data-testid=status-text]');"
-             " const s = window.__statuses; if (t && s[s.length - 1] !== t.textContent) s.push(t.textContent); };"
-             " new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, characterData: true});"
-             " return true;");
+  flow_->run(
+      "window.__statuses = []; const seen = () => { const t = "
+      "document.querySelector('[data-testid=status-text]');"
+      " const s = window.__statuses; if (t && s[s.length - 1] !== t.textContent) "
+      "s.push(t.textContent); };"
+      " new MutationObserver(seen).observe(document.body, {subtree: true, childList: true, "
+      "characterData: true});"
+      " return true;");
   ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
   const pid_t pid = started_game();
   ASSERT_TRUE(status_is("verification-warning")) << flow_->error();
   EXPECT_TRUE(eventually([&] { return is_dead(pid); }, seconds(20)));
   EXPECT_EQ(text("status-text"), "The launcher ended the game session.");
   EXPECT_EQ(text("status-badge"), "Attention");
-  ASSERT_TRUE(flow_->wait_for("const b = document.querySelector('[data-testid=play-button]'); return !!b && !b.disabled;"))
+  ASSERT_TRUE(flow_->wait_for(
+      "const b = document.querySelector('[data-testid=play-button]'); return !!b && !b.disabled;"))
       << flow_->error();
   // The slide strip is back in place before the picture is kept.
   EXPECT_TRUE(flow_->wait_for(kStripBack)) << flow_->error();
@@ -1045,7 +1184,9 @@ TEST_F(GameLaunchFlows, ADeniedHeartbeatStopsTheGameAndItsReasonIsShownOnce) {
   std::this_thread::sleep_for(seconds(3));
   const json statuses = flow_->run("return window.__statuses;");
   ASSERT_TRUE(statuses.is_array()) << flow_->error();
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), json("The launcher ended the game session.")), 1) << statuses.dump();
+  EXPECT_EQ(
+      std::count(statuses.begin(), statuses.end(), json("The launcher ended the game session.")), 1)
+      << statuses.dump();
   EXPECT_EQ(statuses.back(), "The launcher ended the game session.") << statuses.dump();
 }
 
@@ -1053,15 +1194,20 @@ TEST_F(GameLaunchFlows, AnExpiredSignInEndsOnlyAfterTheGameAndSendsNoRelock) {
   signed_in();
   // The sign-in's own check has been answered; Play's check passes, the play
   // unlock guard's check right after the game starts is refused.
-  ASSERT_TRUE(eventually([&] { return !service_.requests_to("POST", "/auth/verify-token").empty(); }, seconds(20)));
+  ASSERT_TRUE(eventually(
+      [&] { return !service_.requests_to("POST", "/auth/verify-token").empty(); }, seconds(20)));
   service_.clear_requests();
-  service_.script("POST", "/auth/verify-token",
-                  {dev::reply(200, R"({"success":true,"message":"","accountUsername":"demo","blocked":false})"),
-                   dev::reply(401, R"({"error":{"code":"REMOTE_AUTH_REQUEST_REJECTED","message":"Invalid or expired token."}})",
-                              {{"Content-Type", "application/json"}})});
+  service_.script(
+      "POST", "/auth/verify-token",
+      {dev::reply(200, R"({"success":true,"message":"","accountUsername":"demo","blocked":false})"),
+       dev::reply(
+           401,
+           R"({"error":{"code":"REMOTE_AUTH_REQUEST_REJECTED","message":"Invalid or expired token."}})",
+           {{"Content-Type", "application/json"}})});
   ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
   const pid_t pid = started_game();
-  ASSERT_TRUE(eventually([&] { return service_.requests_to("POST", "/auth/verify-token").size() >= 2; }, seconds(30)));
+  ASSERT_TRUE(eventually(
+      [&] { return service_.requests_to("POST", "/auth/verify-token").size() >= 2; }, seconds(30)));
   // The game runs: the player stays signed in.
   ASSERT_TRUE(status_is("play-waiting-verification")) << flow_->error();
   std::this_thread::sleep_for(seconds(2));
@@ -1089,13 +1235,16 @@ class SettingsFlows : public PageFlows {
   void before_open() override {
     for (int i = 0; i < 2; ++i) {
       std::filesystem::create_directories(game_dir_.file("release/Data"));
-      std::ofstream(game_dir_.file("release/Data/part" + std::to_string(i) + ".bin")) << std::string(4096, 'p' + i);
+      std::ofstream(game_dir_.file("release/Data/part" + std::to_string(i) + ".bin"))
+          << std::string(4096, 'p' + i);
     }
     ASSERT_TRUE(service_.publish_release_from_folder(game_dir_.file("release")));
   }
 
   json saved_settings() {
-    return json::parse(read_file(flow_->local_app_data() + "/com.pelmoruvo.launcher/launcher-settings.json"), nullptr, false);
+    return json::parse(
+        read_file(flow_->local_app_data() + "/com.pelmoruvo.launcher/launcher-settings.json"),
+        nullptr, false);
   }
   // Waits until the settings file holds this value under this key.
   bool saved(const std::string& key, const json& value) {
@@ -1110,18 +1259,23 @@ class SettingsFlows : public PageFlows {
   void open_settings() {
     ASSERT_TRUE(focus("[data-testid=account-button]"));
     ASSERT_TRUE(flow_->keys(kEnter));
-    ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-settings]');")) << flow_->error();
+    ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-settings]');"))
+        << flow_->error();
     ASSERT_TRUE(focus("[data-testid=open-settings]"));
     ASSERT_TRUE(flow_->keys(kEnter));
-    ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[data-testid=settings-dialog]');"
-                                " return !!d && d.contains(document.activeElement);"))
+    ASSERT_TRUE(
+        flow_->wait_for("const d = document.querySelector('[data-testid=settings-dialog]');"
+                        " return !!d && d.contains(document.activeElement);"))
         << flow_->error();
     ASSERT_TRUE(settled("[data-testid=settings-dialog]"));
   }
-  bool press(const std::string& id) { return focus("[data-testid=" + id + "]") && flow_->keys(kEnter); }
+  bool press(const std::string& id) {
+    return focus("[data-testid=" + id + "]") && flow_->keys(kEnter);
+  }
   json switches() {
-    return flow_->run("return [...document.querySelectorAll('[data-testid=settings-dialog] [role=switch]')]"
-                      ".map(s => document.getElementById(s.getAttribute('aria-labelledby')).textContent);");
+    return flow_->run(
+        "return [...document.querySelectorAll('[data-testid=settings-dialog] [role=switch]')]"
+        ".map(s => document.getElementById(s.getAttribute('aria-labelledby')).textContent);");
   }
 
   TempDir game_dir_;
@@ -1134,21 +1288,27 @@ TEST_F(SettingsFlows, ThePlayersChoicesLandInTheSettingsFileAndFrenchSurvivesARe
   open_settings();
   EXPECT_EQ(switches(), json::array({"Windows 10 Mouse Fix", "Discord Rich Presence"}));
   EXPECT_EQ(text("settings-autosave"),
-            "Changes are saved automatically in ~/.local/share/com.pelmoruvo.launcher/launcher-settings.json.");
+            "Changes are saved automatically in "
+            "~/.local/share/com.pelmoruvo.launcher/launcher-settings.json.");
   EXPECT_EQ(flow_->accessibility_violations(), "") << "settings (en)";
   EXPECT_TRUE(flow_->screenshot("1-settings-en"));
 
   // Tab stays inside the dialog, and Escape does not close it.
   ASSERT_TRUE(focus("[data-testid=settings-close]"));
   ASSERT_TRUE(flow_->keys(std::string(kTab) + kEscape));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-dialog]').contains(document.activeElement);"),
+  EXPECT_EQ(flow_->run("return "
+                       "document.querySelector('[data-testid=settings-dialog]').contains(document."
+                       "activeElement);"),
             json(true));
 
   // An empty folder: the repair waits for one.
-  flow_->run("const f = document.querySelector('[data-testid=settings-folder]'); f.focus(); f.select(); return true;");
+  flow_->run(
+      "const f = document.querySelector('[data-testid=settings-folder]'); f.focus(); f.select(); "
+      "return true;");
   ASSERT_TRUE(flow_->keys("\xee\x80\x83"));  // Backspace
   ASSERT_TRUE(saved("gameWorkingDirectory", ""));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"), json(true));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"),
+            json(true));
 
   // Browse: the picked folder, trimmed; the repair can start; a client check
   // of the new folder follows once the folder has rested for 700 ms.
@@ -1156,26 +1316,34 @@ TEST_F(SettingsFlows, ThePlayersChoicesLandInTheSettingsFileAndFrenchSurvivesARe
   const auto browsed = std::chrono::steady_clock::now();
   ASSERT_TRUE(press("settings-browse"));
   ASSERT_TRUE(saved("gameWorkingDirectory", game_dir_.file("game")));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"), json(game_dir_.file("game")));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"), json(false));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"),
+            json(game_dir_.file("game")));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-repair]').disabled;"),
+            json(false));
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-browse-error]"})), json(0));
-  ASSERT_TRUE(eventually([&] { return service_.requests_to("GET", "/updates/manifest").size() > manifests; }, seconds(60)));
+  ASSERT_TRUE(eventually(
+      [&] { return service_.requests_to("GET", "/updates/manifest").size() > manifests; },
+      seconds(60)));
   EXPECT_GE(service_.requests_to("GET", "/updates/manifest")[manifests].received_mono - browsed,
             std::chrono::milliseconds(700));
 
   // The full repair: shown in the update panel under the dialog, it brings
   // every file of the release into the picked folder.
-  ASSERT_TRUE(flow_->wait_for("const t = document.querySelector('[data-testid=update-title]');"
-                              " return !!t && t.textContent === 'Files need to be installed or repaired';"))
+  ASSERT_TRUE(
+      flow_->wait_for("const t = document.querySelector('[data-testid=update-title]');"
+                      " return !!t && t.textContent === 'Files need to be installed or repaired';"))
       << flow_->error();
   ASSERT_TRUE(press("settings-repair"));
-  ASSERT_TRUE(flow_->wait_for("const t = document.querySelector('[data-testid=update-title]');"
-                              " return !!t && t.textContent === 'Client verified and ready to play';"))
+  ASSERT_TRUE(
+      flow_->wait_for("const t = document.querySelector('[data-testid=update-title]');"
+                      " return !!t && t.textContent === 'Client verified and ready to play';"))
       << flow_->error();
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-repair-error]"})), json(0));
   for (int i = 0; i < 2; ++i) {
     const std::string name = "Data/part" + std::to_string(i) + ".bin";
-    EXPECT_EQ(read_file(game_dir_.file("game/" + name)), read_file(game_dir_.file("release/" + name))) << name;
+    EXPECT_EQ(read_file(game_dir_.file("game/" + name)),
+              read_file(game_dir_.file("release/" + name)))
+        << name;
   }
 
   // Architecture and switches, each saved at once.
@@ -1186,14 +1354,17 @@ TEST_F(SettingsFlows, ThePlayersChoicesLandInTheSettingsFileAndFrenchSurvivesARe
   ASSERT_TRUE(saved("windows10MouseFixEnabled", false));
   ASSERT_TRUE(press("settings-switch-discordRichPresenceEnabled"));
   ASSERT_TRUE(saved("discordRichPresenceEnabled", false));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-switch-discordRichPresenceEnabled]')"
-                       ".getAttribute('aria-checked');"),
+  EXPECT_EQ(flow_->run(
+                "return "
+                "document.querySelector('[data-testid=settings-switch-discordRichPresenceEnabled]')"
+                ".getAttribute('aria-checked');"),
             json("false"));
 
   // French redraws the dialog and the page behind it.
   ASSERT_TRUE(press("settings-language-fr"));
-  ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr' &&"
-                              " document.getElementById('settings-title').textContent === 'Paramètres du jeu';"))
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.documentElement.lang === 'fr' &&"
+      " document.getElementById('settings-title').textContent === 'Paramètres du jeu';"))
       << flow_->error();
   ASSERT_TRUE(saved("language", "fr"));
   EXPECT_EQ(text("settings-close"), "Fermer");
@@ -1202,33 +1373,42 @@ TEST_F(SettingsFlows, ThePlayersChoicesLandInTheSettingsFileAndFrenchSurvivesARe
 
   // The close button hands focus back to the account menu's trigger.
   ASSERT_TRUE(press("settings-close"));
-  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=settings-dialog]') &&"
-                              " document.activeElement.dataset.testid === 'account-button';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return !document.querySelector('[data-testid=settings-dialog]') &&"
+                      " document.activeElement.dataset.testid === 'account-button';"))
       << flow_->error();
 
   // A restart keeps French; a cancelled pick changes nothing; the
   // administrator sees the developer switch too.
   ASSERT_TRUE(flow_->restart_with({{"PELMO_TEST_FOLDER_PICK", "cancel"}})) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return document.documentElement.lang === 'fr' && document.querySelector("
-                              "'[data-testid=login-submit]')?.textContent === 'Entrer dans le royaume';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return document.documentElement.lang === 'fr' && document.querySelector("
+                      "'[data-testid=login-submit]')?.textContent === 'Entrer dans le royaume';"))
       << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
   ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
-  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter)) << flow_->error();
+  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter))
+      << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');"))
+      << flow_->error();
   open_settings();
-  EXPECT_EQ(switches(), json::array({"Correctif souris Windows 10", "Discord Rich Presence", "Mode développeur"}));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-arch-x86]').getAttribute('aria-checked');"),
+  EXPECT_EQ(switches(), json::array({"Correctif souris Windows 10", "Discord Rich Presence",
+                                     "Mode développeur"}));
+  EXPECT_EQ(flow_->run("return "
+                       "document.querySelector('[data-testid=settings-arch-x86]').getAttribute('"
+                       "aria-checked');"),
             json("true"));
   ASSERT_TRUE(press("settings-browse"));
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=settings-browse]').textContent === 'Parcourir';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return document.querySelector('[data-testid=settings-browse]').textContent "
+                      "=== 'Parcourir';"))
       << flow_->error();
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"), json(game_dir_.file("game")));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=settings-folder]').value;"),
+            json(game_dir_.file("game")));
   EXPECT_EQ(flow_->run(kCount, json::array({"[data-testid=settings-browse-error]"})), json(0));
   EXPECT_EQ(saved_settings().value("gameWorkingDirectory", ""), game_dir_.file("game"));
 }
-
 
 // ---- The administration panel ----
 
@@ -1243,14 +1423,19 @@ class AdminFlows : public PageFlows {
   }
 
   bool press(const std::string& selector) { return focus(selector) && flow_->keys(kEnter); }
-  bool type(const std::string& id, const std::string& text) { return flow_->click(id) && flow_->keys(text); }
+  bool type(const std::string& id, const std::string& text) {
+    return flow_->click(id) && flow_->keys(text);
+  }
   // Waits until no administration operation runs.
   bool idle() {
-    return flow_->wait_for("const s = document.querySelector('[data-testid=admin-save]');"
-                           " return !!s && s.textContent !== 'Saving...';");
+    return flow_->wait_for(
+        "const s = document.querySelector('[data-testid=admin-save]');"
+        " return !!s && s.textContent !== 'Saving...';");
   }
   json list_ids() {
-    return flow_->run("return [...document.querySelectorAll('[data-testid=admin-list-entry]')].map(e => e.dataset.id);");
+    return flow_->run(
+        "return [...document.querySelectorAll('[data-testid=admin-list-entry]')].map(e => "
+        "e.dataset.id);");
   }
   json last_body(const std::string& method, const std::string& path) {
     auto requests = service_.requests_to(method, path);
@@ -1263,29 +1448,40 @@ class AdminFlows : public PageFlows {
 TEST_F(AdminFlows, AnAdministratorPublishesNewsWithRichTextReordersSlidesAndEditsBothMenus) {
   ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
   ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
-  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter)) << flow_->error();
+  ASSERT_TRUE(flow_->keys(std::string("admin") + kTab + "admin-password" + kEnter))
+      << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=admin-badge]');"))
+      << flow_->error();
   ASSERT_TRUE(press("[data-testid=account-button]"));
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-admin]');")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=open-admin]');"))
+      << flow_->error();
   ASSERT_TRUE(press("[data-testid=open-admin]"));
-  ASSERT_TRUE(flow_->wait_for("const d = document.querySelector('[data-testid=admin-panel]');"
-                              " return !!d && d.contains(document.activeElement) && document.body.style.overflow === 'hidden';"))
+  ASSERT_TRUE(
+      flow_->wait_for("const d = document.querySelector('[data-testid=admin-panel]');"
+                      " return !!d && d.contains(document.activeElement) && "
+                      "document.body.style.overflow === 'hidden';"))
       << flow_->error();
   ASSERT_TRUE(settled("[data-testid=admin-panel]"));
 
   // Slides: the second one moved up.
-  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('[data-testid=admin-list-entry]').length === 3;")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelectorAll('[data-testid=admin-list-entry]').length === 3;"))
+      << flow_->error();
   EXPECT_EQ(text("admin-builder-access"), "2 qualifying builder character(s) detected.");
   EXPECT_EQ(flow_->accessibility_violations(), "") << "slides";
   EXPECT_TRUE(flow_->screenshot("1-admin-slides"));
   ASSERT_TRUE(flow_->click_css("[data-testid=admin-list-entry][data-id=slide-2]"));
   ASSERT_TRUE(flow_->click("admin-move-up"));
-  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')].map(e => e.dataset.id)"
-                              ".join() === 'slide-2,slide-1,slide-3' && document.querySelector("
-                              "'[data-testid=admin-list-entry][data-id=slide-2]').getAttribute('aria-pressed') === 'true';"))
+  ASSERT_TRUE(flow_->wait_for(
+      "return [...document.querySelectorAll('[data-testid=admin-list-entry]')].map(e => "
+      "e.dataset.id)"
+      ".join() === 'slide-2,slide-1,slide-3' && document.querySelector("
+      "'[data-testid=admin-list-entry][data-id=slide-2]').getAttribute('aria-pressed') === "
+      "'true';"))
       << flow_->error();
-  EXPECT_EQ(last_body("POST", "/admin/launcher/slides/reorder"), json({{"slideIds", {"slide-2", "slide-1", "slide-3"}}}));
+  EXPECT_EQ(last_body("POST", "/admin/launcher/slides/reorder"),
+            json({{"slideIds", {"slide-2", "slide-1", "slide-3"}}}));
 
   // Floating menu: a new item reaches the side menu.
   ASSERT_TRUE(flow_->click("admin-section-floating"));
@@ -1295,8 +1491,9 @@ TEST_F(AdminFlows, AnAdministratorPublishesNewsWithRichTextReordersSlidesAndEdit
   EXPECT_EQ(flow_->accessibility_violations(), "") << "floating";
   EXPECT_TRUE(flow_->screenshot("2-admin-floating"));
   ASSERT_TRUE(flow_->click("admin-save"));
-  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=floating-menu-item]')]"
-                              ".some(a => a.getAttribute('aria-label') === 'Portal');"))
+  ASSERT_TRUE(
+      flow_->wait_for("return [...document.querySelectorAll('[data-testid=floating-menu-item]')]"
+                      ".some(a => a.getAttribute('aria-label') === 'Portal');"))
       << flow_->error();
 
   // Header menu: a new item reaches the header; a refused save shows the
@@ -1306,17 +1503,21 @@ TEST_F(AdminFlows, AnAdministratorPublishesNewsWithRichTextReordersSlidesAndEdit
   ASSERT_TRUE(type("admin-menu-href", "https://pelmo-ruvo.invalid/guides"));
   ASSERT_TRUE(type("admin-menu-label-en", "Guides"));
   ASSERT_TRUE(flow_->keys(kEnter));  // Enter in a field saves
-  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=header-nav-link]')]"
-                              ".some(a => a.textContent === 'Guides');"))
+  ASSERT_TRUE(
+      flow_->wait_for("return [...document.querySelectorAll('[data-testid=header-nav-link]')]"
+                      ".some(a => a.textContent === 'Guides');"))
       << flow_->error();
   EXPECT_TRUE(flow_->screenshot("3-admin-header"));
-  service_.script("POST", "/admin/launcher/header-menu",
-                  {dev::reply(422, R"({"error":{"code":"DEV_MENU_FULL","message":"The header menu is full."}})",
-                              {{"Content-Type", "application/json"}})});
+  service_.script(
+      "POST", "/admin/launcher/header-menu",
+      {dev::reply(422, R"({"error":{"code":"DEV_MENU_FULL","message":"The header menu is full."}})",
+                  {{"Content-Type", "application/json"}})});
   ASSERT_TRUE(flow_->click("admin-editor-new"));
   ASSERT_TRUE(type("admin-menu-label-en", "One more"));
   ASSERT_TRUE(flow_->click("admin-save"));
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=admin-error]')?.textContent === 'The header menu is full.';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return document.querySelector('[data-testid=admin-error]')?.textContent === "
+                      "'The header menu is full.';"))
       << flow_->error();
   EXPECT_EQ(text("admin-save"), "Create menu item");
 
@@ -1324,89 +1525,115 @@ TEST_F(AdminFlows, AnAdministratorPublishesNewsWithRichTextReordersSlidesAndEdit
   ASSERT_TRUE(flow_->click("admin-section-news"));
   ASSERT_TRUE(flow_->click("admin-new"));
   ASSERT_TRUE(type("admin-news-title-en", "Flow bulletin"));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin"));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"),
+            json("flow-bulletin"));
   ASSERT_TRUE(flow_->click("admin-browse-image"));
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('img[alt=\"Selected news preview\"]').src.includes('/media/');"))
+  ASSERT_TRUE(
+      flow_->wait_for("return document.querySelector('img[alt=\"Selected news "
+                      "preview\"]').src.includes('/media/');"))
       << flow_->error();
   const std::string body = "[data-testid=admin-news-body-en] ";
   ASSERT_TRUE(flow_->click_css(body + ".ql-editor"));
   ASSERT_TRUE(flow_->click_css(body + "button.ql-bold"));
   ASSERT_TRUE(flow_->keys(std::string("Bold line") + kEnter));
   ASSERT_TRUE(flow_->click_css(body + "button.ql-bold"));
-  EXPECT_EQ(flow_->run("return document.querySelector(arguments[0]).disabled;", json::array({body + "button.ql-deleteRow"})), json(true));
+  EXPECT_EQ(flow_->run("return document.querySelector(arguments[0]).disabled;",
+                       json::array({body + "button.ql-deleteRow"})),
+            json(true));
   ASSERT_TRUE(flow_->click_css(body + "button.ql-image"));
-  ASSERT_TRUE(flow_->wait_for("const i = document.querySelector('" + body + ".ql-editor img');"
+  ASSERT_TRUE(flow_->wait_for("const i = document.querySelector('" + body +
+                              ".ql-editor img');"
                               " return !!i && i.src.includes('/media/');"))
       << flow_->error();
   ASSERT_TRUE(flow_->click_css(body + "button.ql-insertTable"));
-  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('" + body + ".ql-editor table td').length === 9 &&"
-                              " !document.querySelector('" + body + "button.ql-deleteRow').disabled;"))
+  ASSERT_TRUE(flow_->wait_for("return document.querySelectorAll('" + body +
+                              ".ql-editor table td').length === 9 &&"
+                              " !document.querySelector('" +
+                              body + "button.ql-deleteRow').disabled;"))
       << flow_->error();
   ASSERT_TRUE(flow_->keys("cell"));
   EXPECT_EQ(flow_->accessibility_violations(), "") << "news editor";
-  ASSERT_TRUE(flow_->run("document.querySelector(arguments[0]).scrollIntoView(); return true;", json::array({body})) == json(true));
+  ASSERT_TRUE(flow_->run("document.querySelector(arguments[0]).scrollIntoView(); return true;",
+                         json::array({body})) == json(true));
   EXPECT_TRUE(flow_->screenshot("4-admin-news-table"));
   ASSERT_TRUE(flow_->click("admin-save"));
   ASSERT_TRUE(idle()) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')]"
-                              ".some(e => e.textContent.includes('Flow bulletin') && e.getAttribute('aria-pressed') === 'true');"))
+  ASSERT_TRUE(
+      flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')]"
+                      ".some(e => e.textContent.includes('Flow bulletin') && "
+                      "e.getAttribute('aria-pressed') === 'true');"))
       << flow_->error();
   EXPECT_EQ(text("admin-caption"), "Edit selected news item");
 
   // Editing the title moves the slug, and the update carries it.
-  flow_->run("const t = document.querySelector('[data-testid=admin-news-title-en]'); t.focus();"
-             " t.setSelectionRange(t.value.length, t.value.length); return true;");
+  flow_->run(
+      "const t = document.querySelector('[data-testid=admin-news-title-en]'); t.focus();"
+      " t.setSelectionRange(t.value.length, t.value.length); return true;");
   ASSERT_TRUE(flow_->keys(" two"));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin-two"));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"),
+            json("flow-bulletin-two"));
   ASSERT_TRUE(flow_->click("admin-save"));
-  ASSERT_TRUE(flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')]"
-                              ".some(e => e.textContent.includes('Flow bulletin two'));"))
+  ASSERT_TRUE(
+      flow_->wait_for("return [...document.querySelectorAll('[data-testid=admin-list-entry]')]"
+                      ".some(e => e.textContent.includes('Flow bulletin two'));"))
       << flow_->error();
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"), json("flow-bulletin-two"));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=admin-news-slug]').value;"),
+            json("flow-bulletin-two"));
   json patch;
   for (const auto& r : service_.requests()) {
-    if (r.method == "PATCH" && r.path.rfind("/admin/launcher/news/", 0) == 0) patch = json::parse(r.body, nullptr, false);
+    if (r.method == "PATCH" && r.path.rfind("/admin/launcher/news/", 0) == 0)
+      patch = json::parse(r.body, nullptr, false);
   }
   EXPECT_EQ(patch.value("slug", ""), "flow-bulletin-two");
 
   // Delete: the first of the reloaded list is selected.
   ASSERT_TRUE(flow_->click_css("[data-testid=admin-list-entry][data-id=news-2]"));
   ASSERT_TRUE(flow_->click("admin-delete"));
-  ASSERT_TRUE(flow_->wait_for("const e = [...document.querySelectorAll('[data-testid=admin-list-entry]')];"
-                              " return !e.some(x => x.dataset.id === 'news-2') && e[0].getAttribute('aria-pressed') === 'true';"))
+  ASSERT_TRUE(
+      flow_->wait_for("const e = [...document.querySelectorAll('[data-testid=admin-list-entry]')];"
+                      " return !e.some(x => x.dataset.id === 'news-2') && "
+                      "e[0].getAttribute('aria-pressed') === 'true';"))
       << flow_->error();
 
   // Closed: focus back on the account menu's trigger, the page scrolls, and
   // the public news shows the article sanitised.
   ASSERT_TRUE(flow_->click("admin-close"));
-  ASSERT_TRUE(flow_->wait_for("return !document.querySelector('[data-testid=admin-panel]') && document.body.style.overflow !== 'hidden' &&"
-                              " document.activeElement.dataset.testid === 'account-button';"))
+  ASSERT_TRUE(
+      flow_->wait_for("return !document.querySelector('[data-testid=admin-panel]') && "
+                      "document.body.style.overflow !== 'hidden' &&"
+                      " document.activeElement.dataset.testid === 'account-button';"))
       << flow_->error();
-  const std::string card = "[...document.querySelectorAll('[data-testid=news-lead], [data-testid=news-card]')]"
-                           ".find(c => c.textContent.includes('Flow bulletin two'))";
+  const std::string card =
+      "[...document.querySelectorAll('[data-testid=news-lead], [data-testid=news-card]')]"
+      ".find(c => c.textContent.includes('Flow bulletin two'))";
   ASSERT_TRUE(flow_->wait_for("return !!" + card + ";")) << flow_->error();
   ASSERT_TRUE(flow_->run(card + ".click(); return true;") == json(true));
-  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-body] table');")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for("return !!document.querySelector('[data-testid=news-body] table');"))
+      << flow_->error();
   EXPECT_EQ(flow_->run("const b = document.querySelector('[data-testid=news-body]'); return ["
                        " b.querySelector('strong')?.textContent, b.querySelectorAll('tr').length,"
                        " b.querySelectorAll('td').length, b.querySelectorAll('img').length,"
-                       " b.querySelector('img')?.src.includes('/media/'), b.querySelectorAll('script, [contenteditable]').length];"),
+                       " b.querySelector('img')?.src.includes('/media/'), "
+                       "b.querySelectorAll('script, [contenteditable]').length];"),
             json::array({"Bold line", 3, 9, 1, true, 0}));
 }
 // ---- Client and launcher updates ----
 
 constexpr const char* kMainPageShown =
     "const m = document.querySelector('[data-testid=main-page]');"
-    " return !!m && getComputedStyle(m.parentElement).opacity === '1' && !document.querySelector('[data-testid=splash]');";
+    " return !!m && getComputedStyle(m.parentElement).opacity === '1' && "
+    "!document.querySelector('[data-testid=splash]');";
 
 // True once the update panel's title reads `title`.
 std::string panel_title_is(const std::string& title) {
-  return "const e = document.querySelector('[data-testid=update-title]'); return !!e && e.textContent === " +
+  return "const e = document.querySelector('[data-testid=update-title]'); return !!e && "
+         "e.textContent === " +
          json(title).dump() + ";";
 }
 
 std::string button_reads(const std::string& label) {
-  return "const b = document.querySelector('[data-testid=play-button]'); return !!b && b.textContent === " +
+  return "const b = document.querySelector('[data-testid=play-button]'); return !!b && "
+         "b.textContent === " +
          json(label).dump() + ";";
 }
 
@@ -1417,8 +1644,10 @@ void watch_texts(PageFlow& flow, const std::vector<std::string>& ids) {
       "window.__seen = {}; const ids = arguments[0];"
       " const look = () => { for (const id of ids) {"
       "   const e = document.querySelector('[data-testid=\"' + id + '\"]'); if (!e) continue;"
-      "   const l = (window.__seen[id] = window.__seen[id] || []); if (l[l.length - 1] !== e.textContent) l.push(e.textContent); } };"
-      " new MutationObserver(look).observe(document.body, {subtree: true, childList: true, characterData: true}); look();"
+      "   const l = (window.__seen[id] = window.__seen[id] || []); if (l[l.length - 1] !== "
+      "e.textContent) l.push(e.textContent); } };"
+      " new MutationObserver(look).observe(document.body, {subtree: true, childList: true, "
+      "characterData: true}); look();"
       " return true;",
       json::array({ids}));
 }
@@ -1441,7 +1670,8 @@ class ClientUpdateFlows : public PageFlows {
   static constexpr std::size_t kFileSize = 256 * 1024;
 
   void before_open() override {
-    for (int i = 0; i < 5; ++i) write_file(release_file(i), std::string(kFileSize, static_cast<char>('a' + i)));
+    for (int i = 0; i < 5; ++i)
+      write_file(release_file(i), std::string(kFileSize, static_cast<char>('a' + i)));
     ASSERT_TRUE(service_.publish_release_from_folder(files_.file("release")));
     for (int i = 0; i < 5; ++i) {
       auto digest = updater::hash_file_blake3(release_file(i));
@@ -1458,7 +1688,9 @@ class ClientUpdateFlows : public PageFlows {
     service_.hold_update_manifest(true);
   }
 
-  std::string release_file(int i) const { return files_.file("release/Data/pack" + std::to_string(i) + ".bin"); }
+  std::string release_file(int i) const {
+    return files_.file("release/Data/pack" + std::to_string(i) + ".bin");
+  }
   std::string game() const { return files_.file("game"); }
   std::string game_file(int i) const { return game() + "/Data/pack" + std::to_string(i) + ".bin"; }
 
@@ -1466,24 +1698,31 @@ class ClientUpdateFlows : public PageFlows {
   std::vector<std::string> blobs_;
 };
 
-TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefusedManifestOffersRetry) {
+TEST_F(ClientUpdateFlows,
+       AStartUpCheckFindsTheDamageTheRepairMendsItAndARefusedManifestOffersRetry) {
   ASSERT_NO_FATAL_FAILURE(sign_in_remembered());
 
   // The check under way: the scanning state, the button locked.
   ASSERT_TRUE(flow_->wait_for(panel_title_is("Scanning client files"))) << flow_->error();
   EXPECT_EQ(text("play-button"), "Checking...");
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=play-button]').disabled;"), json(true));
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=update-grid]').dataset.grid;"), json("checking"));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=play-button]').disabled;"),
+            json(true));
+  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=update-grid]').dataset.grid;"),
+            json("checking"));
   ASSERT_TRUE(flow_->wait_for(kMainPageShown)) << flow_->error();
   EXPECT_TRUE(flow_->screenshot("1-scanning"));
   service_.hold_update_manifest(false);
 
-  ASSERT_TRUE(flow_->wait_for(panel_title_is("Files need to be installed or repaired"))) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Files need to be installed or repaired")))
+      << flow_->error();
   EXPECT_EQ(text("update-message"), "The launcher found 3 file(s) to repair before launch.");
   EXPECT_EQ(text("update-details"), "2/5 healthy • 768.0 KB to download");
   EXPECT_EQ(text("play-button"), "Repair Client");
-  EXPECT_EQ(flow_->run("return document.querySelector('[data-testid=update-bar]').getAttribute('aria-valuenow');"),
-            json("40"));
+  EXPECT_EQ(
+      flow_->run(
+          "return "
+          "document.querySelector('[data-testid=update-bar]').getAttribute('aria-valuenow');"),
+      json("40"));
   EXPECT_TRUE(flow_->screenshot("2-files-need-repair"));
   EXPECT_EQ(flow_->accessibility_violations(), "") << "files need repair";
 
@@ -1493,8 +1732,10 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefused
   broken.status = 500;
   service_.script_blob_always(blobs_[0], broken);
   ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verification unavailable"), seconds(90))) << flow_->error();
-  EXPECT_NE(text("update-message").find("The update server returned 500"), std::string::npos) << text("update-message");
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verification unavailable"), seconds(90)))
+      << flow_->error();
+  EXPECT_NE(text("update-message").find("The update server returned 500"), std::string::npos)
+      << text("update-message");
   EXPECT_EQ(text("play-button"), "Repair Client");
   EXPECT_FALSE(std::filesystem::exists(game_file(0))) << "a failed repair changes no client file";
 
@@ -1507,7 +1748,8 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefused
   trickle.trickle_pause = std::chrono::milliseconds(500);
   for (const std::string& blob : blobs_) service_.script_blob_always(blob, trickle);
   ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for("return document.querySelector('[data-testid=update-grid]')?.dataset.grid === 'updating';"))
+  ASSERT_TRUE(flow_->wait_for(
+      "return document.querySelector('[data-testid=update-grid]')?.dataset.grid === 'updating';"))
       << flow_->error();
   std::set<std::string> downloaded;
   bool shot = false;
@@ -1517,7 +1759,8 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefused
         "const g = document.querySelector('[data-testid=update-grid]');"
         " const t = document.querySelector('[data-testid=tile-downloaded]');"
         " const title = document.querySelector('[data-testid=update-title]');"
-        " return [g ? g.dataset.grid : null, t ? t.textContent : null, title ? title.textContent : null];");
+        " return [g ? g.dataset.grid : null, t ? t.textContent : null, title ? title.textContent : "
+        "null];");
     if (!seen.is_array() || seen.size() != 3) break;
     if (seen[2] == json("Client verified and ready to play")) break;
     if (seen[0] == json("updating") && seen[1].is_string()) {
@@ -1527,7 +1770,8 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefused
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   EXPECT_GE(downloaded.size(), 3u) << "the updating grid showed too few snapshots";
-  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verified and ready to play"), seconds(60))) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verified and ready to play"), seconds(60)))
+      << flow_->error();
   EXPECT_EQ(text("play-button"), "Play Now");
   EXPECT_TRUE(flow_->screenshot("4-repaired"));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(read_file(game_file(i)), read_file(release_file(i))) << i;
@@ -1535,9 +1779,11 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefused
 
   // A refused manifest at the next start: the error row and Retry, which
   // checks again once the service answers.
-  service_.script_always("GET", "/updates/manifest",
-                         dev::reply(403, R"({"error":{"code":"UPDATES_REFUSED","message":"The release is not available."}})",
-                                    {{"Content-Type", "application/json"}}));
+  service_.script_always(
+      "GET", "/updates/manifest",
+      dev::reply(
+          403, R"({"error":{"code":"UPDATES_REFUSED","message":"The release is not available."}})",
+          {{"Content-Type", "application/json"}}));
   ASSERT_TRUE(flow_->restart()) << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kMainPageShown)) << flow_->error();
   ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verification unavailable"))) << flow_->error();
@@ -1547,7 +1793,8 @@ TEST_F(ClientUpdateFlows, AStartUpCheckFindsTheDamageTheRepairMendsItAndARefused
   service_.clear_scripts();
   const std::size_t manifests = service_.requests_to("GET", "/updates/manifest").size();
   ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
-  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verified and ready to play"))) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(panel_title_is("Client verified and ready to play")))
+      << flow_->error();
   EXPECT_GT(service_.requests_to("GET", "/updates/manifest").size(), manifests);
   EXPECT_EQ(text("update-details"), "5 validated files");
   EXPECT_EQ(text("play-button"), "Play Now");
@@ -1561,7 +1808,8 @@ class LauncherUpdateFlows : public PageFlows {
     service_.set_minimum_launcher_version("1.0.0");
     // The channel names no installer link yet.
     service_.set_launcher_download_url(std::nullopt);
-    service_.set_launcher_installer(dev::DevSecurityService::InstallerMode::kSigned, files_.file("installer-record"));
+    service_.set_launcher_installer(dev::DevSecurityService::InstallerMode::kSigned,
+                                    files_.file("installer-record"));
     // Long enough in the middle for the page's polls to show the download.
     service_.set_launcher_installer_pause(std::chrono::milliseconds(1500));
   }
@@ -1614,16 +1862,18 @@ TEST_F(LauncherUpdateFlows, WithoutALinkTheButtonSaysSoAndWithOneItInstallsAndTh
       seconds(60)))
       << testing::PrintToString(titles);
   if (closing()) {
-    if (!flow_->screenshot("2-installing")) std::fprintf(stderr, "the installing picture came after the launcher closed\n");
+    if (!flow_->screenshot("2-installing"))
+      std::fprintf(stderr, "the installing picture came after the launcher closed\n");
     // The launcher grid showed the installer coming in, its size known. Its
     // record is read with the titles: when the launcher closed between two
     // looks, the entries after the last look went with the window.
-    EXPECT_NE(std::find_if(tiles.begin(), tiles.end(), [](const std::string& t) { return t.find(" / ") != std::string::npos; }),
+    EXPECT_NE(std::find_if(tiles.begin(), tiles.end(),
+                           [](const std::string& t) { return t.find(" / ") != std::string::npos; }),
               tiles.end())
         << testing::PrintToString(tiles);
   } else {
-    std::fprintf(stderr, "the launcher closed between two looks: %s, %s\n", testing::PrintToString(titles).c_str(),
-                 testing::PrintToString(tiles).c_str());
+    std::fprintf(stderr, "the launcher closed between two looks: %s, %s\n",
+                 testing::PrintToString(titles).c_str(), testing::PrintToString(tiles).c_str());
   }
 
   std::string status;
@@ -1682,6 +1932,4 @@ TEST_F(PageFlows, DISABLED_APageProcessKilledInTheMiddleOfASignIn) {
 }  // namespace
 }  // namespace pelmo::test
 
-int main(int argc, char** argv) {
-  return pelmo::test::run_page_flows(argc, argv);
-}
+int main(int argc, char** argv) { return pelmo::test::run_page_flows(argc, argv); }

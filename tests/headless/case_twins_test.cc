@@ -3,15 +3,13 @@
 // the very file that placing writes and the launch starts, whichever of the
 // twins the folder lists last.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "dev_service.h"
 #include "support/children.h"
@@ -35,7 +33,8 @@ class HeadlessCaseTwins : public ::testing::Test {
 
   // Publishes the release folder and copies it as the game folder.
   void publish(const std::vector<std::pair<std::string, std::string>>& files) {
-    for (const auto& [path, bytes] : files) RepairFixture::write(dir.file("release/" + path), bytes);
+    for (const auto& [path, bytes] : files)
+      RepairFixture::write(dir.file("release/" + path), bytes);
     ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
     fs::copy(dir.file("release"), game(), fs::copy_options::recursive);
   }
@@ -43,7 +42,8 @@ class HeadlessCaseTwins : public ::testing::Test {
     return relative.empty() ? dir.file("game") : dir.file("game/" + relative);
   }
   Headless launcher() {
-    return Headless({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+    return Headless({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                     "LOCALAPPDATA=" + dir.file("local"),
                      "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH),
                      "FAKE_GAME_RECORD=" + dir.file("starts.jsonl")});
   }
@@ -72,9 +72,11 @@ TEST_F(HeadlessCaseTwins, TheChangedProgramIsJudgedMendedAndTheMendedOneStarts) 
   }
 
   Headless h = launcher();
-  auto prepared = h.call("prepare_client_update", {{"payload", folder()}}, std::chrono::seconds(60));
+  auto prepared =
+      h.call("prepare_client_update", {{"payload", folder()}}, std::chrono::seconds(60));
   ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
-  EXPECT_EQ(paths_of(prepared["ok"]["repairActions"]), std::vector<std::string>{"bin64/RUVO.bin"}) << twin;
+  EXPECT_EQ(paths_of(prepared["ok"]["repairActions"]), std::vector<std::string>{"bin64/RUVO.bin"})
+      << twin;
   EXPECT_EQ(prepared["ok"]["canLaunch"], false);
 
   auto applied = h.call("apply_client_update", {{"payload", folder()}}, std::chrono::seconds(120));
@@ -88,8 +90,10 @@ TEST_F(HeadlessCaseTwins, TheChangedProgramIsJudgedMendedAndTheMendedOneStarts) 
 
   auto launched = h.call("launch_game_without_session", {{"payload", folder()}});
   ASSERT_TRUE(launched.contains("ok")) << launched.dump();
-  ASSERT_TRUE(test::eventually([&] { return read_file(dir.file("starts.jsonl")).find('\n') != std::string::npos; }));
-  Json start = Json::parse(read_file(dir.file("starts.jsonl")).substr(0, read_file(dir.file("starts.jsonl")).find('\n')));
+  ASSERT_TRUE(test::eventually(
+      [&] { return read_file(dir.file("starts.jsonl")).find('\n') != std::string::npos; }));
+  Json start = Json::parse(read_file(dir.file("starts.jsonl"))
+                               .substr(0, read_file(dir.file("starts.jsonl")).find('\n')));
   EXPECT_EQ(start["argv"][0], test::canonical(game()) + "/bin64/RUVO.bin");
   EXPECT_FALSE(fs::exists(marker));
   h.close_input();
@@ -101,12 +105,15 @@ TEST_F(HeadlessCaseTwins, TheChangedProgramIsJudgedMendedAndTheMendedOneStarts) 
 // prepare finds the client launchable.
 TEST_F(HeadlessCaseTwins, AStrayTwinNeedsNoRepairOfItsOwn) {
   publish({{"data/a.pak", "the release's a.pak"}, {"other.bin", "another file"}});
-  std::string twin = test::twin_listed_after(game("data"), "a.pak", "damaged a.pak", "a stray file of another size");
+  std::string twin = test::twin_listed_after(game("data"), "a.pak", "damaged a.pak",
+                                             "a stray file of another size");
 
   Headless h = launcher();
-  auto prepared = h.call("prepare_client_update", {{"payload", folder()}}, std::chrono::seconds(60));
+  auto prepared =
+      h.call("prepare_client_update", {{"payload", folder()}}, std::chrono::seconds(60));
   ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
-  EXPECT_EQ(paths_of(prepared["ok"]["repairActions"]), std::vector<std::string>{"data/a.pak"}) << twin;
+  EXPECT_EQ(paths_of(prepared["ok"]["repairActions"]), std::vector<std::string>{"data/a.pak"})
+      << twin;
   auto applied = h.call("apply_client_update", {{"payload", folder()}}, std::chrono::seconds(120));
   ASSERT_TRUE(applied.contains("ok")) << applied.dump();
   EXPECT_EQ(applied["ok"]["canLaunch"], true);

@@ -1,17 +1,17 @@
 // The headless launcher driven as a real process over its stdin and stdout:
 // the same answers the page gets, one answer per call, the exits.
+#include "support/headless.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "dev_service.h"
 #include "platform/process.h"
 #include "support/children.h"
-#include "support/headless.h"
 #include "support/temp_dir.h"
 
 namespace pelmo {
@@ -26,37 +26,44 @@ using test::Headless;
 TEST(Headless, AnswersAsThePageGetsThem) {
   TempDir dir;
   Headless h({"LOCALAPPDATA=" + dir.path()});
-  h.send(R"({"id":1,"cmd":"Minimize_main_window"})"
-         "\n"
-         R"({"id":2,"cmd":"open_external_url","args":{}})"
-         "\n"
-         R"({"id":3,"cmd":"report_frontend_error","args":{"message":"boom\nline","source":"window.onerror"}})"
-         "\n"
-         R"({"id":4,"cmd":"minimize_main_window"})"
-         "\n"
-         R"({"id":5,"cmd":"open_external_url","args":{"url":"ftp://example.org"}})"
-         "\n"
-         R"({"id":6,"cmd":"report_frontend_error","args":{"stack":"s"}})"
-         "\n");
+  h.send(
+      R"({"id":1,"cmd":"Minimize_main_window"})"
+      "\n"
+      R"({"id":2,"cmd":"open_external_url","args":{}})"
+      "\n"
+      R"({"id":3,"cmd":"report_frontend_error","args":{"message":"boom\nline","source":"window.onerror"}})"
+      "\n"
+      R"({"id":4,"cmd":"minimize_main_window"})"
+      "\n"
+      R"({"id":5,"cmd":"open_external_url","args":{"url":"ftp://example.org"}})"
+      "\n"
+      R"({"id":6,"cmd":"report_frontend_error","args":{"stack":"s"}})"
+      "\n");
   h.close_input();
   Outcome o = h.finish();
   EXPECT_EQ(o.code, 0) << o.err;
   auto answers = by_id(o);
   ASSERT_EQ(o.lines.size(), 6u) << o.err;
-  EXPECT_EQ(answers[1].at(0).dump(), R"({"error":"Command Minimize_main_window not found","id":1})");
+  EXPECT_EQ(answers[1].at(0).dump(),
+            R"({"error":"Command Minimize_main_window not found","id":1})");
   EXPECT_EQ(answers[2].at(0)["error"],
-            "invalid args `url` for command `open_external_url`: command open_external_url missing required key url");
+            "invalid args `url` for command `open_external_url`: command open_external_url missing "
+            "required key url");
   EXPECT_EQ(answers[3].at(0).dump(), R"({"id":3,"ok":null})");
   EXPECT_EQ(answers[4].at(0).dump(), R"({"id":4,"ok":null})");
-  EXPECT_EQ(answers[5].at(0)["error"].dump(),
-            R"({"code":"EXTERNAL_URL_INVALID","message":"Only absolute http or https links can be opened in your default browser."})");
+  EXPECT_EQ(
+      answers[5].at(0)["error"].dump(),
+      R"({"code":"EXTERNAL_URL_INVALID","message":"Only absolute http or https links can be opened in your default browser."})");
   EXPECT_EQ(answers[6].at(0)["error"],
-            "invalid args `message` for command `report_frontend_error`: command report_frontend_error missing required "
+            "invalid args `message` for command `report_frontend_error`: command "
+            "report_frontend_error missing required "
             "key message");
   EXPECT_NE(o.err.find("headless window main: minimize"), std::string::npos) << o.err;
 
   std::string log = test::read_file(dir.file("com.pelmoruvo.launcher/frontend-error.log"));
-  EXPECT_TRUE(std::regex_match(log, std::regex(R"(\[[0-9T:.\-]+\+00:00\] source=window\.onerror message=boom line stack=\r\n)")))
+  EXPECT_TRUE(std::regex_match(
+      log,
+      std::regex(R"(\[[0-9T:.\-]+\+00:00\] source=window\.onerror message=boom line stack=\r\n)")))
       << log;
 }
 
@@ -67,17 +74,19 @@ TEST(Headless, ArgumentsReachTheCommandAsSent) {
   Headless h({"LOCALAPPDATA=" + dir.path()});
   // Both folders lie in the test's own, should the repeat ever get through.
   nlohmann::json folder_a = dir.file("a"), folder_b = dir.file("b");
-  h.send(R"({"id":1,"cmd":"prepare_client_update","args":{"payload":{"gameWorkingDirectory":)" + folder_a.dump() +
-         R"(,"gameWorkingDirectory":)" + folder_b.dump() + "}}}\n" +
-         R"({"id":2,"cmd":"report_frontend_error","args":{"message":"m","source":"s"},"args":{"message":"last"}})"
-         "\n");
+  h.send(
+      R"({"id":1,"cmd":"prepare_client_update","args":{"payload":{"gameWorkingDirectory":)" +
+      folder_a.dump() + R"(,"gameWorkingDirectory":)" + folder_b.dump() + "}}}\n" +
+      R"({"id":2,"cmd":"report_frontend_error","args":{"message":"m","source":"s"},"args":{"message":"last"}})"
+      "\n");
   h.close_input();
   Outcome o = h.finish();
   EXPECT_EQ(o.code, 0) << o.err;
   auto answers = by_id(o);
   ASSERT_EQ(o.lines.size(), 2u) << o.err;
   EXPECT_EQ(answers[1].at(0)["error"],
-            "invalid args `payload` for command `prepare_client_update`: duplicate field `gameWorkingDirectory`");
+            "invalid args `payload` for command `prepare_client_update`: duplicate field "
+            "`gameWorkingDirectory`");
   EXPECT_EQ(answers[2].at(0).dump(), R"({"id":2,"ok":null})");
   std::string log = test::read_file(dir.file("com.pelmoruvo.launcher/frontend-error.log"));
   EXPECT_NE(log.find("source=unknown message=last stack="), std::string::npos) << log;
@@ -89,8 +98,8 @@ TEST(Headless, DeeplyNestedCallsAreRefusedNotCrashed) {
   const std::size_t depth = 100000;
   std::string deep_args = R"({"url":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
   std::string deep_id = std::string(depth, '[') + std::string(depth, ']');
-  h.send(R"({"id":1,"cmd":"open_external_url","args":)" + deep_args + "}\n" +
-         R"({"id":)" + deep_id + R"(,"cmd":"get_runtime_config"})" + "\n" +
+  h.send(R"({"id":1,"cmd":"open_external_url","args":)" + deep_args + "}\n" + R"({"id":)" +
+         deep_id + R"(,"cmd":"get_runtime_config"})" + "\n" +
          R"({"id":3,"cmd":"minimize_main_window"})" + "\n");
   h.close_input();
   Outcome o = h.finish();
@@ -103,8 +112,10 @@ TEST(Headless, DeeplyNestedCallsAreRefusedNotCrashed) {
     if (line["id"] == 3) answers["minimize_main_window"] = line;
   }
   ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers["open_external_url"]["error"], "invalid args for command `open_external_url`: recursion limit exceeded");
-  EXPECT_EQ(answers["get_runtime_config"]["error"], "invalid args for command `get_runtime_config`: recursion limit exceeded");
+  EXPECT_EQ(answers["open_external_url"]["error"],
+            "invalid args for command `open_external_url`: recursion limit exceeded");
+  EXPECT_EQ(answers["get_runtime_config"]["error"],
+            "invalid args for command `get_runtime_config`: recursion limit exceeded");
   EXPECT_EQ(answers["minimize_main_window"].dump(), R"({"id":3,"ok":null})");
 }
 
@@ -128,17 +139,20 @@ TEST(Headless, ManyCallsAtOnceAreEachAnsweredOnce) {
   for (int id = 0; id < kCalls; ++id) {
     switch (id % 4) {
       case 0:
-        input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"report_frontend_error","args":{"message":"m)" +
-                 std::to_string(id) + R"("}})";
+        input += R"({"id":)" + std::to_string(id) +
+                 R"(,"cmd":"report_frontend_error","args":{"message":"m)" + std::to_string(id) +
+                 R"("}})";
         break;
       case 1:
-        input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"open_external_url","args":{"url":"  "}})";
+        input +=
+            R"({"id":)" + std::to_string(id) + R"(,"cmd":"open_external_url","args":{"url":"  "}})";
         break;
       case 2:
         input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"no_such_command"})";
         break;
       default:
-        input += R"({"id":)" + std::to_string(id) + R"(,"cmd":"minimize_main_window","args":{"extra":[1,2]}})";
+        input += R"({"id":)" + std::to_string(id) +
+                 R"(,"cmd":"minimize_main_window","args":{"extra":[1,2]}})";
     }
     input += "\n";
   }
@@ -176,8 +190,10 @@ TEST(Headless, BaseAddressComesFromTheEnvironment) {
   };
   const std::vector<Case> cases = {
       {{"LAUNCHER_SECURITY_API_BASE_URL=", "SECURITY_API_BASE_URL=http://127.0.0.1:9"}, ""},
-      {{"LAUNCHER_SECURITY_API_BASE_URL= http://127.0.0.1:8/// ", "SECURITY_API_BASE_URL=x"}, "http://127.0.0.1:8"},
-      {{"LAUNCHER_SECURITY_API_BASE_URL=\xff", "SECURITY_API_BASE_URL=http://127.0.0.1:9/"}, "http://127.0.0.1:9"},
+      {{"LAUNCHER_SECURITY_API_BASE_URL= http://127.0.0.1:8/// ", "SECURITY_API_BASE_URL=x"},
+       "http://127.0.0.1:8"},
+      {{"LAUNCHER_SECURITY_API_BASE_URL=\xff", "SECURITY_API_BASE_URL=http://127.0.0.1:9/"},
+       "http://127.0.0.1:9"},
   };
   for (Case c : cases) {
     TempDir dir;
@@ -192,7 +208,8 @@ TEST(Headless, BaseAddressComesFromTheEnvironment) {
   }
   // Neither variable set: the built-in address.
   TempDir dir;
-  Headless h({"LAUNCHER_SECURITY_API_BASE_URL", "SECURITY_API_BASE_URL", "LOCALAPPDATA=" + dir.path()});
+  Headless h(
+      {"LAUNCHER_SECURITY_API_BASE_URL", "SECURITY_API_BASE_URL", "LOCALAPPDATA=" + dir.path()});
   h.send(R"({"id":1,"cmd":"get_runtime_config"})"
          "\n");
   h.close_input();
@@ -207,7 +224,9 @@ TEST(Headless, FailedShellContextEndsWith101) {
   Outcome o = h.finish();
   EXPECT_EQ(o.code, 101);
   EXPECT_TRUE(o.lines.empty());
-  EXPECT_EQ(o.err, "the generated shell context failed during its creation: forced by PELMO_TEST_FAIL_SHELL_CONTEXT\n");
+  EXPECT_EQ(o.err,
+            "the generated shell context failed during its creation: forced by "
+            "PELMO_TEST_FAIL_SHELL_CONTEXT\n");
 }
 
 TEST(Headless, TrackedGameIsStoppedWhenTheLauncherCloses) {
@@ -226,7 +245,8 @@ TEST(Headless, TrackedGameIsStoppedWhenTheLauncherCloses) {
     }
     Outcome o = h.finish();
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_TRUE(test::eventually([&] { return test::is_dead(pid); })) << (by_close ? "close" : "end of input");
+    EXPECT_TRUE(test::eventually([&] { return test::is_dead(pid); }))
+        << (by_close ? "close" : "end of input");
   }
 }
 
@@ -245,7 +265,8 @@ TEST(Headless, RuntimeCommandsReachTheDevelopmentService) {
   std::string address = "http://127.0.0.1:" + std::to_string(port);
   auto run = [&] {
     TempDir dir;
-    Headless h({"LAUNCHER_SECURITY_API_BASE_URL= " + address + "/// ", "LOCALAPPDATA=" + dir.path()});
+    Headless h(
+        {"LAUNCHER_SECURITY_API_BASE_URL= " + address + "/// ", "LOCALAPPDATA=" + dir.path()});
     h.send(R"({"id":1,"cmd":"get_runtime_config"})"
            "\n"
            R"({"id":2,"cmd":"probe_api"})"

@@ -4,7 +4,6 @@
 // create the slide with the returned key and path, and find the very bytes
 // at the slide's image address.
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -34,24 +33,31 @@ TEST(HeadlessImagesTest, AnAdministratorPicksUploadsAndShowsAnImageOnANewSlide) 
   for (int i = 0; i < 70000; ++i) picture += static_cast<char>(i * 7);
   test::DataFolders::put(dir.file("My Banner.PNG"), picture);
 
-  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
-                    "PELMO_KEY_DIR=" + dir.file("keys"), "PELMO_TEST_FILE_PICK= " + dir.file("My Banner.PNG") + " "});
-  Json login = ask(h, "remote_auth_login", {{"payload", {{"username", "admin"}, {"password", "admin-password"}}}});
+  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                    "LOCALAPPDATA=" + dir.file("local"), "PELMO_KEY_DIR=" + dir.file("keys"),
+                    "PELMO_TEST_FILE_PICK= " + dir.file("My Banner.PNG") + " "});
+  Json login = ask(h, "remote_auth_login",
+                   {{"payload", {{"username", "admin"}, {"password", "admin-password"}}}});
   ASSERT_TRUE(login.contains("ok")) << login;
   Json auth = {{"authToken", login["ok"]["authToken"]}, {"accountUsername", "admin"}};
 
-  Json picked = ask(h, "pick_launcher_slide_image", {{"currentPath", service.base_url() + "/media/slide-1.svg"}});
+  Json picked = ask(h, "pick_launcher_slide_image",
+                    {{"currentPath", service.base_url() + "/media/slide-1.svg"}});
   ASSERT_EQ(picked, Json({{"ok", dir.file("My Banner.PNG")}}));
 
-  Json uploaded =
-      ask(h, "upload_admin_launcher_slide_asset", {{"payload", {{"auth", auth}, {"filePath", picked["ok"]}}}});
+  Json uploaded = ask(h, "upload_admin_launcher_slide_asset",
+                      {{"payload", {{"auth", auth}, {"filePath", picked["ok"]}}}});
   ASSERT_TRUE(uploaded.contains("ok")) << uploaded;
   std::string key = uploaded["ok"]["imageKey"];
   std::string path = uploaded["ok"]["imagePath"];
   EXPECT_EQ(path, service.base_url() + "/media/" + key + ".png");
 
-  Json slide = {{"imageKey", key}, {"imagePath", path}, {"titles", {{"en", "My banner"}}}, {"isActive", true}};
-  Json created = ask(h, "create_admin_launcher_slide", {{"payload", {{"auth", auth}, {"slide", slide}}}});
+  Json slide = {{"imageKey", key},
+                {"imagePath", path},
+                {"titles", {{"en", "My banner"}}},
+                {"isActive", true}};
+  Json created =
+      ask(h, "create_admin_launcher_slide", {{"payload", {{"auth", auth}, {"slide", slide}}}});
   ASSERT_TRUE(created.contains("ok")) << created;
   EXPECT_EQ(created["ok"]["imagePath"], path);
   Json shown = ask(h, "get_launcher_slides");

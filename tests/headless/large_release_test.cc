@@ -3,13 +3,12 @@
 // whole and planned, while a reply of that size to an ordinary read is
 // answered once as one that is not its record.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <string>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "dev_service.h"
 #include "support/headless.h"
@@ -42,7 +41,8 @@ class HeadlessLargeRelease : public ::testing::Test {
     std::filesystem::create_directories(game_);
   }
   Headless launcher() const {
-    return Headless({"LAUNCHER_SECURITY_API_BASE_URL=" + service_.base_url(), "LOCALAPPDATA=" + dir_.file("local"),
+    return Headless({"LAUNCHER_SECURITY_API_BASE_URL=" + service_.base_url(),
+                     "LOCALAPPDATA=" + dir_.file("local"),
                      "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
   }
 
@@ -69,7 +69,8 @@ TEST_F(HeadlessLargeRelease, AHundredThousandFilesAreReadWholeAndPlanned) {
   manifest["files"] = std::move(files);
   std::string body = manifest.dump();
   ASSERT_GT(body.size(), kSixteenMebibytes);
-  service_.script_always("GET", "/updates/manifest", dev::reply(200, body, {{"Content-Type", "application/json"}}));
+  service_.script_always("GET", "/updates/manifest",
+                         dev::reply(200, body, {{"Content-Type", "application/json"}}));
   service_.clear_requests();
 
   Headless h = launcher();
@@ -97,8 +98,10 @@ TEST_F(HeadlessLargeRelease, AHundredThousandFilesAreReadWholeAndPlanned) {
 // An ordinary read whose reply runs past its 16 MiB: not the record, and
 // not worth a second request.
 TEST_F(HeadlessLargeRelease, ALargeReplyToAnOrdinaryReadIsAnsweredOnceAsNotDecodable) {
-  std::string body = R"({"isOnline":true,"padding":")" + std::string(std::size_t{20} << 20, 'x') + "\"}";
-  service_.script_always("GET", "/public-status", dev::reply(200, body, {{"Content-Type", "application/json"}}));
+  std::string body =
+      R"({"isOnline":true,"padding":")" + std::string(std::size_t{20} << 20, 'x') + "\"}";
+  service_.script_always("GET", "/public-status",
+                         dev::reply(200, body, {{"Content-Type", "application/json"}}));
   Headless h = launcher();
   json answer = h.call("get_public_server_status", json::object(), std::chrono::seconds(60));
   ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 1000);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "dev_service.h"
@@ -20,8 +19,9 @@ namespace {
 using Json = nlohmann::json;
 using test::Headless;
 
-const Json kSessionPayload = {{"userId", "u-1"}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.0"},
-                              {"deviceId", "d-1"}, {"authToken", nullptr},     {"accountUsername", nullptr}};
+const Json kSessionPayload = {{"userId", "u-1"},      {"launcherVersion", "0.9.9"},
+                              {"gameVersion", "1.0"}, {"deviceId", "d-1"},
+                              {"authToken", nullptr}, {"accountUsername", nullptr}};
 
 class HeadlessLaunchTest : public ::testing::Test {
  protected:
@@ -65,16 +65,17 @@ TEST_F(HeadlessLaunchTest, TheGameRunsUnderTheSessionItWasGiven) {
   EXPECT_EQ(launched["launchSessionId"], session["launchSessionId"]);
   EXPECT_EQ(start["folder"], folder);
   const std::string trace = session["traceId"], id = session["launchSessionId"];
-  EXPECT_EQ(start["argv"],
-            Json({folder + "/bin64/RUVO.bin", "-ip:127.0.0.1", "-port:2106", "-cc:2", "-lang:eng", "-noweb",
-                  "-nokicks", "-ncg", "-noauthgg", "-ls", "-charnamemenu", "-launcher-trace-id:" + trace,
-                  "-launcher-session-id:" + id, "-f2p", "-nosatab", "-megaphone"}));
+  EXPECT_EQ(start["argv"], Json({folder + "/bin64/RUVO.bin", "-ip:127.0.0.1", "-port:2106", "-cc:2",
+                                 "-lang:eng", "-noweb", "-nokicks", "-ncg", "-noauthgg", "-ls",
+                                 "-charnamemenu", "-launcher-trace-id:" + trace,
+                                 "-launcher-session-id:" + id, "-f2p", "-nosatab", "-megaphone"}));
   EXPECT_EQ(start["env"]["RUVO_LAUNCH_PIPE_NAME"], R"(\\.\pipe\ruvo_launcher_ipc)");
   EXPECT_EQ(start["env"]["RUVO_LAUNCH_TRACE_ID"], trace);
   EXPECT_EQ(start["env"]["RUVO_LAUNCH_SESSION_ID"], id);
 
   EXPECT_EQ(error(h.call("launch_game", {{"payload", payload}}))["code"], "GAME_ALREADY_RUNNING");
-  EXPECT_EQ(error(h.call("launch_game_without_session", {{"payload", payload}}))["code"], "GAME_ALREADY_RUNNING");
+  EXPECT_EQ(error(h.call("launch_game_without_session", {{"payload", payload}}))["code"],
+            "GAME_ALREADY_RUNNING");
   Json state = ok(h.call("get_game_process_state"));
   EXPECT_EQ(state["isRunning"], true);
   EXPECT_EQ(state["pid"], start["pid"]);
@@ -92,10 +93,12 @@ TEST_F(HeadlessLaunchTest, ATestLaunchCarriesNoSession) {
   Headless h(env({"RUVO_LAUNCH_TRACE_ID=t", "RUVO_LAUNCH_SESSION_ID=s", "RUVO_LAUNCH_PIPE_NAME=p",
                   "RUVO_LAUNCH_PIPE_PATH=/planted"}));
   ok(h.call("start_session", {{"payload", kSessionPayload}}));
-  Json launched = ok(h.call("launch_game_without_session", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
-  EXPECT_EQ(launched["commandLine"],
-            R"(start bin64\RUVO.bin -ip:127.0.0.1 -port:2106 -cc:2 -lang:fra -noweb -nokicks -ncg -noauthgg -ls )"
-            R"(-charnamemenu -f2p -nosatab -megaphone)");
+  Json launched = ok(h.call("launch_game_without_session",
+                            {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  EXPECT_EQ(
+      launched["commandLine"],
+      R"(start bin64\RUVO.bin -ip:127.0.0.1 -port:2106 -cc:2 -lang:fra -noweb -nokicks -ncg -noauthgg -ls )"
+      R"(-charnamemenu -f2p -nosatab -megaphone)");
   EXPECT_TRUE(launched["traceId"].is_null());
   EXPECT_TRUE(launched["launchSessionId"].is_null());
   ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
@@ -113,7 +116,8 @@ TEST_F(HeadlessLaunchTest, ATestLaunchCarriesNoSession) {
 TEST_F(HeadlessLaunchTest, TheGamesModuleIsValidatedAndItsTelemetryForwarded) {
   Headless h(env({"FAKE_GAME_MODULE=1", "FAKE_GAME_TELEMETRY_SECONDS=0.2"}));
   Json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
-  Json launched = ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  Json launched =
+      ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
   const std::string nonce = "fake-" + std::to_string(launched["pid"].get<int>()) + "-0";
   Json status;
   ASSERT_TRUE(test::eventually([&] {
@@ -133,7 +137,8 @@ TEST_F(HeadlessLaunchTest, TheGamesModuleIsValidatedAndItsTelemetryForwarded) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Json::parse(sent[0].body)["launch_session_id"], session["launchSessionId"]);
   EXPECT_EQ(Json::parse(sent[0].body)["dll_version"], "1.0.0-fake");
-  ASSERT_TRUE(test::eventually([&] { return !service_.requests_to("POST", "/telemetry/discord-sdk").empty(); }));
+  ASSERT_TRUE(test::eventually(
+      [&] { return !service_.requests_to("POST", "/telemetry/discord-sdk").empty(); }));
 
   // A new session forgets the old session's handshake.
   ok(h.call("start_session", {{"payload", kSessionPayload}}));
@@ -146,14 +151,17 @@ TEST_F(HeadlessLaunchTest, TheGamesModuleIsValidatedAndItsTelemetryForwarded) {
 TEST_F(HeadlessLaunchTest, ADeniedHeartbeatEndsTheGame) {
   Headless h(env());
   Json session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
-  Json launched = ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
+  Json launched =
+      ok(h.call("launch_game", {{"payload", {{"gameWorkingDirectory", game_.path()}}}}));
   pid_t pid = launched["pid"].get<pid_t>();
   Json beat = {{"launchSessionId", session["launchSessionId"]}, {"traceId", session["traceId"]}};
   EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}})).dump(),
-            Json({{"traceId", session["traceId"]}, {"allowed", true}, {"sessionStatus", "running"}}).dump());
+            Json({{"traceId", session["traceId"]}, {"allowed", true}, {"sessionStatus", "running"}})
+                .dump());
   EXPECT_FALSE(test::is_dead(pid));
 
-  service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
+  service_.script("POST", "/launch/heartbeat",
+                  {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
   EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}}))["sessionStatus"], "denied");
   ASSERT_TRUE(test::eventually([&] { return test::is_dead(pid); }));
   Json stopped;
@@ -171,7 +179,8 @@ TEST_F(HeadlessLaunchTest, ADeniedHeartbeatEndsTheGame) {
   // With no game tracked the reason is recorded all the same.
   session = ok(h.call("start_session", {{"payload", kSessionPayload}}));
   beat = {{"launchSessionId", session["launchSessionId"]}, {"traceId", session["traceId"]}};
-  service_.script("POST", "/launch/heartbeat", {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
+  service_.script("POST", "/launch/heartbeat",
+                  {dev::reply(200, R"({"allowed":false,"session_status":"denied"})")});
   EXPECT_EQ(ok(h.call("send_heartbeat", {{"payload", beat}}))["allowed"], false);
   Json reported = ok(h.call("get_game_process_state"));
   EXPECT_EQ(reported["isRunning"], false);
@@ -191,7 +200,9 @@ TEST_F(HeadlessLaunchTest, TheGameStartsOnlyAsTheLastCheckJudgedIt) {
   ASSERT_TRUE(service_.publish_release_from_folder(game_.path()));
   Headless h(env({"LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)}));
   const Json folder = {{"gameWorkingDirectory", game_.path()}};
-  EXPECT_EQ(ok(h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60)))["canLaunch"], true);
+  EXPECT_EQ(ok(h.call("prepare_client_update", {{"payload", folder}},
+                      std::chrono::seconds(60)))["canLaunch"],
+            true);
   ok(h.call("start_session", {{"payload", kSessionPayload}}));
 
   const std::string program = game_.path() + "/bin64/RUVO.bin", next = game_.path() + "/bin64/next";
@@ -205,7 +216,8 @@ TEST_F(HeadlessLaunchTest, TheGameStartsOnlyAsTheLastCheckJudgedIt) {
   Json refused = error(h.call("launch_game", {{"payload", folder}}));
   EXPECT_EQ(refused["code"], "GAME_EXECUTABLE_NOT_FOUND");
   EXPECT_EQ(refused["message"],
-            "The game program 'bin64/RUVO.bin' is not the file that the last check of the client verified; please "
+            "The game program 'bin64/RUVO.bin' is not the file that the last check of the client "
+            "verified; please "
             "check the client files again.");
 
   put_in_place(judged);

@@ -17,20 +17,25 @@ namespace {
 using test::Headless;
 using test::TempDir;
 
-std::string socket_in(const TempDir& runtime) { return runtime.path() + "/pelmo-ruvo/ruvo_launcher_ipc"; }
+std::string socket_in(const TempDir& runtime) {
+  return runtime.path() + "/pelmo-ruvo/ruvo_launcher_ipc";
+}
 
 // The launcher's answer to a handshake, once its server listens.
 std::optional<std::string> handshake(const std::string& path) {
   std::optional<std::string> reply;
-  test::eventually([&] { return (reply = test::pipe_exchange(path, test::module_message("dll_handshake"))).has_value(); });
+  test::eventually([&] {
+    return (reply = test::pipe_exchange(path, test::module_message("dll_handshake"))).has_value();
+  });
   return reply;
 }
 
 TEST(HeadlessPipe, AHandshakeBeforeASessionIsStoredAndShown) {
   TempDir data, runtime;
   Headless h({"LOCALAPPDATA=" + data.path(), "XDG_RUNTIME_DIR=" + runtime.path()});
-  EXPECT_EQ(handshake(socket_in(runtime)),
-            R"({"accepted":true,"hasActiveSession":false,"message":"DLL handshake received, but no active launch session is registered yet."})");
+  EXPECT_EQ(
+      handshake(socket_in(runtime)),
+      R"({"accepted":true,"hasActiveSession":false,"message":"DLL handshake received, but no active launch session is registered yet."})");
   h.send(R"({"id":1,"cmd":"get_ipc_status"})"
          "\n");
   h.close_input();
@@ -73,7 +78,8 @@ std::pair<std::string, int> run_module_client(const std::vector<std::string>& ar
   if (!child) return {child.error(), -1};
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   auto status = child->wait();
   return {out, status ? status->code : -1};
 }
@@ -83,16 +89,20 @@ TEST(HeadlessPipe, OversizedAndManyClientsThroughTheModuleStandIn) {
   Headless h({"LOCALAPPDATA=" + data.path(), "XDG_RUNTIME_DIR=" + runtime.path()});
   const std::string path = socket_in(runtime);
   ASSERT_TRUE(handshake(path));
-  EXPECT_EQ(run_module_client({"oversized", path, "3000"}), std::make_pair(std::string("<closed>\n"), 0));
+  EXPECT_EQ(run_module_client({"oversized", path, "3000"}),
+            std::make_pair(std::string("<closed>\n"), 0));
   auto twice = run_module_client({"twice", path, test::module_message("dll_telemetry")});
-  EXPECT_EQ(twice.first,
-            R"({"accepted":true,"hasActiveSession":false,"message":"DLL telemetry received, but no active launch session is registered yet."})"
-            "\n<closed>\n");
+  EXPECT_EQ(
+      twice.first,
+      R"({"accepted":true,"hasActiveSession":false,"message":"DLL telemetry received, but no active launch session is registered yet."})"
+      "\n<closed>\n");
   auto load = run_module_client({"load", path, "20", "200"});
   EXPECT_EQ(load.second, 0) << load.first;
   h.close_input();
   auto o = h.finish();
-  std::string line = "Launcher IPC connection handling failed: Failed to read from launcher IPC pipe: Message too long (os error 90)\n";
+  std::string line =
+      "Launcher IPC connection handling failed: Failed to read from launcher IPC pipe: Message too "
+      "long (os error 90)\n";
   EXPECT_EQ(o.err.find(line), o.err.rfind(line)) << o.err;
   EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
 }

@@ -1,13 +1,12 @@
 // prepare_client_update through the headless launcher, against the
 // development service publishing a small release and the real quillet.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "dev_service.h"
 #include "support/headless.h"
@@ -56,7 +55,8 @@ class PrepareCommand : public ::testing::Test {
     return Headless(env);
   }
   nlohmann::json prepare(Headless& h, const std::string& folder) {
-    return h.call("prepare_client_update", {{"payload", {{"gameWorkingDirectory", folder}}}}, std::chrono::seconds(60));
+    return h.call("prepare_client_update", {{"payload", {{"gameWorkingDirectory", folder}}}},
+                  std::chrono::seconds(60));
   }
 
   TempDir dir;
@@ -71,18 +71,21 @@ TEST_F(PrepareCommand, ALineBreakFromTheServiceForgesNoLogLine) {
   ASSERT_TRUE(published && published->status == 200);
   nlohmann::json manifest = nlohmann::json::parse(published->body);
   manifest["releaseVersion"] = "1.0.9\r\n[2099-01-01T00:00:00+00:00] forged\rline\nend";
-  service.script_always("GET", "/updates/manifest", dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
+  service.script_always("GET", "/updates/manifest",
+                        dev::reply(200, manifest.dump(), {{"Content-Type", "application/json"}}));
   Headless h = launcher();
   prepare(h, game());
   std::string text = log();
   ASSERT_FALSE(text.empty());
   ASSERT_TRUE(text.ends_with("\r\n"));
-  for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+  for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
     std::string line = text.substr(start, end - start);
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
     EXPECT_FALSE(line.starts_with("[2099")) << line;
   }
-  EXPECT_EQ(count("] Security API GET /updates/manifest succeeded: release='1.0.9  [2099-01-01T00:00:00+00:00] "
+  EXPECT_EQ(count("] Security API GET /updates/manifest succeeded: release='1.0.9  "
+                  "[2099-01-01T00:00:00+00:00] "
                   "forged line end' channel='live' files=4\r\n"),
             1u)
       << text;
@@ -99,12 +102,14 @@ TEST_F(PrepareCommand, ScansThenReusesThenPlansTheReleaseDelta) {
     // The steps in order.
     std::string l = log();
     std::size_t at = 0;
-    for (const char* line : {"prepare_client_update started for '", "Security API GET /updates/state started.",
-                             "Security API GET /updates/state succeeded.", "Security API GET /updates/manifest started.",
-                             "Security API GET /updates/manifest succeeded: release='1.0.1' channel='live' files=4",
-                             "Fetched manifest release='1.0.1' channel='live' files=4 base_url='",
-                             "Starting quillet exe='", "quillet exited after ", "Hasher summary expected_files=4",
-                             "Prepared verification plan repairs=0 bytes_to_download=0 can_launch=true"}) {
+    for (const char* line :
+         {"prepare_client_update started for '", "Security API GET /updates/state started.",
+          "Security API GET /updates/state succeeded.",
+          "Security API GET /updates/manifest started.",
+          "Security API GET /updates/manifest succeeded: release='1.0.1' channel='live' files=4",
+          "Fetched manifest release='1.0.1' channel='live' files=4 base_url='",
+          "Starting quillet exe='", "quillet exited after ", "Hasher summary expected_files=4",
+          "Prepared verification plan repairs=0 bytes_to_download=0 can_launch=true"}) {
       std::size_t found = l.find(line, at);
       ASSERT_NE(found, std::string::npos) << line << "\n" << l;
       at = found;
@@ -120,7 +125,9 @@ TEST_F(PrepareCommand, ScansThenReusesThenPlansTheReleaseDelta) {
     auto second = prepare(h, game());
     ASSERT_TRUE(second.contains("ok")) << second.dump();
     EXPECT_EQ(count("Starting quillet"), 1u);
-    EXPECT_EQ(count("Reused cached client verification plan for release='1.0.1' repairs=0 critical_mismatches=0"), 1u);
+    EXPECT_EQ(count("Reused cached client verification plan for release='1.0.1' repairs=0 "
+                    "critical_mismatches=0"),
+              1u);
     EXPECT_EQ(read_file(workspace() + "/prepared-plan.json"), stored);
     EXPECT_EQ(h.call("get_client_update_progress")["ok"]["message"],
               "Client verification completed using cached scan results. Repairs needed: 0.");
@@ -141,7 +148,10 @@ TEST_F(PrepareCommand, ScansThenReusesThenPlansTheReleaseDelta) {
     EXPECT_EQ(delta["ok"]["repairActions"][0]["path"], "Data/b.bin");
     EXPECT_EQ(delta["ok"]["repairActions"][0]["reason"], "size_mismatch");
     EXPECT_EQ(count("Starting quillet"), 1u);
-    EXPECT_EQ(count("Prepared delta verification plan from release='1.0.1' to release='1.0.2' repairs=1"), 1u) << log();
+    EXPECT_EQ(
+        count("Prepared delta verification plan from release='1.0.1' to release='1.0.2' repairs=1"),
+        1u)
+        << log();
     EXPECT_EQ(h.call("get_client_update_progress")["ok"]["message"],
               "Client verification completed using release delta. Repairs needed: 1.");
   }
@@ -150,7 +160,8 @@ TEST_F(PrepareCommand, ScansThenReusesThenPlansTheReleaseDelta) {
 TEST_F(PrepareCommand, ASecondPrepareWaitsThenReuses) {
   // The hasher takes a while, so the second prepare surely finds the first
   // one running.
-  nlohmann::json script = {{"runs", {{{"snapshots", 4}, {"interval_ms", 400}, {"exec", PELMO_QUILLET_PATH}}}}};
+  nlohmann::json script = {
+      {"runs", {{{"snapshots", 4}, {"interval_ms", 400}, {"exec", PELMO_QUILLET_PATH}}}}};
   Headless h = launcher({"LAUNCHER_QUILLET_PATH=" + std::string(PELMO_FAKE_HASHER_PATH),
                          "FAKE_HASHER_SCRIPT=" + script.dump()});
   nlohmann::json args = {{"payload", {{"gameWorkingDirectory", game()}}}};
@@ -161,7 +172,9 @@ TEST_F(PrepareCommand, ASecondPrepareWaitsThenReuses) {
   ASSERT_EQ(outcome.lines.size(), 2u) << outcome.err;
   for (const auto& line : outcome.lines) EXPECT_TRUE(line.contains("ok")) << line.dump();
   EXPECT_EQ(count("prepare_client_update started for '"), 2u);
-  EXPECT_EQ(count("prepare_client_update is waiting for an existing client verification to finish."), 1u) << log();
+  EXPECT_EQ(
+      count("prepare_client_update is waiting for an existing client verification to finish."), 1u)
+      << log();
   EXPECT_EQ(count("Starting quillet"), 1u);
   EXPECT_EQ(count("Reused cached client verification plan"), 1u);
   EXPECT_LT(log().find("is waiting for"), log().find("Reused cached"));
@@ -171,17 +184,21 @@ TEST_F(PrepareCommand, FailuresBeforeAndAfterTheSlot) {
   Headless h = launcher();
   auto blank = prepare(h, "   ");
   EXPECT_EQ(blank["error"]["code"], "UPDATE_PLAN_PREPARATION_FAILED");
-  EXPECT_EQ(blank["error"]["message"], "Please choose the game folder before checking for updates.");
+  EXPECT_EQ(blank["error"]["message"],
+            "Please choose the game folder before checking for updates.");
   EXPECT_EQ(h.call("get_client_update_progress")["ok"]["phase"], "idle");
 
-  service.script("GET", "/updates/state",
-                 {dev::reply(503, R"({"error":{"code":"UPDATES_CLOSED","message":"Come back later."}})")});
+  service.script(
+      "GET", "/updates/state",
+      {dev::reply(503, R"({"error":{"code":"UPDATES_CLOSED","message":"Come back later."}})")});
   auto failed = prepare(h, game());
   EXPECT_EQ(failed["error"]["code"], "UPDATES_CLOSED") << failed.dump();
   std::string l = log();
-  std::size_t request = l.find("Security API GET /updates/state failed: [UPDATES_CLOSED] Come back later.\r\n");
+  std::size_t request =
+      l.find("Security API GET /updates/state failed: [UPDATES_CLOSED] Come back later.\r\n");
   ASSERT_NE(request, std::string::npos) << l;
-  EXPECT_NE(l.find("prepare_client_update failed: [UPDATES_CLOSED] Come back later.\r\n", request), std::string::npos);
+  EXPECT_NE(l.find("prepare_client_update failed: [UPDATES_CLOSED] Come back later.\r\n", request),
+            std::string::npos);
   auto progress = h.call("get_client_update_progress")["ok"];
   EXPECT_EQ(progress["phase"], "failed");
   EXPECT_EQ(progress["isActive"], false);

@@ -1,22 +1,19 @@
 // apply_client_update through the headless launcher: a damaged game folder
 // repaired from the development service's release blobs, the real quillet
 // scanning it, and what the next verifications make of the result.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <optional>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "dev_service.h"
 #include "platform/process.h"
@@ -80,9 +77,15 @@ class HeadlessRepair : public ::testing::Test {
   Json run_quillet(const std::string& manifest_path) {
     std::string result = fixture.workspace("hand-scan.json");
     platform::SpawnOptions o;
-    o.argv = {PELMO_QUILLET_PATH,    "--client-dir", fixture.game(), "--manifest", manifest_path,
-              "--cache",             fixture.workspace("hash-cache.json"),
-              "--output",            result};
+    o.argv = {PELMO_QUILLET_PATH,
+              "--client-dir",
+              fixture.game(),
+              "--manifest",
+              manifest_path,
+              "--cache",
+              fixture.workspace("hash-cache.json"),
+              "--output",
+              result};
     o.stdout_spec = platform::StdioSpec::null();
     o.stderr_spec = platform::StdioSpec::null();
     auto child = platform::spawn_process(o);
@@ -100,11 +103,14 @@ class HeadlessRepair : public ::testing::Test {
 TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
   fixture.damage();
   Headless h = launcher();
-  auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+  auto prepared =
+      h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
   ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
-  ASSERT_EQ(prepared["ok"]["repairActions"].size(), RepairFixture::kRepaired.size()) << prepared.dump();
+  ASSERT_EQ(prepared["ok"]["repairActions"].size(), RepairFixture::kRepaired.size())
+      << prepared.dump();
 
-  auto applied = h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
+  auto applied =
+      h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
   ASSERT_TRUE(applied.contains("ok")) << applied.dump() << fixture.log();
   const Json& answer = applied["ok"];
   EXPECT_EQ(answer["releaseVersion"], "1.0.1");
@@ -139,8 +145,8 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : cache.items()) keys.push_back(k);
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{"clientRoot", "entries", "generatedAt", "manifestSignature",
-                                            "schemaVersion"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"clientRoot", "entries", "generatedAt",
+                                            "manifestSignature", "schemaVersion"}));
   Json stored = Json::parse(read_file(fixture.workspace("prepared-plan.json")));
   EXPECT_EQ(stored["plan"]["repairActions"], Json::array());
   EXPECT_EQ(stored["plan"]["hasPendingRepairs"], false);
@@ -160,10 +166,13 @@ TEST_F(HeadlessRepair, RepairsADamagedFolderThatTheNextVerificationsTrust) {
                             {"message", "Client repair completed."}}));
 
   // The next prepare reuses the clean plan, without a scan.
-  auto again = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+  auto again =
+      h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
   ASSERT_TRUE(again.contains("ok")) << again.dump();
   EXPECT_EQ(again["ok"]["repairActions"], Json::array());
-  EXPECT_EQ(count("Reused cached client verification plan for release='1.0.1' repairs=0 critical_mismatches=0"), 1u)
+  EXPECT_EQ(count("Reused cached client verification plan for release='1.0.1' repairs=0 "
+                  "critical_mismatches=0"),
+            1u)
       << fixture.log();
   EXPECT_EQ(count("Starting quillet"), 2u);
 
@@ -197,7 +206,8 @@ TEST_F(HeadlessRepair, AFifoKeptAtATemporaryNameNeverHoldsTheApply) {
   const std::string temporary = fixture.game("a.pelmo-updating");
   test::Repeatedly planter([&] { (void)::mkfifo(temporary.c_str(), 0666); });
   Headless h = launcher();
-  auto applied = h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
+  auto applied =
+      h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
   ASSERT_FALSE(applied.is_null()) << "the apply waited on the FIFO at 'a.pelmo-updating'";
   if (applied.contains("ok")) {
     EXPECT_EQ(applied["ok"]["canLaunch"], true) << applied.dump();
@@ -217,7 +227,8 @@ TEST_F(HeadlessRepair, AFifoKeptAtATemporaryNameNeverHoldsTheApply) {
 // content of each file.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string relative = fs::relative(it->path(), folder).string();
     if (it->is_symlink()) {
       out[relative] = "link to " + fs::read_symlink(it->path()).string();
@@ -238,8 +249,8 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
   fixture.damage();
   test::TempDir victim_dir;
   const std::string victim = victim_dir.file("victim");
-  for (const char* name : {"staging/keep.bin", "backup/data/keep.bin", "hash-cache.json", "prepared-plan.json",
-                           "client-verification.log", "own.txt"}) {
+  for (const char* name : {"staging/keep.bin", "backup/data/keep.bin", "hash-cache.json",
+                           "prepared-plan.json", "client-verification.log", "own.txt"}) {
     RepairFixture::write(victim + "/" + name, std::string("the victim's ") + name);
   }
   struct Case {
@@ -250,7 +261,8 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
   };
   const std::string foreign = "the folder belongs to another user or others may write to it";
   const Case cases[] = {
-      {"a link to another folder", [&](const std::string& ws) { fs::create_directory_symlink(victim, ws); },
+      {"a link to another folder",
+       [&](const std::string& ws) { fs::create_directory_symlink(victim, ws); },
        "the folder is a link"},
       {"a folder of another owner",
        [&](const std::string& ws) {
@@ -283,8 +295,9 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
       auto answer = h.call(command, {{"payload", folder_payload()}}, std::chrono::seconds(60));
       EXPECT_TRUE(answer.contains("error")) << c.name << " " << command;
       EXPECT_EQ(answer["error"]["code"], "UPDATE_PLAN_PREPARATION_FAILED") << c.name;
-      EXPECT_EQ(answer["error"]["message"], "The launcher could not prepare its updater workspace at '" +
-                                                test::canonical(fixture.game()) + "/.pelmo-updater': " + c.reason + ".")
+      EXPECT_EQ(answer["error"]["message"],
+                "The launcher could not prepare its updater workspace at '" +
+                    test::canonical(fixture.game()) + "/.pelmo-updater': " + c.reason + ".")
           << c.name;
     }
     h.close_input();
@@ -327,23 +340,27 @@ TEST(HeadlessModelessDisk, AGameFolderWhoseFileSystemKeepsNoModesIsCheckedAndRep
     const std::string release = dir.file("release"), game = disk.path() + "/game";
     for (const auto& [path, bytes] : files) {
       RepairFixture::write(release + "/" + path, bytes);
-      if (path != "a.bin") RepairFixture::write(game + "/" + path, path == "Data/b.bin" ? "cut short" : bytes);
+      if (path != "a.bin")
+        RepairFixture::write(game + "/" + path, path == "Data/b.bin" ? "cut short" : bytes);
     }
     ASSERT_TRUE(service.publish_release_from_folder(release));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(game.c_str(), &st), 0);
     ASSERT_EQ(st.st_mode & 0777, 0777u) << "the file system was to keep no modes";
 
-    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                "LOCALAPPDATA=" + dir.file("local"),
                 "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
     const Json folder = {{"gameWorkingDirectory", game}};
-    auto prepared = h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
+    auto prepared =
+        h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
     ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
     EXPECT_EQ(prepared["ok"]["repairActions"].size(), 2u) << prepared.dump();
     EXPECT_EQ(prepared["ok"]["canLaunch"], false);
-    const std::string line = "The updater workspace '" + test::canonical(game) +
-                             "/.pelmo-updater' is used although others may write to it: its file system keeps no "
-                             "permission modes.";
+    const std::string line =
+        "The updater workspace '" + test::canonical(game) +
+        "/.pelmo-updater' is used although others may write to it: its file system keeps no "
+        "permission modes.";
     const std::string log = read_file(game + "/.pelmo-updater/client-verification.log");
     EXPECT_NE(log.find(line), std::string::npos) << log;
 
@@ -380,13 +397,14 @@ TEST_F(HeadlessRepair, AWorkspaceSwappedForALinkAsQuilletStartsLeadsNowhere) {
   // quillet's stand-in swaps the workspace, then becomes quillet.
   const std::string away = fixture.game(".pelmo-updater-away");
   const std::string swapper = victim_dir.file("swap-then-quillet.sh");
-  RepairFixture::write(swapper, "#!/bin/sh\nmv '" + fixture.workspace() + "' '" + away + "' && ln -s '" + victim +
-                                    "' '" + fixture.workspace() + "' || exit 3\nexec '" + PELMO_QUILLET_PATH +
-                                    "' \"$@\"\n");
+  RepairFixture::write(swapper, "#!/bin/sh\nmv '" + fixture.workspace() + "' '" + away +
+                                    "' && ln -s '" + victim + "' '" + fixture.workspace() +
+                                    "' || exit 3\nexec '" + PELMO_QUILLET_PATH + "' \"$@\"\n");
   fs::permissions(swapper, fs::perms(0755));
-  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + fixture.local_app_data(),
-              "LAUNCHER_QUILLET_PATH=" + swapper});
-  auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+              "LOCALAPPDATA=" + fixture.local_app_data(), "LAUNCHER_QUILLET_PATH=" + swapper});
+  auto prepared =
+      h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
   ASSERT_FALSE(prepared.is_null());
   h.close_input();
   h.finish();
@@ -407,24 +425,30 @@ TEST_F(HeadlessRepair, FoldersBesideTheClientThatCannotBeListedStopNoVerificatio
     const char* locked;  // made unlistable, or null
   };
   const Case cases[] = {
-      {"a chain deeper than PATH_MAX", [&] { test::make_deep_chain(fixture.game("screens")); }, nullptr},
-      {"a folder that cannot be listed", [&] { RepairFixture::write(fixture.game("junk/deep/x.bin"), "x"); }, "junk"},
+      {"a chain deeper than PATH_MAX", [&] { test::make_deep_chain(fixture.game("screens")); },
+       nullptr},
+      {"a folder that cannot be listed",
+       [&] { RepairFixture::write(fixture.game("junk/deep/x.bin"), "x"); }, "junk"},
   };
   for (const Case& c : cases) {
     // Each case from a scan of its own.
     fs::remove_all(fixture.workspace());
     c.make();
     if (c.locked) fs::permissions(fixture.game(c.locked), fs::perms::none);
-    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + fixture.local_app_data(),
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                "LOCALAPPDATA=" + fixture.local_app_data(),
                 "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)},
                test::bound_by_file_modes());
     for (int round = 0; round < 2; ++round) {
-      auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(60));
-      EXPECT_TRUE(prepared.contains("ok")) << c.name << " round " << round << prepared.dump() << fixture.log();
+      auto prepared = h.call("prepare_client_update", {{"payload", folder_payload()}},
+                             std::chrono::seconds(60));
+      EXPECT_TRUE(prepared.contains("ok"))
+          << c.name << " round " << round << prepared.dump() << fixture.log();
       EXPECT_EQ(prepared["ok"]["canLaunch"], true) << c.name;
       if (!prepared.contains("ok")) break;
     }
-    auto applied = h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
+    auto applied =
+        h.call("apply_client_update", {{"payload", folder_payload()}}, std::chrono::seconds(120));
     EXPECT_TRUE(applied.contains("ok")) << c.name << applied.dump();
     h.close_input();
     h.finish();
@@ -483,7 +507,8 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
       {"tools/quillet", "tools/quillet", Expect::kPlayersOwn},
       {"quillet", "quillet", Expect::kPlayersOwn},
       {"Quillet-x86_64-unknown-linux-gnu", "Quillet-x86_64-unknown-linux-gnu", Expect::kPlayersOwn},
-      {"tools\\quillet-x86_64-unknown-linux-gnu", "tools/quillet-x86_64-unknown-linux-gnu", Expect::kPlayersOwn},
+      {"tools\\quillet-x86_64-unknown-linux-gnu", "tools/quillet-x86_64-unknown-linux-gnu",
+       Expect::kPlayersOwn},
       {"pelmo-ruvo", "pelmo-ruvo", Expect::kPlayersOwn},
       {"/.pelmo-updater/x", ".pelmo-updater/x", Expect::kNoEntry},
   };
@@ -492,7 +517,8 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     dev::DevSecurityService service;
     ASSERT_GT(service.start(), 0);
     test::TempDir dir;
-    RepairFixture::write(dir.file("release/" + std::string(c.file)), "the release's " + std::string(c.file));
+    RepairFixture::write(dir.file("release/" + std::string(c.file)),
+                         "the release's " + std::string(c.file));
     RepairFixture::write(dir.file("release/other.bin"), "another file");
     ASSERT_TRUE(service.publish_release_from_folder(dir.file("release")));
     Json manifest = published_manifest(service);
@@ -509,18 +535,21 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     const bool players = c.expect == Expect::kPlayersOwn;
     if (players) RepairFixture::write(game + "/" + c.file, own);
 
-    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                "LOCALAPPDATA=" + dir.file("local"),
                 "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
     Json folder = {{"gameWorkingDirectory", game}};
     Json full = {{"gameWorkingDirectory", game}, {"forceFullRepair", true}};
     for (const Json& payload : {folder, full}) {
-      auto applied = h.call("apply_client_update", {{"payload", payload}}, std::chrono::seconds(120));
+      auto applied =
+          h.call("apply_client_update", {{"payload", payload}}, std::chrono::seconds(120));
       ASSERT_TRUE(applied.contains("ok")) << row << applied.dump();
       EXPECT_EQ(applied["ok"]["canLaunch"], true) << row;
       if (c.expect == Expect::kNoEntry) {
         EXPECT_FALSE(fs::exists(game + "/" + c.file)) << row << " after " << payload.dump();
       } else {
-        EXPECT_EQ(read_file(game + "/" + c.file), players ? own : "the release's " + std::string(c.file))
+        EXPECT_EQ(read_file(game + "/" + c.file),
+                  players ? own : "the release's " + std::string(c.file))
             << row << " after " << payload.dump();
       }
     }
@@ -529,8 +558,9 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     std::string manifest_file = dir.file("manifest.json");
     RepairFixture::write(manifest_file, manifest.dump());
     platform::SpawnOptions o;
-    o.argv = {PELMO_QUILLET_PATH, "--client-dir", game, "--manifest", manifest_file, "--cache",
-              dir.file("cache.json"), "--output", dir.file("scan.json")};
+    o.argv = {PELMO_QUILLET_PATH,     "--client-dir", game,
+              "--manifest",           manifest_file,  "--cache",
+              dir.file("cache.json"), "--output",     dir.file("scan.json")};
     o.stdout_spec = platform::StdioSpec::null();
     o.stderr_spec = platform::StdioSpec::null();
     auto quillet = platform::spawn_process(o);
@@ -539,8 +569,10 @@ TEST(HeadlessManifestPaths, EachNamesTheFilePlacingWrites) {
     ASSERT_TRUE(status && status->code == 0) << row;
     Json scan = Json::parse(read_file(dir.file("scan.json")));
     EXPECT_EQ(scan["repairActions"], Json::array()) << row << scan.dump();
-    EXPECT_EQ(scan["summary"]["healthyFiles"], scan["summary"]["expectedFiles"]) << row << scan.dump();
-    auto prepared = h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
+    EXPECT_EQ(scan["summary"]["healthyFiles"], scan["summary"]["expectedFiles"])
+        << row << scan.dump();
+    auto prepared =
+        h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
     ASSERT_TRUE(prepared.contains("ok")) << row << prepared.dump();
     EXPECT_EQ(prepared["ok"]["repairActions"], Json::array()) << row;
     EXPECT_EQ(prepared["ok"]["canLaunch"], true) << row;
@@ -569,12 +601,14 @@ TEST(HeadlessManifestPaths, TwoEntriesThatNameOneFileAreRefused) {
   const std::string game = dir.file("game");
   RepairFixture::write(game + "/data/a.pak", "the player's a.pak");
 
-  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+              "LOCALAPPDATA=" + dir.file("local"),
               "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
   const Json folder = {{"gameWorkingDirectory", game}};
   const Json full = {{"gameWorkingDirectory", game}, {"forceFullRepair", true}};
-  const std::pair<const char*, Json> calls[] = {
-      {"prepare_client_update", folder}, {"apply_client_update", folder}, {"apply_client_update", full}};
+  const std::pair<const char*, Json> calls[] = {{"prepare_client_update", folder},
+                                                {"apply_client_update", folder},
+                                                {"apply_client_update", full}};
   for (const auto& [command, payload] : calls) {
     auto answer = h.call(command, {{"payload", payload}}, std::chrono::seconds(60));
     EXPECT_EQ(answer["error"]["code"], "UPDATE_PLAN_INCONSISTENT") << command << answer.dump();
@@ -589,15 +623,16 @@ TEST(HeadlessManifestPaths, TwoEntriesThatNameOneFileAreRefused) {
 
   RepairFixture::write(dir.file("manifest.json"), manifest.dump());
   platform::SpawnOptions o;
-  o.argv = {PELMO_QUILLET_PATH, "--client-dir", game, "--manifest", dir.file("manifest.json"), "--output",
-            dir.file("scan.json")};
+  o.argv = {PELMO_QUILLET_PATH, "--client-dir",       game, "--manifest", dir.file("manifest.json"),
+            "--output",         dir.file("scan.json")};
   o.stdout_spec = platform::StdioSpec::null();
   o.stderr_spec = platform::StdioSpec::pipe();
   auto quillet = platform::spawn_process(o);
   ASSERT_TRUE(quillet);
   std::string err;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(quillet->stderr_fd(), buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+  for (ssize_t n; (n = ::read(quillet->stderr_fd(), buffer, sizeof buffer)) > 0;)
+    err.append(buffer, n);
   auto status = quillet->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 1);
@@ -631,7 +666,8 @@ TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
       fs::permissions(placed, fs::perms(0755));
     }
 
-    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                "LOCALAPPDATA=" + dir.file("local"),
                 "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH),
                 "FAKE_GAME_RECORD=" + dir.file("starts.jsonl")});
     Json folder = {{"gameWorkingDirectory", dir.file("game")}};
@@ -646,8 +682,9 @@ TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
 
     auto launched = h.call("launch_game_without_session", {{"payload", folder}});
     EXPECT_TRUE(launched.contains("ok")) << c.name << launched.dump();
-    EXPECT_TRUE(test::eventually([&] { return read_file(dir.file("starts.jsonl")).find('\n') != std::string::npos; }))
-        << c.name;
+    EXPECT_TRUE(test::eventually([&] {
+      return read_file(dir.file("starts.jsonl")).find('\n') != std::string::npos;
+    })) << c.name;
     h.close_input();
     h.finish();
   }
@@ -678,7 +715,8 @@ TEST(HeadlessFoldersAtFilePaths, AreReplacedByTheReleasesFiles) {
   expected["data/c.pak"] = read_file(release + "/data/c.pak");
   expected["d.pak"] = read_file(release + "/d.pak");
 
-  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+  Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+              "LOCALAPPDATA=" + dir.file("local"),
               "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
   const Json folder = {{"gameWorkingDirectory", game}};
   auto prepared = h.call("prepare_client_update", {{"payload", folder}});
@@ -729,9 +767,11 @@ TEST(HeadlessFullRepair, ThousandsOfFilesAtParallelismEightThreeRoundsInOneLaunc
   ASSERT_TRUE(service.publish_release_from_folder(release));
   fs::create_directories(game);
 
-  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.file("local"),
+  test::Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(),
+                    "LOCALAPPDATA=" + dir.file("local"),
                     "LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)});
-  const Json payload = {{"gameWorkingDirectory", game}, {"maxParallelDownloads", 8}, {"forceFullRepair", true}};
+  const Json payload = {
+      {"gameWorkingDirectory", game}, {"maxParallelDownloads", 8}, {"forceFullRepair", true}};
   // Before each round: nothing, everything healthy, then a folder with
   // files missing, cut short and changed in place.
   const std::vector<std::function<void()>> before_round = {
@@ -765,7 +805,8 @@ TEST(HeadlessFullRepair, ThousandsOfFilesAtParallelismEightThreeRoundsInOneLaunc
     std::map<std::string, std::size_t> fetched;
     for (const auto& r : counters.requests) ++fetched[r.blob_path];
     std::size_t once = 0;
-    for (const auto& [path, bytes] : files) once += fetched[service.release_blob_path(path).value()] == 1;
+    for (const auto& [path, bytes] : files)
+      once += fetched[service.release_blob_path(path).value()] == 1;
     EXPECT_EQ(once, files.size());
     EXPECT_EQ(counters.requests.size(), files.size());
     EXPECT_LE(counters.peak_in_flight, 8u);

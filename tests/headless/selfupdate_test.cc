@@ -8,11 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api/file_download.h"
 #include "dev_service.h"
@@ -32,7 +31,7 @@ using test::TempDir;
 constexpr const char* kDownloadFailed = "The launcher update download failed: ";
 
 bool executable(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
 }
 
@@ -83,15 +82,18 @@ bool check_order(const std::vector<Polled>& seen, std::uint64_t total_while_down
   bool saw_part = false;
   for (const auto& p : seen) {
     const Json& r = p.record;
-    auto pos = static_cast<std::size_t>(std::find(order.begin(), order.end(), r["phase"].get<std::string>()) -
-                                        order.begin());
+    auto pos = static_cast<std::size_t>(
+        std::find(order.begin(), order.end(), r["phase"].get<std::string>()) - order.begin());
     EXPECT_LT(pos, order.size()) << r.dump();
     EXPECT_GE(pos, at) << r.dump();
     at = std::max(at, pos);
     EXPECT_GE(r["downloadedBytes"].get<std::uint64_t>(), downloaded) << r.dump();
     downloaded = r["downloadedBytes"];
     if (r["phase"] == "idle") {
-      EXPECT_EQ(r, Json::parse(R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})"));
+      EXPECT_EQ(
+          r,
+          Json::parse(
+              R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})"));
     }
     if (r["phase"] == "downloading") {
       EXPECT_EQ(r["isActive"], true);
@@ -112,14 +114,16 @@ TEST_F(SelfUpdateTest, AGoodInstallerStartsDetachedAndTheLauncherExits) {
   service_.set_launcher_installer(InstallerMode::kSigned, record, 10);
   test::Headless h(env(dir));
   auto sent = Clock::now();
-  int install = h.start_call("install_launcher_update", {{"url", "  " + service_.launcher_installer_url() + " "}});
+  int install = h.start_call("install_launcher_update",
+                             {{"url", "  " + service_.launcher_installer_url() + " "}});
   std::vector<Polled> seen = poll_until_settled(h);
   Json answer = h.answer(install);
   EXPECT_EQ(answer.value("ok", Json("absent")), nullptr) << answer.dump();
 
   const Json& last = seen.back().record;
   ASSERT_EQ(last["phase"], "restarting") << last.dump();
-  EXPECT_EQ(last["message"], "Installer started. The launcher will close and reopen automatically.");
+  EXPECT_EQ(last["message"],
+            "Installer started. The launcher will close and reopen automatically.");
   EXPECT_EQ(last["isActive"], true);
   std::uint64_t total = last["totalDownloadBytes"];
   EXPECT_EQ(total, std::filesystem::file_size(installer(dir)));
@@ -140,7 +144,8 @@ TEST_F(SelfUpdateTest, AGoodInstallerStartsDetachedAndTheLauncherExits) {
   // The installer keeps the launcher's error output open until it has
   // recorded, after the launcher has gone.
   h.finish(std::chrono::seconds(60));
-  ASSERT_TRUE(test::eventually([&] { return std::ifstream(record).good(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      test::eventually([&] { return std::ifstream(record).good(); }, std::chrono::seconds(30)));
   std::string text = test::read_file(record);
   EXPECT_NE(text.find("argc=3\narg=/S\narg=/UPDATE\narg=/R\n"), std::string::npos) << text;
   EXPECT_NE(text.find("stdin=/dev/null"), std::string::npos) << text;
@@ -162,7 +167,8 @@ TEST_F(SelfUpdateTest, WithoutContentLengthTheTotalStaysZeroUntilTheEnd) {
   TempDir dir;
   service_.set_launcher_installer(InstallerMode::kNoContentLength);
   test::Headless h(env(dir));
-  int install = h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
+  int install =
+      h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
   std::vector<Polled> seen = poll_until_settled(h);
   EXPECT_EQ(h.answer(install).value("ok", Json("absent")), nullptr);
   const Json& last = seen.back().record;
@@ -192,26 +198,59 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheRecordTheTableNamesAndStartNothing) {
   };
   std::string refused = "http://127.0.0.1:" + std::to_string(test::free_loopback_port()) + "/x";
   const std::vector<Case> cases = {
-      {"404", InstallerMode::kNotFound, 0, "", R"({"message":"The launcher update server returned 404 Not Found."})",
-       After::kFailed, Counters::kNothingOfTotal, {}},
+      {"404",
+       InstallerMode::kNotFound,
+       0,
+       "",
+       R"({"message":"The launcher update server returned 404 Not Found."})",
+       After::kFailed,
+       Counters::kNothingOfTotal,
+       {}},
       {"refused", InstallerMode::kSigned, 0, refused, "", After::kReset, Counters::kNone, {}},
       {"11 redirects", InstallerMode::kSigned, 11, "", "", After::kReset, Counters::kNone, {}},
-      {"reset mid-body", InstallerMode::kResetMidBody, 0, "", "", After::kFailed, Counters::kShort, {}},
-      {"unsigned", InstallerMode::kUnsigned, 0, "",
+      {"reset mid-body",
+       InstallerMode::kResetMidBody,
+       0,
+       "",
+       "",
+       After::kFailed,
+       Counters::kShort,
+       {}},
+      {"unsigned",
+       InstallerMode::kUnsigned,
+       0,
+       "",
        R"({"message":"The downloaded update installer is not signed, so the launcher did not start it."})",
-       After::kFailed, Counters::kWhole, {}},
-      {"other signer", InstallerMode::kOtherSigner, 0, "",
+       After::kFailed,
+       Counters::kWhole,
+       {}},
+      {"other signer",
+       InstallerMode::kOtherSigner,
+       0,
+       "",
        R"({"message":"The downloaded update installer is not signed by the launcher's publisher, so the launcher did not start it."})",
-       After::kFailed, Counters::kWhole, {}},
-      {"changed byte", InstallerMode::kChangedByte, 0, "",
+       After::kFailed,
+       Counters::kWhole,
+       {}},
+      {"changed byte",
+       InstallerMode::kChangedByte,
+       0,
+       "",
        R"({"message":"The downloaded update installer does not match its signature, so the launcher did not start it."})",
-       After::kFailed, Counters::kWhole, {}},
-      {"no data folder", InstallerMode::kSigned, 0, "",
-       R"({"message":"LOCALAPPDATA is not available, so the launcher cannot stage its update."})", After::kReset,
-       Counters::kNone, {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}},
+       After::kFailed,
+       Counters::kWhole,
+       {}},
+      {"no data folder",
+       InstallerMode::kSigned,
+       0,
+       "",
+       R"({"message":"LOCALAPPDATA is not available, so the launcher cannot stage its update."})",
+       After::kReset,
+       Counters::kNone,
+       {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}},
   };
-  const Json reset =
-      Json::parse(R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
+  const Json reset = Json::parse(
+      R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -220,8 +259,8 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheRecordTheTableNamesAndStartNothing) {
     std::vector<std::string> e = c.extra_env.empty() ? env(dir) : c.extra_env;
     if (!c.extra_env.empty()) e.push_back("LAUNCHER_SECURITY_API_BASE_URL=" + service_.base_url());
     test::Headless h(e);
-    Json answer =
-        h.call("install_launcher_update", {{"url", c.url.empty() ? service_.launcher_installer_url() : c.url}});
+    Json answer = h.call("install_launcher_update",
+                         {{"url", c.url.empty() ? service_.launcher_installer_url() : c.url}});
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
     if (!c.error.empty()) {
       EXPECT_EQ(answer["error"].dump(), c.error);
@@ -269,11 +308,12 @@ TEST_F(SelfUpdateTest, ABadLinkLeavesTheLastRecordAsItWas) {
     std::string url;
     std::string error;
   };
-  for (const Case& c : std::vector<Case>{{" \t", R"({"message":"The launcher update link is missing."})"},
-                                         {"", R"({"message":"The launcher update link is missing."})"},
-                                         {"HTTP://127.0.0.1/x", invalid},
-                                         {"ftp://127.0.0.1/x", invalid},
-                                         {"http:/", invalid}}) {
+  for (const Case& c :
+       std::vector<Case>{{" \t", R"({"message":"The launcher update link is missing."})"},
+                         {"", R"({"message":"The launcher update link is missing."})"},
+                         {"HTTP://127.0.0.1/x", invalid},
+                         {"ftp://127.0.0.1/x", invalid},
+                         {"http:/", invalid}}) {
     Json answer = h.call("install_launcher_update", {{"url", c.url}});
     EXPECT_EQ(answer["error"].dump(), c.error) << c.url;
     EXPECT_EQ(progress(h), failed) << c.url;
@@ -288,9 +328,11 @@ TEST_F(SelfUpdateTest, ASecondCallIsRefusedAndAStallEndsByTheLowSpeedLimit) {
   std::vector<std::string> e = env(dir);
   e.push_back(std::string(api::kLowSpeedTimeSeam) + "=1");
   test::Headless h(e);
-  int first_call = h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
-  ASSERT_TRUE(test::eventually([&] { return progress(h)["downloadedBytes"].get<std::uint64_t>() > 0; },
-                               std::chrono::seconds(20)));
+  int first_call =
+      h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
+  ASSERT_TRUE(
+      test::eventually([&] { return progress(h)["downloadedBytes"].get<std::uint64_t>() > 0; },
+                       std::chrono::seconds(20)));
   Json before = progress(h);
   Json second = h.call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
   EXPECT_EQ(second["error"].dump(), R"({"message":"A launcher update is already in progress."})");
@@ -314,9 +356,11 @@ TEST_F(SelfUpdateTest, AResetDuringADownloadDoesNotLetASecondOneStart) {
   std::vector<std::string> e = env(dir);
   e.push_back(std::string(api::kLowSpeedTimeSeam) + "=2");
   test::Headless h(e);
-  int first_call = h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
-  ASSERT_TRUE(test::eventually([&] { return progress(h)["downloadedBytes"].get<std::uint64_t>() > 0; },
-                               std::chrono::seconds(20)));
+  int first_call =
+      h.start_call("install_launcher_update", {{"url", service_.launcher_installer_url()}});
+  ASSERT_TRUE(
+      test::eventually([&] { return progress(h)["downloadedBytes"].get<std::uint64_t>() > 0; },
+                       std::chrono::seconds(20)));
   Json reset = h.call("reset_runtime_state");
   EXPECT_TRUE(reset.contains("ok") && reset["ok"].is_null()) << reset.dump();
   Json second = h.call("install_launcher_update", {{"url", service_.launcher_installer_url()}});

@@ -4,9 +4,10 @@
 // client by its bytes where the other account could have set a file's time
 // back, works in the workspace it opened, and starts only the program it
 // judged.
-#include <gtest/gtest.h>
+#include "support/shared_folder.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/base/unique_fd.h"
 #include "common/hasher/words.h"
@@ -27,7 +27,6 @@
 #include "support/game_folder.h"
 #include "support/headless.h"
 #include "support/repair_fixture.h"
-#include "support/shared_folder.h"
 
 namespace pelmo::shared_folder_test {
 namespace {
@@ -43,8 +42,9 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kPrepareTime{60};
 constexpr std::chrono::seconds kApplyTime{120};
 
-const Json kSession = {{"userId", "u-1"}, {"launcherVersion", "0.9.9"}, {"gameVersion", "1.0"},
-                       {"deviceId", "d-1"}, {"authToken", nullptr},     {"accountUsername", nullptr}};
+const Json kSession = {{"userId", "u-1"},      {"launcherVersion", "0.9.9"},
+                       {"gameVersion", "1.0"}, {"deviceId", "d-1"},
+                       {"authToken", nullptr}, {"accountUsername", nullptr}};
 
 std::optional<std::string> two_accounts_unavailable() {
   return test::two_accounts_unavailable({PELMO_HEADLESS_PATH, PELMO_QUILLET_PATH});
@@ -54,7 +54,8 @@ std::optional<std::string> two_accounts_unavailable() {
 std::vector<std::string> paths_of(const Json& answer) {
   std::vector<std::string> out;
   if (!answer.is_object() || !answer.contains("ok")) return {"(no plan)"};
-  for (const Json& a : answer.at("ok").value("repairActions", Json::array())) out.push_back(a.value("path", ""));
+  for (const Json& a : answer.at("ok").value("repairActions", Json::array()))
+    out.push_back(a.value("path", ""));
   return out;
 }
 
@@ -62,7 +63,9 @@ std::vector<std::string> paths_of(const Json& answer) {
 std::string code_of(const Json& answer) {
   if (!answer.is_object() || !answer.contains("error")) return "(no error)";
   const Json& error = answer.at("error");
-  return error.contains("code") && error.at("code").is_string() ? error.at("code").get<std::string>() : "(no code)";
+  return error.contains("code") && error.at("code").is_string()
+             ? error.at("code").get<std::string>()
+             : "(no code)";
 }
 
 // The bytes with one of them changed.
@@ -90,7 +93,8 @@ class SharedClient {
               {"data/c.pak", RepairFixture::random_bytes(65536, 46)},
               {"data/d.pak", RepairFixture::random_bytes(4096, 47)},
               {"readme.txt", "the release's readme"}};
-    for (const auto& [path, bytes] : files_) RepairFixture::write(folders.file("release/" + path), bytes);
+    for (const auto& [path, bytes] : files_)
+      RepairFixture::write(folders.file("release/" + path), bytes);
     EXPECT_TRUE(service.publish_release_from_folder(folders.file("release")));
 
     folders.make_game_folder(layout.game);
@@ -98,7 +102,8 @@ class SharedClient {
     SharedFolders::make_players(game(layout.program_folder), 02755);
     const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
     for (const auto& [path, bytes] : files_) {
-      std::string placed = path.starts_with("bin64/") ? layout.program_folder + path.substr(5) : path;
+      std::string placed =
+          path.starts_with("bin64/") ? layout.program_folder + path.substr(5) : path;
       RepairFixture::write(game(placed), bytes);
       SharedFolders::give_to_player(game(placed), path == "bin64/RUVO.bin" ? 0755 : 0644);
       fs::last_write_time(game(placed), long_ago);
@@ -134,15 +139,18 @@ class SharedClient {
   }
 
   // What the other account does; empty when it could do all of it.
-  static std::string other(const std::vector<AccountStep>& steps) { return test::act_as(test::kOtherUid, steps); }
+  static std::string other(const std::vector<AccountStep>& steps) {
+    return test::act_as(test::kOtherUid, steps);
+  }
 
   // The other account's own copy of data/c.pak, of its size with one byte
   // changed, laid over the player's (data/ must let the group write);
   // with `old_time`, its times set back to those of the file it replaces.
   std::string replace_c_pak(bool old_time) const {
-    std::vector<AccountStep> steps = {
-        AccountStep::write_file(game("data/c.pak.other"), one_byte_changed(release_bytes("data/c.pak")))};
-    if (old_time) steps.push_back(AccountStep::copy_times(game("data/c.pak"), game("data/c.pak.other")));
+    std::vector<AccountStep> steps = {AccountStep::write_file(
+        game("data/c.pak.other"), one_byte_changed(release_bytes("data/c.pak")))};
+    if (old_time)
+      steps.push_back(AccountStep::copy_times(game("data/c.pak"), game("data/c.pak.other")));
     steps.push_back(AccountStep::rename(game("data/c.pak.other"), game("data/c.pak")));
     return other(steps);
   }
@@ -182,15 +190,16 @@ TEST(HeadlessSharedFolder, WhatTheOtherAccountLeftInTheWorkspaceIsNeverTakenAtIt
     SharedClient client({.game = c.game_mode});
     const std::string c_pak = client.game("data/c.pak");
     {
-      struct stat was{};
+      struct stat was {};
       ASSERT_EQ(::lstat(c_pak.c_str(), &was), 0);
       RepairFixture::write(c_pak, one_byte_changed(client.release_bytes("data/c.pak")));
       const struct timespec times[2] = {was.st_atim, was.st_mtim};
       ASSERT_EQ(::utimensat(AT_FDCWD, c_pak.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
-    Json forged = {{"schemaVersion", kHashCacheSchema}, {"clientRoot", test::canonical(client.game())}};
+    Json forged = {{"schemaVersion", kHashCacheSchema},
+                   {"clientRoot", test::canonical(client.game())}};
     for (const auto& [path, bytes] : client.release_files()) {
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(::lstat(client.game(path).c_str(), &st), 0) << path;
       forged["entries"][path] = {{"size", bytes.size()},
                                  {"modifiedUnixSeconds", st.st_mtim.tv_sec},
@@ -204,7 +213,8 @@ TEST(HeadlessSharedFolder, WhatTheOtherAccountLeftInTheWorkspaceIsNeverTakenAtIt
         AccountStep::make_folder(planted + "/staging", 02775),
         AccountStep::make_folder(planted + "/staging/kept", 0755),
         AccountStep::write_file(planted + "/staging/kept/kept.bin", "the other account's"),
-        AccountStep::write_file(planted + "/staging/" + program_digest + ".blob", client.folders.other_program(), 0755),
+        AccountStep::write_file(planted + "/staging/" + program_digest + ".blob",
+                                client.folders.other_program(), 0755),
         AccountStep::write_file(planted + "/hash-cache.json", forged.dump()),
     };
     if (c.renamed_in) steps.push_back(AccountStep::rename(planted, client.workspace()));
@@ -226,23 +236,28 @@ TEST(HeadlessSharedFolder, WhatTheOtherAccountLeftInTheWorkspaceIsNeverTakenAtIt
       }
       ASSERT_TRUE(answer.contains("ok")) << what << answer.dump();
       if (is_prepare && damaged()) {
-        EXPECT_EQ(paths_of(answer), std::vector<std::string>{"data/c.pak"}) << what << answer.dump() << client.log();
+        EXPECT_EQ(paths_of(answer), std::vector<std::string>{"data/c.pak"})
+            << what << answer.dump() << client.log();
         EXPECT_EQ(answer.at("ok").value("canLaunch", Json()), false) << what;
       } else if (!is_prepare) {
-        EXPECT_FALSE(damaged()) << what << " answered success with data/c.pak still damaged: " << answer.dump()
-                                << client.log();
+        EXPECT_FALSE(damaged()) << what << " answered success with data/c.pak still damaged: "
+                                << answer.dump() << client.log();
       }
     };
-    judge("prepare", h.call("prepare_client_update", {{"payload", client.folder()}}, kPrepareTime), true);
-    judge("apply", h.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime), false);
-    judge("full repair", h.call("apply_client_update", {{"payload", client.full_repair()}}, kApplyTime), false);
+    judge("prepare", h.call("prepare_client_update", {{"payload", client.folder()}}, kPrepareTime),
+          true);
+    judge("apply", h.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime),
+          false);
+    judge("full repair",
+          h.call("apply_client_update", {{"payload", client.full_repair()}}, kApplyTime), false);
 
     auto launched = h.call("launch_game_without_session", {{"payload", client.folder()}});
     ASSERT_FALSE(launched.is_null());
     if (launched.contains("ok")) {
       // The program started is the genuine one, which records its start.
-      EXPECT_TRUE(test::eventually([&] { return read_file(client.folders.game_starts()).find('\n') != std::string::npos; }))
-          << launched.dump();
+      EXPECT_TRUE(test::eventually([&] {
+        return read_file(client.folders.game_starts()).find('\n') != std::string::npos;
+      })) << launched.dump();
     } else {
       EXPECT_NE(code_of(launched), "(no code)") << launched.dump();
     }
@@ -276,7 +291,8 @@ TEST(HeadlessSharedFolder, AProgramTheOtherAccountAddsAfterTheCheckNeverStarts) 
     auto answer = h.call(command, {{"payload", client.folder()}});
     EXPECT_EQ(code_of(answer), "GAME_EXECUTABLE_NOT_FOUND") << command << answer.dump();
     if (answer.contains("ok")) {
-      EXPECT_TRUE(test::eventually([&] { return h.call("get_game_process_state")["ok"]["isRunning"] == false; }));
+      EXPECT_TRUE(test::eventually(
+          [&] { return h.call("get_game_process_state")["ok"]["isRunning"] == false; }));
     }
   };
   launch("launch_game_without_session");
@@ -323,13 +339,15 @@ TEST(HeadlessSharedFolder, AWorkspaceExchangedAsQuilletEndsChangesNoVerdict) {
   ASSERT_TRUE(hold) << std::strerror(errno);
   const std::string stand_in = signals + "/quillet-then-hold.sh";
   RepairFixture::write(stand_in, "#!/bin/sh\n'" + std::string(PELMO_QUILLET_PATH) +
-                                     "' \"$@\"\ncode=$?\n: > '" + ended + "'\n/usr/bin/timeout 60 /usr/bin/head -n 1 '" +
-                                     go + "' > /dev/null\nexit $code\n");
+                                     "' \"$@\"\ncode=$?\n: > '" + ended +
+                                     "'\n/usr/bin/timeout 60 /usr/bin/head -n 1 '" + go +
+                                     "' > /dev/null\nexit $code\n");
   SharedFolders::give_to_player(stand_in, 0755);
 
   Headless h = client.launcher({"LAUNCHER_QUILLET_PATH=" + stand_in});
   int id = h.start_call("prepare_client_update", {{"payload", client.folder()}});
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(ended); }, kPrepareTime)) << h.error_output();
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(ended); }, kPrepareTime))
+      << h.error_output();
   ASSERT_EQ(SharedClient::other({AccountStep::exchange(aside, client.workspace())}), "");
   // quillet's own result lies in the folder now at .aside: one file changed.
   Json found = Json::parse(read_file(aside + "/scan-result.json"), nullptr, false);
@@ -361,7 +379,8 @@ TEST(HeadlessSharedFolder, ASameSizeReplacementWithTheOldTimeIsReadAndMended) {
   Headless first = client.launcher();
   ASSERT_NO_FATAL_FAILURE(client.check_healthy(first));
 
-  struct stat was{}, now{};
+  struct stat was {
+  }, now{};
   const std::string c_pak = client.game("data/c.pak");
   ASSERT_EQ(::lstat(c_pak.c_str(), &was), 0);
   ASSERT_EQ(client.replace_c_pak(/*old_time=*/true), "");
@@ -374,7 +393,8 @@ TEST(HeadlessSharedFolder, ASameSizeReplacementWithTheOldTimeIsReadAndMended) {
   auto expect_reported = [&](const std::string& road, Headless& h) {
     auto prepared = h.call("prepare_client_update", {{"payload", client.folder()}}, kPrepareTime);
     ASSERT_TRUE(prepared.contains("ok")) << road << prepared.dump();
-    EXPECT_EQ(paths_of(prepared), std::vector<std::string>{"data/c.pak"}) << road << "\n" << client.log();
+    EXPECT_EQ(paths_of(prepared), std::vector<std::string>{"data/c.pak"}) << road << "\n"
+                                                                          << client.log();
     EXPECT_EQ(prepared["ok"]["canLaunch"], false) << road;
   };
   {
@@ -393,7 +413,8 @@ TEST(HeadlessSharedFolder, ASameSizeReplacementWithTheOldTimeIsReadAndMended) {
   auto applied = last.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime);
   ASSERT_TRUE(applied.contains("ok")) << applied.dump();
   EXPECT_EQ(applied["ok"]["updatedPaths"], Json::array({"data/c.pak"})) << applied.dump();
-  EXPECT_TRUE(read_file(c_pak) == client.release_bytes("data/c.pak")) << "data/c.pak is not the release's";
+  EXPECT_TRUE(read_file(c_pak) == client.release_bytes("data/c.pak"))
+      << "data/c.pak is not the release's";
   ASSERT_EQ(::lstat(c_pak.c_str(), &now), 0);
   EXPECT_EQ(now.st_uid, test::kPlayerUid);
   auto again = last.call("prepare_client_update", {{"payload", client.folder()}}, kPrepareTime);

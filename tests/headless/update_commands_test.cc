@@ -24,7 +24,8 @@ class UpdateCommands : public ::testing::Test {
   // Each command once, in order; the answers by id.
   std::map<int, std::vector<nlohmann::json>> run(const std::vector<std::string>& commands) {
     TempDir dir;
-    Headless h({"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.path()});
+    Headless h(
+        {"LAUNCHER_SECURITY_API_BASE_URL=" + service.base_url(), "LOCALAPPDATA=" + dir.path()});
     std::string input;
     for (std::size_t i = 0; i < commands.size(); ++i) {
       input += R"({"id":)" + std::to_string(i + 1) + R"(,"cmd":")" + commands[i] + "\"}\n";
@@ -48,18 +49,21 @@ TEST_F(UpdateCommands, ChannelStateAndManifestPassThrough) {
   EXPECT_EQ(answers[1].at(0)["ok"], nlohmann::json::parse(state));
   EXPECT_EQ(answers[2].at(0)["ok"]["releaseVersion"], "1.0.0");
   // A state without `manifest` reads as null.
-  service.script("GET", "/updates/state",
-                 {dev::reply(200, R"({"channel":"c","maintenanceMode":false,"manifestAvailable":false})")});
+  service.script(
+      "GET", "/updates/state",
+      {dev::reply(200, R"({"channel":"c","maintenanceMode":false,"manifestAvailable":false})")});
   auto second = run({"get_update_channel_state"});
   EXPECT_TRUE(second[1].at(0)["ok"]["manifest"].is_null()) << second[1].at(0).dump();
 }
 
 TEST_F(UpdateCommands, FailuresAndRetries) {
-  service.script("GET", "/updates/manifest",
-                 {dev::reply(403, R"({"error":{"code":"UPDATE_FORBIDDEN","message":"No access."}})")});
+  service.script(
+      "GET", "/updates/manifest",
+      {dev::reply(403, R"({"error":{"code":"UPDATE_FORBIDDEN","message":"No access."}})")});
   service.clear_requests();
   auto answers = run({"get_update_manifest"});
-  EXPECT_EQ(answers[1].at(0)["error"].dump(), R"({"code":"UPDATE_FORBIDDEN","message":"No access."})");
+  EXPECT_EQ(answers[1].at(0)["error"].dump(),
+            R"({"code":"UPDATE_FORBIDDEN","message":"No access."})");
   EXPECT_EQ(service.requests_to("GET", "/updates/manifest").size(), 1u);
 
   // A reset connection is retried once, 350 ms later.
@@ -109,18 +113,21 @@ TEST_F(UpdateCommands, TheLauncherFieldsOfTheStateAreSettable) {
 
 TEST(UpdateCommandTable, ProgressAnswerIsByteExact) {
   commands::CommandTable table = commands::build_command_table();
-  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  LauncherState state =
+      make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   test::CommandCaller caller(table, state);
   CommandAnswer answer = caller.call("get_client_update_progress");
   EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.json,
-            R"({"isActive":false,"phase":"idle","currentFilePath":null,"totalFiles":0,"repairedFiles":0,)"
-            R"("processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":0,"etaSeconds":null,"elapsedSeconds":0,)"
-            R"("message":null})");
+  EXPECT_EQ(
+      answer.json,
+      R"({"isActive":false,"phase":"idle","currentFilePath":null,"totalFiles":0,"repairedFiles":0,)"
+      R"("processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":0,"etaSeconds":null,"elapsedSeconds":0,)"
+      R"("message":null})");
   CommandAnswer launcher = caller.call("get_launcher_update_progress");
   EXPECT_TRUE(launcher.ok);
-  EXPECT_EQ(launcher.json,
-            R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
+  EXPECT_EQ(
+      launcher.json,
+      R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 
 int main() {
   for (unsigned long i = 0;; ++i) {
-    auto saved = pelmo::services::write_launcher_settings(pelmo::test::kill_test_settings(i % 2 == 0));
+    auto saved =
+        pelmo::services::write_launcher_settings(pelmo::test::kill_test_settings(i % 2 == 0));
     if (!saved) {
       std::fprintf(stderr, "settings_save_loop: %s\n", saved.error().message.c_str());
       return 1;

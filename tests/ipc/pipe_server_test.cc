@@ -7,14 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/command_table.h"
 #include "dev_service.h"
@@ -57,9 +56,7 @@ class PipeServerTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return lines_;
   }
-  void set_session() {
-    ASSERT_TRUE(set_active_launch_session(state_, {"trace_abc", "session-1"}));
-  }
+  void set_session() { ASSERT_TRUE(set_active_launch_session(state_, {"trace_abc", "session-1"})); }
 
   test::TempDir runtime_dir_;
   test::ScopedEnv xdg_{"XDG_RUNTIME_DIR", runtime_dir_.path()};
@@ -94,18 +91,21 @@ TEST_F(PipeServerTest, EveryTypeIsAnsweredByTheTable) {
       {"dll_handshake", false,
        R"({"accepted":true,"hasActiveSession":false,"message":"DLL handshake received, but no active launch session is registered yet."})",
        true},
-      {"dll_handshake", true, R"({"accepted":true,"hasActiveSession":true,"message":"DLL handshake received by the launcher."})",
+      {"dll_handshake", true,
+       R"({"accepted":true,"hasActiveSession":true,"message":"DLL handshake received by the launcher."})",
        true},
       {"dll_telemetry", false,
        R"({"accepted":true,"hasActiveSession":false,"message":"DLL telemetry received, but no active launch session is registered yet."})",
        false},
-      {"dll_telemetry", true, R"({"accepted":true,"hasActiveSession":true,"message":"DLL telemetry received by the launcher."})",
+      {"dll_telemetry", true,
+       R"({"accepted":true,"hasActiveSession":true,"message":"DLL telemetry received by the launcher."})",
        false},
       {"discord_sdk_telemetry", false,
        R"({"accepted":true,"hasActiveSession":false,"message":"Discord SDK telemetry received, but no active launch session is registered yet."})",
        false},
       {"discord_sdk_telemetry", true,
-       R"({"accepted":true,"hasActiveSession":true,"message":"Discord SDK telemetry received by the launcher."})", false},
+       R"({"accepted":true,"hasActiveSession":true,"message":"Discord SDK telemetry received by the launcher."})",
+       false},
       {"DLL_HANDSHAKE", false,
        R"({"accepted":false,"hasActiveSession":false,"message":"Unsupported IPC message type received from version.dll."})",
        false},
@@ -122,7 +122,8 @@ TEST_F(PipeServerTest, EveryTypeIsAnsweredByTheTable) {
     EXPECT_EQ(static_cast<bool>(require_dll_handshake(state_)), c.stored) << c.type;
   }
   // Only the telemetry under a session reaches the service.
-  EXPECT_TRUE(test::eventually([&] { return dev_.requests_to("POST", "/telemetry/discord-sdk").size() == 1; }));
+  EXPECT_TRUE(test::eventually(
+      [&] { return dev_.requests_to("POST", "/telemetry/discord-sdk").size() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(dev_.requests_to("POST", "/telemetry/discord-sdk").size(), 1u);
   EXPECT_TRUE(lines().empty()) << lines().front();
@@ -142,10 +143,12 @@ TEST_F(PipeServerTest, BadMessagesGetNoReplyAndOneLine) {
       {"broken JSON", "{\"type\":", "Failed to decode version\\.dll handshake payload: .+"},
       {"duplicate key", good.substr(0, good.size() - 1) + ",\"type\":\"dll_handshake\"}",
        "Failed to decode version\\.dll handshake payload: .+"},
-      {"no pid", R"({"type":"dll_handshake","dll_version":"1","dll_status":"ok","nonce":"n","timestamp_utc":"2026-12-16T03:00:00Z"})",
+      {"no pid",
+       R"({"type":"dll_handshake","dll_version":"1","dll_status":"ok","nonce":"n","timestamp_utc":"2026-12-16T03:00:00Z"})",
        "Failed to decode version\\.dll handshake payload: .*pid.*"},
       {"trailing bytes", good + "x", "Failed to decode version\\.dll handshake payload: .+"},
-      {"2049 bytes", padded + " ", "Failed to read from launcher IPC pipe: Message too long \\(os error 90\\)"},
+      {"2049 bytes", padded + " ",
+       "Failed to read from launcher IPC pipe: Message too long \\(os error 90\\)"},
       {"2048 bytes", padded, ""},
       {"trailing line feed", good + "\n", ""},
   };
@@ -162,7 +165,8 @@ TEST_F(PipeServerTest, BadMessagesGetNoReplyAndOneLine) {
     EXPECT_EQ(*reply, "") << c.name;
     auto now = lines();
     ASSERT_EQ(now.size(), before + 1) << c.name;
-    EXPECT_TRUE(std::regex_match(now.back(), std::regex("Launcher IPC connection handling failed: " + c.line)))
+    EXPECT_TRUE(std::regex_match(now.back(),
+                                 std::regex("Launcher IPC connection handling failed: " + c.line)))
         << c.name << ": " << now.back();
   }
   // Connect and close: nothing at all.
@@ -196,9 +200,11 @@ TEST_F(PipeServerTest, APeerOfAnotherUserIsRefused) {
   EXPECT_TRUE(!reply || reply->empty()) << *reply;
   EXPECT_FALSE(require_dll_handshake(state_));
   ASSERT_EQ(lines().size(), 1u);
-  EXPECT_EQ(lines()[0], "Launcher IPC connection handling failed: Refused a launcher IPC client running as user " +
-                            std::to_string(::geteuid()) + ": only user " + std::to_string(::geteuid() + 1) +
-                            " is served.");
+  EXPECT_EQ(
+      lines()[0],
+      "Launcher IPC connection handling failed: Refused a launcher IPC client running as user " +
+          std::to_string(::geteuid()) + ": only user " + std::to_string(::geteuid() + 1) +
+          " is served.");
 }
 
 TEST_F(PipeServerTest, IdleClientsAreCutOffAndExtraClientsWait) {
@@ -231,8 +237,10 @@ TEST_F(PipeServerTest, IdleClientsAreCutOffAndExtraClientsWait) {
   ASSERT_TRUE(test::eventually([&] { return lines().size() >= 2; })) << lines().size();
   EXPECT_LE(lines().size(), 3u);
   for (const std::string& line : lines()) {
-    EXPECT_EQ(line, "Launcher IPC connection handling failed: Failed to read from launcher IPC pipe: Connection timed "
-                    "out (os error 110)");
+    EXPECT_EQ(line,
+              "Launcher IPC connection handling failed: Failed to read from launcher IPC pipe: "
+              "Connection timed "
+              "out (os error 110)");
   }
 }
 
@@ -274,7 +282,8 @@ TEST_F(PipeServerTest, AcceptsFailingForWantOfDescriptorsArePacedNotSpun) {
   EXPECT_GE(failures, 4u);
   EXPECT_LE(failures, 1 + static_cast<std::size_t>(took / std::chrono::milliseconds(100)));
   for (const std::string& line : lines()) {
-    EXPECT_EQ(line.rfind("Failed to accept version.dll IPC connection: Too many open files", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("Failed to accept version.dll IPC connection: Too many open files", 0), 0u)
+        << line;
   }
   auto reply = test::pipe_receive(client);
   ASSERT_TRUE(reply);
@@ -301,11 +310,14 @@ TEST_F(PipeServerTest, TelemetryBodiesAreByteExact) {
   for (const Case& c : cases) {
     dev_.clear_requests();
     ASSERT_TRUE(pipe_exchange(path, module_message("discord_sdk_telemetry", c.extra, c.nonce)));
-    ASSERT_TRUE(test::eventually([&] { return dev_.requests_to("POST", "/telemetry/discord-sdk").size() == 1; }));
+    ASSERT_TRUE(test::eventually(
+        [&] { return dev_.requests_to("POST", "/telemetry/discord-sdk").size() == 1; }));
     auto sent = dev_.requests_to("POST", "/telemetry/discord-sdk")[0];
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(sent.body, m,
-                                 std::regex(R"re(\{"launch_session_id":"session-1","trace_id":"trace_abc","observed_at":"[0-9T:.\-]+Z",(.*))re")))
+    ASSERT_TRUE(std::regex_match(
+        sent.body, m,
+        std::regex(
+            R"re(\{"launch_session_id":"session-1","trace_id":"trace_abc","observed_at":"[0-9T:.\-]+Z",(.*))re")))
         << sent.body;
     EXPECT_EQ(m[1].str(), c.body);
     EXPECT_EQ(sent.header("Content-Type"), "application/json");
@@ -326,11 +338,13 @@ TEST_F(PipeServerTest, TelemetryFailuresAndOverloadLeaveOneLineAndTheSameReply) 
   slow.delay_before_head = std::chrono::milliseconds(1500);
   dev_.script("POST", "/telemetry/discord-sdk", {slow});
   EXPECT_EQ(pipe_exchange(path, module_message("discord_sdk_telemetry")), received);
-  ASSERT_TRUE(test::eventually([&] { return dev_.requests_to("POST", "/telemetry/discord-sdk").size() == 1; }));
+  ASSERT_TRUE(test::eventually(
+      [&] { return dev_.requests_to("POST", "/telemetry/discord-sdk").size() == 1; }));
   EXPECT_EQ(pipe_exchange(path, module_message("discord_sdk_telemetry")), received);
   ASSERT_TRUE(test::eventually([&] { return lines().size() == 1; }));
   EXPECT_EQ(lines()[0],
-            "Failed to forward Discord SDK telemetry to the security API: 1 telemetry messages are already being "
+            "Failed to forward Discord SDK telemetry to the security API: 1 telemetry messages are "
+            "already being "
             "forwarded, so this one was dropped.");
   // The held forward gives its place back once answered.
   ASSERT_TRUE(test::eventually([&] { return server_->forwards_in_flight() == 0; }));
@@ -338,8 +352,9 @@ TEST_F(PipeServerTest, TelemetryFailuresAndOverloadLeaveOneLineAndTheSameReply) 
   dev_.script("POST", "/telemetry/discord-sdk", {dev::reply(200, "{}")});
   EXPECT_EQ(pipe_exchange(path, module_message("discord_sdk_telemetry")), received);
   ASSERT_TRUE(test::eventually([&] { return lines().size() == 2; }));
-  EXPECT_TRUE(lines()[1].starts_with(
-      "Failed to forward Discord SDK telemetry to the security API: [SECURITY_API_RESPONSE_DECODE_FAILED] "))
+  EXPECT_TRUE(
+      lines()[1].starts_with("Failed to forward Discord SDK telemetry to the security API: "
+                             "[SECURITY_API_RESPONSE_DECODE_FAILED] "))
       << lines()[1];
 }
 
@@ -348,11 +363,13 @@ TEST_F(PipeServerTest, TelemetryToAServiceThatIsDownLeavesOneLine) {
   state_ = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   std::string path = start();
   set_session();
-  EXPECT_EQ(pipe_exchange(path, module_message("discord_sdk_telemetry")),
-            R"({"accepted":true,"hasActiveSession":true,"message":"Discord SDK telemetry received by the launcher."})");
+  EXPECT_EQ(
+      pipe_exchange(path, module_message("discord_sdk_telemetry")),
+      R"({"accepted":true,"hasActiveSession":true,"message":"Discord SDK telemetry received by the launcher."})");
   ASSERT_TRUE(test::eventually([&] { return lines().size() == 1; }));
-  EXPECT_TRUE(std::regex_match(lines()[0], std::regex("Failed to forward Discord SDK telemetry to the security API: "
-                                                      "\\[SECURITY_API_PROBE_UNREACHABLE\\] .+")))
+  EXPECT_TRUE(std::regex_match(
+      lines()[0], std::regex("Failed to forward Discord SDK telemetry to the security API: "
+                             "\\[SECURITY_API_PROBE_UNREACHABLE\\] .+")))
       << lines()[0];
 }
 
@@ -366,7 +383,8 @@ TEST_F(PipeServerTest, ASecondServerLeavesTheFirstOnesSocketWorking) {
   second.reset();
   ASSERT_EQ(second_lines.size(), 1u);
   EXPECT_EQ(second_lines[0], "Failed to create launcher IPC pipe server: " + path +
-                                 " is served by another running launcher (Resource temporarily unavailable (os error 11))");
+                                 " is served by another running launcher (Resource temporarily "
+                                 "unavailable (os error 11))");
   auto reply = pipe_exchange(path, module_message("dll_handshake"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(nlohmann::json::parse(*reply)["accepted"], true);
@@ -418,8 +436,9 @@ TEST_F(LaunchValidationTest, TheHandshakeGoesOutAsStoredAndTheVerdictComesBack) 
       R"({"type":"dll_handshake","dll_version":" 1.2.3 ","dll_status":"ok","nonce":"abc","pid":7,"timestamp_utc":"2026-12-16T03:00:00Z"})");
   ASSERT_TRUE(payload);
   ASSERT_TRUE(store_dll_handshake(state_, *payload));
-  dev_.script_always("POST", "/launch/validate",
-                     dev::reply(200, R"({"allowed":false,"message":"Denied.","session_status":"denied","x":1})"));
+  dev_.script_always(
+      "POST", "/launch/validate",
+      dev::reply(200, R"({"allowed":false,"message":"Denied.","session_status":"denied","x":1})"));
   const std::string expected =
       R"({"traceId":"trace_abc","nonce":"abc","allowed":false,"message":"Denied.","sessionStatus":"denied"})";
   for (const char* name : {"validate_dll_handshake", "simulate_validation"}) {
@@ -442,10 +461,12 @@ TEST_F(LaunchValidationTest, TheHandshakeGoesOutAsStoredAndTheVerdictComesBack) 
 
   for (const char* status : {R"("DENIED")", R"("paused")"}) {
     dev_.script("POST", "/launch/validate",
-                {dev::reply(200, std::string(R"({"allowed":true,"message":"m","session_status":)") + status + "}")});
+                {dev::reply(200, std::string(R"({"allowed":true,"message":"m","session_status":)") +
+                                     status + "}")});
     CommandAnswer a = call("validate_dll_handshake");
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(nlohmann::json::parse(a.json)["code"], "SECURITY_API_RESPONSE_DECODE_FAILED") << status;
+    EXPECT_EQ(nlohmann::json::parse(a.json)["code"], "SECURITY_API_RESPONSE_DECODE_FAILED")
+        << status;
   }
 }
 
@@ -475,8 +496,9 @@ TEST_F(LaunchValidationTest, ProtectionStepsGuardTheValidationAndSeeTheModulesTe
   EXPECT_TRUE(dev_.requests_to("POST", "/launch/validate").empty());
 
   // The module's reply does not wait on the step; its refusal leaves a line.
-  EXPECT_EQ(pipe_exchange(path, module_message("dll_telemetry", "", "tm")),
-            R"({"accepted":true,"hasActiveSession":true,"message":"DLL telemetry received by the launcher."})");
+  EXPECT_EQ(
+      pipe_exchange(path, module_message("dll_telemetry", "", "tm")),
+      R"({"accepted":true,"hasActiveSession":true,"message":"DLL telemetry received by the launcher."})");
   ASSERT_TRUE(test::eventually([&] { return refusing->count() == 2 && lines().size() == 1; }));
   services::set_game_protection(nullptr);
   EXPECT_EQ(refusing->seen, (std::vector<std::pair<services::ProtectionStep, std::string>>{

@@ -19,7 +19,8 @@ constexpr auto kFloatingMutation = read_as<LauncherFloatingMenuItemMutationInput
 
 const test::RecordCase kContentMutationCases[] = {
     // ---- LauncherHeaderMenuItemMutationInput ----
-    {"header item with only href and isActive", kHeaderMutation, From::kValue, R"({"isActive":true,"href":"/shop"})",
+    {"header item with only href and isActive", kHeaderMutation, From::kValue,
+     R"({"isActive":true,"href":"/shop"})",
      R"({"labelTranslations":{},"href":"/shop","isActive":true})"},
     {"languages sorted, keys and texts untrimmed", kHeaderMutation, From::kValue,
      R"({"labelTranslations":{"fr":" Boutique ","EN":"Shop","en":""},"href":"","isActive":false})",
@@ -28,15 +29,18 @@ const test::RecordCase kContentMutationCases[] = {
      "error: invalid type: string \"true\", expected a boolean"},
     {"isActive as a number", kHeaderMutation, From::kValue, R"({"href":"/","isActive":1})",
      "error: invalid type: integer `1`, expected a boolean"},
-    {"isActive missing", kHeaderMutation, From::kValue, R"({"href":"/"})", "error: missing field `isActive`"},
-    {"an argument's keys are read in ascending order", kHeaderMutation, From::kValue, R"({"isActive":"x","href":5})",
-     "error: invalid type: integer `5`, expected a string"},
-    {"a text's keys are read as written", kHeaderMutation, From::kText, R"({"isActive":"x","href":5})",
+    {"isActive missing", kHeaderMutation, From::kValue, R"({"href":"/"})",
+     "error: missing field `isActive`"},
+    {"an argument's keys are read in ascending order", kHeaderMutation, From::kValue,
+     R"({"isActive":"x","href":5})", "error: invalid type: integer `5`, expected a string"},
+    {"a text's keys are read as written", kHeaderMutation, From::kText,
+     R"({"isActive":"x","href":5})",
      "error: invalid type: string \"x\", expected a boolean at line 1 column 15"},
     {"header item in array form", kHeaderMutation, From::kValue, R"([{"en":"Shop"},"/shop",true])",
      R"({"labelTranslations":{"en":"Shop"},"href":"/shop","isActive":true})"},
     {"header item empty array names position 1", kHeaderMutation, From::kValue, "[]",
-     "error: invalid length 1, expected struct LauncherHeaderMenuItemMutationInput with 3 elements"},
+     "error: invalid length 1, expected struct LauncherHeaderMenuItemMutationInput with 3 "
+     "elements"},
     {"header item array too long", kHeaderMutation, From::kValue, R"([{},"/",true,1])",
      "error: invalid length 4, expected fewer elements in array"},
     {"header item null", kHeaderMutation, From::kValue, "null",
@@ -52,9 +56,10 @@ const test::RecordCase kContentMutationCases[] = {
     {"keys that name no member are not sent on", kSlideMutation, From::kValue,
      R"({"id":"s1","orderIndex":4,"imageKey":"hero","imagePath":"/u/a.png","isActive":false})",
      R"({"imageKey":"hero","imagePath":"/u/a.png","legacyCopyKey":null,"titles":{},"descriptions":{},"isActive":false})"},
-    {"a key in another letter case names no member", kSlideMutation, From::kValue, R"({"ImageKey":"hero","isActive":true})",
-     "error: missing field `imageKey`"},
-    {"slide map that is a list", kSlideMutation, From::kValue, R"({"imageKey":"k","titles":["a"],"isActive":true})",
+    {"a key in another letter case names no member", kSlideMutation, From::kValue,
+     R"({"ImageKey":"hero","isActive":true})", "error: missing field `imageKey`"},
+    {"slide map that is a list", kSlideMutation, From::kValue,
+     R"({"imageKey":"k","titles":["a"],"isActive":true})",
      "error: invalid type: sequence, expected a map"},
     {"slide array of four names position 5", kSlideMutation, From::kValue, R"(["k",null,null,{}])",
      "error: invalid length 5, expected struct LauncherSlideMutationInput with 6 elements"},
@@ -71,9 +76,10 @@ const test::RecordCase kContentMutationCases[] = {
     {"news publishedAt null", kNewsMutation, From::kValue,
      R"({"slug":"s","category":"c","severity":"v","imageKey":"k","authorLabel":"a","publishedAt":null,"isFeatured":false,"isPinned":false,"isActive":true})",
      "error: invalid type: null, expected an RFC 3339 formatted date and time string"},
-    {"news publishedAt that does not parse", kNewsMutation, From::kValue, R"({"publishedAt":"2025-13-01T00:00:00Z"})",
-     "error: input is out of range"},
-    {"news tags as a list", kNewsMutation, From::kValue, R"({"tagTranslations":{"en":["pvp","event"]}})",
+    {"news publishedAt that does not parse", kNewsMutation, From::kValue,
+     R"({"publishedAt":"2025-13-01T00:00:00Z"})", "error: input is out of range"},
+    {"news tags as a list", kNewsMutation, From::kValue,
+     R"({"tagTranslations":{"en":["pvp","event"]}})",
      "error: invalid type: sequence, expected a string"},
     {"news tag as a number", kNewsMutation, From::kValue, R"({"tagTranslations":{"en":3}})",
      "error: invalid type: integer `3`, expected a string"},
@@ -83,14 +89,18 @@ const test::RecordCase kContentMutationCases[] = {
      "error: invalid length 7, expected struct LauncherNewsMutationInput with 17 elements"},
 
     // ---- LauncherFloatingMenuItemMutationInput ----
-    {"floating item in array form", kFloatingMutation, From::kValue, R"(["discord",{"en":"Discord"},"https://d.example",true])",
+    {"floating item in array form", kFloatingMutation, From::kValue,
+     R"(["discord",{"en":"Discord"},"https://d.example",true])",
      R"({"iconKey":"discord","labelTranslations":{"en":"Discord"},"href":"https://d.example","isActive":true})"},
-    {"floating item array that ends after the icon", kFloatingMutation, From::kValue, R"(["discord"])",
-     "error: invalid length 2, expected struct LauncherFloatingMenuItemMutationInput with 4 elements"},
-    {"floating item without iconKey", kFloatingMutation, From::kValue, R"({"href":"/","isActive":true})",
-     "error: missing field `iconKey`"},
+    {"floating item array that ends after the icon", kFloatingMutation, From::kValue,
+     R"(["discord"])",
+     "error: invalid length 2, expected struct LauncherFloatingMenuItemMutationInput with 4 "
+     "elements"},
+    {"floating item without iconKey", kFloatingMutation, From::kValue,
+     R"({"href":"/","isActive":true})", "error: missing field `iconKey`"},
     {"floating item that is a text", kFloatingMutation, From::kValue, R"("discord")",
-     "error: invalid type: string \"discord\", expected struct LauncherFloatingMenuItemMutationInput"},
+     "error: invalid type: string \"discord\", expected struct "
+     "LauncherFloatingMenuItemMutationInput"},
 };
 
 TEST(ContentMutationRecords, CaseTable) { test::expect_cases(kContentMutationCases); }
@@ -113,20 +123,24 @@ TEST(ContentMutationRecords, RequestBodyBytes) {
                                  .is_featured = false,
                                  .is_pinned = true,
                                  .is_active = true};
-  EXPECT_EQ(json::to_json(news),
-            R"({"slug":"spring-event","category":"event","severity":"high","titleTranslations":{"en":"Spring","tr":"Bahar"},"summaryTranslations":{"en":"Tab\there"},"bodyTranslations":{"en":"\u0001"},"tagTranslations":{},"imageKey":"news-hero-1","imagePath":"/uploads/n.png","ctaLabelTranslations":{},"ctaUrl":"https://example.net/e","authorLabel":"Team","publishedAt":"2025-03-01T08:00:00Z","expiresAt":null,"isFeatured":false,"isPinned":true,"isActive":true})");
-  EXPECT_EQ(json::to_json(LauncherSlideMutationInput{.image_key = "hero",
-                                                     .image_path = std::nullopt,
-                                                     .legacy_copy_key = std::nullopt,
-                                                     .titles = {},
-                                                     .descriptions = {{"en", "D"}},
-                                                     .is_active = true}),
-            R"({"imageKey":"hero","imagePath":null,"legacyCopyKey":null,"titles":{},"descriptions":{"en":"D"},"isActive":true})");
-  EXPECT_EQ(json::to_json(LauncherHeaderMenuItemMutationInput{.label_translations = {}, .href = "/", .is_active = false}),
+  EXPECT_EQ(
+      json::to_json(news),
+      R"({"slug":"spring-event","category":"event","severity":"high","titleTranslations":{"en":"Spring","tr":"Bahar"},"summaryTranslations":{"en":"Tab\there"},"bodyTranslations":{"en":"\u0001"},"tagTranslations":{},"imageKey":"news-hero-1","imagePath":"/uploads/n.png","ctaLabelTranslations":{},"ctaUrl":"https://example.net/e","authorLabel":"Team","publishedAt":"2025-03-01T08:00:00Z","expiresAt":null,"isFeatured":false,"isPinned":true,"isActive":true})");
+  EXPECT_EQ(
+      json::to_json(LauncherSlideMutationInput{.image_key = "hero",
+                                               .image_path = std::nullopt,
+                                               .legacy_copy_key = std::nullopt,
+                                               .titles = {},
+                                               .descriptions = {{"en", "D"}},
+                                               .is_active = true}),
+      R"({"imageKey":"hero","imagePath":null,"legacyCopyKey":null,"titles":{},"descriptions":{"en":"D"},"isActive":true})");
+  EXPECT_EQ(json::to_json(LauncherHeaderMenuItemMutationInput{
+                .label_translations = {}, .href = "/", .is_active = false}),
             R"({"labelTranslations":{},"href":"/","isActive":false})");
-  EXPECT_EQ(json::to_json(LauncherFloatingMenuItemMutationInput{
-                .icon_key = "x", .label_translations = {{"pl", "P"}}, .href = "/x", .is_active = true}),
-            R"({"iconKey":"x","labelTranslations":{"pl":"P"},"href":"/x","isActive":true})");
+  EXPECT_EQ(
+      json::to_json(LauncherFloatingMenuItemMutationInput{
+          .icon_key = "x", .label_translations = {{"pl", "P"}}, .href = "/x", .is_active = true}),
+      R"({"iconKey":"x","labelTranslations":{"pl":"P"},"href":"/x","isActive":true})");
 }
 
 // A record read from the page goes to the service exactly as read, and the

@@ -1,9 +1,9 @@
 #include "models/hash_cache.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "models/read_cases.h"
 
@@ -26,16 +26,17 @@ TEST(PersistedHashCacheDocument, Reads) {
       {"as the hasher writes it, with its inventory fingerprint",
        "{\n  \"schemaVersion\": \"pelmo-ruvo-client-hash-cache.v2\",\n  \"clientRoot\": "
        "\"C:\\\\Games\\\\Ruvo\",\n  \"manifestSignature\": \"live:2.4.0:1740816000:c2ln\",\n  "
-       "\"generatedAt\": \"2025-03-01T10:00:00+02:00\",\n  \"entries\": {\n    \"bin/game.exe\": {\n"
-       "      \"size\": 3,\n      \"modifiedUnixSeconds\": 1700000000,\n      \"blake3\": \"ab\"\n    "
+       "\"generatedAt\": \"2025-03-01T10:00:00+02:00\",\n  \"entries\": {\n    \"bin/game.exe\": "
+       "{\n"
+       "      \"size\": 3,\n      \"modifiedUnixSeconds\": 1700000000,\n      \"blake3\": \"ab\"\n "
+       "   "
        "}\n  },\n  \"inventoryFingerprint\": \"00ff\"\n}",
        kDocument},
       {"required members only", R"({"schemaVersion":"v2","clientRoot":"/g"})", kBareDocument},
       {"optional members null",
        R"({"schemaVersion":"v2","clientRoot":"/g","manifestSignature":null,"generatedAt":null})",
        kBareDocument},
-      {"schema version with blanks kept as written",
-       R"({"schemaVersion":" v2 ","clientRoot":""})",
+      {"schema version with blanks kept as written", R"({"schemaVersion":" v2 ","clientRoot":""})",
        R"({"schemaVersion":" v2 ","clientRoot":"","manifestSignature":null,"generatedAt":null,"entries":{}})"},
       {"a key twice in the entries keeps the later entry",
        R"({"schemaVersion":"v2","clientRoot":"/g","entries":{"A.pak":{"size":1,"blake3":"x"},"A.pak":{"size":2,"blake3":"y"}}})",
@@ -58,10 +59,13 @@ TEST(PersistedHashCacheDocument, Reads) {
       {"array of three", R"(["v2","/g",null])",
        "invalid length 3, expected struct PersistedHashCacheDocument with 5 elements at line 1 "
        "column 16"},
-      {"array of six", R"(["v2","/g",null,null,{},null])", "trailing characters at line 1 column 25"},
-      {"null", "null", "invalid type: null, expected struct PersistedHashCacheDocument at line 1 column 4"},
+      {"array of six", R"(["v2","/g",null,null,{},null])",
+       "trailing characters at line 1 column 25"},
+      {"null", "null",
+       "invalid type: null, expected struct PersistedHashCacheDocument at line 1 column 4"},
       {"boolean", "false",
-       "invalid type: boolean `false`, expected struct PersistedHashCacheDocument at line 1 column 5"},
+       "invalid type: boolean `false`, expected struct PersistedHashCacheDocument at line 1 column "
+       "5"},
       {"cut off", R"({"schemaVersion":"v2","clientRoot":"/g","entries":{"a":)",
        "EOF while parsing a value at line 1 column 55"},
   };
@@ -78,14 +82,16 @@ TEST(PersistedHashCacheEntry, Reads) {
       {"object", entry_with("3", "1700000000"), entry_with("3", "1700000000")},
       {"time absent", R"({"size":3,"blake3":"ab"})", entry_with("3", "null")},
       {"negative time", entry_with("3", "-5"), entry_with("3", "-5")},
-      {"smallest time", entry_with("3", "-9223372036854775808"), entry_with("3", "-9223372036854775808")},
+      {"smallest time", entry_with("3", "-9223372036854775808"),
+       entry_with("3", "-9223372036854775808")},
       {"time past i64", entry_with("3", "9223372036854775808"),
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 51"},
       {"size written as 1.0", entry_with("1.0", "0"),
        "invalid type: floating point `1`, expected u64 at line 1 column 11"},
       {"negative size", entry_with("-1", "0"),
        "invalid value: integer `-1`, expected u64 at line 1 column 10"},
-      {"largest size", entry_with("18446744073709551615", "0"), entry_with("18446744073709551615", "0")},
+      {"largest size", entry_with("18446744073709551615", "0"),
+       entry_with("18446744073709551615", "0")},
       {"upper-case digest kept", R"({"size":0,"blake3":"AB"})",
        R"({"size":0,"modifiedUnixSeconds":null,"blake3":"AB"})"},
       {"empty digest kept", R"({"size":0,"blake3":""})",
@@ -96,9 +102,11 @@ TEST(PersistedHashCacheEntry, Reads) {
       {"size twice", R"({"size":1,"size":1})", "duplicate field `size` at line 1 column 16"},
       {"array form", R"([3,-5,"ab"])", entry_with("3", "-5")},
       {"array of two", R"([3,null])",
-       "invalid length 2, expected struct PersistedHashCacheEntry with 3 elements at line 1 column 8"},
-      {"text", R"("ab")", "invalid type: string \"ab\", expected struct PersistedHashCacheEntry at line 1 "
-                          "column 4"},
+       "invalid length 2, expected struct PersistedHashCacheEntry with 3 elements at line 1 column "
+       "8"},
+      {"text", R"("ab")",
+       "invalid type: string \"ab\", expected struct PersistedHashCacheEntry at line 1 "
+       "column 4"},
   };
   test::expect_text_cases<PersistedHashCacheEntry>(cases);
 }

@@ -1,9 +1,9 @@
 #include "models/hasher_documents.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "models/read_cases.h"
 
@@ -33,7 +33,8 @@ const std::string kFiveCounts =
     R"({"expectedFiles":1,"healthyFiles":1,"missingFiles":0,"modifiedFiles":0,"criticalMismatches":0})";
 const std::string kFiveCountsRead =
     R"({"expectedFiles":1,"healthyFiles":1,"missingFiles":0,"modifiedFiles":0,"criticalMismatches":0,"diagnostics":{"missingFiles":0,"sizeMismatchFiles":0,"cacheHitFiles":0,"cacheMissFiles":0,"metadataChangedFiles":0,"blake3MismatchFiles":0}})";
-const std::string kSummaryOnlyRead = R"({"files":[],"summary":)" + kFiveCountsRead + R"(,"repairActions":[]})";
+const std::string kSummaryOnlyRead =
+    R"({"files":[],"summary":)" + kFiveCountsRead + R"(,"repairActions":[]})";
 
 TEST(QuilletOutput, Reads) {
   const std::vector<ReadCase> cases = {
@@ -60,7 +61,8 @@ TEST(QuilletOutput, Reads) {
        "invalid length 1, expected struct QuilletOutput with 3 elements at line 1 column 4"},
       {"empty array", "[]",
        "invalid length 1, expected struct QuilletOutput with 3 elements at line 1 column 2"},
-      {"array of four", "[[]," + kFiveCounts + ",[],[]]", "trailing characters at line 1 column 103"},
+      {"array of four", "[[]," + kFiveCounts + ",[],[]]",
+       "trailing characters at line 1 column 103"},
       {"a failing file result", R"({"files":[{"path":"p"}],"summary":)" + kFiveCounts + "}",
        "missing field `policy` at line 1 column 22"},
       {"neither object nor array", R"("scan")",
@@ -78,7 +80,8 @@ TEST(QuilletSummary, Reads) {
       {"diagnostics null",
        R"({"expectedFiles":1,"healthyFiles":1,"missingFiles":0,"modifiedFiles":0,"criticalMismatches":0,"diagnostics":null})",
        "invalid type: null, expected struct QuilletDiagnostics at line 1 column 112"},
-      {"a count missing", R"({"expectedFiles":1,"healthyFiles":1,"missingFiles":0,"modifiedFiles":0})",
+      {"a count missing",
+       R"({"expectedFiles":1,"healthyFiles":1,"missingFiles":0,"modifiedFiles":0})",
        "missing field `criticalMismatches` at line 1 column 71"},
       {"array of five", "[1,1,0,0,0]", kFiveCountsRead},
       {"array of six", "[1,1,0,0,0,[0,0,5]]",
@@ -98,8 +101,7 @@ TEST(QuilletDiagnostics, Reads) {
   const std::vector<ReadCase> cases = {
       {"empty object", "{}", kNoDiagnostics},
       {"empty array", "[]", kNoDiagnostics},
-      {"some counters",
-       R"({"cacheMissFiles":4,"blake3MismatchFiles":1,"other":true})",
+      {"some counters", R"({"cacheMissFiles":4,"blake3MismatchFiles":1,"other":true})",
        R"({"missingFiles":0,"sizeMismatchFiles":0,"cacheHitFiles":0,"cacheMissFiles":4,"metadataChangedFiles":0,"blake3MismatchFiles":1})"},
       {"array prefix", "[1,2]",
        R"({"missingFiles":1,"sizeMismatchFiles":2,"cacheHitFiles":0,"cacheMissFiles":0,"metadataChangedFiles":0,"blake3MismatchFiles":0})"},
@@ -124,18 +126,22 @@ TEST(QuilletFileResult, Reads) {
       R"({"path":"p","policy":"required","expectedSize":3,"expectedBlake3":"ab","actualSize":null,"status":"modified","usedCachedHash":false,"verificationCause":null})";
   const std::vector<ReadCase> cases = {
       {"every member",
-       file_result_with(R"(,"actualSize":4,"usedCachedHash":true,"verificationCause":"blake3_mismatch")"),
+       file_result_with(
+           R"(,"actualSize":4,"usedCachedHash":true,"verificationCause":"blake3_mismatch")"),
        R"({"path":"p","policy":"required","expectedSize":3,"expectedBlake3":"ab","actualSize":4,"status":"modified","usedCachedHash":true,"verificationCause":"blake3_mismatch"})"},
       {"optional and defaulted members absent", file_result_with(""), bare},
-      {"optional members null", file_result_with(R"(,"actualSize":null,"verificationCause":null)"), bare},
+      {"optional members null", file_result_with(R"(,"actualSize":null,"verificationCause":null)"),
+       bare},
       {"cached-hash flag null", file_result_with(R"(,"usedCachedHash":null)"),
        "invalid type: null, expected a boolean at line 1 column 112"},
       {"status in other letter case", R"({"status":"Healthy"})",
-       "unknown variant `Healthy`, expected one of `healthy`, `missing`, `modified` at line 1 column "
+       "unknown variant `Healthy`, expected one of `healthy`, `missing`, `modified` at line 1 "
+       "column "
        "19"},
       {"cause outside its words", R"({"verificationCause":"cache_stale"})",
        "unknown variant `cache_stale`, expected one of `preserved_protected_config`, `missing`, "
-       "`size_mismatch`, `cache_hit`, `cache_miss`, `metadata_changed`, `blake3_mismatch` at line 1 "
+       "`size_mismatch`, `cache_hit`, `cache_miss`, `metadata_changed`, `blake3_mismatch` at line "
+       "1 "
        "column 34"},
       {"negative expected size", R"({"expectedSize":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 18"},
@@ -144,7 +150,8 @@ TEST(QuilletFileResult, Reads) {
       {"largest expected size",
        R"({"path":"p","policy":"required","expectedSize":18446744073709551615,"expectedBlake3":"ab","status":"modified"})",
        R"({"path":"p","policy":"required","expectedSize":18446744073709551615,"expectedBlake3":"ab","actualSize":null,"status":"modified","usedCachedHash":false,"verificationCause":null})"},
-      {"status missing", R"({"path":"p","policy":"required","expectedSize":3,"expectedBlake3":"ab"})",
+      {"status missing",
+       R"({"path":"p","policy":"required","expectedSize":3,"expectedBlake3":"ab"})",
        "missing field `status` at line 1 column 71"},
       {"path twice", R"({"path":"p","path":"p"})", "duplicate field `path` at line 1 column 18"},
       {"array of six", R"(["p","required",3,"ab",null,"modified"])", bare},
@@ -173,7 +180,8 @@ TEST(QuilletRepairAction, Reads) {
        "missing field `blobPath` at line 1 column 99"},
       {"path twice", R"({"path":"a","path":"a"})", "duplicate field `path` at line 1 column 18"},
       {"reason in other letter case", R"({"reason":"Hash_mismatch"})",
-       "unknown variant `Hash_mismatch`, expected one of `missing`, `size_mismatch`, `hash_mismatch` "
+       "unknown variant `Hash_mismatch`, expected one of `missing`, `size_mismatch`, "
+       "`hash_mismatch` "
        "at line 1 column 25"},
   };
   test::expect_text_cases<QuilletRepairAction>(cases);
@@ -186,7 +194,8 @@ TEST(ClientFileStatus, Reads) {
       {"modified", R"("modified")", R"("modified")"},
       {"one-key object", R"({"modified":null})", R"("modified")"},
       {"capital letter", R"("Missing")",
-       "unknown variant `Missing`, expected one of `healthy`, `missing`, `modified` at line 1 column "
+       "unknown variant `Missing`, expected one of `healthy`, `missing`, `modified` at line 1 "
+       "column "
        "9"},
   };
   test::expect_text_cases<ClientFileStatus>(cases);
@@ -205,7 +214,8 @@ TEST(VerificationCause, Reads) {
       {"one-key object", R"({"cache_hit":null})", R"("cache_hit")"},
       {"another word", R"("hash_mismatch")",
        "unknown variant `hash_mismatch`, expected one of `preserved_protected_config`, `missing`, "
-       "`size_mismatch`, `cache_hit`, `cache_miss`, `metadata_changed`, `blake3_mismatch` at line 1 "
+       "`size_mismatch`, `cache_hit`, `cache_miss`, `metadata_changed`, `blake3_mismatch` at line "
+       "1 "
        "column 15"},
   };
   test::expect_text_cases<VerificationCause>(cases);
@@ -232,7 +242,8 @@ TEST(HasherProgressSnapshot, Reads) {
        R"({"files_total":0,"files_processed":0,"files_hashed":0,"bytes_hashed":0,"elapsed_seconds":-0.25,"started":false,"finished":false})"},
       {"seconds as text", R"({"elapsed_seconds":"1"})",
        "invalid type: string \"1\", expected f64 at line 1 column 22"},
-      {"seconds cut off", R"({"elapsed_seconds":)", "EOF while parsing a value at line 1 column 19"},
+      {"seconds cut off", R"({"elapsed_seconds":)",
+       "EOF while parsing a value at line 1 column 19"},
       {"negative count", R"({"files_processed":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 21"},
       {"count with a fraction", R"({"files_processed":2.5})",
@@ -245,9 +256,11 @@ TEST(HasherProgressSnapshot, Reads) {
        "invalid type: string \"true\", expected a boolean at line 1 column 17"},
       {"key twice with equal values", R"({"finished":true,"finished":true})",
        "duplicate field `finished` at line 1 column 27"},
-      {"camel-case keys are not the snapshot's", R"({"filesTotal":5,"elapsedSeconds":1})", kNoProgress},
+      {"camel-case keys are not the snapshot's", R"({"filesTotal":5,"elapsedSeconds":1})",
+       kNoProgress},
       {"empty file", "", "EOF while parsing a value at line 1 column 0"},
-      {"cut off mid-write", R"({"files_total":10,"files_pro)", "EOF while parsing a string at line 1 column 28"},
+      {"cut off mid-write", R"({"files_total":10,"files_pro)",
+       "EOF while parsing a string at line 1 column 28"},
       {"neither object nor array", "0",
        "invalid type: integer `0`, expected struct HasherProgressSnapshot at line 1 column 1"},
   };

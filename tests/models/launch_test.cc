@@ -33,28 +33,33 @@ const test::RecordCase kLaunchCases[] = {
     {"token null and name absent both read as none", kStart, From::kValue,
      R"({"userId":"u1","launcherVersion":"0.9.9","gameVersion":"1.2","deviceId":"d1","authToken":null})",
      R"({"userId":"u1","launcherVersion":"0.9.9","gameVersion":"1.2","deviceId":"d1","authToken":null,"accountUsername":null})"},
-    {"session start array of six with nulls", kStart, From::kValue, R"(["u1","0.9.9","1.2","d1",null,null])",
+    {"session start array of six with nulls", kStart, From::kValue,
+     R"(["u1","0.9.9","1.2","d1",null,null])",
      R"({"userId":"u1","launcherVersion":"0.9.9","gameVersion":"1.2","deviceId":"d1","authToken":null,"accountUsername":null})"},
     {"session start array of four", kStart, From::kValue, R"(["u1","0.9.9","1.2","d1"])",
      "error: invalid length 4, expected struct StartSessionInput with 6 elements"},
     {"session start without the device", kStart, From::kValue,
-     R"({"userId":"u1","launcherVersion":"0.9.9","gameVersion":"1.2"})", "error: missing field `deviceId`"},
+     R"({"userId":"u1","launcherVersion":"0.9.9","gameVersion":"1.2"})",
+     "error: missing field `deviceId`"},
 
     // ---- LaunchGameInput ----
-    {"game start with only the folder", kGame, From::kValue, R"({"gameWorkingDirectory":"C:\\Games"})",
-     kGameDefaults},
+    {"game start with only the folder", kGame, From::kValue,
+     R"({"gameWorkingDirectory":"C:\\Games"})", kGameDefaults},
     {"game start with every option", kGame, From::kValue,
      R"({"gameWorkingDirectory":"D:\\R","language":"fr","clientArchitecture":"x86","windows10MouseFixEnabled":true,"discordRichPresenceEnabled":false,"developerModeEnabled":true})",
      R"({"gameWorkingDirectory":"D:\\R","language":"fr","clientArchitecture":"x86","windows10MouseFixEnabled":true,"discordRichPresenceEnabled":false,"developerModeEnabled":true})"},
     {"rich presence null is refused", kGame, From::kValue,
      R"({"gameWorkingDirectory":"C:\\Games","discordRichPresenceEnabled":null})",
      "error: invalid type: null, expected a boolean"},
-    {"language null is refused", kGame, From::kValue, R"({"gameWorkingDirectory":"C:\\Games","language":null})",
+    {"language null is refused", kGame, From::kValue,
+     R"({"gameWorkingDirectory":"C:\\Games","language":null})",
      "error: invalid type: null, expected a string"},
     {"game start without the folder", kGame, From::kValue, R"({"language":"en"})",
      "error: missing field `gameWorkingDirectory`"},
-    {"game start array of one takes every default", kGame, From::kValue, R"(["C:\\Games"])", kGameDefaults},
-    {"game start array that stops after the mouse fix", kGame, From::kValue, R"(["C:\\Games","de","x64",true])",
+    {"game start array of one takes every default", kGame, From::kValue, R"(["C:\\Games"])",
+     kGameDefaults},
+    {"game start array that stops after the mouse fix", kGame, From::kValue,
+     R"(["C:\\Games","de","x64",true])",
      R"({"gameWorkingDirectory":"C:\\Games","language":"de","clientArchitecture":"x64","windows10MouseFixEnabled":true,"discordRichPresenceEnabled":true,"developerModeEnabled":false})"},
     {"game start empty array", kGame, From::kValue, "[]",
      "error: invalid length 0, expected struct LaunchGameInput with 6 elements"},
@@ -90,17 +95,19 @@ const test::RecordCase kLaunchCases[] = {
     {"policy intervals of zero", kPolicy, From::kText,
      R"({"name":"","heartbeat_interval_seconds":0,"session_ttl_seconds":0,"allowed_dll_statuses":[],"require_launcher":false})",
      R"({"name":"","heartbeatIntervalSeconds":0,"sessionTtlSeconds":0,"allowedDllStatuses":[],"requireLauncher":false})"},
-    {"policy heartbeat interval negative", kPolicy, From::kText, R"({"name":"n","heartbeat_interval_seconds":-1})",
+    {"policy heartbeat interval negative", kPolicy, From::kText,
+     R"({"name":"n","heartbeat_interval_seconds":-1})",
      "error: invalid value: integer `-1`, expected u64 at line 1 column 43"},
     {"policy heartbeat interval with a fraction", kPolicy, From::kText,
      R"({"name":"n","heartbeat_interval_seconds":1.5})",
      "error: invalid type: floating point `1.5`, expected u64 at line 1 column 44"},
     {"policy statuses null", kPolicy, From::kText, R"({"name":"n","allowed_dll_statuses":null})",
      "error: invalid type: null, expected a sequence at line 1 column 39"},
-    {"policy statuses with a number", kPolicy, From::kText, R"({"name":"n","allowed_dll_statuses":["ok",1]})",
+    {"policy statuses with a number", kPolicy, From::kText,
+     R"({"name":"n","allowed_dll_statuses":["ok",1]})",
      "error: invalid type: integer `1`, expected a string at line 1 column 42"},
-    {"policy as an array of five", kPolicy, From::kText, R"(["standard",30,3600,["ok","degraded"],true])",
-     kPolicyPage},
+    {"policy as an array of five", kPolicy, From::kText,
+     R"(["standard",30,3600,["ok","degraded"],true])", kPolicyPage},
     {"policy as an array of six", kPolicy, From::kText,
      R"(["standard",30,3600,["ok","degraded"],true,{"mode":"strict"}])", kPolicyPage},
     {"policy as an array of four", kPolicy, From::kText, R"(["standard",30,3600,[]])",
@@ -112,19 +119,29 @@ const test::RecordCase kLaunchCases[] = {
     {"heartbeat reply denied, extra message skipped", kBeatReply, From::kText,
      R"({"allowed":false,"session_status":"denied","message":"Session revoked."})",
      R"({"allowed":false,"session_status":"denied"})"},
-    {"status word as an object with null", kBeatReply, From::kText, R"({"allowed":true,"session_status":{"running":null}})",
+    {"status word as an object with null", kBeatReply, From::kText,
+     R"({"allowed":true,"session_status":{"running":null}})",
      R"({"allowed":true,"session_status":"running"})"},
-    {"status word as an object with null", kBeatReply, From::kValue, R"({"allowed":true,"session_status":{"running":null}})",
+    {"status word as an object with null", kBeatReply, From::kValue,
+     R"({"allowed":true,"session_status":{"running":null}})",
      R"({"allowed":true,"session_status":"running"})"},
-    {"status word in another letter case", kBeatReply, From::kText, R"({"allowed":true,"session_status":"Running"})",
-     "error: unknown variant `Running`, expected one of `started`, `validated`, `running`, `denied`, `expired`, `completed` at line 1 column 42"},
-    {"status word in another letter case", kBeatReply, From::kValue, R"({"allowed":true,"session_status":"Running"})",
-     "error: unknown variant `Running`, expected one of `started`, `validated`, `running`, `denied`, `expired`, `completed`"},
-    {"status object with an unknown word", kBeatReply, From::kText, R"({"allowed":true,"session_status":{"paused":null}})",
-     "error: unknown variant `paused`, expected one of `started`, `validated`, `running`, `denied`, `expired`, `completed` at line 1 column 42"},
-    {"status object whose value is not null", kBeatReply, From::kText, R"({"allowed":true,"session_status":{"denied":1}})",
+    {"status word in another letter case", kBeatReply, From::kText,
+     R"({"allowed":true,"session_status":"Running"})",
+     "error: unknown variant `Running`, expected one of `started`, `validated`, `running`, "
+     "`denied`, `expired`, `completed` at line 1 column 42"},
+    {"status word in another letter case", kBeatReply, From::kValue,
+     R"({"allowed":true,"session_status":"Running"})",
+     "error: unknown variant `Running`, expected one of `started`, `validated`, `running`, "
+     "`denied`, `expired`, `completed`"},
+    {"status object with an unknown word", kBeatReply, From::kText,
+     R"({"allowed":true,"session_status":{"paused":null}})",
+     "error: unknown variant `paused`, expected one of `started`, `validated`, `running`, "
+     "`denied`, `expired`, `completed` at line 1 column 42"},
+    {"status object whose value is not null", kBeatReply, From::kText,
+     R"({"allowed":true,"session_status":{"denied":1}})",
      "error: invalid type: integer `1`, expected unit at line 1 column 44"},
-    {"status object whose value is not null", kBeatReply, From::kValue, R"({"allowed":true,"session_status":{"denied":1}})",
+    {"status object whose value is not null", kBeatReply, From::kValue,
+     R"({"allowed":true,"session_status":{"denied":1}})",
      "error: invalid type: integer `1`, expected unit"},
     {"status object with two words", kBeatReply, From::kText,
      R"({"allowed":true,"session_status":{"denied":null,"expired":null}})",
@@ -145,16 +162,18 @@ const test::RecordCase kLaunchCases[] = {
     {"validation reply", kValidateReply, From::kText,
      R"({"allowed":true,"message":"Launch validated.","session_status":"validated","risk":0})",
      R"({"allowed":true,"message":"Launch validated.","session_status":"validated"})"},
-    {"validation reply without message", kValidateReply, From::kText, R"({"allowed":false,"session_status":"expired"})",
+    {"validation reply without message", kValidateReply, From::kText,
+     R"({"allowed":false,"session_status":"expired"})",
      "error: missing field `message` at line 1 column 44"},
 };
 
 TEST(LaunchRecords, CaseTable) { test::expect_cases(kLaunchCases); }
 
 TEST(LaunchRecords, StatusWordsInOrder) {
-  const LaunchSessionStatus all[] = {LaunchSessionStatus::kStarted, LaunchSessionStatus::kValidated,
-                                     LaunchSessionStatus::kRunning, LaunchSessionStatus::kDenied,
-                                     LaunchSessionStatus::kExpired, LaunchSessionStatus::kCompleted};
+  const LaunchSessionStatus all[] = {
+      LaunchSessionStatus::kStarted, LaunchSessionStatus::kValidated,
+      LaunchSessionStatus::kRunning, LaunchSessionStatus::kDenied,
+      LaunchSessionStatus::kExpired, LaunchSessionStatus::kCompleted};
   std::string words;
   for (auto s : all) words += std::string(json::enum_word(s)) + " ";
   EXPECT_EQ(words, "started validated running denied expired completed ");
@@ -170,25 +189,28 @@ TEST(LaunchRecords, ProtectionMemberIsCarriedButNeverReachesThePage) {
   EXPECT_TRUE(page.protection.is_null());
   EXPECT_EQ(page.allowed_dll_statuses, reply->policy.allowed_dll_statuses);
 
-  StartSessionOutput output{.trace_id = "trace_0123456789abcdef0123456789abcdef",
-                            .launch_session_id = reply->launch_session_id,
-                            .launch_token = reply->launch_token,
-                            .expires_at = reply->expires_at,
-                            .policy = std::move(page),
-                            .session_status = std::string(json::enum_word(LaunchSessionStatus::kStarted))};
-  EXPECT_EQ(json::to_json(output),
-            R"({"traceId":"trace_0123456789abcdef0123456789abcdef","launchSessionId":"ls-1","launchToken":"lt","expiresAt":"2030-01-01T08:00:00.500Z","policy":{"name":"standard","heartbeatIntervalSeconds":30,"sessionTtlSeconds":3600,"allowedDllStatuses":["ok"],"requireLauncher":true},"sessionStatus":"started"})");
+  StartSessionOutput output{
+      .trace_id = "trace_0123456789abcdef0123456789abcdef",
+      .launch_session_id = reply->launch_session_id,
+      .launch_token = reply->launch_token,
+      .expires_at = reply->expires_at,
+      .policy = std::move(page),
+      .session_status = std::string(json::enum_word(LaunchSessionStatus::kStarted))};
+  EXPECT_EQ(
+      json::to_json(output),
+      R"({"traceId":"trace_0123456789abcdef0123456789abcdef","launchSessionId":"ls-1","launchToken":"lt","expiresAt":"2030-01-01T08:00:00.500Z","policy":{"name":"standard","heartbeatIntervalSeconds":30,"sessionTtlSeconds":3600,"allowedDllStatuses":["ok"],"requireLauncher":true},"sessionStatus":"started"})");
 }
 
 TEST(LaunchRecords, WrittenForms) {
   const UtcDateTime requested = *parse_rfc3339("2025-03-01T08:00:00.123Z");
-  LaunchStartRequest with_account{.user_id = "u1",
-                                  .launcher_version = "0.9.9",
-                                  .game_version = "1.2",
-                                  .device_id = "d1",
-                                  .account_auth = LaunchAccountAuth{.auth_token = "tok", .account_username = "neo"},
-                                  .trace_id = "trace_1",
-                                  .requested_at = requested};
+  LaunchStartRequest with_account{
+      .user_id = "u1",
+      .launcher_version = "0.9.9",
+      .game_version = "1.2",
+      .device_id = "d1",
+      .account_auth = LaunchAccountAuth{.auth_token = "tok", .account_username = "neo"},
+      .trace_id = "trace_1",
+      .requested_at = requested};
   LaunchStartRequest without_account = with_account;
   without_account.account_auth.reset();
 
@@ -218,7 +240,8 @@ TEST(LaunchRecords, WrittenForms) {
                                             .message = "Denied.",
                                             .session_status = "denied"}),
        R"({"traceId":"trace_1","nonce":"n-1","allowed":false,"message":"Denied.","sessionStatus":"denied"})"},
-      {json::to_json(HeartbeatOutput{.trace_id = "trace_1", .allowed = true, .session_status = "running"}),
+      {json::to_json(
+           HeartbeatOutput{.trace_id = "trace_1", .allowed = true, .session_status = "running"}),
        R"({"traceId":"trace_1","allowed":true,"sessionStatus":"running"})"},
       {json::to_json(LaunchValidateRequest{.launch_session_id = "ls-1",
                                            .dll_version = " 1.0 ",

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "common/base/hashing.h"
+#include "common/json/record.h"
 #include "models/hash_cache.h"
 #include "models/hasher_documents.h"
-#include "common/json/record.h"
 #include "models/update_manifest.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -48,14 +48,15 @@ TEST(QuilletDocuments, TheLauncherReadsWhatTheHasherWrites) {
   auto entry = [](std::string path, std::string data, ClientFilePolicy policy) {
     return UpdateManifestFileOutput{path, data.size(), blake3_hex(data), "blobs/" + path, policy};
   };
-  manifest.files = {entry("data/healthy.bin", "healthy contents", ClientFilePolicy::kRequired),
-                    entry("data/modified.bin", "the expected contents!!!!!!", ClientFilePolicy::kCritical),
-                    entry("data/missing.bin", "gone", ClientFilePolicy::kOptional)};
+  manifest.files = {
+      entry("data/healthy.bin", "healthy contents", ClientFilePolicy::kRequired),
+      entry("data/modified.bin", "the expected contents!!!!!!", ClientFilePolicy::kCritical),
+      entry("data/missing.bin", "gone", ClientFilePolicy::kOptional)};
   write_file(dir.file("update-manifest.json"), json::to_json_indented(manifest));
 
   ASSERT_EQ(run_quillet({"--client-dir", client, "--manifest", dir.file("update-manifest.json"),
-                         "--cache", dir.file("hash-cache.json"), "--output", dir.file("result.json"),
-                         "--progress", dir.file("progress.json")}),
+                         "--cache", dir.file("hash-cache.json"), "--output",
+                         dir.file("result.json"), "--progress", dir.file("progress.json")}),
             0);
 
   auto result = json::from_text<QuilletOutput>(test::read_file(dir.file("result.json")));
@@ -67,12 +68,14 @@ TEST(QuilletDocuments, TheLauncherReadsWhatTheHasherWrites) {
   EXPECT_EQ(result->files.size(), 3u);
   ASSERT_EQ(result->repair_actions.size(), 2u);
 
-  auto progress = json::from_text<HasherProgressSnapshot>(test::read_file(dir.file("progress.json")));
+  auto progress =
+      json::from_text<HasherProgressSnapshot>(test::read_file(dir.file("progress.json")));
   ASSERT_TRUE(progress) << progress.error();
   EXPECT_TRUE(progress->finished);
   EXPECT_EQ(progress->files_total, 3u);
 
-  auto cache = json::from_text<PersistedHashCacheDocument>(test::read_file(dir.file("hash-cache.json")));
+  auto cache =
+      json::from_text<PersistedHashCacheDocument>(test::read_file(dir.file("hash-cache.json")));
   ASSERT_TRUE(cache) << cache.error();
   EXPECT_FALSE(cache->entries.empty());
   for (const auto& [path, e] : cache->entries) EXPECT_EQ(e.blake3.size(), 64u) << path;

@@ -3,19 +3,21 @@
 // default and every none shows), or the reader's exact error text.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/json/record.h"
 
 namespace pelmo::test {
 
 // `levels` arrays, each inside the one before: "[[...]]".
-inline std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+inline std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 struct ReadCase {
   std::string name;

@@ -1,9 +1,9 @@
 #include "models/update_manifest.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "models/read_cases.h"
 
@@ -51,7 +51,8 @@ TEST(UpdateManifestSignatureOutput, Reads) {
       {"array too short", R"(["ed25519","k1"])",
        "invalid length 2, expected struct UpdateManifestSignatureOutput with 3 elements at line 1 "
        "column 16"},
-      {"array too long", R"(["ed25519","k1","c2ln","x"])", "trailing characters at line 1 column 24"},
+      {"array too long", R"(["ed25519","k1","c2ln","x"])",
+       "trailing characters at line 1 column 24"},
       {"missing key", R"({"algorithm":"ed25519","signature":"c2ln"})",
        "missing field `keyId` at line 1 column 42"},
       {"null text", R"({"algorithm":"ed25519","keyId":null,"signature":"c2ln"})",
@@ -78,7 +79,8 @@ TEST(UpdateManifestFileOutput, Reads) {
        kFile},
       {"largest size", with_size("18446744073709551615"),
        R"({"path":"p","size":18446744073709551615,"blake3":"b","blobPath":"o","policy":"required"})"},
-      {"negative size", with_size("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 21"},
+      {"negative size", with_size("-1"),
+       "invalid value: integer `-1`, expected u64 at line 1 column 21"},
       {"size with a fraction", with_size("2.5"),
        "invalid type: floating point `2.5`, expected u64 at line 1 column 22"},
       {"size with an exponent", with_size("1e3"),
@@ -91,11 +93,13 @@ TEST(UpdateManifestFileOutput, Reads) {
        "missing field `policy` at line 1 column 49"},
       {"blobPath missing", R"({"path":"p","size":1,"blake3":"b","policy":"optional"})",
        "missing field `blobPath` at line 1 column 54"},
-      {"policy word in other case", R"({"path":"p","size":1,"blake3":"b","blobPath":"o","policy":"Critical"})",
+      {"policy word in other case",
+       R"({"path":"p","size":1,"blake3":"b","blobPath":"o","policy":"Critical"})",
        "unknown variant `Critical`, expected one of `required`, `optional`, `critical` at line 1 "
        "column 68"},
       {"array too short", R"(["p",1,"b","o"])",
-       "invalid length 4, expected struct UpdateManifestFileOutput with 5 elements at line 1 column 15"},
+       "invalid length 4, expected struct UpdateManifestFileOutput with 5 elements at line 1 "
+       "column 15"},
   };
   test::expect_text_cases<UpdateManifestFileOutput>(cases);
 }
@@ -120,13 +124,16 @@ TEST(ClientFilePolicy, Reads) {
 // The required members only; the rest read as none and as empty lists.
 const std::string kManifestHead =
     R"({"schemaVersion":"1","channel":"live","releaseVersion":"2.4.0","publishedAt":"2024-05-01T10:00:00Z",)";
-const std::string kMinimalManifest = kManifestHead +
+const std::string kMinimalManifest =
+    kManifestHead +
     R"("hashAlgorithm":"blake3","downloadBaseUrl":"https://cdn.example/","releaseNotes":[],"files":[],"signature":)" +
     kSignature + "}";
-const std::string kMinimalManifestWritten = kManifestHead +
+const std::string kMinimalManifestWritten =
+    kManifestHead +
     R"("minimumLauncherVersion":null,"hashAlgorithm":"blake3","downloadBaseUrl":"https://cdn.example/","excludedPaths":[],"repairIfMissingPaths":[],"releaseNotes":[],"files":[],"signature":)" +
     kSignature + "}";
-const std::string kFullManifest = kManifestHead +
+const std::string kFullManifest =
+    kManifestHead +
     R"("minimumLauncherVersion":"1.2.0","hashAlgorithm":"blake3","downloadBaseUrl":"https://cdn.example/","excludedPaths":["logs/"],"repairIfMissingPaths":["config.ini"],"releaseNotes":["Fixes"],"files":[)" +
     kFile + "],\"signature\":" + kSignature + "}";
 
@@ -158,8 +165,8 @@ TEST(UpdateManifestOutput, Reads) {
       {"excluded paths null", manifest_with(R"("excludedPaths":null)"),
        "invalid type: null, expected a sequence at line 1 column 120"},
       {"release notes missing",
-       kManifestHead +
-           R"("hashAlgorithm":"blake3","downloadBaseUrl":"d","files":[],"signature":)" + kSignature + "}",
+       kManifestHead + R"("hashAlgorithm":"blake3","downloadBaseUrl":"d","files":[],"signature":)" +
+           kSignature + "}",
        "missing field `releaseNotes` at line 1 column 226"},
       {"first missing key in declaration order",
        R"({"schemaVersion":"1","releaseVersion":"2","publishedAt":"2024-05-01T10:00:00Z","hashAlgorithm":"b","downloadBaseUrl":"d","releaseNotes":[],"signature":)" +
@@ -189,7 +196,8 @@ TEST(UpdateManifestOutput, Reads) {
        "missing field `size` at line 1 column 301"},
       {"file entry in its array form",
        manifest_with_files(R"([["bin/game.exe",1024,"ab12","blobs/ab12","critical"]])"),
-       kManifestHead + R"("minimumLauncherVersion":null,"hashAlgorithm":"blake3","downloadBaseUrl":"https://cdn.example/","excludedPaths":[],"repairIfMissingPaths":[],"releaseNotes":[],"files":[)" +
+       kManifestHead +
+           R"("minimumLauncherVersion":null,"hashAlgorithm":"blake3","downloadBaseUrl":"https://cdn.example/","excludedPaths":[],"repairIfMissingPaths":[],"releaseNotes":[],"files":[)" +
            kFile + "],\"signature\":" + kSignature + "}"},
       {"array form of twelve",
        R"(["1","live","2.4.0","2024-05-01T10:00:00Z",null,"blake3","https://cdn.example/",[],[],[],[],)" +
@@ -197,12 +205,14 @@ TEST(UpdateManifestOutput, Reads) {
        kMinimalManifestWritten},
       {"array of eleven",
        R"(["1","live","2.4.0","2024-05-01T10:00:00Z",null,"blake3","https://cdn.example/",[],[],[],[]])",
-       "invalid length 11, expected struct UpdateManifestOutput with 12 elements at line 1 column 92"},
+       "invalid length 11, expected struct UpdateManifestOutput with 12 elements at line 1 column "
+       "92"},
       // The two path lists have their fallback, so the count stops at the
       // release notes.
       {"array of eight",
        R"(["1","live","2.4.0","2024-05-01T10:00:00Z",null,"blake3","https://cdn.example/",[]])",
-       "invalid length 9, expected struct UpdateManifestOutput with 12 elements at line 1 column 83"},
+       "invalid length 9, expected struct UpdateManifestOutput with 12 elements at line 1 column "
+       "83"},
       {"array of thirteen",
        R"(["1","live","2.4.0","2024-05-01T10:00:00Z",null,"blake3","d",[],[],[],[],)" + kSignature +
            ",1]",
@@ -236,7 +246,8 @@ TEST(UpdateManifestSummaryOutput, Reads) {
   const std::vector<ReadCase> cases = {
       {"object", kManifestSummary, kManifestSummary},
       {"array form",
-       R"(["1","2.4.0","2025-03-01T08:00:00Z",2,4096,1,["Fixes"],["ed25519","k1","c2ln"]])", kManifestSummary},
+       R"(["1","2.4.0","2025-03-01T08:00:00Z",2,4096,1,["Fixes"],["ed25519","k1","c2ln"]])",
+       kManifestSummary},
       {"a key the service adds later",
        R"({"downloadBaseUrl":"https://cdn.example/","schemaVersion":"1","releaseVersion":"2.4.0","publishedAt":"2025-03-01T08:00:00Z","totalFiles":2,"totalBytes":4096,"criticalFiles":1,"releaseNotes":["Fixes"],"signature":)" +
            kSignature + "}",
@@ -292,7 +303,8 @@ TEST(UpdateChannelStateOutput, Reads) {
       R"({"channel":"live","maintenanceMode":true,"maintenanceMessage":"Back soon","minimumLauncherVersion":"1.4.0","launcherDownloadUrl":"https://cdn.example/setup.exe","manifestAvailable":false,"manifest":)" +
       kManifestSummary + "}";
   const std::vector<ReadCase> cases = {
-      {"required members only", R"({"channel":"live","maintenanceMode":false,"manifestAvailable":true})",
+      {"required members only",
+       R"({"channel":"live","maintenanceMode":false,"manifestAvailable":true})",
        kMinimalChannelStateWritten},
       // A summary beside manifestAvailable false is kept as the service sent it.
       {"every member", full, full},
@@ -301,7 +313,8 @@ TEST(UpdateChannelStateOutput, Reads) {
        kMinimalChannelStateWritten},
       {"array form", R"(["live",false,null,null,null,true,null])", kMinimalChannelStateWritten},
       {"array of six", R"(["live",false,null,null,null,true])",
-       "invalid length 6, expected struct UpdateChannelStateOutput with 7 elements at line 1 column "
+       "invalid length 6, expected struct UpdateChannelStateOutput with 7 elements at line 1 "
+       "column "
        "34"},
       {"manifest as an empty object",
        R"({"channel":"live","maintenanceMode":false,"manifestAvailable":true,"manifest":{}})",

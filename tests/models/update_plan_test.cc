@@ -1,9 +1,9 @@
 #include "models/update_plan.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "models/read_cases.h"
 
@@ -33,7 +33,8 @@ TEST(ClientUpdateSummaryOutput, Reads) {
   const std::vector<ReadCase> cases = {
       {"object", kPlanSummary, kPlanSummary},
       {"array form", "[3,2,1,0,0,1024]", kPlanSummary},
-      {"an extra key", R"({"note":[1],"expectedFiles":3,"healthyFiles":2,"missingFiles":1,"modifiedFiles":0,"criticalMismatches":0,"bytesToDownload":1024})",
+      {"an extra key",
+       R"({"note":[1],"expectedFiles":3,"healthyFiles":2,"missingFiles":1,"modifiedFiles":0,"criticalMismatches":0,"bytesToDownload":1024})",
        kPlanSummary},
       {"largest count", summary_with_bytes("18446744073709551615"),
        summary_with_bytes("18446744073709551615")},
@@ -41,12 +42,14 @@ TEST(ClientUpdateSummaryOutput, Reads) {
        "invalid value: integer `-1`, expected u64 at line 1 column 114"},
       {"count with a fraction", summary_with_bytes("1.5"),
        "invalid type: floating point `1.5`, expected u64 at line 1 column 115"},
-      {"missing counter", R"({"expectedFiles":3,"healthyFiles":2,"missingFiles":1,"modifiedFiles":0,"criticalMismatches":0})",
+      {"missing counter",
+       R"({"expectedFiles":3,"healthyFiles":2,"missingFiles":1,"modifiedFiles":0,"criticalMismatches":0})",
        "missing field `bytesToDownload` at line 1 column 94"},
       {"counter twice", R"({"healthyFiles":2,"healthyFiles":2})",
        "duplicate field `healthyFiles` at line 1 column 32"},
       {"array of five", "[3,2,1,0,0]",
-       "invalid length 5, expected struct ClientUpdateSummaryOutput with 6 elements at line 1 column "
+       "invalid length 5, expected struct ClientUpdateSummaryOutput with 6 elements at line 1 "
+       "column "
        "11"},
       {"array of seven", "[3,2,1,0,0,1024,9]", "trailing characters at line 1 column 17"},
       {"neither object nor array", "null",
@@ -67,7 +70,8 @@ TEST(ClientUpdateRepairActionOutput, Reads) {
       {"array form",
        R"(["bin/game.exe","critical","hash_mismatch",1024,"AB12","blobs/ab12","https://cdn.example/blobs/ab12"])",
        kAction},
-      {"reason in its one-key object form", action_with(R"("optional")", R"({"missing":null})", "0"),
+      {"reason in its one-key object form",
+       action_with(R"("optional")", R"({"missing":null})", "0"),
        action_with(R"("optional")", R"("missing")", "0")},
       {"largest size", action_with(R"("required")", R"("size_mismatch")", "18446744073709551615"),
        action_with(R"("required")", R"("size_mismatch")", "18446744073709551615")},
@@ -119,12 +123,16 @@ std::string plan_with(std::string_view repair_actions, std::string_view tail) {
 TEST(ClientUpdatePlanOutput, Reads) {
   const std::vector<ReadCase> cases = {
       {"object", kPlan, kPlan},
-      {"any key order", plan_with("[" + kAction + "]", R"(,"canLaunch":false,"hasPendingRepairs":true)"),
-       kPlan},
-      {"an extra key", plan_with("[" + kAction + "]", R"(,"canLaunch":false,"hasPendingRepairs":true,"later":{"x":1})"),
+      {"any key order",
+       plan_with("[" + kAction + "]", R"(,"canLaunch":false,"hasPendingRepairs":true)"), kPlan},
+      {"an extra key",
+       plan_with("[" + kAction + "]",
+                 R"(,"canLaunch":false,"hasPendingRepairs":true,"later":{"x":1})"),
        kPlan},
       {"array form",
-       "[" + kChannelState + "," + kManifest + "," + kPlanSummary + ",[" + kAction + "],true,false]", kPlan},
+       "[" + kChannelState + "," + kManifest + "," + kPlanSummary + ",[" + kAction +
+           "],true,false]",
+       kPlan},
       {"no repair actions", plan_with("[]", R"(,"canLaunch":true,"hasPendingRepairs":false)"),
        R"({"channelState":)" + kChannelState + R"(,"manifest":)" + kManifest + R"(,"summary":)" +
            kPlanSummary + R"(,"repairActions":[],"hasPendingRepairs":false,"canLaunch":true})"},
@@ -153,8 +161,9 @@ std::string document_with(std::string_view prepared_at, std::string_view plan) {
 TEST(PersistedPreparedClientUpdateDocument, Reads) {
   const std::string document = document_with("2025-03-01T08:00:00Z", kPlan);
   std::string without_download_url = kPlan;
-  without_download_url.replace(without_download_url.find(R"(,"downloadUrl")"),
-                               std::string(R"(,"downloadUrl":"https://cdn.example/blobs/ab12")").size(), "");
+  without_download_url.replace(
+      without_download_url.find(R"(,"downloadUrl")"),
+      std::string(R"(,"downloadUrl":"https://cdn.example/blobs/ab12")").size(), "");
   std::string channel_null = kPlan;
   channel_null.replace(channel_null.find(R"("channel":"live")"), 16, R"("channel":null)");
   std::string with_later_keys = kPlan;
@@ -164,11 +173,15 @@ TEST(PersistedPreparedClientUpdateDocument, Reads) {
   const std::vector<ReadCase> cases = {
       {"object", document, document},
       {"array form",
-       R"(["pelmo-ruvo-prepared-client-update.v1","2025-03-01T08:00:00Z",)" + kPlan + "]", document},
-      {"blank separator and an offset", document_with("2025-03-01 10:00:00+02:00", kPlan), document},
-      {"any schema text", R"({"schemaVersion":" old ","preparedAt":"2025-03-01T08:00:00Z","plan":)" + kPlan + "}",
+       R"(["pelmo-ruvo-prepared-client-update.v1","2025-03-01T08:00:00Z",)" + kPlan + "]",
+       document},
+      {"blank separator and an offset", document_with("2025-03-01 10:00:00+02:00", kPlan),
+       document},
+      {"any schema text",
+       R"({"schemaVersion":" old ","preparedAt":"2025-03-01T08:00:00Z","plan":)" + kPlan + "}",
        R"({"schemaVersion":" old ","preparedAt":"2025-03-01T08:00:00Z","plan":)" + kPlan + "}"},
-      {"keys a later writer adds", document_with("2025-03-01T08:00:00Z", with_later_keys), document},
+      {"keys a later writer adds", document_with("2025-03-01T08:00:00Z", with_later_keys),
+       document},
       {"date without a time of day", document_with("2025-03-01", kPlan),
        "input is not enough for unique date and time at line 1 column 81"},
       {"plan without canLaunch",
@@ -198,17 +211,17 @@ ClientUpdatePlanOutput sample_plan() {
   plan->channel_state.manifest = UpdateManifestSummaryOutput{
       "1", "2.4.0", {1714550400, 0}, 1, 1024, 1, {"Fixes"}, {"ed25519", "k1", "c2ln"}};
   plan->manifest.minimum_launcher_version = "1.2.0";
-  plan->repair_actions.push_back({"data/a.pak", ClientFilePolicy::kOptional,
-                                  RepairReason::kMissing, 7, "cd", "blobs/cd",
-                                  "https://cdn.example/blobs/cd"});
+  plan->repair_actions.push_back({"data/a.pak", ClientFilePolicy::kOptional, RepairReason::kMissing,
+                                  7, "cd", "blobs/cd", "https://cdn.example/blobs/cd"});
   return *plan;
 }
 
 // The page's view of the counters: six keys, no white space.
 TEST(ClientUpdateSummaryOutput, WritesCompact) {
   ClientUpdateSummaryOutput summary{3, 2, 1, 0, 0, 1024};
-  EXPECT_EQ(json::to_json(summary),
-            R"({"expectedFiles":3,"healthyFiles":2,"missingFiles":1,"modifiedFiles":0,"criticalMismatches":0,"bytesToDownload":1024})");
+  EXPECT_EQ(
+      json::to_json(summary),
+      R"({"expectedFiles":3,"healthyFiles":2,"missingFiles":1,"modifiedFiles":0,"criticalMismatches":0,"bytesToDownload":1024})");
 }
 
 TEST(ClientUpdatePlanOutput, IndentedFormReadsBackEqual) {
@@ -216,7 +229,8 @@ TEST(ClientUpdatePlanOutput, IndentedFormReadsBackEqual) {
   for (bool with_actions : {true, false}) {
     if (!with_actions) plan.repair_actions.clear();
     std::string indented = json::to_json_indented(plan);
-    EXPECT_NE(indented.find("\n  \"channelState\": {\n    \"channel\": \"live\","), std::string::npos);
+    EXPECT_NE(indented.find("\n  \"channelState\": {\n    \"channel\": \"live\","),
+              std::string::npos);
     if (!with_actions) {
       EXPECT_NE(indented.find("\n  \"repairActions\": [],\n"), std::string::npos);
     }
@@ -227,8 +241,8 @@ TEST(ClientUpdatePlanOutput, IndentedFormReadsBackEqual) {
 }
 
 TEST(PersistedPreparedClientUpdateDocument, IndentedFormReadsBackEqual) {
-  PersistedPreparedClientUpdateDocument document{std::string(kPreparedClientUpdateSchemaVersion),
-                                                 {1740816000, 123000000}, sample_plan()};
+  PersistedPreparedClientUpdateDocument document{
+      std::string(kPreparedClientUpdateSchemaVersion), {1740816000, 123000000}, sample_plan()};
   std::string text = json::to_json_indented(document);
   const std::string head =
       "{\n  \"schemaVersion\": \"pelmo-ruvo-prepared-client-update.v1\",\n  \"preparedAt\": "

@@ -1,9 +1,9 @@
 #include "models/update_progress.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "models/read_cases.h"
 
@@ -14,7 +14,8 @@ using test::ReadCase;
 
 TEST(PrepareClientUpdateInput, ReadsTheCommandArgument) {
   const std::vector<ReadCase> cases = {
-      {"object", R"({"gameWorkingDirectory":"C:\\Games\\Ruvo"})", R"({"gameWorkingDirectory":"C:\\Games\\Ruvo"})"},
+      {"object", R"({"gameWorkingDirectory":"C:\\Games\\Ruvo"})",
+       R"({"gameWorkingDirectory":"C:\\Games\\Ruvo"})"},
       {"an extra key", R"({"gameWorkingDirectory":" /games/ruvo ","extra":[1]})",
        R"({"gameWorkingDirectory":" /games/ruvo "})"},
       {"array of one", R"(["/games/ruvo"])", R"({"gameWorkingDirectory":"/games/ruvo"})"},
@@ -22,7 +23,8 @@ TEST(PrepareClientUpdateInput, ReadsTheCommandArgument) {
       {"folder null", R"({"gameWorkingDirectory":null})", "invalid type: null, expected a string"},
       {"folder twice", R"({"gameWorkingDirectory":"a","gameWorkingDirectory":"b"})",
        "duplicate field `gameWorkingDirectory`"},
-      {"an extra key twice", R"({"extra":1,"gameWorkingDirectory":"a","extra":2})", R"({"gameWorkingDirectory":"a"})"},
+      {"an extra key twice", R"({"extra":1,"gameWorkingDirectory":"a","extra":2})",
+       R"({"gameWorkingDirectory":"a"})"},
       {"empty array", "[]",
        "invalid length 0, expected struct PrepareClientUpdateInput with 1 element"},
       {"array of two", R"(["/a","/b"])", "invalid length 2, expected fewer elements in array"},
@@ -85,24 +87,27 @@ TEST(ApplyClientUpdateInput, ReadsText) {
       {"object", "{\n  \"gameWorkingDirectory\": \"/g\",\n  \"maxParallelDownloads\": 2.5\n}",
        "invalid type: floating point `2.5`, expected u32 at line 3 column 29"},
       {"array of two", R"(["/g",4])",
-       "invalid length 2, expected struct ApplyClientUpdateInput with 3 elements at line 1 column 8"},
+       "invalid length 2, expected struct ApplyClientUpdateInput with 3 elements at line 1 column "
+       "8"},
   };
   test::expect_text_cases<ApplyClientUpdateInput>(cases);
 }
 
 TEST(ApplyClientUpdateOutput, WritesCompact) {
-  ApplyClientUpdateOutput result{"2.4.0", 2, 2048, {"bin/game.exe", "data/\"a\".pak"}, true,
-                                 {3, 3, 0, 0, 0, 0}};
-  EXPECT_EQ(json::to_json(result),
-            R"({"releaseVersion":"2.4.0","updatedFiles":2,"downloadedBytes":2048,"updatedPaths":["bin/game.exe","data/\"a\".pak"],"canLaunch":true,"summary":{"expectedFiles":3,"healthyFiles":3,"missingFiles":0,"modifiedFiles":0,"criticalMismatches":0,"bytesToDownload":0}})");
+  ApplyClientUpdateOutput result{
+      "2.4.0", 2, 2048, {"bin/game.exe", "data/\"a\".pak"}, true, {3, 3, 0, 0, 0, 0}};
+  EXPECT_EQ(
+      json::to_json(result),
+      R"({"releaseVersion":"2.4.0","updatedFiles":2,"downloadedBytes":2048,"updatedPaths":["bin/game.exe","data/\"a\".pak"],"canLaunch":true,"summary":{"expectedFiles":3,"healthyFiles":3,"missingFiles":0,"modifiedFiles":0,"criticalMismatches":0,"bytesToDownload":0}})");
   result.updated_paths.clear();
   EXPECT_NE(json::to_json(result).find(R"("updatedPaths":[],)"), std::string::npos);
 }
 
 TEST(ClientUpdateProgressOutput, WritesEveryKeyCompact) {
   // Before any run: what get_client_update_progress answers.
-  EXPECT_EQ(json::to_json(ClientUpdateProgressOutput{}),
-            R"({"isActive":false,"phase":"idle","currentFilePath":null,"totalFiles":0,"repairedFiles":0,"processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":0,"etaSeconds":null,"elapsedSeconds":0,"message":null})");
+  EXPECT_EQ(
+      json::to_json(ClientUpdateProgressOutput{}),
+      R"({"isActive":false,"phase":"idle","currentFilePath":null,"totalFiles":0,"repairedFiles":0,"processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":0,"etaSeconds":null,"elapsedSeconds":0,"message":null})");
 
   ClientUpdateProgressOutput progress;
   progress.is_active = true;
@@ -116,24 +121,30 @@ TEST(ClientUpdateProgressOutput, WritesEveryKeyCompact) {
   progress.eta_seconds = 12;
   progress.elapsed_seconds = 3;
   progress.message = "Retrying 'bin\\game.exe' (2/4).";
-  EXPECT_EQ(json::to_json(progress),
-            R"({"isActive":true,"phase":"downloading","currentFilePath":"bin\\game.exe","totalFiles":10,"repairedFiles":1,"processedFiles":4,"totalDownloadBytes":1048576,"downloadedBytes":4096,"etaSeconds":12,"elapsedSeconds":3,"message":"Retrying 'bin\\game.exe' (2/4)."})");
+  EXPECT_EQ(
+      json::to_json(progress),
+      R"({"isActive":true,"phase":"downloading","currentFilePath":"bin\\game.exe","totalFiles":10,"repairedFiles":1,"processedFiles":4,"totalDownloadBytes":1048576,"downloadedBytes":4096,"etaSeconds":12,"elapsedSeconds":3,"message":"Retrying 'bin\\game.exe' (2/4)."})");
 }
 
 TEST(LauncherUpdateProgressOutput, WritesEveryKeyCompact) {
-  EXPECT_EQ(json::to_json(LauncherUpdateProgressOutput{}),
-            R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
+  EXPECT_EQ(
+      json::to_json(LauncherUpdateProgressOutput{}),
+      R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
   LauncherUpdateProgressOutput progress{true, LauncherUpdatePhase::kInstalling, 900, 900,
                                         "Download complete. Starting the launcher installer."};
-  EXPECT_EQ(json::to_json(progress),
-            R"({"isActive":true,"phase":"installing","totalDownloadBytes":900,"downloadedBytes":900,"message":"Download complete. Starting the launcher installer."})");
+  EXPECT_EQ(
+      json::to_json(progress),
+      R"({"isActive":true,"phase":"installing","totalDownloadBytes":900,"downloadedBytes":900,"message":"Download complete. Starting the launcher installer."})");
 }
 
 TEST(UpdatePhases, AreWrittenAsTheirWords) {
   const std::vector<std::pair<ClientUpdatePhase, std::string_view>> client = {
-      {ClientUpdatePhase::kIdle, "idle"},           {ClientUpdatePhase::kPreparing, "preparing"},
-      {ClientUpdatePhase::kDownloading, "downloading"}, {ClientUpdatePhase::kApplying, "applying"},
-      {ClientUpdatePhase::kVerifying, "verifying"}, {ClientUpdatePhase::kCompleted, "completed"},
+      {ClientUpdatePhase::kIdle, "idle"},
+      {ClientUpdatePhase::kPreparing, "preparing"},
+      {ClientUpdatePhase::kDownloading, "downloading"},
+      {ClientUpdatePhase::kApplying, "applying"},
+      {ClientUpdatePhase::kVerifying, "verifying"},
+      {ClientUpdatePhase::kCompleted, "completed"},
       {ClientUpdatePhase::kFailed, "failed"},
   };
   for (const auto& [phase, word] : client) EXPECT_EQ(json::enum_word(phase), word);

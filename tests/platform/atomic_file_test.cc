@@ -35,7 +35,7 @@ TEST(StagedFile, ReplacesThePlaceOnlyOnCommit) {
     EXPECT_FALSE(entry_exists(temporary));
   }
   EXPECT_EQ(test::read_file(place), "new");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(place.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   char buf[8] = {};
@@ -55,7 +55,7 @@ TEST(StagedFile, AbandonedItLeavesThePlaceAsItWas) {
   {
     auto staged = StagedFile::create(place, temporary, FileAccess::kPrivate);
     ASSERT_TRUE(staged) << staged.error();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 0);

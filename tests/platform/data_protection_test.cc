@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 mode_t mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -62,7 +62,8 @@ TEST_F(DataProtectionTest, TheKeyFolderIsPrivateFromItsCreation) {
   std::filesystem::create_directories(root_.path() + "/config");
   int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, (root_.path() + "/config").c_str(), IN_CREATE | IN_ATTRIB), 0);
+  ASSERT_GE(::inotify_add_watch(watch, (root_.path() + "/config").c_str(), IN_CREATE | IN_ATTRIB),
+            0);
   mode_t old_mask = ::umask(0);
   Bytes sealed = protect("{}");
   ::umask(old_mask);
@@ -114,7 +115,8 @@ TEST_F(DataProtectionTest, EveryFailureGivesTheUnlockMessage) {
   for (const auto& [name, blob] : blobs) {
     auto r = unprotect_local_data(blob);
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), (AppError{"Windows could not unlock the launcher secret on this machine.", std::nullopt}))
+    EXPECT_EQ(r.error(), (AppError{"Windows could not unlock the launcher secret on this machine.",
+                                   std::nullopt}))
         << name;
   }
 
@@ -146,7 +148,9 @@ TEST_F(DataProtectionTest, AKeyOthersCouldReadOrReplaceIsRefused) {
     EXPECT_EQ(opened.error().message, kUnprotectFailed) << name;
     auto made = protect_local_data(bytes_of("{}"));
     ASSERT_FALSE(made) << name;
-    EXPECT_EQ(made.error(), (AppError{"Windows could not protect the launcher secret on this machine.", std::nullopt}))
+    EXPECT_EQ(
+        made.error(),
+        (AppError{"Windows could not protect the launcher secret on this machine.", std::nullopt}))
         << name;
   };
   ASSERT_EQ(::chmod(key_folder().c_str(), 0755), 0);

@@ -31,8 +31,9 @@ TEST(BoundedReadTest, OnlyARegularFileWithinTheLimitIsRead) {
     std::string expected;
   };
   const Row rows[] = {
-      {"empty", 10, "0 bytes"},    {"ten", 10, "10 bytes"},          {"ten", 9, "too large"},
-      {"ten", 0, "too large"},     {"link", 10, "10 bytes"},         {"dangling", 10, "unreadable"},
+      {"empty", 10, "0 bytes"},      {"ten", 10, "10 bytes"},
+      {"ten", 9, "too large"},       {"ten", 0, "too large"},
+      {"link", 10, "10 bytes"},      {"dangling", 10, "unreadable"},
       {"missing", 10, "unreadable"}, {"folder.png", 10, "unreadable"},
   };
   for (const Row& row : rows) {

@@ -21,7 +21,9 @@ using test::ScopedEnv;
 using test::TempDir;
 
 // The value, or the error marked as one.
-std::string text_of(const Expected<std::string, std::string>& e) { return e ? *e : "error: " + e.error(); }
+std::string text_of(const Expected<std::string, std::string>& e) {
+  return e ? *e : "error: " + e.error();
+}
 
 TEST(LocalPipe, RuntimeFolderRules) {
   TempDir xdg, tmp;
@@ -29,14 +31,16 @@ TEST(LocalPipe, RuntimeFolderRules) {
   const std::string fallback = tmp.path() + "/pelmo-ruvo-" + std::to_string(::geteuid());
   {
     ScopedEnv env("XDG_RUNTIME_DIR", xdg.path());
-    EXPECT_EQ(text_of(local_pipe_path(R"(\\.\pipe\ruvo_launcher_ipc)")), xdg.path() + "/pelmo-ruvo/ruvo_launcher_ipc");
+    EXPECT_EQ(text_of(local_pipe_path(R"(\\.\pipe\ruvo_launcher_ipc)")),
+              xdg.path() + "/pelmo-ruvo/ruvo_launcher_ipc");
     struct stat st;
     ASSERT_EQ(::lstat((xdg.path() + "/pelmo-ruvo").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   // XDG_RUNTIME_DIR not a 0700 folder of ours, or unset: the temporary folder.
   ::chmod(xdg.path().c_str(), 0755);
-  for (std::optional<std::string> value : {std::optional<std::string>(xdg.path()), std::optional<std::string>()}) {
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(xdg.path()), std::optional<std::string>()}) {
     ScopedEnv env("XDG_RUNTIME_DIR", value);
     EXPECT_EQ(text_of(prepare_runtime_folder()), fallback);
   }
@@ -50,7 +54,8 @@ TEST(LocalPipe, RuntimeFolderRules) {
   ::chmod(fallback.c_str(), 0750);
   auto refused = prepare_runtime_folder();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the runtime folder " + fallback + " is not a private folder of this user");
+  EXPECT_EQ(refused.error(),
+            "the runtime folder " + fallback + " is not a private folder of this user");
   EXPECT_FALSE(local_pipe_path(R"(\\.\pipe\a/b)"));
   EXPECT_FALSE(local_pipe_path("ruvo_launcher_ipc"));
 }
@@ -59,7 +64,9 @@ TEST(LocalPipe, RuntimeFolderRules) {
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> task) {
   std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); },
+      asio::detached);
   io.run();
   io.restart();
   return std::move(*out);
@@ -71,9 +78,11 @@ TEST(LocalPipe, ReadsUpToTheLimitAndWritesToAGoneClientWithoutSignal) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
   LocalPipeConnection connection(io.get_executor(), fds[0]);
   ASSERT_TRUE(test::pipe_send(fds[1], std::string(2048, 'a')));
-  EXPECT_EQ(text_of(run(io, connection.read_message(2048, std::chrono::seconds(5)))), std::string(2048, 'a'));
+  EXPECT_EQ(text_of(run(io, connection.read_message(2048, std::chrono::seconds(5)))),
+            std::string(2048, 'a'));
   ASSERT_TRUE(test::pipe_send(fds[1], std::string(2049, 'a')));
-  EXPECT_EQ(run(io, connection.read_message(2048, std::chrono::seconds(5))).error(), "Message too long (os error 90)");
+  EXPECT_EQ(run(io, connection.read_message(2048, std::chrono::seconds(5))).error(),
+            "Message too long (os error 90)");
   EXPECT_EQ(run(io, connection.read_message(2048, std::chrono::milliseconds(50))).error(),
             "Connection timed out (os error 110)");
   ::close(fds[1]);

@@ -88,12 +88,14 @@ TEST(Process, ChildrenKeepTheValuesSetForTheWebViewOnly) {
   EXPECT_STREQ(std::getenv("PELMO_TEST_WEB_VIEW_UNSET"), "web view");
 
   const std::vector<std::string> entries = environment_entries();
-  EXPECT_NE(std::find(entries.begin(), entries.end(), "PELMO_TEST_WEB_VIEW_SET=before"), entries.end());
-  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
-                          [](const std::string& e) { return e.starts_with("PELMO_TEST_WEB_VIEW_"); }),
-            1);
-  const std::pair<std::string, std::string> cases[] = {
-      {"PELMO_TEST_WEB_VIEW_SET", "before"}, {"PELMO_TEST_WEB_VIEW_UNSET", "<unset>"}};
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "PELMO_TEST_WEB_VIEW_SET=before"),
+            entries.end());
+  EXPECT_EQ(
+      std::count_if(entries.begin(), entries.end(),
+                    [](const std::string& e) { return e.starts_with("PELMO_TEST_WEB_VIEW_"); }),
+      1);
+  const std::pair<std::string, std::string> cases[] = {{"PELMO_TEST_WEB_VIEW_SET", "before"},
+                                                       {"PELMO_TEST_WEB_VIEW_UNSET", "<unset>"}};
   for (const auto& [name, expected] : cases) {
     SpawnOptions o = fake({"env", name});
     o.stdout_spec = StdioSpec::pipe();
@@ -108,11 +110,13 @@ TEST(Process, ChildrenKeepTheValuesSetForTheWebViewOnly) {
 // driver.
 TEST(GraphicsFlag, OnlyAYesTurnsItOn) {
   const std::pair<const char*, bool> cases[] = {
-      {nullptr, false}, {"", false},     {"0", false},    {"false", false}, {"FALSE", false}, {"no", false},
-      {"n", false},     {"off", false},  {"2", false},    {" 1", false},    {"1", true},      {"true", true},
-      {"True", true},   {"yes", true},   {"YES", true},   {"y", true},
+      {nullptr, false}, {"", false},   {"0", false},  {"false", false},
+      {"FALSE", false}, {"no", false}, {"n", false},  {"off", false},
+      {"2", false},     {" 1", false}, {"1", true},   {"true", true},
+      {"True", true},   {"yes", true}, {"YES", true}, {"y", true},
   };
-  for (const auto& [value, on] : cases) EXPECT_EQ(graphics_flag_on(value), on) << (value ? value : "(unset)");
+  for (const auto& [value, on] : cases)
+    EXPECT_EQ(graphics_flag_on(value), on) << (value ? value : "(unset)");
 }
 
 TEST(Process, ExitCodeAndTermination) {

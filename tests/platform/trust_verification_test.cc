@@ -49,7 +49,8 @@ TEST(InstallerTrust, OnlyTheConfiguredSignersIntactFilePasses) {
   };
   const std::vector<Case> cases = {
       {"good", good, signer_of(kSeedA), std::nullopt},
-      {"empty content signed", installer_signature_trailer("", kSeedA), signer_of(kSeedA), std::nullopt},
+      {"empty content signed", installer_signature_trailer("", kSeedA), signer_of(kSeedA),
+       std::nullopt},
       {"no trailer", content, signer_of(kSeedA), InstallerTrust::kUnsigned},
       {"empty file", "", signer_of(kSeedA), InstallerTrust::kUnsigned},
       {"bad magic", bad_magic, signer_of(kSeedA), InstallerTrust::kUnsigned},

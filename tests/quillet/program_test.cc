@@ -1,13 +1,11 @@
 // The real program as the launcher runs it: a child process, its exit code,
 // its output streams and its files.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -38,9 +36,11 @@ using quillet_test::write_file;
 using testing::HasSubstr;
 
 const std::string kUsage =
-    "Usage: quillet --client-dir <PATH> --manifest <PATH> [--cache <PATH>] [--output <PATH>] [--progress <PATH>]\n"
+    "Usage: quillet --client-dir <PATH> --manifest <PATH> [--cache <PATH>] [--output <PATH>] "
+    "[--progress <PATH>]\n"
     "\n"
-    "Implicit exclusions include .pelmo-updater, pelmo-ruvo.exe, quillet.exe, tools/quillet.exe, and log.txt.\n"
+    "Implicit exclusions include .pelmo-updater, pelmo-ruvo.exe, quillet.exe, tools/quillet.exe, "
+    "and log.txt.\n"
     "Protected root files are preserved when present and only repaired when missing.\n"
     "When --progress is provided, the hasher writes a JSON snapshot of scan progress every ~750ms.";
 
@@ -60,11 +60,19 @@ TEST(Program, CommandLineOutcomes) {
       {{"--client-dir", d, "--manifest", m, "--help"}, 0, kUsage + "\n", ""},
       {{"-h"}, 0, kUsage + "\n", ""},
       {{"--bogus", "--help"}, 2, "", "Unknown argument: --bogus\n\n" + kUsage + "\n"},
-      {{"--client-dir", d, "--manifest", m, "--cache"}, 2, "", "Missing value for --cache\n\n" + kUsage + "\n"},
+      {{"--client-dir", d, "--manifest", m, "--cache"},
+       2,
+       "",
+       "Missing value for --cache\n\n" + kUsage + "\n"},
       {{"--CLIENT-DIR", d}, 2, "", "Unknown argument: --CLIENT-DIR\n\n" + kUsage + "\n"},
-      {{"--client-dir=" + d}, 2, "", "Unknown argument: --client-dir=" + d + "\n\n" + kUsage + "\n"},
+      {{"--client-dir=" + d},
+       2,
+       "",
+       "Unknown argument: --client-dir=" + d + "\n\n" + kUsage + "\n"},
       {{"word"}, 2, "", "Unknown argument: word\n\n" + kUsage + "\n"},
-      {{"--client-dir", d, "--manifest", m}, 1, "",
+      {{"--client-dir", d, "--manifest", m},
+       1,
+       "",
        "Failed to read manifest '" + m + "': No such file or directory\n"},
   };
   for (const auto& c : cases) {
@@ -102,7 +110,8 @@ TEST(Program, RunFailuresExitWithOne) {
   };
   auto parse = run("{\n}");
   EXPECT_EQ(parse.exit_code, 1);
-  EXPECT_EQ(parse.err, "Failed to parse manifest '" + m + "': missing field `schemaVersion` at line 2 column 1\n");
+  EXPECT_EQ(parse.err, "Failed to parse manifest '" + m +
+                           "': missing field `schemaVersion` at line 2 column 1\n");
   auto utf8 = run("\xFF");
   EXPECT_EQ(utf8.err, "Failed to read manifest '" + m + "': stream did not contain valid UTF-8\n");
   auto empty = run(quillet_test::manifest_json({}));
@@ -141,7 +150,10 @@ TEST(Program, AResultThatCannotBeWrittenFailsTheRun) {
     std::string err;
   };
   const Case cases[] = {
-      {"standard output on a full disk", "/dev/full", {}, 1,
+      {"standard output on a full disk",
+       "/dev/full",
+       {},
+       1,
        "Failed to write scan output to standard output: No space left on device\n"},
       {"standard output that takes it", "/dev/null", {}, 0, ""},
   };
@@ -160,7 +172,8 @@ TEST(Program, AResultThatCannotBeWrittenFailsTheRun) {
 // Runs quillet; should it still be running after a generous while, opens the
 // FIFO once from here, so that a run held by it ends and the test fails
 // rather than hangs.
-quillet_test::ProcessResult run_not_held_by(const fs::path& fifo, const std::vector<std::string>& args) {
+quillet_test::ProcessResult run_not_held_by(const fs::path& fifo,
+                                            const std::vector<std::string>& args) {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -186,7 +199,8 @@ quillet_test::ProcessResult run_not_held_by(const fs::path& fifo, const std::vec
 TEST(Program, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
   TempDir dir;
   write_file(dir / "client/a.bin", "abc");
-  const std::string manifest = quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}});
+  const std::string manifest =
+      quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}});
   write_file(dir / "m.json", manifest);
   const fs::path victim = dir / "victim.txt";
   write_file(victim, "keep");
@@ -198,7 +212,8 @@ TEST(Program, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
   const fs::path progress = ws / "hasher-progress.json";
   const fs::path output = ws / "result.json";
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   // The names a run in the next minute picks for its temporary cache and
   // for the copy of a corrupt one.
   auto plant_timed = [&](const std::string& infix) {
@@ -220,16 +235,20 @@ TEST(Program, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
   };
   const std::string loop = "Too many levels of symbolic links";
   const Row rows[] = {
-      {"manifest FIFO", [] {}, {"--client-dir", (dir / "client").string(), "--manifest", fifo.string()},
+      {"manifest FIFO",
+       [] {},
+       {"--client-dir", (dir / "client").string(), "--manifest", fifo.string()},
        "Failed to read manifest '" + fifo.string() + "': not a regular file\n"},
-      {"manifest link", [&] { fs::create_symlink(dir / "m.json", ws / "m-link.json"); },
+      {"manifest link",
+       [&] { fs::create_symlink(dir / "m.json", ws / "m-link.json"); },
        {"--client-dir", (dir / "client").string(), "--manifest", (ws / "m-link.json").string()},
        "Failed to read manifest '" + (ws / "m-link.json").string() + "': " + loop + "\n"},
       {"cache FIFO", [] {}, args({"--cache", fifo.string()}),
        "Failed to read cache '" + fifo.string() + "': not a regular file\n"},
       {"output FIFO", [] {}, args({"--output", fifo.string()}),
        "Failed to write scan output to '" + fifo.string() + "': No such device or address\n"},
-      {"output link", [&] { fs::create_symlink(victim, output); }, args({"--output", output.string()}),
+      {"output link", [&] { fs::create_symlink(victim, output); },
+       args({"--output", output.string()}),
        "Failed to write scan output to '" + output.string() + "': " + loop + "\n"},
       {"progress temporary", [&] { fs::create_symlink(victim, ws / "hasher-progress.json.tmp"); },
        args({"--progress", progress.string()}), ""},
@@ -261,7 +280,8 @@ TEST(Program, PlantedLinksAndFifosAreNeitherFollowedNorWaitedOn) {
 // Every entry below a folder (links as links) with each file's bytes.
 std::map<std::string, std::string> folder_snapshot(const fs::path& folder) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string relative = fs::relative(it->path(), folder).string();
     if (it->is_symlink()) {
       out[relative] = "link to " + fs::read_symlink(it->path()).string();
@@ -279,7 +299,8 @@ std::map<std::string, std::string> folder_snapshot(const fs::path& folder) {
 TEST(Program, AHandedWorkspaceIsWhereTheRunWorksWhateverItsPathLeadsTo) {
   TempDir dir;
   write_file(dir / "client/a.bin", "abc");
-  const std::string manifest = quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}});
+  const std::string manifest =
+      quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}});
   const fs::path ws = dir / "client/.pelmo-updater";
   write_file(ws / "update-manifest.json", manifest);
   const fs::path victim = dir / "victim";
@@ -287,10 +308,11 @@ TEST(Program, AHandedWorkspaceIsWhereTheRunWorksWhateverItsPathLeadsTo) {
   write_file(victim / "scan-result.json", "the player's own scan-result.json");
   write_file(victim / "notes.txt", "the player's notes");
   const auto victim_before = folder_snapshot(victim);
-  const std::vector<std::string> args = {
-      "--client-dir", (dir / "client").string(),         "--manifest", (ws / "update-manifest.json").string(),
-      "--cache",      (ws / "hash-cache.json").string(), "--output",   (ws / "scan-result.json").string(),
-      "--progress",   (ws / "hasher-progress.json").string()};
+  const std::vector<std::string> args = {"--client-dir", (dir / "client").string(),
+                                         "--manifest",   (ws / "update-manifest.json").string(),
+                                         "--cache",      (ws / "hash-cache.json").string(),
+                                         "--output",     (ws / "scan-result.json").string(),
+                                         "--progress",   (ws / "hasher-progress.json").string()};
 
   int checked = ::open(ws.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(checked, 0);
@@ -328,9 +350,11 @@ TEST(Program, FoldersThatCannotBeListedStopTheScanOnlyWhereAManifestFileLies) {
     std::string err;     // empty: the run succeeds
   };
   const Row rows[] = {
-      {"a chain deeper than PATH_MAX", [](const fs::path& c) { pelmo::test::make_deep_chain((c / "screens").string()); }, nullptr, ""},
-      {"a folder that cannot be listed", [](const fs::path& c) { write_file(c / "junk/deep/x.bin", "x"); }, "junk",
+      {"a chain deeper than PATH_MAX",
+       [](const fs::path& c) { pelmo::test::make_deep_chain((c / "screens").string()); }, nullptr,
        ""},
+      {"a folder that cannot be listed",
+       [](const fs::path& c) { write_file(c / "junk/deep/x.bin", "x"); }, "junk", ""},
       {"a manifest file's folder that cannot be listed", [](const fs::path&) {}, "data",
        "Failed to enumerate '{client}/data': Permission denied\n"},
   };
@@ -340,15 +364,17 @@ TEST(Program, FoldersThatCannotBeListedStopTheScanOnlyWhereAManifestFileLies) {
     write_file(client / "data/a.bin", "abc");
     write_file(client / "b.bin", "b");
     row.make(client);
-    write_file(dir / "m.json", quillet_test::manifest_json({{"data/a.bin", 3, quillet_test::blake3_hex("abc")},
-                                                            {"b.bin", 1, quillet_test::blake3_hex("b")}}));
+    write_file(dir / "m.json",
+               quillet_test::manifest_json({{"data/a.bin", 3, quillet_test::blake3_hex("abc")},
+                                            {"b.bin", 1, quillet_test::blake3_hex("b")}}));
     if (row.locked) fs::permissions(client / row.locked, fs::perms::none);
     auto r = quillet_test::run_quillet_bound_by_file_modes(
         {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(), "--output",
          (dir / "result.json").string()});
     if (row.locked) fs::permissions(client / row.locked, fs::perms(0755));
     std::string err = row.err;
-    if (auto at = err.find("{client}"); at != std::string::npos) err.replace(at, 8, fs::canonical(client).string());
+    if (auto at = err.find("{client}"); at != std::string::npos)
+      err.replace(at, 8, fs::canonical(client).string());
     EXPECT_EQ(r.exit_code, err.empty() ? 0 : 1) << row.name;
     EXPECT_EQ(r.err, err) << row.name;
     if (err.empty()) {
@@ -367,12 +393,14 @@ TEST(Program, OfTwinsTheFileTheManifestPathNamesIsJudged) {
   TempDir dir;
   const fs::path client = dir / "client";
   const std::string genuine = quillet_test::pattern_bytes(5000, 1);
-  std::string twin = pelmo::test::twin_listed_after((client / "data").string(), "a.pak", genuine, genuine);
+  std::string twin =
+      pelmo::test::twin_listed_after((client / "data").string(), "a.pak", genuine, genuine);
   write_file(dir / "m.json", quillet_test::manifest_json({{"data/a.pak", genuine.size(),
                                                            quillet_test::blake3_hex(genuine)}}));
-  const std::vector<std::string> args = {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(),
-                                         "--cache", (dir / "cache.json").string(), "--output",
-                                         (dir / "result.json").string()};
+  const std::vector<std::string> args = {"--client-dir", client.string(),
+                                         "--manifest",   (dir / "m.json").string(),
+                                         "--cache",      (dir / "cache.json").string(),
+                                         "--output",     (dir / "result.json").string()};
   auto status_of_a = [&] {
     auto r = run_quillet(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -391,7 +419,7 @@ TEST(Program, OfTwinsTheFileTheManifestPathNamesIsJudged) {
 // old file's times: what another user who may write into the folder can do,
 // since the owner of a file may set its times to any value.
 void replace_keeping_times(const fs::path& file, const std::string& bytes, uid_t owner) {
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
   const fs::path fresh = file.string() + ".new";
   write_file(fresh, bytes);
@@ -417,8 +445,9 @@ TEST(Program, AClientFileOfAnotherOwnerIsHashedWhereModesAreKept) {
     const char* cause;
   };
   const fs::perms others_may_write = fs::perms::all;
-  const fs::perms owner_only = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec;
+  const fs::perms owner_only = fs::perms::owner_all | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read |
+                               fs::perms::others_exec;
   const Row rows[] = {
       {"by hand, fast path", std::nullopt, false, "modified", "blake3_mismatch"},
       {"by hand, cache entry", std::nullopt, true, "modified", "blake3_mismatch"},
@@ -437,22 +466,25 @@ TEST(Program, AClientFileOfAnotherOwnerIsHashedWhereModesAreKept) {
     write_file(client / "data/a.pak", genuine);
     write_file(client / "b.pak", "b");
     write_file(ws / "update-manifest.json",
-               quillet_test::manifest_json({{"data/a.pak", genuine.size(), quillet_test::blake3_hex(genuine)},
-                                            {"b.pak", 1, quillet_test::blake3_hex("b")}}));
+               quillet_test::manifest_json(
+                   {{"data/a.pak", genuine.size(), quillet_test::blake3_hex(genuine)},
+                    {"b.pak", 1, quillet_test::blake3_hex("b")}}));
     fs::permissions(ws, row.handed.value_or(owner_only));
-    const std::vector<std::string> args = {"--client-dir", client.string(), "--manifest",
-                                           (ws / "update-manifest.json").string(), "--cache",
-                                           (ws / "hash-cache.json").string(), "--output",
-                                           (ws / "scan-result.json").string()};
+    const std::vector<std::string> args = {"--client-dir", client.string(),
+                                           "--manifest",   (ws / "update-manifest.json").string(),
+                                           "--cache",      (ws / "hash-cache.json").string(),
+                                           "--output",     (ws / "scan-result.json").string()};
     auto scan = [&] {
-      quillet_test::HandedWorkspace handed{::open(ws.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), ws.string()};
+      quillet_test::HandedWorkspace handed{::open(ws.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                                           ws.string()};
       auto r = quillet_test::run_quillet_handed(args, row.handed ? &handed : nullptr);
       ::close(handed.fd);
       EXPECT_EQ(r.exit_code, 0) << row.name << ": " << r.err;
       return Json::parse(read_file(ws / "scan-result.json"));
     };
     ASSERT_EQ(scan()["summary"]["healthyFiles"], 2) << row.name;
-    ASSERT_TRUE(Json::parse(read_file(ws / "hash-cache.json"))["inventoryFingerprint"].is_string()) << row.name;
+    ASSERT_TRUE(Json::parse(read_file(ws / "hash-cache.json"))["inventoryFingerprint"].is_string())
+        << row.name;
 
     replace_keeping_times(client / "data/a.pak", changed, 61002);
     if (row.folder_grew) write_file(client / "screens/shot.png", "png");
@@ -497,16 +529,19 @@ class Fixture {
         {"Data/linked.pak", 3000, healthy_, "required"},
         {"Maps/linkdir/world.map", 3, quillet_test::blake3_hex("map"), "required"},
         {"Data/pipe.dat", 0, quillet_test::blake3_hex(""), "required"},
-        {"Textures\\Stone.DDS", 2048, quillet_test::blake3_hex(quillet_test::pattern_bytes(2048, 3)), "required"},
+        {"Textures\\Stone.DDS", 2048,
+         quillet_test::blake3_hex(quillet_test::pattern_bytes(2048, 3)), "required"},
         {"../outside.pak", 7, quillet_test::blake3_hex("outside"), "required"},
         {"Maps/real/world.map", 3, quillet_test::blake3_hex("map"), "required"},
     };
-    write_file(manifest_, quillet_test::manifest_json(files_, {"Screens\\Shot.PNG"}, {"PUB.KEY", "chat.log"}));
+    write_file(manifest_,
+               quillet_test::manifest_json(files_, {"Screens\\Shot.PNG"}, {"PUB.KEY", "chat.log"}));
   }
 
   std::vector<std::string> args() const {
-    return {"--client-dir", client_.string(), "--manifest", manifest_.string(), "--cache",
-            cache_.string(), "--output", output_.string(), "--progress", progress_.string()};
+    return {"--client-dir", client_.string(),  "--manifest", manifest_.string(),
+            "--cache",      cache_.string(),   "--output",   output_.string(),
+            "--progress",   progress_.string()};
   }
   Json result() const { return Json::parse(read_file(output_)); }
   const fs::path& client() const { return client_; }
@@ -532,15 +567,21 @@ class Fixture {
 Json file_result(const std::string& path, const std::string& policy, std::uint64_t size,
                  const std::string& expected, Json actual_size, Json actual_blake3,
                  const std::string& status, bool cached, const std::string& cause) {
-  return {{"path", path},           {"policy", policy},   {"expectedSize", size},
-          {"expectedBlake3", expected}, {"actualSize", actual_size}, {"actualBlake3", actual_blake3},
-          {"status", status},       {"usedCachedHash", cached}, {"verificationCause", cause}};
+  return {{"path", path},
+          {"policy", policy},
+          {"expectedSize", size},
+          {"expectedBlake3", expected},
+          {"actualSize", actual_size},
+          {"actualBlake3", actual_blake3},
+          {"status", status},
+          {"usedCachedHash", cached},
+          {"verificationCause", cause}};
 }
 
 Json repair(const std::string& path, const std::string& policy, const std::string& reason,
             std::uint64_t size, const std::string& blake3) {
-  return {{"path", path}, {"policy", policy}, {"reason", reason}, {"expectedSize", size},
-          {"expectedBlake3", blake3}, {"blobPath", "blobs/" + blake3}};
+  return {{"path", path},         {"policy", policy},         {"reason", reason},
+          {"expectedSize", size}, {"expectedBlake3", blake3}, {"blobPath", "blobs/" + blake3}};
 }
 
 TEST(Program, FixtureFolderGivesTheExpectedResult) {
@@ -557,23 +598,31 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   std::string map = quillet_test::blake3_hex("map");
   std::string h = fx.healthy_digest();
   Json files = Json::array({
-      file_result("Data\\healthy.pak", "required", 3000, h, 3000, h, "healthy", false, "cache_miss"),
-      file_result("Data/missing.pak", "critical", 10, std::string(64, '1'), null, null, "missing", false, "missing"),
-      file_result("Data/modified.pak", "critical", 4000, modified_expected, 4000, modified_actual, "modified", false,
-                  "blake3_mismatch"),
-      file_result("Data/short.pak", "optional", 5, std::string(64, '2'), 3, null, "modified", false, "size_mismatch"),
+      file_result("Data\\healthy.pak", "required", 3000, h, 3000, h, "healthy", false,
+                  "cache_miss"),
+      file_result("Data/missing.pak", "critical", 10, std::string(64, '1'), null, null, "missing",
+                  false, "missing"),
+      file_result("Data/modified.pak", "critical", 4000, modified_expected, 4000, modified_actual,
+                  "modified", false, "blake3_mismatch"),
+      file_result("Data/short.pak", "optional", 5, std::string(64, '2'), 3, null, "modified", false,
+                  "size_mismatch"),
       file_result("system.cfg", "required", 99, std::string(64, '5'), 15, null, "healthy", false,
                   "preserved_protected_config"),
-      file_result("pub.key", "critical", 7, std::string(64, '6'), null, null, "missing", false, "missing"),
+      file_result("pub.key", "critical", 7, std::string(64, '6'), null, null, "missing", false,
+                  "missing"),
       file_result("chat.log", "required", 7, std::string(64, '7'), null, null, "healthy", false,
                   "preserved_protected_config"),
       file_result("Data/linked.pak", "required", 3000, h, null, null, "missing", false, "missing"),
-      file_result("Maps/linkdir/world.map", "required", 3, map, null, null, "missing", false, "missing"),
-      file_result("Data/pipe.dat", "required", 0, quillet_test::blake3_hex(""), null, null, "missing", false, "missing"),
-      file_result("Textures\\Stone.DDS", "required", 2048, stone, 2048, stone, "healthy", false, "cache_miss"),
-      file_result("../outside.pak", "required", 7, quillet_test::blake3_hex("outside"), null, null, "missing", false,
+      file_result("Maps/linkdir/world.map", "required", 3, map, null, null, "missing", false,
                   "missing"),
-      file_result("Maps/real/world.map", "required", 3, map, 3, map, "healthy", false, "cache_miss"),
+      file_result("Data/pipe.dat", "required", 0, quillet_test::blake3_hex(""), null, null,
+                  "missing", false, "missing"),
+      file_result("Textures\\Stone.DDS", "required", 2048, stone, 2048, stone, "healthy", false,
+                  "cache_miss"),
+      file_result("../outside.pak", "required", 7, quillet_test::blake3_hex("outside"), null, null,
+                  "missing", false, "missing"),
+      file_result("Maps/real/world.map", "required", 3, map, 3, map, "healthy", false,
+                  "cache_miss"),
   });
   EXPECT_EQ(doc["files"], files);
   Json repairs = Json::array({
@@ -606,16 +655,18 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   EXPECT_THAT(doc["scannedAt"].get<std::string>(), testing::MatchesRegex("20[0-9-]+T[0-9:.]+Z"));
   Json manifest = doc["manifest"];
   EXPECT_EQ(manifest["excludedPaths"],
-            Json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo", "pelmo-ruvo.exe", "quillet",
-                         "quillet-x86_64-unknown-linux-gnu", "quillet.exe", "screens/shot.png", "tools/quillet",
+            Json::array({"data/guild_emblem.xml", "log.txt", "pelmo-ruvo", "pelmo-ruvo.exe",
+                         "quillet", "quillet-x86_64-unknown-linux-gnu", "quillet.exe",
+                         "screens/shot.png", "tools/quillet",
                          "tools/quillet-x86_64-unknown-linux-gnu", "tools/quillet.exe"}));
   EXPECT_EQ(manifest["repairIfMissingPaths"], Json::array({"pub.key"}));
   EXPECT_EQ(manifest["minimumLauncherVersion"], null);
   EXPECT_EQ(manifest["publishedAt"], "2024-05-01T10:00:00Z");
   EXPECT_EQ(doc.size(), 7u);
   // Members in their fixed order, compact.
-  EXPECT_THAT(read_file(fx.client() / ".pelmo-updater/scan-result.json"),
-              testing::StartsWith("{\"schemaVersion\":\"pelmo-ruvo-client-scan.v1\",\"clientRoot\":"));
+  EXPECT_THAT(
+      read_file(fx.client() / ".pelmo-updater/scan-result.json"),
+      testing::StartsWith("{\"schemaVersion\":\"pelmo-ruvo-client-scan.v1\",\"clientRoot\":"));
 
   // The cache holds the hashed files under their manifest spelling, and no
   // fingerprint after a scan with repairs.
@@ -623,8 +674,8 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
   EXPECT_EQ(cache["inventoryFingerprint"], null);
   std::vector<std::string> keys;
   for (const auto& [k, v] : cache["entries"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"Data/modified.pak", "Data\\healthy.pak", "Maps/real/world.map",
-                                            "Textures\\Stone.DDS"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Data/modified.pak", "Data\\healthy.pak",
+                                            "Maps/real/world.map", "Textures\\Stone.DDS"}));
   auto progress = Json::parse(read_file(fx.progress()));
   EXPECT_EQ(progress["finished"], true);
   EXPECT_EQ(progress["files_total"], 13);
@@ -644,8 +695,10 @@ TEST(Program, FixtureFolderGivesTheExpectedResult) {
 TEST(Program, WithoutOutputTheResultGoesToStandardOutput) {
   TempDir dir;
   write_file(dir / "client/a.bin", "abc");
-  write_file(dir / "m.json", quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}}));
-  auto r = run_quillet({"--client-dir", (dir / "client").string(), "--manifest", (dir / "m.json").string()});
+  write_file(dir / "m.json",
+             quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}}));
+  auto r = run_quillet(
+      {"--client-dir", (dir / "client").string(), "--manifest", (dir / "m.json").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_THAT(r.out, testing::EndsWith("}\n"));
   EXPECT_EQ(Json::parse(r.out)["summary"]["healthyFiles"], 1);
@@ -661,8 +714,8 @@ void make_busy_folder(const TempDir& dir, std::vector<ManifestFile>& files) {
   fs::path client = dir / "client";
   for (int i = 0; i < 3000; ++i) {
     std::string rel = "data/d" + std::to_string(i % 37) + "/f" + std::to_string(i) + ".bin";
-    std::string content = quillet_test::pattern_bytes(static_cast<std::size_t>(4096 + (i * 7919) % 60000),
-                                                      static_cast<std::uint32_t>(i));
+    std::string content = quillet_test::pattern_bytes(
+        static_cast<std::size_t>(4096 + (i * 7919) % 60000), static_cast<std::uint32_t>(i));
     write_file(client / rel, content);
     files.push_back({rel, content.size(), quillet_test::blake3_hex(content)});
   }
@@ -677,8 +730,9 @@ TEST(Program, KilledAtAnyMomentTheCacheStillParses) {
   std::vector<ManifestFile> files;
   make_busy_folder(dir, files);
   fs::path cache = dir / "ws/hash-cache.json";
-  std::vector<std::string> args = {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(),
-                                   "--cache", cache.string(), "--output", (dir / "ws/result.json").string()};
+  std::vector<std::string> args = {
+      "--client-dir", client.string(), "--manifest", (dir / "m.json").string(),
+      "--cache",      cache.string(),  "--output",   (dir / "ws/result.json").string()};
   auto timed = std::chrono::steady_clock::now();
   ASSERT_EQ(run_quillet(args).exit_code, 0);
   auto full_run = std::chrono::steady_clock::now() - timed;
@@ -718,9 +772,9 @@ TEST(Program, ProgressFileAlwaysParsesAndEndsFinished) {
   std::vector<ManifestFile> files;
   make_busy_folder(dir, files);
   fs::path progress = dir / "ws/hasher-progress.json";
-  pid_t pid = quillet_test::spawn_quillet({"--client-dir", client.string(), "--manifest", (dir / "m.json").string(),
-                                           "--progress", progress.string(), "--output",
-                                           (dir / "result.json").string()});
+  pid_t pid = quillet_test::spawn_quillet(
+      {"--client-dir", client.string(), "--manifest", (dir / "m.json").string(), "--progress",
+       progress.string(), "--output", (dir / "result.json").string()});
   int reads = 0;
   std::uint64_t last_processed = 0;
   int status = 0;

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <blake3.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,12 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <blake3.h>
-#include <nlohmann/json.hpp>
 
 #include "support/folder_obstacles.h"
 
@@ -37,7 +36,8 @@ fs::path made_temporary_folder(const fs::path& base) {
 TempDir::TempDir() : path_(made_temporary_folder(fs::temp_directory_path())) {}
 
 TempDir::TempDir(InMemory)
-    : path_(made_temporary_folder(fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path())) {}
+    : path_(made_temporary_folder(fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                               : fs::temp_directory_path())) {}
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -214,19 +214,23 @@ ProcessResult finish(const Spawned& s) {
 
 }  // namespace
 
-ProcessResult run_quillet(const std::vector<std::string>& args) { return run_quillet_with_stdout(args, {}); }
+ProcessResult run_quillet(const std::vector<std::string>& args) {
+  return run_quillet_with_stdout(args, {});
+}
 
-ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path) {
+ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args,
+                                      const std::string& stdout_path) {
   return run_quillet_handed(args, nullptr, stdout_path);
 }
 
-ProcessResult run_quillet_handed(const std::vector<std::string>& args, const HandedWorkspace* handed,
-                                 const std::string& stdout_path) {
+ProcessResult run_quillet_handed(const std::vector<std::string>& args,
+                                 const HandedWorkspace* handed, const std::string& stdout_path) {
   return finish(spawn(PELMO_QUILLET_PATH, args, true, stdout_path, handed));
 }
 
 ProcessResult run_quillet_bound_by_file_modes(const std::vector<std::string>& args) {
-  return finish(spawn(PELMO_QUILLET_PATH, args, true, {}, nullptr, pelmo::test::bound_by_file_modes()));
+  return finish(
+      spawn(PELMO_QUILLET_PATH, args, true, {}, nullptr, pelmo::test::bound_by_file_modes()));
 }
 
 pid_t spawn_quillet(const std::vector<std::string>& args) {
@@ -262,12 +266,15 @@ std::string manifest_json(const std::vector<ManifestFile>& files,
   m["releaseNotes"] = nlohmann::ordered_json::array();
   auto list = nlohmann::ordered_json::array();
   for (const auto& f : files) {
-    list.push_back({{"path", f.path}, {"size", f.size}, {"blake3", f.blake3},
+    list.push_back({{"path", f.path},
+                    {"size", f.size},
+                    {"blake3", f.blake3},
                     {"blobPath", "blobs/" + (f.blake3.empty() ? std::string("x") : f.blake3)},
                     {"policy", f.policy}});
   }
   m["files"] = list;
-  m["signature"] = {{"algorithm", "ed25519"}, {"keyId", "release-key"}, {"signature", "c2lnbmF0dXJl"}};
+  m["signature"] = {
+      {"algorithm", "ed25519"}, {"keyId", "release-key"}, {"signature", "c2lnbmF0dXJl"}};
   return m.dump(2);
 }
 

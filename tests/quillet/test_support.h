@@ -55,14 +55,16 @@ struct ProcessResult {
 ProcessResult run_quillet(const std::vector<std::string>& args);
 // The same with its standard output sent to this file (e.g. /dev/full)
 // instead of captured.
-ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args, const std::string& stdout_path);
+ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args,
+                                      const std::string& stdout_path);
 // The same with a workspace handed over open, as the launcher hands it:
 // the descriptor (the child gets its own copy) and the path it stands for.
 struct HandedWorkspace {
   int fd = -1;
   std::string path;
 };
-ProcessResult run_quillet_handed(const std::vector<std::string>& args, const HandedWorkspace* handed,
+ProcessResult run_quillet_handed(const std::vector<std::string>& args,
+                                 const HandedWorkspace* handed,
                                  const std::string& stdout_path = {});
 // The same bound by file modes as any user is (root, as the tests run,
 // otherwise passes over them), so that a folder of mode 000 cannot be listed.

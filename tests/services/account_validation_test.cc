@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
 #include "support/outcome.h"
 
 namespace pelmo::services {
@@ -22,15 +23,24 @@ const std::string kUserRequired = "AUTH_USERNAME_REQUIRED Please enter your user
 const std::string kUserLength =
     "AUTH_USERNAME_INVALID_LENGTH Your username must contain between 3 and 16 characters.";
 const std::string kUserFormat =
-    "AUTH_USERNAME_INVALID_FORMAT Your username may only contain letters, numbers, and underscores.";
+    "AUTH_USERNAME_INVALID_FORMAT Your username may only contain letters, numbers, and "
+    "underscores.";
 const std::string kEmailRequired = "AUTH_EMAIL_REQUIRED Please enter your email address.";
 const std::string kEmailInvalid = "AUTH_EMAIL_INVALID Please enter a valid email address.";
-const std::string kTooShort = "AUTH_PASSWORD_TOO_SHORT Your password must contain at least 6 characters.";
-const std::string kMismatch = "AUTH_PASSWORD_CONFIRM_MISMATCH Password confirmation does not match.";
+const std::string kTooShort =
+    "AUTH_PASSWORD_TOO_SHORT Your password must contain at least 6 characters.";
+const std::string kMismatch =
+    "AUTH_PASSWORD_CONFIRM_MISMATCH Password confirmation does not match.";
 
-auto user(std::string s) { return [s] { return validate_username(s); }; }
-auto email(std::string s) { return [s] { return validate_email(s); }; }
-auto password(std::string s) { return [s] { return validate_password_length(s); }; }
+auto user(std::string s) {
+  return [s] { return validate_username(s); };
+}
+auto email(std::string s) {
+  return [s] { return validate_email(s); };
+}
+auto password(std::string s) {
+  return [s] { return validate_password_length(s); };
+}
 auto confirm(std::string a, std::string b) {
   return [a, b] { return validate_password_confirmation(a, b); };
 }
@@ -48,8 +58,9 @@ const AccountCase kAccountValidationCases[] = {
     {"inner space", user("abc def"), kUserFormat},
     {"letter outside ASCII", user("J\u00f6rg"), kUserFormat},
     {"two accented letters fail on length, not format", user("\u00e9\u00e8"), kUserLength},
-    {"seventeen letters of another script", user("\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"
-                                                 "\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"),
+    {"seventeen letters of another script",
+     user("\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"
+          "\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"),
      kUserLength},
     {"a combining mark counts as a character", user("e\u0301"), kUserLength},
     {"wrong length wins over forbidden characters", user("a-"), kUserLength},
@@ -78,7 +89,8 @@ const AccountCase kAccountValidationCases[] = {
 };
 
 TEST(AccountValidationTest, EachRuleGivesItsFirstFailure) {
-  for (const AccountCase& c : kAccountValidationCases) EXPECT_EQ(outcome(c.check()), c.expected) << c.name;
+  for (const AccountCase& c : kAccountValidationCases)
+    EXPECT_EQ(outcome(c.check()), c.expected) << c.name;
 }
 
 }  // namespace

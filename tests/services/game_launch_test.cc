@@ -29,9 +29,9 @@ TEST(GameLaunch, LanguageCodes) {
   struct Case {
     const char* language;
     const char* code;
-  } cases[] = {{"en", "eng"}, {"EN", "eng"}, {" de ", "deu"}, {"es", "esn"}, {"pl", "ita"},
-               {"ru", "plk"}, {"tr", "trk"}, {"fr", "fra"},   {"", "fra"},   {"pt", "fra"},
-               {"eng", "fra"}, {"en-GB", "fra"}};
+  } cases[] = {{"en", "eng"}, {"EN", "eng"}, {" de ", "deu"}, {"es", "esn"},
+               {"pl", "ita"}, {"ru", "plk"}, {"tr", "trk"},   {"fr", "fra"},
+               {"", "fra"},   {"pt", "fra"}, {"eng", "fra"},  {"en-GB", "fra"}};
   for (const auto& c : cases) EXPECT_EQ(game_language_code(c.language), c.code) << c.language;
 }
 
@@ -42,7 +42,8 @@ TEST(GameLaunch, Architectures) {
   } cases[] = {{" X86 ", ClientArchitecture::kX86}, {"32", ClientArchitecture::kX86},
                {"x64", ClientArchitecture::kX64},   {"64", ClientArchitecture::kX64},
                {"amd64", ClientArchitecture::kX64}, {"", ClientArchitecture::kX64}};
-  for (const auto& c : cases) EXPECT_EQ(normalize_client_architecture(c.text), c.architecture) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_client_architecture(c.text), c.architecture) << c.text;
   EXPECT_EQ(relative_executable_path(ClientArchitecture::kX86), R"(bin32\RUVO.bin)");
 }
 
@@ -51,9 +52,10 @@ TEST(GameLaunch, ThePathsThatNameTheProgram) {
   struct Case {
     const char* relative;
     bool program;
-  } cases[] = {{"bin64/RUVO.bin", true},      {"BIN32\\ruvo.BIN", true},    {"Bin64/RUVO.bin", true},
-               {"bin64/RUVO.bin.bak", false}, {"data/bin64/RUVO.bin", false}, {"bin64", false},
-               {"bin16/RUVO.bin", false},     {"RUVO.bin", false}};
+  } cases[] = {{"bin64/RUVO.bin", true},       {"BIN32\\ruvo.BIN", true},
+               {"Bin64/RUVO.bin", true},       {"bin64/RUVO.bin.bak", false},
+               {"data/bin64/RUVO.bin", false}, {"bin64", false},
+               {"bin16/RUVO.bin", false},      {"RUVO.bin", false}};
   for (const auto& c : cases) EXPECT_EQ(is_game_program_path(c.relative), c.program) << c.relative;
 }
 
@@ -99,7 +101,8 @@ TEST(GameLaunch, ArgumentCounts) {
 
 TEST(GameLaunch, DisplayLineQuotesArgumentsWithBlanks) {
   auto args = build_game_arguments("en", false, true, true, std::nullopt);
-  std::string line = format_launch_command_line(relative_executable_path(ClientArchitecture::kX64), args);
+  std::string line =
+      format_launch_command_line(relative_executable_path(ClientArchitecture::kX64), args);
   EXPECT_NE(line.find(R"(-DEVMODE "con_disable_console 0" -DEVMODE "g_chatlog 1" -DEVMODE )"
                       R"("g_freefly 1" -DEVMODE "g_auto_disconnect 0")"),
             std::string::npos)
@@ -111,9 +114,9 @@ TEST(GameLaunch, DisplayLineQuotesArgumentsWithBlanks) {
 
 struct FolderCase {
   std::string name;
-  std::string folder;        // inside the test's folder
+  std::string folder;  // inside the test's folder
   std::string architecture;
-  std::string code;          // empty: no code
+  std::string code;  // empty: no code
   std::string message;
 };
 
@@ -129,10 +132,13 @@ TEST(GameFolderChecks, FailuresInOrder) {
 
   const std::vector<FolderCase> cases = {
       {"blank", " \t\u3000 ", "", "", "Game working directory must not be empty."},
-      {"missing", "does-not-exist", "", "GAME_FOLDER_NOT_FOUND", "The selected game folder could not be found."},
-      {"broken link", "broken", "", "GAME_FOLDER_NOT_FOUND", "The selected game folder could not be found."},
+      {"missing", "does-not-exist", "", "GAME_FOLDER_NOT_FOUND",
+       "The selected game folder could not be found."},
+      {"broken link", "broken", "", "GAME_FOLDER_NOT_FOUND",
+       "The selected game folder could not be found."},
       {"a file", "a-file", "", "GAME_FOLDER_INVALID", "The selected game folder is not valid."},
-      {"no program", "empty", "x64", "GAME_EXECUTABLE_NOT_FOUND", "RUVO.bin was not found in the selected game folder."},
+      {"no program", "empty", "x64", "GAME_EXECUTABLE_NOT_FOUND",
+       "RUVO.bin was not found in the selected game folder."},
       {"program is a folder", "program-is-folder", "", "GAME_EXECUTABLE_NOT_FOUND",
        "RUVO.bin was not found in the selected game folder."},
       {"x64 with only bin32", "game", " amd64 ", "GAME_EXECUTABLE_NOT_FOUND",
@@ -183,7 +189,8 @@ std::string refusal(const std::string& relative, const std::string& why) {
 const std::string kBehindLink = "is reached through a link, which the launcher does not follow.";
 const std::string kNotPrivate = "belongs to another account or others may change it.";
 const std::string kNotJudged =
-    "is not the file that the last check of the client verified; please check the client files again.";
+    "is not the file that the last check of the client verified; please check the client files "
+    "again.";
 
 // Ways another account that may write the game folder puts a program of its
 // own where the launch would start it, or keeps a way to change the
@@ -218,7 +225,9 @@ TEST(GameFolderChecks, AProgramThatIsNotThePlayersOwnIsNotStarted) {
        [](const std::string& game) { fs::permissions(game + "/bin64/RUVO.bin", fs::perms(0757)); },
        refusal("bin64/RUVO.bin", kNotPrivate)},
       {"another account's program",
-       [](const std::string& game) { ASSERT_EQ(::chown((game + "/bin64/RUVO.bin").c_str(), 4242, 4242), 0); },
+       [](const std::string& game) {
+         ASSERT_EQ(::chown((game + "/bin64/RUVO.bin").c_str(), 4242, 4242), 0);
+       },
        refusal("bin64/RUVO.bin", kNotPrivate), true},
       // The player's folder is Bin64; the exact spelling wins by the twin
       // rule, so bin64 is the one the launch would start.
@@ -282,13 +291,14 @@ TEST(GameFolderChecks, WhereTheDiskKeepsNoModesTheyAreNotHeldAgainstTheProgram) 
   const std::string game = disk.path() + "/game";
   std::filesystem::create_directories(game + "/bin64");
   std::filesystem::copy_file(PELMO_FAKE_GAME_PATH, game + "/bin64/RUVO.bin");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((game + "/bin64/RUVO.bin").c_str(), &st), 0);
   ASSERT_EQ(st.st_mode & 0777, 0777u) << "the file system was to keep no modes";
 
   auto unknown = validate_game_folder(game, "");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), app_error("GAME_EXECUTABLE_NOT_FOUND", refusal("bin64/RUVO.bin", kNotPrivate)));
+  EXPECT_EQ(unknown.error(),
+            app_error("GAME_EXECUTABLE_NOT_FOUND", refusal("bin64/RUVO.bin", kNotPrivate)));
 
   std::filesystem::create_directory(game + "/.pelmo-updater");
   test::ScopedEnv record("FAKE_GAME_RECORD", dir.file("starts.jsonl"));
@@ -313,16 +323,23 @@ LaunchGameInput game_input(const std::string& folder) {
 }
 
 TEST(GameEnvironment, SessionVariablesComeOnlyFromTheSession) {
-  const std::vector<std::string> inherited = {
-      "RUVO_LAUNCH_TRACE_ID=old", "PATH=/bin", "RUVO_LAUNCH_PIPE_NAME=x", "RUVO_LAUNCH_TRACE_ID=again",
-      "RUVO_LAUNCH_SESSION_ID=old", "RUVO_LAUNCH_TRACE_ID_X=kept", "EMPTY=", "RUVO_LAUNCH_PIPE_PATH=/planted"};
+  const std::vector<std::string> inherited = {"RUVO_LAUNCH_TRACE_ID=old",
+                                              "PATH=/bin",
+                                              "RUVO_LAUNCH_PIPE_NAME=x",
+                                              "RUVO_LAUNCH_TRACE_ID=again",
+                                              "RUVO_LAUNCH_SESSION_ID=old",
+                                              "RUVO_LAUNCH_TRACE_ID_X=kept",
+                                              "EMPTY=",
+                                              "RUVO_LAUNCH_PIPE_PATH=/planted"};
   EXPECT_EQ(build_game_environment(inherited, std::nullopt, std::nullopt),
             (std::vector<std::string>{"PATH=/bin", "RUVO_LAUNCH_TRACE_ID_X=kept", "EMPTY=",
                                       R"(RUVO_LAUNCH_PIPE_NAME=\\.\pipe\ruvo_launcher_ipc)"}));
-  EXPECT_EQ(build_game_environment({}, ActiveLaunchSession{"trace_1", "ls_1"}, "/run/x/ruvo_launcher_ipc"),
-            (std::vector<std::string>{R"(RUVO_LAUNCH_PIPE_NAME=\\.\pipe\ruvo_launcher_ipc)",
-                                      "RUVO_LAUNCH_PIPE_PATH=/run/x/ruvo_launcher_ipc",
-                                      "RUVO_LAUNCH_TRACE_ID=trace_1", "RUVO_LAUNCH_SESSION_ID=ls_1"}));
+  EXPECT_EQ(
+      build_game_environment({}, ActiveLaunchSession{"trace_1", "ls_1"},
+                             "/run/x/ruvo_launcher_ipc"),
+      (std::vector<std::string>{R"(RUVO_LAUNCH_PIPE_NAME=\\.\pipe\ruvo_launcher_ipc)",
+                                "RUVO_LAUNCH_PIPE_PATH=/run/x/ruvo_launcher_ipc",
+                                "RUVO_LAUNCH_TRACE_ID=trace_1", "RUVO_LAUNCH_SESSION_ID=ls_1"}));
 }
 
 TEST(GameStart, TheGameGetsItsArgumentsFolderAndEnvironment) {
@@ -335,14 +352,17 @@ TEST(GameStart, TheGameGetsItsArgumentsFolderAndEnvironment) {
   input.language = "de";
   input.client_architecture = "x86";
   input.developer_mode_enabled = true;
-  const std::string executable = folder->executable_path, working_directory = folder->working_directory;
-  auto started = start_game_process(std::move(folder).value(), input, ActiveLaunchSession{"trace_1", "ls_1"});
+  const std::string executable = folder->executable_path,
+                    working_directory = folder->working_directory;
+  auto started =
+      start_game_process(std::move(folder).value(), input, ActiveLaunchSession{"trace_1", "ls_1"});
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(test::eventually([&] { return game.starts().size() == 1; }));
   nlohmann::json start = game.starts()[0];
 
   std::vector<std::string> expected_argv = {executable};
-  for (auto& a : build_game_arguments("de", false, true, true, ActiveLaunchSession{"trace_1", "ls_1"})) {
+  for (auto& a :
+       build_game_arguments("de", false, true, true, ActiveLaunchSession{"trace_1", "ls_1"})) {
     expected_argv.push_back(a);
   }
   EXPECT_EQ(start["argv"].get<std::vector<std::string>>(), expected_argv);
@@ -354,7 +374,9 @@ TEST(GameStart, TheGameGetsItsArgumentsFolderAndEnvironment) {
   EXPECT_EQ(started->executable_path, executable);
   EXPECT_EQ(started->working_directory, working_directory);
   EXPECT_EQ(started->trace_id, "trace_1");
-  EXPECT_EQ(started->command_line.rfind(R"(start bin32\RUVO.bin -ip:127.0.0.1 -port:2106 -cc:2 -lang:deu )", 0), 0u)
+  EXPECT_EQ(started->command_line.rfind(
+                R"(start bin32\RUVO.bin -ip:127.0.0.1 -port:2106 -cc:2 -lang:deu )", 0),
+            0u)
       << started->command_line;
   EXPECT_TRUE(started->process.terminate());
   EXPECT_TRUE(started->process.wait());
@@ -373,7 +395,8 @@ TEST(GameStart, TheProgramThatWasCheckedStartsNotWhatLiesAtItsPathLater) {
   ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
   ASSERT_EQ(::rename(planted.c_str(), (game.path() + "/bin64/RUVO.bin").c_str()), 0);
 
-  auto started = start_game_process(std::move(folder).value(), game_input(game.path()), std::nullopt);
+  auto started =
+      start_game_process(std::move(folder).value(), game_input(game.path()), std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_TRUE(test::eventually([&] { return game.starts().size() == 1; }));
   EXPECT_FALSE(std::filesystem::exists(ran));
@@ -413,7 +436,8 @@ TEST(GameStart, WithAPlanHeldTheProgramMustBeTheFileItJudged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+    LauncherState state =
+        make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
     ASSERT_TRUE(set_active_launch_session(state, {"trace_1", "ls_1"}));
     auto plan = std::make_shared<ClientUpdatePlanOutput>();
     // Listed under another spelling of its path: the key form counts.
@@ -425,11 +449,14 @@ TEST(GameStart, WithAPlanHeldTheProgramMustBeTheFileItJudged) {
       (*locked)->cached_prepared_client_update =
           CachedPreparedClientUpdate{c.plan_folder, std::chrono::steady_clock::now(), plan};
     }
-    auto launched = c.with_session ? services::launch_game(state, game_input(game.path()))
-                                   : services::launch_game_without_session(state, game_input(game.path()));
-    EXPECT_EQ(static_cast<bool>(launched), c.starts) << (launched ? "started" : launched.error().message);
+    auto launched = c.with_session
+                        ? services::launch_game(state, game_input(game.path()))
+                        : services::launch_game_without_session(state, game_input(game.path()));
+    EXPECT_EQ(static_cast<bool>(launched), c.starts)
+        << (launched ? "started" : launched.error().message);
     if (!c.starts && !launched) {
-      EXPECT_EQ(launched.error(), app_error("GAME_EXECUTABLE_NOT_FOUND", refusal("bin64/RUVO.bin", kNotJudged)));
+      EXPECT_EQ(launched.error(),
+                app_error("GAME_EXECUTABLE_NOT_FOUND", refusal("bin64/RUVO.bin", kNotJudged)));
       EXPECT_TRUE(require_active_launch_session(state)) << "a refused launch keeps the session";
     }
     EXPECT_TRUE(stop_game_with_reason(state, "TEST_OVER", ""));
@@ -443,9 +470,11 @@ TEST(GameStart, AProgramThatCannotRunIsAStartFailure) {
   ::chmod((game.path() + "/bin64/RUVO.bin").c_str(), 0644);
   auto folder = validate_game_folder(game.path(), "");
   ASSERT_TRUE(folder);
-  auto started = start_game_process(std::move(folder).value(), game_input(game.path()), std::nullopt);
+  auto started =
+      start_game_process(std::move(folder).value(), game_input(game.path()), std::nullopt);
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), app_error("GAME_START_FAILED", "The game could not be started from the selected folder."));
+  EXPECT_EQ(started.error(), app_error("GAME_START_FAILED",
+                                       "The game could not be started from the selected folder."));
 }
 
 TEST(GameStart, PathsThatAreNotUtf8AreShownWithReplacements) {

@@ -31,15 +31,31 @@ TEST(ImageTypesTest, EveryExtensionMapsToItsCanonicalFormAndType) {
     std::optional<std::string_view> mime;
   };
   const Row rows[] = {
-      {"png", "png", "image/png"},        {"PNG", "png", "image/png"},        {" Jpeg\t", "jpg", "image/jpeg"},
-      {"jpe", "jpg", "image/jpeg"},       {"JFIF", "jpg", "image/jpeg"},      {"pjpeg", "jpg", "image/jpeg"},
-      {"pjp", "jpg", "image/jpeg"},       {"webp", "webp", "image/webp"},     {"gif", "gif", "image/gif"},
-      {"bmp", "bmp", "image/bmp"},        {"svg", "svg", "image/svg+xml"},    {"avif", "avif", "image/avif"},
-      {"apng", "apng", "image/apng"},     {"tif", "tiff", "image/tiff"},      {"TIFF", "tiff", "image/tiff"},
-      {"ico", "ico", "image/x-icon"},     {"heic", "heic", "image/heic"},     {"heif", "heif", "image/heif"},
-      {"jxl", "jxl", "image/jxl"},        {"\u3000png\u00a0", "png", "image/png"},
-      {"", std::nullopt, std::nullopt},   {"txt", std::nullopt, std::nullopt}, {"p ng", std::nullopt, std::nullopt},
-      {"pn", std::nullopt, std::nullopt}, {"png.", std::nullopt, std::nullopt},
+      {"png", "png", "image/png"},
+      {"PNG", "png", "image/png"},
+      {" Jpeg\t", "jpg", "image/jpeg"},
+      {"jpe", "jpg", "image/jpeg"},
+      {"JFIF", "jpg", "image/jpeg"},
+      {"pjpeg", "jpg", "image/jpeg"},
+      {"pjp", "jpg", "image/jpeg"},
+      {"webp", "webp", "image/webp"},
+      {"gif", "gif", "image/gif"},
+      {"bmp", "bmp", "image/bmp"},
+      {"svg", "svg", "image/svg+xml"},
+      {"avif", "avif", "image/avif"},
+      {"apng", "apng", "image/apng"},
+      {"tif", "tiff", "image/tiff"},
+      {"TIFF", "tiff", "image/tiff"},
+      {"ico", "ico", "image/x-icon"},
+      {"heic", "heic", "image/heic"},
+      {"heif", "heif", "image/heif"},
+      {"jxl", "jxl", "image/jxl"},
+      {"\u3000png\u00a0", "png", "image/png"},
+      {"", std::nullopt, std::nullopt},
+      {"txt", std::nullopt, std::nullopt},
+      {"p ng", std::nullopt, std::nullopt},
+      {"pn", std::nullopt, std::nullopt},
+      {"png.", std::nullopt, std::nullopt},
       // Only A-Z are lower-cased: a dotless capital I is another letter.
       {"G\u0130F", std::nullopt, std::nullopt},
   };
@@ -49,16 +65,16 @@ TEST(ImageTypesTest, EveryExtensionMapsToItsCanonicalFormAndType) {
   }
   std::vector<std::string_view> listed;
   for (const ImageType& t : image_types()) listed.push_back(t.extension);
-  EXPECT_EQ(listed, (std::vector<std::string_view>{"png", "jpg", "jpeg", "jpe", "jfif", "pjpeg", "pjp", "webp",
-                                                    "gif", "bmp", "svg", "avif", "apng", "tif", "tiff", "ico",
-                                                    "heic", "heif", "jxl"}));
+  EXPECT_EQ(listed, (std::vector<std::string_view>{
+                        "png", "jpg", "jpeg", "jpe", "jfif", "pjpeg", "pjp", "webp", "gif", "bmp",
+                        "svg", "avif", "apng", "tif", "tiff", "ico", "heic", "heif", "jxl"}));
 }
 
 TEST(ImageTypesTest, TheExtensionIsWhatFollowsTheLastDotOfTheLastComponent) {
   const std::pair<std::string, std::optional<std::string_view>> rows[] = {
-      {"/a/b/photo.png", "png"},   {"photo.tar.gz", "gz"},     {"/a.png/photo", std::nullopt},
-      {"/a/.hidden", std::nullopt}, {"/a/..png", "png"},        {"/a/photo.", ""},
-      {"/a/photo", std::nullopt},   {"a. png", " png"},         {"/a/b.png/", std::nullopt},
+      {"/a/b/photo.png", "png"},    {"photo.tar.gz", "gz"}, {"/a.png/photo", std::nullopt},
+      {"/a/.hidden", std::nullopt}, {"/a/..png", "png"},    {"/a/photo.", ""},
+      {"/a/photo", std::nullopt},   {"a. png", " png"},     {"/a/b.png/", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [path, expected] : rows) EXPECT_EQ(path_extension(path), expected) << path;
@@ -73,8 +89,10 @@ class PrepareImageUploadTest : public ::testing::Test {
 };
 
 TEST_F(PrepareImageUploadTest, TheTypeIsJudgedBeforeTheFileIsTouched) {
-  const std::string invalid = "IMAGE_UPLOAD_INVALID_TYPE The selected file must be a supported image.";
-  const std::string unreadable = "IMAGE_UPLOAD_READ_FAILED The launcher could not read the selected image file.";
+  const std::string invalid =
+      "IMAGE_UPLOAD_INVALID_TYPE The selected file must be a supported image.";
+  const std::string unreadable =
+      "IMAGE_UPLOAD_READ_FAILED The launcher could not read the selected image file.";
   const std::pair<std::string, std::string> rows[] = {
       {dir_.file("missing.txt"), invalid},
       {dir_.file("missing"), invalid},

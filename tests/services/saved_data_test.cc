@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -69,22 +68,25 @@ TEST_F(SavedDataTest, SavedThenLoadedUnchangedAndNeverInTheClear) {
 
   const std::regex document_form("\\{\n  \"protectedPayloadBase64\": \"[A-Za-z0-9+/]+=*\"\n\\}");
   for (const auto& [file, secrets] :
-       {std::pair{kSessionFile, std::vector<std::string>{"tok-3f9a7c2e-secret", "3f9a7c2e", "demo"}},
-        std::pair{kLoginFile, std::vector<std::string>{"p4ssw0rd-with-spaces", "p4ssw0", "demo"}}}) {
+       {std::pair{kSessionFile,
+                  std::vector<std::string>{"tok-3f9a7c2e-secret", "3f9a7c2e", "demo"}},
+        std::pair{kLoginFile,
+                  std::vector<std::string>{"p4ssw0rd-with-spaces", "p4ssw0", "demo"}}}) {
     std::string text = test::read_file(folders_.data_file(file));
     EXPECT_TRUE(std::regex_match(text, document_form)) << text;
-    for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    for (const std::string& secret : secrets)
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     auto raw = platform::base64_decode(
         json::from_text<ProtectedSavedAuthSessionFile>(text)->protected_payload_base64);
     ASSERT_TRUE(raw);
     for (const std::string& secret : secrets) {
       EXPECT_EQ(std::string(raw->begin(), raw->end()).find(secret), std::string::npos) << secret;
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(folders_.data_file(file).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
   }
-  struct stat keys{};
+  struct stat keys {};
   ASSERT_EQ(::stat(folders_.keys().c_str(), &keys), 0);
   EXPECT_EQ(keys.st_mode & 07777, 0700u);
 }
@@ -108,28 +110,35 @@ TEST_F(SavedDataTest, LoadFailuresAndTheirMessages) {
        "REMEMBERED_LOGIN_LOAD_FAILED Failed to read the remembered login file " + l +
            ": stream did not contain valid UTF-8"},
       {"neither form", R"({"username":"demo"})",
-       "- Failed to decode the saved auth session file " + s + ": missing field `authToken` at line 1 column 19",
+       "- Failed to decode the saved auth session file " + s +
+           ": missing field `authToken` at line 1 column 19",
        "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the remembered login file " + l +
            ": missing field `password` at line 1 column 19"},
       {"payload not Base64", R"({"protectedPayloadBase64":"AQ="})",
        "- Failed to decode the protected auth session payload from " + s + ": invalid length 3",
-       "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the protected remembered login payload from " + l +
-           ": invalid length 3"},
+       "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the protected remembered login payload "
+       "from " +
+           l + ": invalid length 3"},
       {"payload with a line break", "{\"protectedPayloadBase64\":\"AQID\\nAQID\"}",
        "- Failed to decode the protected auth session payload from " + s + ": invalid length 9",
-       "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the protected remembered login payload from " + l +
-           ": invalid length 9"},
+       "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the protected remembered login payload "
+       "from " +
+           l + ": invalid length 9"},
       {"spare bits not zero", R"({"protectedPayloadBase64":"AR=="})",
-       "- Failed to decode the protected auth session payload from " + s + ": invalid last symbol, offset 1",
-       "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the protected remembered login payload from " + l +
-           ": invalid last symbol, offset 1"},
-      {"payload never protected", R"({"protectedPayloadBase64":"eyJ1c2VybmFtZSI6ImRlbW8ifQ=="})", kUnlock, kUnlock},
+       "- Failed to decode the protected auth session payload from " + s +
+           ": invalid last symbol, offset 1",
+       "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the protected remembered login payload "
+       "from " +
+           l + ": invalid last symbol, offset 1"},
+      {"payload never protected", R"({"protectedPayloadBase64":"eyJ1c2VybmFtZSI6ImRlbW8ifQ=="})",
+       kUnlock, kUnlock},
       {"protected under another key", under_another_key(json::to_json(login())), kUnlock, kUnlock},
       {"protected payload not the record", protected_document("[1,2]"),
        "- Failed to decode the protected auth session payload from " + s +
            ": invalid type: integer `1`, expected a string at line 1 column 2",
-       "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the protected remembered login payload from " + l +
-           ": invalid type: integer `1`, expected a string at line 1 column 2"},
+       "REMEMBERED_LOGIN_LOAD_FAILED Failed to decode the protected remembered login payload "
+       "from " +
+           l + ": invalid type: integer `1`, expected a string at line 1 column 2"},
   };
   for (const Row& row : rows) {
     DataFolders::put(s, row.content);
@@ -142,7 +151,8 @@ TEST_F(SavedDataTest, LoadFailuresAndTheirMessages) {
 }
 
 TEST_F(SavedDataTest, TheOlderUnprotectedFormIsStillRead) {
-  DataFolders::put(folders_.data_file(kLoginFile), R"({"username":" old ","password":"kept as is"})");
+  DataFolders::put(folders_.data_file(kLoginFile),
+                   R"({"username":" old ","password":"kept as is"})");
   DataFolders::put(folders_.data_file(kSessionFile), json::to_json(session()));
   EXPECT_EQ(outcome(read_remembered_login()), R"({"username":" old ","password":"kept as is"})");
   EXPECT_EQ(outcome(read_saved_auth_session()), json::to_json(session()));
@@ -213,7 +223,8 @@ TEST_F(SavedDataTest, AFolderOthersCouldFillIsNeitherReadNorWritten) {
        [&] {
          DataFolders::put(folders_.local() + "/theirs.json", planted);
          return ::chown((folders_.local() + "/theirs.json").c_str(), 4242, 4242) |
-                ::unlink(file.c_str()) | ::symlink((folders_.local() + "/theirs.json").c_str(), file.c_str());
+                ::unlink(file.c_str()) |
+                ::symlink((folders_.local() + "/theirs.json").c_str(), file.c_str());
        },
        false, true},
   };
@@ -234,14 +245,15 @@ TEST_F(SavedDataTest, AFolderOthersCouldFillIsNeitherReadNorWritten) {
     test::ScopedUmask open_mask(0);
     EXPECT_EQ(outcome(write_saved_auth_session(session())), "ok");
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(folders_.data().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   if (left_out) GTEST_SKIP() << test::kNeedsRootToChangeOwners;
 }
 
 TEST_F(SavedDataTest, TheLegacyFolderIsReadAndClearedButNeverWritten) {
-  DataFolders::put(folders_.legacy_file(kLoginFile), R"({"username":"legacy","password":"old-pass"})");
+  DataFolders::put(folders_.legacy_file(kLoginFile),
+                   R"({"username":"legacy","password":"old-pass"})");
   EXPECT_EQ(outcome(read_remembered_login()), R"({"username":"legacy","password":"old-pass"})");
   ASSERT_EQ(outcome(write_remembered_login(login())), "ok");
   EXPECT_EQ(outcome(read_remembered_login()), json::to_json(login()));
@@ -267,11 +279,20 @@ TEST_F(SavedDataTest, SavingChecksFirstAndAForgottenSessionIsCleared) {
   };
   const Row rows[] = {
       {"blank token", [](auto& x) { x.auth_token = " \t"; }, "- Auth token must not be empty."},
-      {"blank token, not remembered", [](auto& x) { x.auth_token = ""; x.remembered = false; },
+      {"blank token, not remembered",
+       [](auto& x) {
+         x.auth_token = "";
+         x.remembered = false;
+       },
        "- Auth token must not be empty."},
-      {"short name, not remembered", [](auto& x) { x.account.username = "ab"; x.remembered = false; },
+      {"short name, not remembered",
+       [](auto& x) {
+         x.account.username = "ab";
+         x.remembered = false;
+       },
        "AUTH_USERNAME_INVALID_LENGTH Your username must contain between 3 and 16 characters."},
-      {"blank sign-in time", [](auto& x) { x.logged_in_at = "\u3000"; }, "- Login timestamp must not be empty."},
+      {"blank sign-in time", [](auto& x) { x.logged_in_at = "\u3000"; },
+       "- Login timestamp must not be empty."},
   };
   for (const Row& row : rows) {
     auto s = session();
@@ -294,9 +315,11 @@ TEST_F(SavedDataTest, RememberedLoginRules) {
       {{"demo", "   "}, "- Password must not be empty."},
       {{"demo", "ab"}, "ok"},
       {{"  demo  ", " with spaces "}, "ok"},
-      {{"de", "password"}, "AUTH_USERNAME_INVALID_LENGTH Your username must contain between 3 and 16 characters."},
+      {{"de", "password"},
+       "AUTH_USERNAME_INVALID_LENGTH Your username must contain between 3 and 16 characters."},
       {{"d\u00e9mo", "password"},
-       "AUTH_USERNAME_INVALID_FORMAT Your username may only contain letters, numbers, and underscores."},
+       "AUTH_USERNAME_INVALID_FORMAT Your username may only contain letters, numbers, and "
+       "underscores."},
   };
   for (const auto& [credentials, expected] : rows) {
     EXPECT_EQ(outcome(write_remembered_login(credentials)), expected) << credentials.username;
@@ -325,17 +348,19 @@ TEST_F(SavedDataTest, ClearFailuresNameThePathThatCouldNotBeDeleted) {
   // The same failure when a forgotten session is saved.
   auto forget = session();
   forget.remembered = false;
-  EXPECT_EQ(outcome(write_saved_auth_session(forget)).substr(0, 31), "SAVED_AUTH_SESSION_CLEAR_FAILED");
+  EXPECT_EQ(outcome(write_saved_auth_session(forget)).substr(0, 31),
+            "SAVED_AUTH_SESSION_CLEAR_FAILED");
 }
 
 TEST_F(SavedDataTest, SaveFailuresAndTheirMessages) {
   // A file where the data folder should be.
   DataFolders::put(folders_.data(), "not a folder");
-  EXPECT_EQ(outcome(write_saved_auth_session(session())),
-            "- Failed to create the launcher config directory " + folders_.data() + ": Not a directory");
+  EXPECT_EQ(
+      outcome(write_saved_auth_session(session())),
+      "- Failed to create the launcher config directory " + folders_.data() + ": Not a directory");
   EXPECT_EQ(outcome(write_remembered_login(login())),
-            "REMEMBERED_LOGIN_SAVE_FAILED Failed to create the remembered login directory " + folders_.data() +
-                ": Not a directory");
+            "REMEMBERED_LOGIN_SAVE_FAILED Failed to create the remembered login directory " +
+                folders_.data() + ": Not a directory");
   std::filesystem::remove(folders_.data());
 
   // A folder of the document's name cannot be replaced.
@@ -354,7 +379,8 @@ TEST_F(SavedDataTest, SaveFailuresAndTheirMessages) {
   std::filesystem::remove_all(folders_.data());
   std::filesystem::create_directories(folders_.keys());
   ASSERT_EQ(::chmod(folders_.keys().c_str(), 0755), 0);
-  const std::string protect_failed = "- Windows could not protect the launcher secret on this machine.";
+  const std::string protect_failed =
+      "- Windows could not protect the launcher secret on this machine.";
   EXPECT_EQ(outcome(write_saved_auth_session(session())), protect_failed);
   EXPECT_EQ(outcome(write_remembered_login(login())), protect_failed);
   EXPECT_FALSE(std::filesystem::exists(folders_.data_file(kSessionFile)));
@@ -366,8 +392,9 @@ TEST_F(SavedDataTest, WithoutADataFolder) {
   EXPECT_EQ(outcome(read_remembered_login()), "null");
   EXPECT_EQ(outcome(clear_saved_auth_session()), "ok");
   EXPECT_EQ(outcome(clear_remembered_login()), "ok");
-  EXPECT_EQ(outcome(write_saved_auth_session(session())),
-            "- LOCALAPPDATA is not available, so the launcher cannot persist the remembered session.");
+  EXPECT_EQ(
+      outcome(write_saved_auth_session(session())),
+      "- LOCALAPPDATA is not available, so the launcher cannot persist the remembered session.");
   EXPECT_EQ(outcome(write_remembered_login(login())),
             "- LOCALAPPDATA is not available, so remembered login credentials cannot be saved.");
 }

@@ -53,7 +53,8 @@ TEST(SettingsKillTest, AKilledSaveLeavesTheOldOrTheNewDocument) {
     } else if (text == large) {
       ++saw_large;
     } else {
-      FAIL() << "round " << round << ": the settings file holds " << text.size() << " bytes of neither document";
+      FAIL() << "round " << round << ": the settings file holds " << text.size()
+             << " bytes of neither document";
     }
     auto loaded = read_launcher_settings();
     ASSERT_TRUE(loaded && *loaded) << "round " << round;

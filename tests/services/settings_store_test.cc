@@ -23,14 +23,14 @@ using test::outcome;
 
 TEST(SettingsNormalisationTest, LanguagesAndArchitectures) {
   const std::pair<const char*, const char*> languages[] = {
-      {" en ", "en"}, {"EN", "en"}, {"DE", "de"}, {"es", "es"}, {"Pl", "pl"}, {"ru", "ru"},
-      {"tr\u3000", "tr"}, {"fr", "fr"}, {"FR", "fr"}, {"it", "fr"}, {"english", "fr"},
-      {"pt-BR", "fr"}, {"", "fr"}, {"e n", "fr"},
+      {" en ", "en"},    {"EN", "en"},       {"DE", "de"}, {"es", "es"},  {"Pl", "pl"},
+      {"ru", "ru"},      {"tr\u3000", "tr"}, {"fr", "fr"}, {"FR", "fr"},  {"it", "fr"},
+      {"english", "fr"}, {"pt-BR", "fr"},    {"", "fr"},   {"e n", "fr"},
   };
   for (auto [in, out] : languages) EXPECT_EQ(normalize_language(in), out) << in;
   const std::pair<const char*, const char*> architectures[] = {
-      {"x86", "x86"}, {"X86", "x86"}, {" 32 ", "x86"}, {"x64", "x64"}, {"64", "x64"},
-      {"amd64", "x64"}, {"i386", "x64"}, {"", "x64"}, {"x86_64", "x64"},
+      {"x86", "x86"},   {"X86", "x86"},  {" 32 ", "x86"}, {"x64", "x64"},    {"64", "x64"},
+      {"amd64", "x64"}, {"i386", "x64"}, {"", "x64"},     {"x86_64", "x64"},
   };
   for (auto [in, out] : architectures) EXPECT_EQ(normalize_client_architecture(in), out) << in;
 }
@@ -45,8 +45,8 @@ TEST(SettingsNormalisationTest, RequiredTextsAreCheckedInOrderAndStoredTrimmed) 
   s.windows10_mouse_fix_enabled = true;
   auto n = normalize_launcher_settings(s);
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, (PersistedLauncherSettings{"player one", "0.9.9", "1.2", "d1", "en", "x64", "/no/such/folder",
-                                           true, true, false}));
+  EXPECT_EQ(*n, (PersistedLauncherSettings{"player one", "0.9.9", "1.2", "d1", "en", "x64",
+                                           "/no/such/folder", true, true, false}));
 
   struct Row {
     const char* name;
@@ -55,10 +55,12 @@ TEST(SettingsNormalisationTest, RequiredTextsAreCheckedInOrderAndStoredTrimmed) 
   };
   const Row rows[] = {
       {"user id", [](auto& x) { x.user_id = "   "; }, "- User ID must not be empty."},
-      {"launcher version", [](auto& x) { x.launcher_version = ""; }, "- Launcher version must not be empty."},
+      {"launcher version", [](auto& x) { x.launcher_version = ""; },
+       "- Launcher version must not be empty."},
       {"game version", [](auto& x) { x.game_version = "\t"; }, "- Game version must not be empty."},
       {"device id", [](auto& x) { x.device_id = "\u3000"; }, "- Device ID must not be empty."},
-      {"user id before device id", [](auto& x) { x.user_id = x.device_id = ""; }, "- User ID must not be empty."},
+      {"user id before device id", [](auto& x) { x.user_id = x.device_id = ""; },
+       "- User ID must not be empty."},
   };
   for (const Row& row : rows) {
     auto bad = sample();
@@ -82,11 +84,12 @@ TEST_F(SettingsStoreTest, SavingWritesTheNormalisedRecordIndented) {
   s.user_id = " u1 ";
   ASSERT_TRUE(write_launcher_settings(s));
   std::string text = test::read_file(folders_.data_file("launcher-settings.json"));
-  EXPECT_EQ(text,
-            "{\n  \"userId\": \"u1\",\n  \"launcherVersion\": \"0.9.9\",\n  \"gameVersion\": \"1.2\",\n"
-            "  \"deviceId\": \"d1\",\n  \"language\": \"de\",\n  \"clientArchitecture\": \"x86\",\n"
-            "  \"gameWorkingDirectory\": \"/games/ruvo\",\n  \"windows10MouseFixEnabled\": false,\n"
-            "  \"discordRichPresenceEnabled\": true,\n  \"developerModeEnabled\": false\n}");
+  EXPECT_EQ(
+      text,
+      "{\n  \"userId\": \"u1\",\n  \"launcherVersion\": \"0.9.9\",\n  \"gameVersion\": \"1.2\",\n"
+      "  \"deviceId\": \"d1\",\n  \"language\": \"de\",\n  \"clientArchitecture\": \"x86\",\n"
+      "  \"gameWorkingDirectory\": \"/games/ruvo\",\n  \"windows10MouseFixEnabled\": false,\n"
+      "  \"discordRichPresenceEnabled\": true,\n  \"developerModeEnabled\": false\n}");
   auto loaded = read_launcher_settings();
   ASSERT_TRUE(loaded && *loaded);
   EXPECT_EQ((*loaded)->language, "de");
@@ -98,9 +101,9 @@ TEST_F(SettingsStoreTest, SavingWritesTheNormalisedRecordIndented) {
 TEST_F(SettingsStoreTest, ReadOrderOfTheDataAndLegacyFolders) {
   struct Row {
     const char* name;
-    std::optional<std::string> data;    // file content; "<dir>" for a folder of that name
+    std::optional<std::string> data;  // file content; "<dir>" for a folder of that name
     std::optional<std::string> legacy;
-    std::string expected_user;          // "" for none
+    std::string expected_user;  // "" for none
   };
   auto with_user = [](const char* user) {
     auto s = sample();
@@ -117,8 +120,9 @@ TEST_F(SettingsStoreTest, ReadOrderOfTheDataAndLegacyFolders) {
   };
   for (const Row& row : rows) {
     std::filesystem::remove_all(folders_.local());
-    for (auto [content, path] : {std::pair{row.data, folders_.data_file("launcher-settings.json")},
-                                 std::pair{row.legacy, folders_.legacy_file("launcher-settings.json")}}) {
+    for (auto [content, path] :
+         {std::pair{row.data, folders_.data_file("launcher-settings.json")},
+          std::pair{row.legacy, folders_.legacy_file("launcher-settings.json")}}) {
       if (!content) continue;
       if (*content == "<dir>") {
         std::filesystem::create_directories(path);
@@ -144,9 +148,11 @@ TEST_F(SettingsStoreTest, ALegacyFileIsReadUntilTheFirstSave) {
 
 TEST_F(SettingsStoreTest, WhatLoadingGivesForEachFile) {
   const std::string loaded_failed =
-      "LAUNCHER_SETTINGS_LOAD_FAILED Saved launcher settings could not be loaded. Default settings will be used for now.";
+      "LAUNCHER_SETTINGS_LOAD_FAILED Saved launcher settings could not be loaded. Default settings "
+      "will be used for now.";
   const std::string read_failed =
-      "LAUNCHER_SETTINGS_LOAD_FAILED Saved launcher settings could not be read. Default settings will be used for now.";
+      "LAUNCHER_SETTINGS_LOAD_FAILED Saved launcher settings could not be read. Default settings "
+      "will be used for now.";
   auto without = [&](const std::string& key) {
     auto j = nlohmann::ordered_json::parse(settings_text_);
     j.erase(key);
@@ -173,7 +179,8 @@ TEST_F(SettingsStoreTest, WhatLoadingGivesForEachFile) {
 }
 
 TEST_F(SettingsStoreTest, SaveFailures) {
-  const std::string right_now = "LAUNCHER_SETTINGS_SAVE_FAILED Launcher settings could not be saved right now.";
+  const std::string right_now =
+      "LAUNCHER_SETTINGS_SAVE_FAILED Launcher settings could not be saved right now.";
   // A folder of the document's name stays where it is.
   std::filesystem::create_directories(folders_.data_file("launcher-settings.json"));
   EXPECT_EQ(outcome(write_launcher_settings(sample())), right_now);
@@ -186,8 +193,9 @@ TEST_F(SettingsStoreTest, SaveFailures) {
   DataFolders::NoDataFolder none;
   auto nothing = read_launcher_settings();
   EXPECT_TRUE(nothing && !*nothing);
-  EXPECT_EQ(outcome(write_launcher_settings(sample())),
-            "LAUNCHER_SETTINGS_SAVE_FAILED Launcher settings could not be saved on this PC right now.");
+  EXPECT_EQ(
+      outcome(write_launcher_settings(sample())),
+      "LAUNCHER_SETTINGS_SAVE_FAILED Launcher settings could not be saved on this PC right now.");
   // The checks come before the path.
   auto blank = sample();
   blank.user_id = blank.device_id = " ";
@@ -196,8 +204,10 @@ TEST_F(SettingsStoreTest, SaveFailures) {
 
 TEST_F(SettingsStoreTest, AnEmptyLocalAppDataIsTheWorkingFolder) {
   test::ScopedEnv empty("LOCALAPPDATA", "");
-  EXPECT_EQ(launcher_data_file_path("launcher-settings.json"), "com.pelmoruvo.launcher/launcher-settings.json");
-  EXPECT_EQ(resolve_stored_file_for_read("launcher-settings.json"), "com.pelmoruvo.launcher/launcher-settings.json");
+  EXPECT_EQ(launcher_data_file_path("launcher-settings.json"),
+            "com.pelmoruvo.launcher/launcher-settings.json");
+  EXPECT_EQ(resolve_stored_file_for_read("launcher-settings.json"),
+            "com.pelmoruvo.launcher/launcher-settings.json");
   test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
   test::ScopedEnv xdg("XDG_DATA_HOME", "/xdg/data");
   EXPECT_EQ(launcher_data_file_path("launcher-settings.json"),

@@ -21,7 +21,8 @@ T run_coroutine(asio::awaitable<T> coroutine) {
 // worker threads, so that its steps resume on whichever thread is free.
 template <class T>
 T run_on_runtime(asio::awaitable<T> coroutine) {
-  auto future = asio::co_spawn(TaskRuntime::instance().executor(), std::move(coroutine), asio::use_future);
+  auto future =
+      asio::co_spawn(TaskRuntime::instance().executor(), std::move(coroutine), asio::use_future);
   return future.get();
 }
 

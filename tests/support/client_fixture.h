@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "support/temp_dir.h"
 #include "common/files/client_path_forms.h"
+#include "support/temp_dir.h"
 #include "updater/client_inventory.h"
 #include "updater/file_checks.h"
 #include "updater/hash_cache.h"
@@ -43,13 +43,16 @@ class ClientFixture {
   std::string path(const std::string& relative) const { return dir_.file(relative); }
 
   // Writes the file (parents made) with a fixed modification time.
-  void write(const std::string& relative, const std::string& content, std::int64_t mtime = 1700000000) const {
+  void write(const std::string& relative, const std::string& content,
+             std::int64_t mtime = 1700000000) const {
     std::filesystem::create_directories(std::filesystem::path(path(relative)).parent_path());
     std::ofstream(path(relative), std::ios::binary | std::ios::trunc) << content;
     touch(relative, mtime);
   }
   void touch(const std::string& relative, std::int64_t mtime) const {
-    struct utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    struct utimbuf times {
+      static_cast<time_t>(mtime), static_cast<time_t>(mtime)
+    };
     ::utime(path(relative).c_str(), &times);
   }
 
@@ -64,12 +67,14 @@ class ClientFixture {
     return {relative, size, std::string(64, 'a'), "blobs/" + relative, ClientFilePolicy::kRequired};
   }
 
-  static UpdateManifestOutput manifest(std::vector<UpdateManifestFileOutput> files, std::string release = "1.0.0") {
+  static UpdateManifestOutput manifest(std::vector<UpdateManifestFileOutput> files,
+                                       std::string release = "1.0.0") {
     UpdateManifestOutput m;
     m.schema_version = "pelmo-ruvo-update-manifest.v1";
     m.channel = "live";
     m.release_version = release;
-    m.published_at = UtcDateTime{1735689600 + static_cast<std::int64_t>(std::hash<std::string>{}(release) % 1000), 0};
+    m.published_at = UtcDateTime{
+        1735689600 + static_cast<std::int64_t>(std::hash<std::string>{}(release) % 1000), 0};
     m.hash_algorithm = "blake3";
     m.download_base_url = "http://127.0.0.1:9/blobs";
     m.files = std::move(files);
@@ -95,7 +100,8 @@ class ClientFixture {
     for (const auto& f : manifest.files) {
       auto found = inventory->files.find(files::normalize_client_path(f.path));
       if (found == inventory->files.end()) continue;
-      doc.entries[found->first] = {found->second.size, found->second.modified_unix_seconds, f.blake3};
+      doc.entries[found->first] = {found->second.size, found->second.modified_unix_seconds,
+                                   f.blake3};
     }
     ASSERT_TRUE(updater::save_persisted_hash_cache(opened.workspace(), doc));
   }

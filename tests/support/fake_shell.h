@@ -17,7 +17,8 @@ class FakeWindow : public ShellWindow {
   Expected<Unit, std::string> minimize() override { return take("minimize"); }
   Expected<Unit, std::string> close() override { return take("close"); }
   Expected<Unit, std::string> start_dragging() override { return take("start_dragging"); }
-  Expected<Unit, std::string> set_icon(std::span<const std::uint8_t> rgba, int width, int height) override {
+  Expected<Unit, std::string> set_icon(std::span<const std::uint8_t> rgba, int width,
+                                       int height) override {
     icon_bytes = rgba.size();
     icon_width = width;
     icon_height = height;

@@ -21,7 +21,6 @@ namespace pelmo::test {
 // be, so that 20 levels lie deeper than PATH_MAX.
 inline const std::string kChainName(250, 'd');
 
-
 // Removes the non-folders of the folder open at `fd` and gives back the
 // names of its folders.
 inline std::vector<std::string> empty_but_folders(int fd, bool& complete) {
@@ -34,9 +33,10 @@ inline std::vector<std::string> empty_but_folders(int fd, bool& complete) {
   while (dirent* e = ::readdir(dir)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st{};
-    if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                S_ISDIR(st.st_mode))) {
+    struct stat st {};
+    if (e->d_type == DT_DIR ||
+        (e->d_type == DT_UNKNOWN && ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode))) {
       folders.push_back(std::move(name));
     } else if (::unlinkat(fd, e->d_name, 0) != 0) {
       complete = false;
@@ -89,7 +89,8 @@ inline bool remove_tree_below_descriptors(const std::string& path) {
 // Makes `levels` folders named `name`, each in the one before, below `top`
 // (made with its parents when missing); with `end_file`, the last one holds
 // an empty file of that name. Whether all of it was made.
-inline bool make_folder_chain(const std::string& top, int levels, const std::string& name = kChainName,
+inline bool make_folder_chain(const std::string& top, int levels,
+                              const std::string& name = kChainName,
                               const char* end_file = nullptr) {
   for (std::size_t at = 0; at != std::string::npos;) {
     at = top.find('/', at + 1);
@@ -115,7 +116,8 @@ inline bool make_folder_chain(const std::string& top, int levels, const std::str
 // Such a chain, removed with everything below `top` at the end of the scope.
 class FolderChain {
  public:
-  FolderChain(std::string top, int levels, const std::string& name = kChainName, const char* end_file = nullptr)
+  FolderChain(std::string top, int levels, const std::string& name = kChainName,
+              const char* end_file = nullptr)
       : top_(std::move(top)), made_(make_folder_chain(top_, levels, name, end_file)) {}
   ~FolderChain() { (void)remove_tree_below_descriptors(top_); }
   FolderChain(const FolderChain&) = delete;

@@ -5,12 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include "support/folder_chain.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/folder_chain.h"
 
 namespace pelmo::test {
 
@@ -51,7 +50,8 @@ inline std::vector<std::string> listing_order(const std::string& folder) {
 // hashes): spellings and creation orders are tried until one lists the twin
 // last. The twin's name.
 inline std::string twin_listed_after(const std::string& folder, const std::string& exact,
-                                     const std::string& exact_bytes, const std::string& twin_bytes) {
+                                     const std::string& exact_bytes,
+                                     const std::string& twin_bytes) {
   std::filesystem::create_directories(folder);
   std::vector<std::size_t> letters;
   for (std::size_t i = 0; i < exact.size(); ++i) {
@@ -69,10 +69,14 @@ inline std::string twin_listed_after(const std::string& folder, const std::strin
     for (bool twin_first : {true, false}) {
       std::filesystem::remove(folder + "/" + exact);
       std::filesystem::remove(folder + "/" + twin);
-      write_whole(folder + "/" + (twin_first ? twin : exact), twin_first ? twin_bytes : exact_bytes);
-      write_whole(folder + "/" + (twin_first ? exact : twin), twin_first ? exact_bytes : twin_bytes);
+      write_whole(folder + "/" + (twin_first ? twin : exact),
+                  twin_first ? twin_bytes : exact_bytes);
+      write_whole(folder + "/" + (twin_first ? exact : twin),
+                  twin_first ? exact_bytes : twin_bytes);
       std::vector<std::string> order = listing_order(folder);
-      auto at = [&](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+      auto at = [&](const std::string& name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+      };
       if (at(twin) > at(exact)) return twin;
     }
     std::filesystem::remove(folder + "/" + twin);

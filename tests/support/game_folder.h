@@ -9,10 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
 
@@ -64,6 +63,8 @@ class GameFolder {
 };
 
 // The canonical form of a path, as the launcher reports it.
-inline std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+inline std::string canonical(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
 
 }  // namespace pelmo::test

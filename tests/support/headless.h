@@ -9,12 +9,11 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -35,7 +34,8 @@ class Headless {
   // a bare NAME removes the variable. XDG_RUNTIME_DIR is a private folder
   // unless `env` names one. `wrapper`: a program and its arguments that
   // start the launcher (as support/folder_obstacles.h has one).
-  explicit Headless(const std::vector<std::string>& env, const std::vector<std::string>& wrapper = {}) {
+  explicit Headless(const std::vector<std::string>& env,
+                    const std::vector<std::string>& wrapper = {}) {
     platform::SpawnOptions o;
     o.argv = wrapper;
     o.argv.push_back(PELMO_HEADLESS_PATH);
@@ -175,7 +175,8 @@ class Headless {
   // deadline has passed or both outputs have ended.
   bool read_some(std::chrono::steady_clock::time_point until) {
     if (open_ == 0) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0 || poll(fds_, 2, static_cast<int>(left.count())) <= 0) return false;
     std::string* sinks[2] = {&text_, &err_};
     for (int i = 0; i < 2; ++i) {
@@ -206,7 +207,7 @@ class Headless {
   platform::ChildProcess child_;
   pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
   int open_ = 0;
-  std::string text_;  // the start of an answer line not yet ended
+  std::string text_;         // the start of an answer line not yet ended
   std::size_t scanned_ = 0;  // bytes of text_ already searched for a line end
   std::string err_;
   std::vector<nlohmann::json> lines_;

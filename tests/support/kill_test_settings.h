@@ -10,8 +10,8 @@
 namespace pelmo::test {
 
 inline PersistedLauncherSettings kill_test_settings(bool large) {
-  PersistedLauncherSettings s{"old-user", "0.9.9", "1.2", "device", "en", "x64", "/games/ruvo",
-                              false,      true,    false};
+  PersistedLauncherSettings s{"old-user", "0.9.9",       "1.2", "device", "en",
+                              "x64",      "/games/ruvo", false, true,     false};
   if (large) {
     s.user_id = "new-user";
     s.game_working_directory = "/games/" + std::string(256 * 1024, 'r');

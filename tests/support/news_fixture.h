@@ -25,8 +25,8 @@ inline std::string date(std::size_t i, std::size_t shift) {
   return out + "Z";
 }
 
-inline void translations(std::string& out, std::string_view key, std::size_t i, std::string_view what,
-                         std::size_t languages) {
+inline void translations(std::string& out, std::string_view key, std::size_t i,
+                         std::string_view what, std::size_t languages) {
   static constexpr std::string_view kLanguages[] = {"de", "en", "es", "fr", "pl", "ru", "tr"};
   out += '"';
   out += key;
@@ -57,7 +57,8 @@ inline std::string make_news_list_json(std::size_t n) {
     const std::string num = std::to_string(i);
     if (i) out += ',';
     out += "{\"id\":\"news-" + num + "\",\"slug\":\"patch-notes-" + num + "\",";
-    out += i % 5 == 0 ? "\"category\":\"event\",\"severity\":\"high\"," : "\"category\":\"update\",\"severity\":\"\",";
+    out += i % 5 == 0 ? "\"category\":\"event\",\"severity\":\"high\","
+                      : "\"category\":\"update\",\"severity\":\"\",";
     d::translations(out, "titleTranslations", i, "Patch notes", 7);
     out += ',';
     d::translations(out, "summaryTranslations", i, "What changed in \\\"the\\\" patch", 3);
@@ -68,9 +69,11 @@ inline std::string make_news_list_json(std::size_t n) {
     out += ",\"imageKey\":\"news-hero-" + std::to_string(i % 6) + "\",";
     out += i % 3 == 0 ? "\"imagePath\":null," : "\"imagePath\":\"/uploads/news/" + num + ".png\",";
     d::translations(out, "ctaLabelTranslations", i, "Read more", i % 2 ? 2 : 0);
-    out += i % 2 ? ",\"ctaUrl\":\"https://example.net/news/" + num + "\"" : std::string(",\"ctaUrl\":null");
+    out += i % 2 ? ",\"ctaUrl\":\"https://example.net/news/" + num + "\""
+                 : std::string(",\"ctaUrl\":null");
     out += ",\"authorLabel\":\"Team \\\\ Ruvo\",\"publishedAt\":\"" + d::date(i, 0) + "\",";
-    out += i % 3 == 2 ? "\"expiresAt\":\"" + d::date(i, 90) + "\"," : std::string("\"expiresAt\":null,");
+    out += i % 3 == 2 ? "\"expiresAt\":\"" + d::date(i, 90) + "\","
+                      : std::string("\"expiresAt\":null,");
     out += i % 7 == 0 ? "\"isFeatured\":true," : "\"isFeatured\":false,";
     out += i % 11 == 0 ? "\"isPinned\":true," : "\"isPinned\":false,";
     out += i % 13 == 12 ? "\"isActive\":false," : "\"isActive\":true,";

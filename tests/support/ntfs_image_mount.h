@@ -26,12 +26,15 @@ class NtfsImageMount {
   static std::optional<std::string> unavailable() {
     if (::geteuid() != 0) return "mounting a file system image needs root";
     if (::access("/dev/fuse", R_OK | W_OK) != 0) return "mounting through FUSE needs /dev/fuse";
-    if (!find_tool("ntfs-3g") || !find_tool("mkntfs")) return "ntfs-3g and mkntfs are not installed (package ntfs-3g)";
+    if (!find_tool("ntfs-3g") || !find_tool("mkntfs"))
+      return "ntfs-3g and mkntfs are not installed (package ntfs-3g)";
     return std::nullopt;
   }
 
   NtfsImageMount(const std::string& folder, const std::vector<std::string>& options)
-      : image_(folder + "/disk.img"), path_(folder + "/disk"), errors_(folder + "/tool-errors.txt") {
+      : image_(folder + "/disk.img"),
+        path_(folder + "/disk"),
+        errors_(folder + "/tool-errors.txt") {
     std::filesystem::create_directories(path_);
     { std::ofstream(image_, std::ios::binary); }
     std::filesystem::resize_file(image_, 64u << 20);
@@ -70,7 +73,8 @@ class NtfsImageMount {
     platform::SpawnOptions o;
     o.argv = argv;
     o.stdout_spec = platform::StdioSpec::null();
-    o.stderr_spec = err >= 0 ? platform::StdioSpec::file_descriptor(err) : platform::StdioSpec::null();
+    o.stderr_spec =
+        err >= 0 ? platform::StdioSpec::file_descriptor(err) : platform::StdioSpec::null();
     auto child = platform::spawn_process(o);
     if (err >= 0) ::close(err);
     if (!child) {

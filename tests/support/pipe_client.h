@@ -29,12 +29,14 @@ inline int pipe_connect(const std::string& path) {
 }
 
 inline bool pipe_send(int fd, std::string_view message) {
-  return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+  return ::send(fd, message.data(), message.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(message.size());
 }
 
 // The next message; "" when the launcher closed without one; none after the
 // time-out or an error.
-inline std::optional<std::string> pipe_receive(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline std::optional<std::string> pipe_receive(
+    int fd, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
   char buf[65536];
@@ -44,8 +46,9 @@ inline std::optional<std::string> pipe_receive(int fd, std::chrono::milliseconds
 }
 
 // Connect, send, receive, close; none when the connection failed.
-inline std::optional<std::string> pipe_exchange(const std::string& path, std::string_view message,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline std::optional<std::string> pipe_exchange(
+    const std::string& path, std::string_view message,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   int fd = pipe_connect(path);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> reply;

@@ -40,7 +40,9 @@ inline LoadFigures run_pipe_load(const std::string& path, std::size_t clients, s
           unanswered.fetch_add(1);
           continue;
         }
-        per[c].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        per[c].push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
       }
     });
   }
@@ -55,7 +57,8 @@ inline LoadFigures run_pipe_load(const std::string& path, std::size_t clients, s
 // Clients that connect, stay silent for `hold`, hang up and connect again
 // until `stop` is set.
 inline std::vector<std::thread> start_silent_clients(const std::string& path, std::size_t count,
-                                                     std::chrono::milliseconds hold, const std::atomic<bool>& stop) {
+                                                     std::chrono::milliseconds hold,
+                                                     const std::atomic<bool>& stop) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < count; ++i) {
     threads.emplace_back([&path, hold, &stop] {

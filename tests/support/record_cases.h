@@ -3,12 +3,12 @@
 // reader's exact error text.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "common/json/record.h"
 
@@ -42,7 +42,8 @@ struct RecordCase {
 
 inline void expect_cases(std::span<const RecordCase> cases) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.name << (c.from == From::kText ? " (text)" : " (value)"));
+    SCOPED_TRACE(::testing::Message()
+                 << c.name << (c.from == From::kText ? " (text)" : " (value)"));
     EXPECT_EQ(c.read(c.from, c.input), c.expected) << "input: " << c.input;
   }
 }

@@ -24,16 +24,19 @@ namespace pelmo::test {
 class RepairFixture {
  public:
   // In byte order of their paths, the order in which they are placed.
-  static inline const std::vector<std::string> kRepaired = {"Data/Deep/c.bin", "Data/b.bin", "Shared/Two.pak",
-                                                            "Shared/one.pak", "a.bin"};
-  static constexpr std::uint64_t kSizeA = 200000, kSizeB = 150000, kSizeC = 300000, kSizeShared = 100000;
+  static inline const std::vector<std::string> kRepaired = {
+      "Data/Deep/c.bin", "Data/b.bin", "Shared/Two.pak", "Shared/one.pak", "a.bin"};
+  static constexpr std::uint64_t kSizeA = 200000, kSizeB = 150000, kSizeC = 300000,
+                                 kSizeShared = 100000;
   // The twins count once.
   static constexpr std::uint64_t kDownloadBytes = kSizeA + kSizeB + kSizeC + kSizeShared;
   static constexpr std::uint64_t kManifestFiles = 7;
 
   explicit RepairFixture(dev::DevSecurityService& service) : service_(service) {}
 
-  std::string release(const std::string& relative = "") const { return dir_.file("release/" + relative); }
+  std::string release(const std::string& relative = "") const {
+    return dir_.file("release/" + relative);
+  }
   std::string game(const std::string& relative = "") const {
     return relative.empty() ? dir_.file("game") : dir_.file("game/" + relative);
   }
@@ -82,13 +85,15 @@ class RepairFixture {
     // Long ago: a file placed later never shares its second with the damage
     // (the hash cache keeps whole seconds).
     for (const char* f : {"Data/b.bin", "Data/Deep/c.bin", "system.cfg", "Shared/Two.pak"}) {
-      std::filesystem::last_write_time(game(f), std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+      std::filesystem::last_write_time(
+          game(f), std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
     }
   }
 
   // Every file but the protected one as the release has it.
   void expect_repaired() const {
-    for (const char* f : {"a.bin", "Data/b.bin", "Data/Deep/c.bin", "d.bin", "Shared/one.pak", "Shared/Two.pak"}) {
+    for (const char* f :
+         {"a.bin", "Data/b.bin", "Data/Deep/c.bin", "d.bin", "Shared/one.pak", "Shared/Two.pak"}) {
       EXPECT_EQ(b3sum(game(f)), b3sum(release(f))) << f;
     }
     EXPECT_EQ(read_file(game("system.cfg")), "the player's settings");

@@ -11,13 +11,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,15 +40,18 @@ namespace shared_folder_detail {
 
 inline std::optional<std::string> unreachable_by_others(const std::string& program) {
   std::filesystem::path path(program);
-  for (std::filesystem::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    struct stat st{};
+  for (std::filesystem::path folder = path.parent_path(); !folder.empty();
+       folder = folder.parent_path()) {
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) {
-      return "the player cannot reach '" + program + "': '" + folder.string() + "' is closed to other users";
+      return "the player cannot reach '" + program + "': '" + folder.string() +
+             "' is closed to other users";
     }
     if (folder == folder.root_path()) break;
   }
-  struct stat st{};
-  if (::stat(program.c_str(), &st) != 0 || (st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0 ||
+      (st.st_mode & (S_IROTH | S_IXOTH)) != (S_IROTH | S_IXOTH)) {
     return "the player cannot run '" + program + "'";
   }
   return std::nullopt;
@@ -65,14 +67,16 @@ inline void open_report_folder(const char* variable) {
   if (at == std::string::npos) return;
   std::string prefix = text.substr(at + 9, text.find(':', at) - at - 9);
   std::filesystem::path folder = std::filesystem::path(prefix).parent_path();
-  struct stat st{};
-  if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(folder.c_str(), 01777);
+  struct stat st {};
+  if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    ::chmod(folder.c_str(), 01777);
 }
 
 }  // namespace shared_folder_detail
 
 // Why the tests cannot act as two accounts here; none when they can.
-inline std::optional<std::string> two_accounts_unavailable(const std::vector<std::string>& programs) {
+inline std::optional<std::string> two_accounts_unavailable(
+    const std::vector<std::string>& programs) {
   if (::geteuid() != 0) return "acting as two accounts needs root";
   for (const char* tool : {"/usr/bin/setpriv", "/bin/sh", "/usr/bin/id"}) {
     if (::access(tool, X_OK) != 0) return std::string(tool) + " is missing";
@@ -127,7 +131,8 @@ struct AccountStep {
   }
 
   std::string describe() const {
-    static const char* const kinds[] = {"make folder", "write file", "rename", "exchange", "copy times"};
+    static const char* const kinds[] = {"make folder", "write file", "rename", "exchange",
+                                        "copy times"};
     std::string out = kinds[static_cast<int>(kind)] + std::string(" '") + path + "'";
     if (!other.empty()) out += " with '" + other + "'";
     return out;
@@ -157,7 +162,7 @@ struct AccountStep {
       case Kind::kExchange:
         return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0;
       case Kind::kCopyTimes: {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(other.c_str(), &st) != 0) return false;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
@@ -185,7 +190,8 @@ inline std::string act_as(uid_t uid, const std::vector<AccountStep>& steps) {
     // thread of a process that has only this one now.
     int failed[2] = {-1, 0};  // the step (-1: becoming the account) and its errno
     bool done = true;
-    if (::syscall(SYS_setgroups, 1, groups) != 0 || ::syscall(SYS_setresgid, kSharedGid, kSharedGid, kSharedGid) != 0 ||
+    if (::syscall(SYS_setgroups, 1, groups) != 0 ||
+        ::syscall(SYS_setresgid, kSharedGid, kSharedGid, kSharedGid) != 0 ||
         ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
       done = false;
       failed[1] = errno;
@@ -216,7 +222,8 @@ inline std::string act_as(uid_t uid, const std::vector<AccountStep>& steps) {
                                      : steps[static_cast<std::size_t>(failed[0])].describe();
     return what + " as uid " + std::to_string(uid) + ": " + std::strerror(failed[1]);
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child of uid " + std::to_string(uid) + " failed";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the child of uid " + std::to_string(uid) + " failed";
   return {};
 }
 
@@ -230,7 +237,8 @@ class SharedFolders {
     shared_folder_detail::open_report_folder("ASAN_OPTIONS");
     shared_folder_detail::open_report_folder("UBSAN_OPTIONS");
     ::chmod(root_.path().c_str(), 0755);
-    for (const char* folder : {"", "/local", "/.config", "/.local", "/.local/share", "/.cache", "/runtime", "/keys"}) {
+    for (const char* folder :
+         {"", "/local", "/.config", "/.local", "/.local/share", "/.cache", "/runtime", "/keys"}) {
       make_players(home() + folder, 0700);
     }
     std::filesystem::create_directories(records());
@@ -278,7 +286,8 @@ class SharedFolders {
   // A program of the other account's: a script that records, in the records
   // folder, that it ran, as which uid and under which name.
   std::string other_program() const {
-    return "#!/bin/sh\necho \"$0\" >> '" + records() + "/other-program.ran-as-'\"$(/usr/bin/id -u)\"\n";
+    return "#!/bin/sh\necho \"$0\" >> '" + records() +
+           "/other-program.ran-as-'\"$(/usr/bin/id -u)\"\n";
   }
   // One line per run of the other account's program: "as <uid>: <name>".
   std::vector<std::string> other_program_runs() const {
@@ -288,7 +297,8 @@ class SharedFolders {
       std::string name = e.path().filename().string();
       if (!name.starts_with(lead)) continue;
       std::string text = read_file(e.path().string());
-      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+           start = end + 1) {
         out.push_back("as " + name.substr(lead.size()) + ": " + text.substr(start, end - start));
       }
     }
@@ -297,7 +307,7 @@ class SharedFolders {
 
   // The sentinel file outside the game folder holds what it held.
   void expect_sentinel_intact() const {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(sentinel().c_str(), &st), 0) << "the player's sentinel file is gone";
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_uid, kPlayerUid);
@@ -305,7 +315,8 @@ class SharedFolders {
   }
 
  private:
-  static constexpr const char* kSentinelBytes = "the player's own notes, kept outside the game folder\n";
+  static constexpr const char* kSentinelBytes =
+      "the player's own notes, kept outside the game folder\n";
   std::string sentinel() const { return home() + "/notes.txt"; }
 
   TempDir root_;

@@ -32,7 +32,8 @@ class ApplyRepair : public ::testing::Test {
     ASSERT_GT(service.start(), 0);
     fixture.publish_and_copy();
     state = make_launcher_state(api::build_security_api_client(service.base_url()).value());
-    set_download_retry_pause_seam([](std::chrono::milliseconds) { return std::chrono::milliseconds(1); });
+    set_download_retry_pause_seam(
+        [](std::chrono::milliseconds) { return std::chrono::milliseconds(1); });
     // The hasher's progress is polled more often; its deadlines stay far.
     VerificationTimings timings;
     timings.second = std::chrono::milliseconds(200);
@@ -55,12 +56,15 @@ class ApplyRepair : public ::testing::Test {
     if (!plan) return unexpected(std::move(plan).error());
     return **plan;
   }
-  Result<ApplyClientUpdateOutput> apply(ApplyClientUpdateInput input, RepairRunOptions options = {}) {
+  Result<ApplyClientUpdateOutput> apply(ApplyClientUpdateInput input,
+                                        RepairRunOptions options = {}) {
     if (input.game_working_directory.empty()) input.game_working_directory = fixture.game();
     options.search = quillet();
-    return test::run_on_runtime(run_client_repair(copy_launcher_state(state), std::move(input), std::move(options)));
+    return test::run_on_runtime(
+        run_client_repair(copy_launcher_state(state), std::move(input), std::move(options)));
   }
-  ApplyClientUpdateInput full_repair(std::optional<std::uint32_t> parallelism = std::nullopt) const {
+  ApplyClientUpdateInput full_repair(
+      std::optional<std::uint32_t> parallelism = std::nullopt) const {
     return ApplyClientUpdateInput{"", parallelism, true};
   }
   ClientUpdateProgressOutput progress() { return client_update_progress_snapshot(state).value(); }
@@ -78,7 +82,8 @@ class ApplyRepair : public ::testing::Test {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(fixture.game())) {
       std::string relative = fs::relative(e.path(), fixture.game()).generic_string();
-      if (e.is_regular_file() && relative.rfind(".pelmo-updater", 0) != 0) out[relative] = read_file(e.path().string());
+      if (e.is_regular_file() && relative.rfind(".pelmo-updater", 0) != 0)
+        out[relative] = read_file(e.path().string());
     }
     return out;
   }
@@ -97,12 +102,15 @@ class ApplyRepair : public ::testing::Test {
     EXPECT_EQ(kept_plan(), nullptr);
     std::string l = fixture.log();
     const std::string last = "apply_client_update failed: " + message + "\r\n";
-    EXPECT_TRUE(l.size() >= last.size() && l.compare(l.size() - last.size(), last.size(), last) == 0) << l;
+    EXPECT_TRUE(l.size() >= last.size() &&
+                l.compare(l.size() - last.size(), last.size(), last) == 0)
+        << l;
   }
 
   dev::DevSecurityService service;
   RepairFixture fixture{service};
-  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  LauncherState state =
+      make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
 };
 
 TEST(RepairDownloadParallelism, ClampsTheWish) {
@@ -110,7 +118,8 @@ TEST(RepairDownloadParallelism, ClampsTheWish) {
     std::optional<std::uint32_t> wanted;
     std::size_t parallelism;
   };
-  for (const Case& c : std::vector<Case>{{std::nullopt, 4}, {0, 1}, {1, 1}, {3, 3}, {8, 8}, {9, 8}, {UINT32_MAX, 8}}) {
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, 4}, {0, 1}, {1, 1}, {3, 3}, {8, 8}, {9, 8}, {UINT32_MAX, 8}}) {
     EXPECT_EQ(repair_download_parallelism(c.wanted), c.parallelism) << c.wanted.value_or(12345);
   }
 }
@@ -123,8 +132,9 @@ TEST_F(ApplyRepair, AFullRepairReplacesEveryIncludedFileButTheProtectedOneThePla
   ASSERT_TRUE(service.publish_release_from_folder(fixture.release()));
   auto applied = apply(full_repair());
   ASSERT_TRUE(applied) << applied.error().message;
-  EXPECT_EQ(applied->updated_paths, (std::vector<std::string>{"Data/Deep/c.bin", "Data/b.bin", "Shared/Two.pak",
-                                                              "Shared/one.pak", "a.bin", "d.bin", "pub.key"}));
+  EXPECT_EQ(applied->updated_paths,
+            (std::vector<std::string>{"Data/Deep/c.bin", "Data/b.bin", "Shared/Two.pak",
+                                      "Shared/one.pak", "a.bin", "d.bin", "pub.key"}));
   EXPECT_EQ(applied->release_version, "1.0.2");
   EXPECT_EQ(applied->summary.expected_files, 8u);
   fixture.expect_repaired();
@@ -154,7 +164,8 @@ TEST_F(ApplyRepair, AKeptPlanIsAppliedWithoutAScanAndANoOpLeavesTheRecordIdle) {
   fixture.damage();
   // A file of another size is never hashed, so no cache entry vouches for
   // it and a kept plan naming it cannot be shown to fit: same size here.
-  RepairFixture::write(fixture.game("Data/b.bin"), RepairFixture::random_bytes(RepairFixture::kSizeB, 9));
+  RepairFixture::write(fixture.game("Data/b.bin"),
+                       RepairFixture::random_bytes(RepairFixture::kSizeB, 9));
   ASSERT_TRUE(prepare());
   auto applied = apply({});
   ASSERT_TRUE(applied) << applied.error().message;
@@ -173,7 +184,9 @@ TEST_F(ApplyRepair, AKeptPlanIsAppliedWithoutAScanAndANoOpLeavesTheRecordIdle) {
   auto idle = progress();
   EXPECT_FALSE(idle.is_active);
   EXPECT_EQ(idle.phase, ClientUpdatePhase::kIdle);
-  EXPECT_EQ(idle.total_files + idle.repaired_files + idle.total_download_bytes + idle.downloaded_bytes, 0u);
+  EXPECT_EQ(
+      idle.total_files + idle.repaired_files + idle.total_download_bytes + idle.downloaded_bytes,
+      0u);
   EXPECT_FALSE(idle.message);
   EXPECT_EQ(count("Starting quillet"), 1u);
 }
@@ -184,13 +197,15 @@ TEST_F(ApplyRepair, AFailedPlacementStopsWithTheFilesBeforeItInPlace) {
   auto before = client_files();
   std::atomic<int> calls{0};
   RepairRunOptions options;
-  options.place = [&](const UpdateFolders& folders, const platform::Folder& staging, const StagedRepairFile& file) {
+  options.place = [&](const UpdateFolders& folders, const platform::Folder& staging,
+                      const StagedRepairFile& file) {
     if (++calls == 3) return Result<struct stat>(unexpected(update_file_error(file.path, EACCES)));
     return replace_repaired_file(folders, staging, file);
   };
-  expect_failed_run(apply({}, options), "UPDATE_FILE_REPLACE_FAILED",
-                    "The launcher could not update 'Shared/Two.pak' because Windows denied access. Please close "
-                    "the game and any tools using the client folder, then try again.");
+  expect_failed_run(
+      apply({}, options), "UPDATE_FILE_REPLACE_FAILED",
+      "The launcher could not update 'Shared/Two.pak' because Windows denied access. Please close "
+      "the game and any tools using the client folder, then try again.");
   EXPECT_EQ(calls.load(), 3);
   EXPECT_EQ(progress().repaired_files, 2u);
 
@@ -206,7 +221,8 @@ TEST_F(ApplyRepair, AFailedPlacementStopsWithTheFilesBeforeItInPlace) {
 
   // Each backup went once its file was in place; the staged files stay.
   std::size_t backups = 0;
-  for (const auto& e : fs::recursive_directory_iterator(fixture.workspace("backup"))) backups += e.is_regular_file();
+  for (const auto& e : fs::recursive_directory_iterator(fixture.workspace("backup")))
+    backups += e.is_regular_file();
   EXPECT_EQ(backups, 0u);
   EXPECT_TRUE(fs::exists(fixture.workspace("staging")));
 
@@ -214,7 +230,8 @@ TEST_F(ApplyRepair, AFailedPlacementStopsWithTheFilesBeforeItInPlace) {
   // rest placed.
   auto again = apply({});
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(again->updated_paths, (std::vector<std::string>{"Shared/Two.pak", "Shared/one.pak", "a.bin"}));
+  EXPECT_EQ(again->updated_paths,
+            (std::vector<std::string>{"Shared/Two.pak", "Shared/one.pak", "a.bin"}));
   fixture.expect_repaired();
 }
 
@@ -226,9 +243,10 @@ TEST_F(ApplyRepair, AFailedDownloadChangesNoClientFileAndKeepsTheOtherBlobs) {
   broken.status = 500;
   service.script_blob_always(service.release_blob_path("a.bin").value(), broken);
 
-  expect_failed_run(apply({}), "UPDATE_DOWNLOAD_FAILED",
-                    "The launcher could not download 'a.bin' after 4 attempt(s). The launcher could not download "
-                    "'a.bin'. The update server returned 500 Internal Server Error.");
+  expect_failed_run(
+      apply({}), "UPDATE_DOWNLOAD_FAILED",
+      "The launcher could not download 'a.bin' after 4 attempt(s). The launcher could not download "
+      "'a.bin'. The update server returned 500 Internal Server Error.");
   EXPECT_EQ(client_files(), before);
   std::size_t blobs = 0;
   for (const auto& e : fs::directory_iterator(fixture.workspace("staging"))) {
@@ -247,10 +265,8 @@ TEST_F(ApplyRepair, AFileInAnotherLetterCaseIsRepairedInPlaceAndTheCleanPlanIsRe
     std::string disk_path;
   };
   const Case cases[] = {
-      {"data/x.pak", "Data/X.pak"},
-      {"Data/X.pak", "data/x.pak"},
-      {"data/deep/x.pak", "DATA/Deep/x.PAK"},
-      {"X.pak", "x.pak"},
+      {"data/x.pak", "Data/X.pak"},           {"Data/X.pak", "data/x.pak"},
+      {"data/deep/x.pak", "DATA/Deep/x.PAK"}, {"X.pak", "x.pak"},
       {"data/x.pak", "data/x.pak"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -258,7 +274,8 @@ TEST_F(ApplyRepair, AFileInAnotherLetterCaseIsRepairedInPlaceAndTheCleanPlanIsRe
     SCOPED_TRACE(c.disk_path);
     test::TempDir dir;
     const std::string release = dir.file("release"), game = dir.file("game");
-    const std::string wanted = RepairFixture::random_bytes(60000, static_cast<std::uint32_t>(10 + i));
+    const std::string wanted =
+        RepairFixture::random_bytes(60000, static_cast<std::uint32_t>(10 + i));
     RepairFixture::write(release + "/" + c.manifest_path, wanted);
     RepairFixture::write(release + "/healthy.bin", "healthy");
     ASSERT_TRUE(service.publish_release_from_folder(release));
@@ -268,7 +285,8 @@ TEST_F(ApplyRepair, AFileInAnotherLetterCaseIsRepairedInPlaceAndTheCleanPlanIsRe
     std::string damaged = wanted;
     damaged[100] = static_cast<char>(~damaged[100]);
     RepairFixture::write(game + "/" + c.disk_path, damaged);
-    fs::last_write_time(game + "/" + c.disk_path, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    fs::last_write_time(game + "/" + c.disk_path,
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
 
     auto planned = prepare_in(state, game);
     ASSERT_TRUE(planned) << planned.error().message;
@@ -281,7 +299,8 @@ TEST_F(ApplyRepair, AFileInAnotherLetterCaseIsRepairedInPlaceAndTheCleanPlanIsRe
     EXPECT_EQ(read_file(game + "/" + c.disk_path), wanted);
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(game)) {
-      files += e.is_regular_file() && fs::relative(e.path(), game).generic_string().rfind(".pelmo-updater", 0) != 0;
+      files += e.is_regular_file() &&
+               fs::relative(e.path(), game).generic_string().rfind(".pelmo-updater", 0) != 0;
     }
     EXPECT_EQ(files, 2u);
     const std::string log_path = game + "/.pelmo-updater/client-verification.log";

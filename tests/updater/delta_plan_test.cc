@@ -1,8 +1,9 @@
 // Plans from the release delta: when they decline, what they find, and what
 // they leave in the hash cache.
-#include <gtest/gtest.h>
+#include "updater/delta_plan.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <functional>
 
 #include "support/client_fixture.h"
-#include "updater/delta_plan.h"
 
 namespace pelmo::updater {
 namespace {
@@ -37,8 +37,9 @@ struct DeltaCase {
     m.signature.signature = "sig-1.1.0";
     return m;
   }
-  Result<std::optional<ClientUpdatePlanOutput>> run(const UpdateManifestOutput& m,
-                                                    std::optional<ClientUpdatePlanOutput> base = std::nullopt) const {
+  Result<std::optional<ClientUpdatePlanOutput>> run(
+      const UpdateManifestOutput& m,
+      std::optional<ClientUpdatePlanOutput> base = std::nullopt) const {
     return prepare_delta_plan(c.folders(), base.value_or(ClientFixture::healthy_plan(previous)),
                               ClientFixture::channel_state(), m);
   }
@@ -60,35 +61,52 @@ TEST(DeltaPlan, OneChangedFileGivesItsRepair) {
   EXPECT_EQ((*plan)->summary, (ClientUpdateSummaryOutput{3, 2, 0, 1, 0, 4}));
   auto cache = d.c.cache();
   EXPECT_EQ(cache.manifest_signature, manifest_signature_key(m));
-  EXPECT_TRUE(d.log().ends_with("Delta verification accepted changed_files=1 local_drift_files=0 "
-                                "healthy_delta_files=0 repair_files=1\r\n"))
+  EXPECT_TRUE(
+      d.log().ends_with("Delta verification accepted changed_files=1 local_drift_files=0 "
+                        "healthy_delta_files=0 repair_files=1\r\n"))
       << d.log();
 }
 
 TEST(DeltaPlan, DeclinesLeaveTheCacheByteIdentical) {
   using Change = std::function<void(DeltaCase&, UpdateManifestOutput&, ClientUpdatePlanOutput&)>;
   const std::pair<const char*, Change> declines[] = {
-      {"policy only", [](auto&, auto& m, auto&) { m.files[0].policy = ClientFilePolicy::kCritical; }},
-      {"base with repairs", [](auto&, auto& m, auto& p) {
+      {"policy only",
+       [](auto&, auto& m, auto&) { m.files[0].policy = ClientFilePolicy::kCritical; }},
+      {"base with repairs",
+       [](auto&, auto& m, auto& p) {
          m.files[0].size = 9;
-         p.repair_actions = {{"x", ClientFilePolicy::kOptional, RepairReason::kMissing, 0, "", "", "/"}};
+         p.repair_actions = {
+             {"x", ClientFilePolicy::kOptional, RepairReason::kMissing, 0, "", "", "/"}};
          p.summary.missing_files = 1;
          p.summary.healthy_files = 2;
          p.has_pending_repairs = true;
        }},
-      {"other hash algorithm", [](auto&, auto& m, auto&) { m.hash_algorithm = "sha256"; m.files[0].size = 9; }},
-      {"other exclusions", [](auto&, auto& m, auto&) { m.excluded_paths = {"x"}; m.files[0].size = 9; }},
-      {"unchanged file without cache entry", [](auto& d, auto& m, auto&) {
+      {"other hash algorithm",
+       [](auto&, auto& m, auto&) {
+         m.hash_algorithm = "sha256";
+         m.files[0].size = 9;
+       }},
+      {"other exclusions",
+       [](auto&, auto& m, auto&) {
+         m.excluded_paths = {"x"};
+         m.files[0].size = 9;
+       }},
+      {"unchanged file without cache entry",
+       [](auto& d, auto& m, auto&) {
          auto doc = d.c.cache();
          doc.entries.erase("a.bin");
          d.c.save_cache(doc);
          m.files[1].size = 9;
        }},
-      {"257 changed", [](auto&, auto& m, auto&) {
-         for (int i = 0; i < 257; ++i) m.files.push_back(ClientFixture::absent("new/" + std::to_string(i)));
+      {"257 changed",
+       [](auto&, auto& m, auto&) {
+         for (int i = 0; i < 257; ++i)
+           m.files.push_back(ClientFixture::absent("new/" + std::to_string(i)));
        }},
-      {"256 changed and one drifted", [](auto& d, auto& m, auto&) {
-         for (int i = 0; i < 256; ++i) m.files.push_back(ClientFixture::absent("new/" + std::to_string(i)));
+      {"256 changed and one drifted",
+       [](auto& d, auto& m, auto&) {
+         for (int i = 0; i < 256; ++i)
+           m.files.push_back(ClientFixture::absent("new/" + std::to_string(i)));
          d.c.write("a.bin", "AAA", 1700000100);  // same size, new time: hashed, drifted
        }},
   };
@@ -116,7 +134,8 @@ TEST(DeltaPlan, TouchedFileIsRehashedAndItsTimeRecorded) {
   EXPECT_EQ((*plan)->repair_actions[0].reason, RepairReason::kMissing);
   auto cache = d.c.cache();
   EXPECT_EQ(cache.entries.at("data/c.bin").modified_unix_seconds, 1700000500);
-  EXPECT_TRUE(d.log().ends_with("changed_files=1 local_drift_files=1 healthy_delta_files=1 repair_files=1\r\n"))
+  EXPECT_TRUE(d.log().ends_with(
+      "changed_files=1 local_drift_files=1 healthy_delta_files=1 repair_files=1\r\n"))
       << d.log();
 }
 
@@ -133,7 +152,8 @@ TEST(DeltaPlan, RemovedFilesCountAndActionsAreSorted) {
   EXPECT_EQ((*plan)->repair_actions[1].path, "b.bin");
   EXPECT_EQ((*plan)->repair_actions[1].reason, RepairReason::kSizeMismatch);
   EXPECT_TRUE((d.c.cache()).entries.contains("a.bin"));
-  EXPECT_TRUE(d.log().ends_with("changed_files=2 local_drift_files=1 healthy_delta_files=0 repair_files=2\r\n"))
+  EXPECT_TRUE(d.log().ends_with(
+      "changed_files=2 local_drift_files=1 healthy_delta_files=0 repair_files=2\r\n"))
       << d.log();
 }
 
@@ -158,11 +178,13 @@ TEST(DeltaPlan, AFileNoLongerAsListedIsNotHashedThere) {
     std::function<void(DeltaCase&, const std::string& elsewhere)> change;
   };
   const Swap swaps[] = {
-      {"folder swapped for a link", [](DeltaCase& d, const std::string& elsewhere) {
+      {"folder swapped for a link",
+       [](DeltaCase& d, const std::string& elsewhere) {
          fs::rename(d.c.path("Data"), d.c.path("Data.aside"));
          fs::create_directory_symlink(elsewhere, d.c.path("Data"));
        }},
-      {"file grown to 20 GB", [](DeltaCase& d, const std::string&) {
+      {"file grown to 20 GB",
+       [](DeltaCase& d, const std::string&) {
          // Same file, its time kept: only its size tells it apart.
          const int fd = ::open(d.c.path("Data/c.bin").c_str(), O_WRONLY);
          ASSERT_GE(fd, 0);

@@ -5,17 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
 #include <stdexcept>
-
-#include <asio/co_spawn.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 
 #include "support/b3sum.h"
 #include "support/temp_dir.h"
@@ -49,7 +48,10 @@ TEST(FileDigest, LinksFoldersAndMissingFilesAreNotRead) {
   write_file(dir.file("real"), "x");
   fs::create_symlink(dir.file("real"), dir.file("link"));
   fs::create_directories(dir.file("folder"));
-  EXPECT_EQ(hash_file_blake3(dir.file("link")).error().rfind("Failed to open '" + dir.file("link") + "': ", 0), 0u);
+  EXPECT_EQ(hash_file_blake3(dir.file("link"))
+                .error()
+                .rfind("Failed to open '" + dir.file("link") + "': ", 0),
+            0u);
   EXPECT_FALSE(hash_file_blake3(dir.file("folder")));
   EXPECT_FALSE(hash_file_blake3(dir.file("none")));
   auto verified = verify_file_blake3(dir.file("link"), "x");
@@ -67,7 +69,8 @@ TEST(FileDigest, ExpectedTextComparison) {
   auto trailing = verify_file_blake3(dir.file("f"), digest + " ");
   ASSERT_FALSE(trailing);
   EXPECT_EQ(trailing.error().code, "UPDATE_HASH_MISMATCH");
-  EXPECT_EQ(trailing.error().message, "The launcher detected a corrupted update file and stopped the repair.");
+  EXPECT_EQ(trailing.error().message,
+            "The launcher detected a corrupted update file and stopped the repair.");
 }
 
 TEST(StagedBytes, Table) {
@@ -88,12 +91,12 @@ TEST(StagedBytes, Table) {
   };
   const std::vector<Case> cases = {
       {good, 10, "0123456789", std::nullopt, 10},
-      {upper_good, 10, "0123456789", std::nullopt, 10},   // case kept in the name
-      {good, 11, "0123456789", "abc", 3},                 // checked blob of another size: the part counts
+      {upper_good, 10, "0123456789", std::nullopt, 10},  // case kept in the name
+      {good, 11, "0123456789", "abc", 3},  // checked blob of another size: the part counts
       {good, 10, "damaged!!!", "abcd", 4},
-      {good, 5, std::nullopt, "abcdefgh", 5},             // a longer part counts as the size
+      {good, 5, std::nullopt, "abcdefgh", 5},  // a longer part counts as the size
       {good, 10, std::nullopt, std::nullopt, 0},
-      {"not-a-digest", 10, std::nullopt, "abc", 0},      // such a text names no staging file
+      {"not-a-digest", 10, std::nullopt, "abc", 0},  // such a text names no staging file
       {std::string(63, 'a') + "g", 10, std::nullopt, "abc", 0},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -107,16 +110,19 @@ TEST(StagedBytes, Table) {
     ClientUpdateRepairActionOutput action;
     action.expected_blake3 = c.expected_blake3;
     action.expected_size = c.expected_size;
-    EXPECT_EQ(staged_download_bytes(*platform::Folder::open(dir.path()), {action}), c.counted) << "case " << i;
+    EXPECT_EQ(staged_download_bytes(*platform::Folder::open(dir.path()), {action}), c.counted)
+        << "case " << i;
   }
   EXPECT_EQ(staging_file_name(upper_good, ".part"), upper_good + ".part");
   EXPECT_FALSE(staging_file_name("../" + std::string(61, 'a'), ".blob"));
 }
 
 TEST(DownloadFailure, KeepsTheLastCode) {
-  AppError coded = download_failure_error("a.pak", 4, app_error("UPDATE_HASH_MISMATCH", "Corrupted."));
+  AppError coded =
+      download_failure_error("a.pak", 4, app_error("UPDATE_HASH_MISMATCH", "Corrupted."));
   EXPECT_EQ(coded.code, "UPDATE_HASH_MISMATCH");
-  EXPECT_EQ(coded.message, "The launcher could not download 'a.pak' after 4 attempt(s). Corrupted.");
+  EXPECT_EQ(coded.message,
+            "The launcher could not download 'a.pak' after 4 attempt(s). Corrupted.");
   AppError plain = download_failure_error("b", 1, app_error_without_code("Gone."));
   EXPECT_EQ(plain.code, "UPDATE_DOWNLOAD_FAILED");
   EXPECT_EQ(plain.message, "The launcher could not download 'b' after 1 attempt(s). Gone.");
@@ -242,7 +248,9 @@ struct BurstJobs {
   std::atomic<int> ended{0};
   std::atomic<int> started_when_thrown{-1};
 
-  static std::string result_of(int i) { return "result " + std::to_string(i) + std::string(40, '.'); }
+  static std::string result_of(int i) {
+    return "result " + std::to_string(i) + std::string(40, '.');
+  }
 
   JobSequence<std::string> sequence() {
     auto next = std::make_shared<int>(0);
@@ -275,7 +283,8 @@ struct BurstJobs {
 TEST(DownloadJobs, OnEightThreadsEveryResultArrivesExactlyOnce) {
   asio::thread_pool pool(8);
   BurstJobs jobs(1000);
-  auto done = asio::co_spawn(pool, run_jobs_buffered<std::string>(jobs.sequence(), 8), asio::use_future);
+  auto done =
+      asio::co_spawn(pool, run_jobs_buffered<std::string>(jobs.sequence(), 8), asio::use_future);
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   std::vector<std::string> results = done.get();
   ASSERT_EQ(results.size(), 1000u);
@@ -291,7 +300,8 @@ TEST(DownloadJobs, OnEightThreadsEveryResultArrivesExactlyOnce) {
 TEST(DownloadJobs, OnEightThreadsAThrowingJobStopsTheStartsAndIsRethrownAfterTheOthersEnd) {
   asio::thread_pool pool(8);
   BurstJobs jobs(1000, /*throwing=*/301);
-  auto done = asio::co_spawn(pool, run_jobs_buffered<std::string>(jobs.sequence(), 8), asio::use_future);
+  auto done =
+      asio::co_spawn(pool, run_jobs_buffered<std::string>(jobs.sequence(), 8), asio::use_future);
   ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   try {
     done.get();
@@ -330,18 +340,19 @@ TEST(DownloadJobs, SequenceCopiesEachActionAndStartsNothing) {
   EXPECT_EQ(made.size(), 3u);
   EXPECT_EQ(calls, 0);
   asio::thread_pool pool(1);
-  auto results = asio::co_spawn(pool, run_jobs_buffered<Result<StagedRepairFile>>(
-                                          build_download_futures(actions, state, nullptr, staging,
-                                                                 [](LauncherState, std::shared_ptr<api::DownloadClient>,
-                                                                    platform::SharedFolder,
-                                                                    ClientUpdateRepairActionOutput action)
-                                                                     -> asio::awaitable<Result<StagedRepairFile>> {
-                                                                   co_return StagedRepairFile{action.path, "", "", "",
-                                                                                              0};
-                                                                 }),
-                                          1),
-                                asio::use_future)
-                     .get();
+  auto results =
+      asio::co_spawn(pool,
+                     run_jobs_buffered<Result<StagedRepairFile>>(
+                         build_download_futures(
+                             actions, state, nullptr, staging,
+                             [](LauncherState, std::shared_ptr<api::DownloadClient>,
+                                platform::SharedFolder, ClientUpdateRepairActionOutput action)
+                                 -> asio::awaitable<Result<StagedRepairFile>> {
+                               co_return StagedRepairFile{action.path, "", "", "", 0};
+                             }),
+                         1),
+                     asio::use_future)
+          .get();
   ASSERT_EQ(results.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i]->path, "p" + std::to_string(i));
 }

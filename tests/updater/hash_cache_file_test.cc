@@ -1,6 +1,5 @@
 // The launcher's reading and rewriting of hash-cache.json.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -19,7 +18,8 @@ using test::read_file;
 TEST(LauncherHashCache, LoadRekeysAndJudgesTheSchema) {
   ClientFixture c;
   EXPECT_FALSE(*load_persisted_hash_cache(c.folders().workspace()));  // no file
-  std::ofstream(c.cache_path()) << R"({"schemaVersion":" pelmo-ruvo-client-hash-cache.v2 ","clientRoot":"/x",
+  std::ofstream(c.cache_path())
+      << R"({"schemaVersion":" pelmo-ruvo-client-hash-cache.v2 ","clientRoot":"/x",
     "manifestSignature":null,"generatedAt":null,"inventoryFingerprint":"ff",
     "entries":{"Data\\A.BIN/":{"size":1,"modifiedUnixSeconds":null,"blake3":"a"}}})";
   auto loaded = load_persisted_hash_cache(c.folders().workspace());
@@ -33,8 +33,8 @@ TEST(LauncherHashCache, LoadRekeysAndJudgesTheSchema) {
   auto broken = load_persisted_hash_cache(c.folders().workspace());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().code, "QUILLET_FAILED");
-  EXPECT_TRUE(broken.error().message.starts_with("The launcher could not decode its hash cache at '" + c.cache_path() +
-                                                 "': "))
+  EXPECT_TRUE(broken.error().message.starts_with(
+      "The launcher could not decode its hash cache at '" + c.cache_path() + "': "))
       << broken.error().message;
 }
 
@@ -48,12 +48,14 @@ TEST(LauncherHashCache, RekeyingKeepsTheLastKeyOfEachForm) {
   const Case cases[] = {
       {{{"data/a.bin", 1}, {"Data/A.bin", 2}}, {{"data/a.bin", 1}}},
       {{{"data/a.bin", 1}, {"data\\a.bin", 2}}, {{"data/a.bin", 2}}},
-      {{{"Data/A.bin", 1}, {"DATA/A.BIN", 2}, {"data/a.bin/", 3}, {"b.bin", 4}}, {{"b.bin", 4}, {"data/a.bin", 3}}},
+      {{{"Data/A.bin", 1}, {"DATA/A.BIN", 2}, {"data/a.bin/", 3}, {"b.bin", 4}},
+       {{"b.bin", 4}, {"data/a.bin", 3}}},
       {{{" a.bin", 1}, {"a.bin", 2}, {"Z.bin", 3}}, {{"a.bin", 2}, {"z.bin", 3}}},
   };
   for (const Case& c : cases) {
     std::map<std::string, PersistedHashCacheEntry> raw;
-    for (const auto& [key, size] : c.keys) raw[key] = PersistedHashCacheEntry{static_cast<std::uint64_t>(size), 1, "h"};
+    for (const auto& [key, size] : c.keys)
+      raw[key] = PersistedHashCacheEntry{static_cast<std::uint64_t>(size), 1, "h"};
     std::map<std::string, std::uint64_t> got;
     for (const auto& [key, entry] : rekey_hash_cache_entries(raw)) got[key] = entry.size;
     EXPECT_EQ(got, c.expected) << c.keys.front().first;
@@ -66,8 +68,8 @@ TEST(LauncherHashCache, RekeyingKeepsTheLastKeyOfEachForm) {
 TEST(LauncherHashCache, SharedLoadIsReadAgainAfterEveryKindOfWrite) {
   ClientFixture c;
   auto entry_of = [&](const char* digest) {
-    return PersistedHashCacheDocument{std::string(kHashCacheSchema), "/c", "k", std::nullopt,
-                                      {{"a", {3, std::nullopt, digest}}}};
+    return PersistedHashCacheDocument{
+        std::string(kHashCacheSchema), "/c", "k", std::nullopt, {{"a", {3, std::nullopt, digest}}}};
   };
   auto digest = [&]() -> std::string {
     auto loaded = load_persisted_hash_cache_shared(c.folders().workspace());
@@ -99,13 +101,15 @@ TEST(LauncherHashCache, SharedLoadIsReadAgainAfterEveryKindOfWrite) {
 TEST(LauncherHashCache, SaveWritesFiveKeysThroughItsTemporaryName) {
   ClientFixture c;
   std::ofstream(c.cache_path() + ".tmp") << "stale leftover that is longer than the document";
-  PersistedHashCacheDocument doc{std::string(kHashCacheSchema), "/c", "k", std::nullopt,
-                                 {{"a", {3, std::nullopt, "dd"}}}};
+  PersistedHashCacheDocument doc{
+      std::string(kHashCacheSchema), "/c", "k", std::nullopt, {{"a", {3, std::nullopt, "dd"}}}};
   ASSERT_TRUE(save_persisted_hash_cache(c.folders().workspace(), doc));
-  EXPECT_EQ(read_file(c.cache_path()),
-            "{\n  \"schemaVersion\": \"pelmo-ruvo-client-hash-cache.v2\",\n  \"clientRoot\": \"/c\",\n"
-            "  \"manifestSignature\": \"k\",\n  \"generatedAt\": null,\n  \"entries\": {\n    \"a\": {\n"
-            "      \"size\": 3,\n      \"modifiedUnixSeconds\": null,\n      \"blake3\": \"dd\"\n    }\n  }\n}");
+  EXPECT_EQ(
+      read_file(c.cache_path()),
+      "{\n  \"schemaVersion\": \"pelmo-ruvo-client-hash-cache.v2\",\n  \"clientRoot\": \"/c\",\n"
+      "  \"manifestSignature\": \"k\",\n  \"generatedAt\": null,\n  \"entries\": {\n    \"a\": {\n"
+      "      \"size\": 3,\n      \"modifiedUnixSeconds\": null,\n      \"blake3\": \"dd\"\n    }\n "
+      " }\n}");
   EXPECT_FALSE(std::filesystem::exists(c.cache_path() + ".tmp"));
 
   // A folder in the temporary file's place: the write fails, the cache stays.
@@ -113,8 +117,8 @@ TEST(LauncherHashCache, SaveWritesFiveKeysThroughItsTemporaryName) {
   std::filesystem::create_directory(c.cache_path() + ".tmp");
   auto failed = save_persisted_hash_cache(c.folders().workspace(), doc);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message.starts_with("The launcher could not write its hash cache to '" + c.cache_path() +
-                                                 ".tmp': "));
+  EXPECT_TRUE(failed.error().message.starts_with(
+      "The launcher could not write its hash cache to '" + c.cache_path() + ".tmp': "));
   EXPECT_EQ(read_file(c.cache_path()), before);
 }
 
@@ -124,11 +128,12 @@ TEST(LauncherHashCache, RefreshAfterApplyRecordsThePlacedFilesAsPlacingWroteThem
   ClientFixture c;
   c.write("Data/A.bin", "new content");
   c.write("old.bin", "x", -5);  // before 1970
-  std::ofstream(c.cache_path()) << R"({"schemaVersion":"pelmo-ruvo-client-hash-cache.v2","clientRoot":"/elsewhere",
+  std::ofstream(c.cache_path())
+      << R"({"schemaVersion":"pelmo-ruvo-client-hash-cache.v2","clientRoot":"/elsewhere",
     "inventoryFingerprint":"ff","entries":{"KEPT.bin":{"size":9,"modifiedUnixSeconds":5,"blake3":"k"}}})";
   auto m = ClientFixture::manifest({});
   auto status_of = [&](const std::string& relative) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(c.path(relative).c_str(), &st), 0);
     return st;
   };

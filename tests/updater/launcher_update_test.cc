@@ -13,9 +13,9 @@
 
 #include "api/file_download.h"
 #include "api/security_api_client.h"
-#include "dev_service.h"
-#include "common/json/record.h"
 #include "common/base/unique_fd.h"
+#include "common/json/record.h"
+#include "dev_service.h"
 #include "support/async.h"
 #include "support/children.h"
 #include "support/temp_dir.h"
@@ -25,13 +25,16 @@ namespace {
 
 using test::TempDir;
 
-constexpr std::string_view kDevelopmentSigner = "c6f1f39eb4cf0db52b1263bfc9db46b03410440854f7a3c48f6f0994f07a47f6";
-constexpr std::string_view kPublisherSigner = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
+constexpr std::string_view kDevelopmentSigner =
+    "c6f1f39eb4cf0db52b1263bfc9db46b03410440854f7a3c48f6f0994f07a47f6";
+constexpr std::string_view kPublisherSigner =
+    "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
 
 // The tests are a development build.
 TEST(LauncherUpdate, TheBuildTrustsTheDevelopmentSigner) {
   ASSERT_TRUE(updater::configured_installer_signer());
-  EXPECT_EQ(updater::configured_installer_signer(), platform::parse_installer_signer(kDevelopmentSigner));
+  EXPECT_EQ(updater::configured_installer_signer(),
+            platform::parse_installer_signer(kDevelopmentSigner));
 }
 
 TEST(LauncherUpdate, AReleaseBuildTrustsNoSignerUntilItsPublisherIsSet) {
@@ -53,7 +56,8 @@ TEST(LauncherUpdate, AReleaseBuildTrustsNoSignerUntilItsPublisherIsSet) {
     if (c.trusted.empty()) {
       EXPECT_FALSE(signer) << c.configured << " development=" << c.development;
     } else {
-      EXPECT_EQ(signer, platform::parse_installer_signer(c.trusted)) << c.configured << " development=" << c.development;
+      EXPECT_EQ(signer, platform::parse_installer_signer(c.trusted))
+          << c.configured << " development=" << c.development;
     }
   }
 }
@@ -70,25 +74,28 @@ class InstallerDownload : public ::testing::Test {
   Result<Unit> install(std::optional<platform::InstallerSignerKey> signer,
                        std::uint64_t max_bytes = updater::kMaxInstallerBytes) {
     return test::run_coroutine(updater::download_and_start_launcher_installer(
-        state, service.launcher_installer_url(), api::default_file_download_settings(), signer, max_bytes));
+        state, service.launcher_installer_url(), api::default_file_download_settings(), signer,
+        max_bytes));
   }
 
   TempDir dir;
   test::ScopedEnv local{"LOCALAPPDATA", dir.path()};
   dev::DevSecurityService service;
-  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  LauncherState state =
+      make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
 };
 
 TEST_F(InstallerDownload, AReleaseBuildRefusesTheDevelopmentServicesInstaller) {
   service.set_launcher_installer(dev::DevSecurityService::InstallerMode::kSigned);
   auto installed = install(updater::installer_signer_for_build("", false));
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().message, "This launcher build trusts no installer signer, so it cannot install its update.");
+  EXPECT_EQ(installed.error().message,
+            "This launcher build trusts no installer signer, so it cannot install its update.");
   auto record = updater::launcher_update_progress_snapshot(state);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->phase, LauncherUpdatePhase::kFailed);
   // Downloaded, but never made runnable.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(installer().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);
 }
@@ -99,7 +106,8 @@ TEST_F(InstallerDownload, TheDownloadStopsAtTheCapWhateverTheServerAnnounces) {
     const char* name;
     Mode mode;
   };
-  for (Case c : {Case{"no length announced", Mode::kNoContentLength}, Case{"a length above the cap", Mode::kSigned}}) {
+  for (Case c : {Case{"no length announced", Mode::kNoContentLength},
+                 Case{"a length above the cap", Mode::kSigned}}) {
     service.set_launcher_installer(c.mode);
     auto installed = install(updater::configured_installer_signer(), 100);
     ASSERT_FALSE(installed) << c.name;
@@ -121,14 +129,16 @@ TEST(LauncherUpdateRecord, SettersAndSnapshotShareOneRecord) {
   LauncherState state = make_launcher_state(std::move(client).value());
   auto fresh = updater::launcher_update_progress_snapshot(state);
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(json::to_json(*fresh),
-            R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
+  EXPECT_EQ(
+      json::to_json(*fresh),
+      R"({"isActive":false,"phase":"idle","totalDownloadBytes":0,"downloadedBytes":0,"message":null})");
   ASSERT_TRUE(updater::report_launcher_update_download(state, 10, 4));
   EXPECT_EQ(json::to_json(*updater::launcher_update_progress_snapshot(state)),
             R"({"isActive":true,"phase":"downloading","totalDownloadBytes":10,"downloadedBytes":4,)"
             R"("message":"Downloading launcher update installer."})");
   poison_runtime_state_for_test(state);
-  for (auto r : {updater::set_launcher_update_progress(state, {}), updater::report_launcher_update_download(state, 1, 1)}) {
+  for (auto r : {updater::set_launcher_update_progress(state, {}),
+                 updater::report_launcher_update_download(state, 1, 1)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "LAUNCHER_RUNTIME_UNAVAILABLE");
   }
@@ -144,9 +154,11 @@ TEST(LauncherInstallerStart, AMissingOrNonExecutableInstallerGivesTheSystemsText
     auto started = updater::start_launcher_installer(path);
     ASSERT_FALSE(started) << path;
     EXPECT_FALSE(started.error().code) << path;
-    EXPECT_EQ(started.error().message.rfind("The launcher could not start the update installer: ", 0), 0u)
+    EXPECT_EQ(
+        started.error().message.rfind("The launcher could not start the update installer: ", 0), 0u)
         << started.error().message;
-    EXPECT_GT(started.error().message.size(), std::string("The launcher could not start the update installer: ").size());
+    EXPECT_GT(started.error().message.size(),
+              std::string("The launcher could not start the update installer: ").size());
   }
 }
 
@@ -156,8 +168,8 @@ TEST(LauncherInstallerStart, TheOpenedFileRunsEvenWhenItsNameIsGivenToAnother) {
   TempDir dir;
   std::string path = dir.file("installer"), record = dir.file("record");
   auto script = [&](const std::string& word) {
-    return "#!/bin/sh\necho \"" + word + " $#\" > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record +
-           "'\n";
+    return "#!/bin/sh\necho \"" + word + " $#\" > '" + record + ".tmp' && mv '" + record +
+           ".tmp' '" + record + "'\n";
   };
   std::ofstream(path) << script("checked");
   ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
@@ -169,7 +181,8 @@ TEST(LauncherInstallerStart, TheOpenedFileRunsEvenWhenItsNameIsGivenToAnother) {
   ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
 
   ASSERT_TRUE(updater::start_launcher_installer(opened.get(), path));
-  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      test::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10)));
   EXPECT_EQ(test::read_file(record), "checked 3\n");
 }
 

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "platform/client_folder.h"
-#include "updater/update_folders.h"
 #include "platform/process.h"
 #include "support/repeatedly.h"
 #include "support/temp_dir.h"
+#include "updater/update_folders.h"
 
 namespace pelmo::updater {
 namespace {
@@ -84,7 +84,8 @@ TEST(UpdatePath, Table) {
 
 TEST(UpdatePath, ErrorMapping) {
   const std::string denied =
-      "The launcher could not update 'a/b' because Windows denied access. Please close the game and any tools using "
+      "The launcher could not update 'a/b' because Windows denied access. Please close the game "
+      "and any tools using "
       "the client folder, then try again.";
   struct Case {
     int error;
@@ -172,7 +173,7 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
       ASSERT_EQ(::chmod(target.c_str(), *c.before), 0);
     }
     ASSERT_TRUE(place_in(game, stage(c.path, "new"))) << c.path;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 07777, c.after) << c.path;
   }
@@ -199,7 +200,8 @@ TEST_F(Placing, AFolderAtTheFilesPathIsReplacedAndPutBackWhenTheMoveFails) {
     // The four tries of the move fail; the folder's way back does not.
     int failed_moves = 0;
     platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
-      bool fail = c.move_fails && op == platform::FileOperation::kRename && path == target && failed_moves < 4;
+      bool fail = c.move_fails && op == platform::FileOperation::kRename && path == target &&
+                  failed_moves < 4;
       failed_moves += fail ? 1 : 0;
       return fail ? ENOSPC : 0;
     });
@@ -255,7 +257,8 @@ TEST_F(Placing, DeniedRenamesAreRetriedFourTimesAndLeaveTheOldFile) {
   EXPECT_EQ(renames.load(), 4);
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_EQ(placed.error().message,
-            "The launcher could not update 'data/x.pak' because Windows denied access. Please close the game and any "
+            "The launcher could not update 'data/x.pak' because Windows denied access. Please "
+            "close the game and any "
             "tools using the client folder, then try again.");
   EXPECT_EQ(read_file(game + "/data/x.pak"), "old");
   EXPECT_EQ(leftovers(game + "/data"), std::vector<std::string>{"x.pak"});
@@ -275,7 +278,7 @@ TEST_F(Placing, LinkOnTheWayIsRefusedAndNothingIsWrittenOutside) {
 }
 
 mode_t placed_test_mode_bits(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -296,10 +299,11 @@ TEST(PlacingRace, ALinkSwappedInAtTheTemporaryNameIsNeverFollowed) {
   ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
   std::atomic<long> swaps{0};
   test::Repeatedly swapper([&] {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(temporary.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     for (int i = 0; i < 2000; ++i) {
-      if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0) break;
+      if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, spare.c_str(), RENAME_EXCHANGE) != 0)
+        break;
       swaps.fetch_add(1);
     }
   });
@@ -325,8 +329,8 @@ TEST_F(Placing, AFifoKeptAtTheTemporaryNameNeverHoldsTheRepair) {
   write_file(game + "/data/c.pak", "old");
   const std::string temporary = game + "/data/c.pelmo-updating";
   test::Repeatedly planter([&] { (void)::mkfifo(temporary.c_str(), 0666); });
-  auto repair = std::async(std::launch::async,
-                           [&] { return place_in(game, stage("data/c.pak", "new")); });
+  auto repair =
+      std::async(std::launch::async, [&] { return place_in(game, stage("data/c.pak", "new")); });
   const bool answered = repair.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   planter.stop();
   // A writer that waits for a reader is given one, kept open until it is
@@ -356,8 +360,10 @@ TEST_F(Placing, FinalizeMessages) {
   const std::vector<Case> cases = {
       {{"a.pak", "", "", "", 5}, ""},
       {{"a.pak", "", "", "", 4}, "The launcher could not finalize the repaired file 'a.pak'."},
-      {{"folder.pak", "", "", "", 0}, "The launcher could not finalize the repaired file 'folder.pak'."},
-      {{"missing.pak", "", "", "", 1}, "The launcher could not confirm the repaired file 'missing.pak'."},
+      {{"folder.pak", "", "", "", 0},
+       "The launcher could not finalize the repaired file 'folder.pak'."},
+      {{"missing.pak", "", "", "", 1},
+       "The launcher could not confirm the repaired file 'missing.pak'."},
       {{"..", "", "", "", 1}, kInvalid},
   };
   for (const Case& c : cases) {
@@ -396,11 +402,19 @@ TEST(PlacingCrash, KilledPlacerLeavesOldOrNew) {
   write_file(ws + "/staging/big", new_big);
   write_file(ws + "/staging/a", new_small);
   write_file(ws + "/staging/b", new_fresh);
-  std::vector<std::string> argv = {PELMO_PLACING_HELPER_PATH, game, ws, "data/big.bin", ws + "/staging/big",
-                                   "a.txt", ws + "/staging/a", "b.txt", ws + "/staging/b"};
+  std::vector<std::string> argv = {PELMO_PLACING_HELPER_PATH,
+                                   game,
+                                   ws,
+                                   "data/big.bin",
+                                   ws + "/staging/big",
+                                   "a.txt",
+                                   ws + "/staging/a",
+                                   "b.txt",
+                                   ws + "/staging/b"};
   auto check = [&](int round) {
     std::string big = read_file(game + "/data/big.bin");
-    EXPECT_TRUE(big == old_big || big == new_big) << "round " << round << ": " << big.size() << " bytes";
+    EXPECT_TRUE(big == old_big || big == new_big)
+        << "round " << round << ": " << big.size() << " bytes";
     std::string a = read_file(game + "/a.txt");
     EXPECT_TRUE(a == old_small || a == new_small) << "round " << round;
     if (fs::exists(game + "/b.txt")) {
@@ -412,7 +426,8 @@ TEST(PlacingCrash, KilledPlacerLeavesOldOrNew) {
     o.argv = argv;
     auto child = platform::spawn_process(o);
     ASSERT_TRUE(child);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 120)(rng)));
     child->terminate();
     (void)child->wait();
     check(round);

@@ -1,6 +1,5 @@
 // The client folder inventory and the reuse of a kept plan.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +36,8 @@ TEST(ClientInventory, PlainFilesOnlyAndNoExcludedFolder) {
   ASSERT_TRUE(inventory);
   std::vector<std::string> keys;
   for (const auto& [key, entry] : inventory->files) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"data/a.bin", "elsewhere/far.bin", "logs/log.txt", "old.bin"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"data/a.bin", "elsewhere/far.bin", "logs/log.txt",
+                                            "old.bin"}));
   struct stat st {};
   ASSERT_EQ(::stat(c.path("Data/A.bin").c_str(), &st), 0);
   EXPECT_EQ(inventory->files.at("data/a.bin"),
@@ -59,12 +59,13 @@ struct ReuseCase {
     c.write("Data/b.bin", "bbbb");
     c.write("pub.key", "key");
     manifest = ClientFixture::manifest({c.entry("a.bin"), c.entry("Data/b.bin"), c.entry("pub.key"),
-                                        ClientFixture::absent("gone.bin"), ClientFixture::absent("chat.log")});
+                                        ClientFixture::absent("gone.bin"),
+                                        ClientFixture::absent("chat.log")});
     manifest.repair_if_missing_paths = {"pub.key"};
     c.write_healthy_cache(manifest);
     plan = ClientFixture::healthy_plan(manifest);
-    plan.repair_actions = {{"gone.bin", ClientFilePolicy::kRequired, RepairReason::kMissing, 3, std::string(64, 'a'),
-                            "blobs/gone.bin", "u"}};
+    plan.repair_actions = {{"gone.bin", ClientFilePolicy::kRequired, RepairReason::kMissing, 3,
+                            std::string(64, 'a'), "blobs/gone.bin", "u"}};
   }
   bool valid(const UpdateChannelStateOutput& s, const UpdateManifestOutput& m) const {
     return cached_plan_still_valid(c.folders(), plan, s, m);
@@ -85,20 +86,24 @@ TEST(PlanReuse, EachChangeMakesThePlanStale) {
       {"signature key id", [](auto&, auto&, auto& m) { m.signature.key_id = "k2"; }},
       {"file deleted", [](auto& r, auto&, auto&) { std::filesystem::remove(r.c.path("a.bin")); }},
       {"missing file back", [](auto& r, auto&, auto&) { r.c.write("gone.bin", "ggg"); }},
-      {"restorable protected file missing", [](auto& r, auto&, auto&) { std::filesystem::remove(r.c.path("pub.key")); }},
+      {"restorable protected file missing",
+       [](auto& r, auto&, auto&) { std::filesystem::remove(r.c.path("pub.key")); }},
       {"touched file", [](auto& r, auto&, auto&) { r.c.touch("Data/b.bin", 1700000001); }},
       {"no cache", [](auto& r, auto&, auto&) { std::filesystem::remove(r.c.cache_path()); }},
-      {"cache of another folder", [](auto& r, auto&, auto&) {
+      {"cache of another folder",
+       [](auto& r, auto&, auto&) {
          auto doc = r.c.cache();
          doc.client_root = "/other";
          r.c.save_cache(doc);
        }},
-      {"cache without release", [](auto& r, auto&, auto&) {
+      {"cache without release",
+       [](auto& r, auto&, auto&) {
          auto doc = r.c.cache();
          doc.manifest_signature.reset();
          r.c.save_cache(doc);
        }},
-      {"cache without the entry", [](auto& r, auto&, auto&) {
+      {"cache without the entry",
+       [](auto& r, auto&, auto&) {
          auto doc = r.c.cache();
          doc.entries.erase("a.bin");
          r.c.save_cache(doc);
@@ -134,7 +139,8 @@ TEST(ClientInventory, EntersOnlyTheFoldersTheManifestNeeds) {
   c.write("top.bin", "t");
   const auto manifest = ClientFixture::manifest({c.entry("Data/Maps/m.bin"), c.entry("top.bin")});
   auto folders = c.folders();
-  auto inventory = inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
+  auto inventory =
+      inventory_client_folder(folders.game(), folders.ownership(), manifest_folders(manifest));
   ASSERT_TRUE(inventory) << inventory.error().message;
   std::vector<std::string> keys;
   for (const auto& [key, entry] : inventory->files) keys.push_back(key);

@@ -19,14 +19,17 @@ LauncherState new_state() {
   return make_launcher_state(std::move(client).value());
 }
 
-std::string progress_json(const LauncherState& s) { return json::to_json(client_update_progress_snapshot(s).value()); }
+std::string progress_json(const LauncherState& s) {
+  return json::to_json(client_update_progress_snapshot(s).value());
+}
 
 TEST(ClientProgress, DefaultsAndFailure) {
   LauncherState s = new_state();
-  EXPECT_EQ(progress_json(s),
-            R"({"isActive":false,"phase":"idle","currentFilePath":null,"totalFiles":0,"repairedFiles":0,)"
-            R"("processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":0,"etaSeconds":null,"elapsedSeconds":0,)"
-            R"("message":null})");
+  EXPECT_EQ(
+      progress_json(s),
+      R"({"isActive":false,"phase":"idle","currentFilePath":null,"totalFiles":0,"repairedFiles":0,)"
+      R"("processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":0,"etaSeconds":null,"elapsedSeconds":0,)"
+      R"("message":null})");
   ClientUpdateProgressOutput p;
   p.is_active = true;
   p.phase = ClientUpdatePhase::kDownloading;
@@ -36,10 +39,11 @@ TEST(ClientProgress, DefaultsAndFailure) {
   p.downloaded_bytes = 5;
   ASSERT_TRUE(set_client_update_progress(s, p));
   ASSERT_TRUE(fail_client_update(s, "Broken."));
-  EXPECT_EQ(progress_json(s),
-            R"({"isActive":false,"phase":"failed","currentFilePath":null,"totalFiles":3,"repairedFiles":0,)"
-            R"("processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":5,"etaSeconds":9,"elapsedSeconds":0,)"
-            R"("message":"Broken."})");
+  EXPECT_EQ(
+      progress_json(s),
+      R"({"isActive":false,"phase":"failed","currentFilePath":null,"totalFiles":3,"repairedFiles":0,)"
+      R"("processedFiles":0,"totalDownloadBytes":0,"downloadedBytes":5,"etaSeconds":9,"elapsedSeconds":0,)"
+      R"("message":"Broken."})");
   ASSERT_TRUE(reset_client_update_progress(s));
   EXPECT_EQ(progress_json(s), json::to_json(ClientUpdateProgressOutput{}));
 }
@@ -50,38 +54,54 @@ TEST(ClientProgress, ReportsChangeOnlyTheirFields) {
     std::string expected;  // the record after the report, from the base below
   };
   const std::string head = R"({"isActive":true,"phase":")";
-  const std::vector<Case> cases = {
-      {report_fetching_channel_state,
-       head + R"(preparing","currentFilePath":"f","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Fetching update channel state."})"},
-      {report_fetching_manifest,
-       head + R"(preparing","currentFilePath":"f","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Fetching update manifest."})"},
-      {[](const LauncherState& s) { return report_scan_started(s, 42, "/g"); },
-       head + R"(verifying","currentFilePath":"/g/.pelmo-updater/client-verification.log","totalFiles":42,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Scanning local client files with quillet. Debug log: /g/.pelmo-updater/client-verification.log"})"},
-      {[](const LauncherState& s) { return report_scan_progress(s, {std::nullopt, "/l", "m", 20, 5, 11}); },
-       head + R"(verifying","currentFilePath":"/l","totalFiles":20,"repairedFiles":1,"processedFiles":5,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":null,"elapsedSeconds":11,"message":"m"})"},
-      {[](const LauncherState& s) { return report_scan_still_running(s, "/l", 61); },
-       head + R"(verifying","currentFilePath":"/l","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":61,"message":"Still scanning local client files... 61s elapsed."})"},
-      {report_scan_cache_reset,
-       head + R"(verifying","currentFilePath":"f","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Client verification cache was reset. Retrying local file scan."})"},
-      {[](const LauncherState& s) { return report_repair_download_started(s, "x/y.pak"); },
-       head + R"(downloading","currentFilePath":"x/y.pak","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Downloading client repair data."})"},
-      // Past the total: stops at the total.
-      {[](const LauncherState& s) { return report_repair_download_bytes(s, "x", 25); },
-       head + R"(downloading","currentFilePath":"x","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":100,"etaSeconds":7,"elapsedSeconds":3,"message":"Downloading client repair data."})"},
-      {[](const LauncherState& s) { return report_repair_download_bytes(s, "x", UINT64_MAX); },
-       head + R"(downloading","currentFilePath":"x","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":100,"etaSeconds":7,"elapsedSeconds":3,"message":"Downloading client repair data."})"},
-      {[](const LauncherState& s) { return report_download_retry(s, "x", 2); },
-       head + R"(downloading","currentFilePath":"x","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Retrying 'x' (2/4)."})"},
-      {report_applying_repairs,
-       head + R"(applying","currentFilePath":null,"totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Applying repaired files."})"},
-      {[](const LauncherState& s) { return report_applying_repaired_file(s, "z", 4); },
-       head + R"(applying","currentFilePath":"z","totalFiles":10,"repairedFiles":4,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Applying repaired files."})"},
-      {report_finalizing_repairs,
-       head + R"(verifying","currentFilePath":null,"totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Finalizing repaired files."})"},
-  };
+  const std::vector<Case> cases =
+      {
+          {report_fetching_channel_state,
+           head +
+               R"(preparing","currentFilePath":"f","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Fetching update channel state."})"},
+          {report_fetching_manifest,
+           head +
+               R"(preparing","currentFilePath":"f","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Fetching update manifest."})"},
+          {[](const LauncherState& s) { return report_scan_started(s, 42, "/g"); },
+           head +
+               R"(verifying","currentFilePath":"/g/.pelmo-updater/client-verification.log","totalFiles":42,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Scanning local client files with quillet. Debug log: /g/.pelmo-updater/client-verification.log"})"},
+          {[](const LauncherState& s) {
+             return report_scan_progress(s, {std::nullopt, "/l", "m", 20, 5, 11});
+           },
+           head +
+               R"(verifying","currentFilePath":"/l","totalFiles":20,"repairedFiles":1,"processedFiles":5,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":null,"elapsedSeconds":11,"message":"m"})"},
+          {[](const LauncherState& s) { return report_scan_still_running(s, "/l", 61); },
+           head +
+               R"(verifying","currentFilePath":"/l","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":61,"message":"Still scanning local client files... 61s elapsed."})"},
+          {report_scan_cache_reset,
+           head +
+               R"(verifying","currentFilePath":"f","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Client verification cache was reset. Retrying local file scan."})"},
+          {[](const LauncherState& s) { return report_repair_download_started(s, "x/y.pak"); },
+           head +
+               R"(downloading","currentFilePath":"x/y.pak","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Downloading client repair data."})"},
+          // Past the total: stops at the total.
+          {[](const LauncherState& s) { return report_repair_download_bytes(s, "x", 25); },
+           head +
+               R"(downloading","currentFilePath":"x","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":100,"etaSeconds":7,"elapsedSeconds":3,"message":"Downloading client repair data."})"},
+          {[](const LauncherState& s) { return report_repair_download_bytes(s, "x", UINT64_MAX); },
+           head +
+               R"(downloading","currentFilePath":"x","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":100,"etaSeconds":7,"elapsedSeconds":3,"message":"Downloading client repair data."})"},
+          {[](const LauncherState& s) { return report_download_retry(s, "x", 2); }, head +
+                                                                                        R"(downloading","currentFilePath":"x","totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Retrying 'x' (2/4)."})"},
+          {report_applying_repairs,
+           head +
+               R"(applying","currentFilePath":null,"totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Applying repaired files."})"},
+          {[](const LauncherState& s) { return report_applying_repaired_file(s, "z", 4); },
+           head +
+               R"(applying","currentFilePath":"z","totalFiles":10,"repairedFiles":4,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Applying repaired files."})"},
+          {report_finalizing_repairs,
+           head +
+               R"(verifying","currentFilePath":null,"totalFiles":10,"repairedFiles":1,"processedFiles":2,"totalDownloadBytes":100,"downloadedBytes":90,"etaSeconds":7,"elapsedSeconds":3,"message":"Finalizing repaired files."})"},
+      };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     LauncherState s = new_state();
-    ClientUpdateProgressOutput base{true, ClientUpdatePhase::kPreparing, "f", 10, 1, 2, 100, 90, 7, 3, "old"};
+    ClientUpdateProgressOutput base{
+        true, ClientUpdatePhase::kPreparing, "f", 10, 1, 2, 100, 90, 7, 3, "old"};
     ASSERT_TRUE(set_client_update_progress(s, base));
     ASSERT_TRUE(cases[i].report(s));
     EXPECT_EQ(progress_json(s), cases[i].expected) << "case " << i;

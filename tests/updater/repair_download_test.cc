@@ -109,21 +109,23 @@ class RepairDownload : public ::testing::Test {
     EXPECT_TRUE(client);
     auto folder = open_staging();
     if (!folder) return unexpected(folder.error());
-    return test::run_on_runtime(download_repair_file(copy_launcher_state(state), *client, *folder, a));
+    return test::run_on_runtime(
+        download_repair_file(copy_launcher_state(state), *client, *folder, a));
   }
 
-  Result<std::vector<StagedRepairFile>> download_all(std::vector<ClientUpdateRepairActionOutput> actions,
-                                                     std::size_t parallelism) {
+  Result<std::vector<StagedRepairFile>> download_all(
+      std::vector<ClientUpdateRepairActionOutput> actions, std::size_t parallelism) {
     auto folder = open_staging();
     if (!folder) return unexpected(folder.error());
-    return test::run_on_runtime(
-        download_repair_files(copy_launcher_state(state), *folder, std::move(actions), parallelism));
+    return test::run_on_runtime(download_repair_files(copy_launcher_state(state), *folder,
+                                                      std::move(actions), parallelism));
   }
 
   dev::DevSecurityService service;
   TempDir blobs;
   TempDir workspace;
-  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  LauncherState state =
+      make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   std::map<std::string, std::string> contents;
   std::mutex mu;
   std::vector<long> pauses;
@@ -157,7 +159,8 @@ BlobScript status(int code) {
 }
 
 std::string replace_path(std::string text, const std::string& path) {
-  for (auto at = text.find("<path>"); at != std::string::npos; at = text.find("<path>", at + path.size())) {
+  for (auto at = text.find("<path>"); at != std::string::npos;
+       at = text.find("<path>", at + path.size())) {
     text.replace(at, 6, path);
   }
   return text;
@@ -168,14 +171,72 @@ TEST_F(RepairDownload, CasesOfOneFile) {
   constexpr std::uint64_t kOverlong = std::uint64_t{64} << 20;
   const std::vector<std::string> four_full = {"", "", "", ""};
   const std::vector<DownloadCase> cases = {
-      {"resume asks for the rest", kSize, Before::kPartPrefix, 100000, {}, {}, {"bytes=100000-"}, {}, "", false, {}},
-      {"a 200 to a range rewrites from 0", kSize, Before::kPartPrefix, 100000, {}, script([](BlobScript& s) { s.ignore_range = true; }),
-       {"bytes=100000-"}, {}, "", false, {}},
-      {"a 206 to a request without range is written from 0", kSize, Before::kNothing, 0, {}, script([](BlobScript& s) { s.partial_without_range = true; }),
-       {""}, {}, "", false, {}},
-      {"a .part longer than the file is not continued", kSize, Before::kPartTooLong, 0, {}, {}, {""}, {}, "", false, {}},
-      {"a valid .blob is reused without a request", kSize, Before::kValidBlob, 0, {}, {}, {}, {}, "", false, {}},
-      {"a wrong .blob is fetched again", kSize, Before::kWrongBlob, 0, {}, {}, {""}, {}, "", false, {}},
+      {"resume asks for the rest",
+       kSize,
+       Before::kPartPrefix,
+       100000,
+       {},
+       {},
+       {"bytes=100000-"},
+       {},
+       "",
+       false,
+       {}},
+      {"a 200 to a range rewrites from 0",
+       kSize,
+       Before::kPartPrefix,
+       100000,
+       {},
+       script([](BlobScript& s) { s.ignore_range = true; }),
+       {"bytes=100000-"},
+       {},
+       "",
+       false,
+       {}},
+      {"a 206 to a request without range is written from 0",
+       kSize,
+       Before::kNothing,
+       0,
+       {},
+       script([](BlobScript& s) { s.partial_without_range = true; }),
+       {""},
+       {},
+       "",
+       false,
+       {}},
+      {"a .part longer than the file is not continued",
+       kSize,
+       Before::kPartTooLong,
+       0,
+       {},
+       {},
+       {""},
+       {},
+       "",
+       false,
+       {}},
+      {"a valid .blob is reused without a request",
+       kSize,
+       Before::kValidBlob,
+       0,
+       {},
+       {},
+       {},
+       {},
+       "",
+       false,
+       {}},
+      {"a wrong .blob is fetched again",
+       kSize,
+       Before::kWrongBlob,
+       0,
+       {},
+       {},
+       {""},
+       {},
+       "",
+       false,
+       {}},
       {"404 on every attempt keeps the .part",
        kSize,
        Before::kPartPrefix,
@@ -184,7 +245,8 @@ TEST_F(RepairDownload, CasesOfOneFile) {
        {},
        {"bytes=1000-", "bytes=1000-", "bytes=1000-", "bytes=1000-"},
        "UPDATE_DOWNLOAD_FAILED",
-       "The launcher could not download '<path>' after 4 attempt(s). The launcher could not download '<path>'. "
+       "The launcher could not download '<path>' after 4 attempt(s). The launcher could not "
+       "download '<path>'. "
        "The update server returned 404 Not Found.",
        true,
        {800, 1600, 3200}},
@@ -196,7 +258,8 @@ TEST_F(RepairDownload, CasesOfOneFile) {
        script([](BlobScript& s) { s.wrong_bytes = true; }),
        four_full,
        "UPDATE_HASH_MISMATCH",
-       "The launcher could not download '<path>' after 4 attempt(s). The launcher detected a corrupted update "
+       "The launcher could not download '<path>' after 4 attempt(s). The launcher detected a "
+       "corrupted update "
        "file and stopped the repair.",
        false,
        {800, 1600, 3200}},
@@ -208,7 +271,8 @@ TEST_F(RepairDownload, CasesOfOneFile) {
        script([](BlobScript& s) { s.extra_bytes = kOverlong; }),
        four_full,
        "UPDATE_HASH_MISMATCH",
-       "The launcher could not download '<path>' after 4 attempt(s). The downloaded file '<path>' does not match "
+       "The launcher could not download '<path>' after 4 attempt(s). The downloaded file '<path>' "
+       "does not match "
        "the expected size.",
        false,
        {800, 1600, 3200}},
@@ -226,19 +290,30 @@ TEST_F(RepairDownload, CasesOfOneFile) {
       pauses.clear();
     }
     const std::string name = "case" + std::to_string(index);
-    ClientUpdateRepairActionOutput a = blob(name, c.size, static_cast<std::uint32_t>(100 + index++));
+    ClientUpdateRepairActionOutput a =
+        blob(name, c.size, static_cast<std::uint32_t>(100 + index++));
     const std::string& bytes = contents[name];
     switch (c.before) {
-      case Before::kNothing: break;
-      case Before::kPartPrefix: write_file(staged(a, ".part"), bytes.substr(0, c.part_bytes)); break;
-      case Before::kPartTooLong: write_file(staged(a, ".part"), bytes + "0123456789"); break;
-      case Before::kValidBlob: write_file(staged(a, ".blob"), bytes); break;
-      case Before::kWrongBlob: write_file(staged(a, ".blob"), random_bytes(c.size, 7)); break;
+      case Before::kNothing:
+        break;
+      case Before::kPartPrefix:
+        write_file(staged(a, ".part"), bytes.substr(0, c.part_bytes));
+        break;
+      case Before::kPartTooLong:
+        write_file(staged(a, ".part"), bytes + "0123456789");
+        break;
+      case Before::kValidBlob:
+        write_file(staged(a, ".blob"), bytes);
+        break;
+      case Before::kWrongBlob:
+        write_file(staged(a, ".blob"), random_bytes(c.size, 7));
+        break;
     }
     if (!c.next.empty()) service.script_blob(name, c.next);
     if (c.always) service.script_blob_always(name, *c.always);
     // The stage starts from the bytes already staged, as the apply counts them.
-    const std::uint64_t staged_before = staged_download_bytes(*platform::Folder::open(workspace.path()), {a});
+    const std::uint64_t staged_before =
+        staged_download_bytes(*platform::Folder::open(workspace.path()), {a});
     start_progress(staged_before);
 
     auto result = download_one(a);
@@ -250,7 +325,8 @@ TEST_F(RepairDownload, CasesOfOneFile) {
     }
     if (!c.code) {
       ASSERT_TRUE(result) << result.error().message;
-      EXPECT_EQ(*result, (StagedRepairFile{a.path, a.expected_blake3, a.download_url, staged(a, ".blob"), c.size}));
+      EXPECT_EQ(*result, (StagedRepairFile{a.path, a.expected_blake3, a.download_url,
+                                           staged(a, ".blob"), c.size}));
       EXPECT_EQ(read(staged(a, ".blob")), bytes);
       EXPECT_FALSE(fs::exists(staged(a, ".part")));
       // Whatever was thrown away on the way, the count ends at what is staged.
@@ -282,7 +358,9 @@ TEST_F(RepairDownload, DigestThatNamesNoFileFailsWithoutTouchingStaging) {
   auto result = download_one(a);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "UPDATE_DOWNLOAD_FAILED");
-  EXPECT_EQ(result.error().message.rfind("The launcher could not download 'data/x.pak' after 1 attempt(s). ", 0), 0u)
+  EXPECT_EQ(result.error().message.rfind(
+                "The launcher could not download 'data/x.pak' after 1 attempt(s). ", 0),
+            0u)
       << result.error().message;
   EXPECT_TRUE(fs::is_empty(staging()));
   EXPECT_EQ(std::distance(fs::directory_iterator(workspace.path()), fs::directory_iterator()), 1);
@@ -343,8 +421,10 @@ TEST_F(RepairDownload, TwoActionsOfOneKeyShareOneDownload) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(service.blob_counters().requests.size(), 1u);
   ASSERT_EQ(result->size(), 2u);
-  EXPECT_EQ((*result)[0], (StagedRepairFile{b.path, b.expected_blake3, b.download_url, staged(a, ".blob"), 50000}));
-  EXPECT_EQ((*result)[1], (StagedRepairFile{a.path, a.expected_blake3, a.download_url, staged(a, ".blob"), 50000}));
+  EXPECT_EQ((*result)[0], (StagedRepairFile{b.path, b.expected_blake3, b.download_url,
+                                            staged(a, ".blob"), 50000}));
+  EXPECT_EQ((*result)[1], (StagedRepairFile{a.path, a.expected_blake3, a.download_url,
+                                            staged(a, ".blob"), 50000}));
 }
 
 TEST_F(RepairDownload, AFileInPlaceOfTheStagingFolderStartsNothing) {
@@ -354,8 +434,9 @@ TEST_F(RepairDownload, AFileInPlaceOfTheStagingFolderStartsNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "UPDATE_DOWNLOAD_FAILED");
   // One sentence, ending with the system's own text.
-  EXPECT_EQ(result.error().message, "The launcher could not prepare its temporary download cache at '" + staging() +
-                                        "': Not a directory (os error 20)");
+  EXPECT_EQ(result.error().message,
+            "The launcher could not prepare its temporary download cache at '" + staging() +
+                "': Not a directory (os error 20)");
   EXPECT_EQ(read(staging()), "not a folder");
   EXPECT_TRUE(service.blob_counters().requests.empty());
 }
@@ -427,7 +508,8 @@ TEST_F(RepairDownload, ConnectionResetsResumeWhereThePartFileEnds) {
   service.set_blob_request_observer(nullptr);
   ASSERT_TRUE(result) << result.error().message;
   for (const auto& f : *result) {
-    auto it = std::find_if(actions.begin(), actions.end(), [&](const auto& a) { return a.path == f.path; });
+    auto it = std::find_if(actions.begin(), actions.end(),
+                           [&](const auto& a) { return a.path == f.path; });
     ASSERT_NE(it, actions.end());
     EXPECT_EQ(read(f.staged_path), contents[it->blob_path]) << f.path;
   }

@@ -1,11 +1,12 @@
 // Plans from a scan result, their invariants and the download helpers.
+#include "updater/repair_plan.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
 
 #include "support/temp_dir.h"
-#include "updater/repair_plan.h"
 
 namespace pelmo::updater {
 namespace {
@@ -14,14 +15,19 @@ using test::TempDir;
 
 TEST(RepairPlan, JoinDownloadUrl) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"http://h/blobs", "a/b", "http://h/blobs/a/b"},     {"http://h/blobs//", "/a", "http://h/blobs/a"},
-      {"http://h/blobs/", "//a\\b", "http://h/blobs/a\\b"}, {"", "a", "/a"},
-      {"http://h", "", "http://h/"},                         {" http://h ", " a", " http://h / a"},
+      {"http://h/blobs", "a/b", "http://h/blobs/a/b"},
+      {"http://h/blobs//", "/a", "http://h/blobs/a"},
+      {"http://h/blobs/", "//a\\b", "http://h/blobs/a\\b"},
+      {"", "a", "/a"},
+      {"http://h", "", "http://h/"},
+      {" http://h ", " a", " http://h / a"},
   };
-  for (const auto& [base, blob, url] : cases) EXPECT_EQ(join_download_url(base, blob), url) << base << " + " << blob;
+  for (const auto& [base, blob, url] : cases)
+    EXPECT_EQ(join_download_url(base, blob), url) << base << " + " << blob;
 }
 
-ClientUpdateRepairActionOutput action(std::string path, std::string digest, std::uint64_t size, std::string url,
+ClientUpdateRepairActionOutput action(std::string path, std::string digest, std::uint64_t size,
+                                      std::string url,
                                       ClientFilePolicy policy = ClientFilePolicy::kRequired,
                                       RepairReason reason = RepairReason::kMissing) {
   return {std::move(path), policy, reason, size, std::move(digest), "blob", std::move(url)};
@@ -29,7 +35,8 @@ ClientUpdateRepairActionOutput action(std::string path, std::string digest, std:
 
 TEST(RepairPlan, SharedDownloadsCountOnce) {
   std::vector<ClientUpdateRepairActionOutput> actions = {
-      action("a", "ABCD", 10, "u"), action("b", "abcd", 10, "u"), action("c", "abcd", 10, "v"), action("d", "abcd", 11, "u")};
+      action("a", "ABCD", 10, "u"), action("b", "abcd", 10, "u"), action("c", "abcd", 10, "v"),
+      action("d", "abcd", 11, "u")};
   auto unique = unique_downloads(actions);
   ASSERT_EQ(unique.size(), 3u);
   EXPECT_EQ(unique[0].path, "a");
@@ -39,8 +46,9 @@ TEST(RepairPlan, SharedDownloadsCountOnce) {
 
 ClientUpdatePlanOutput consistent_plan() {
   ClientUpdatePlanOutput p;
-  p.repair_actions = {action("a", "aa", 5, "u", ClientFilePolicy::kOptional),
-                      action("b", "bb", 7, "v", ClientFilePolicy::kOptional, RepairReason::kHashMismatch)};
+  p.repair_actions = {
+      action("a", "aa", 5, "u", ClientFilePolicy::kOptional),
+      action("b", "bb", 7, "v", ClientFilePolicy::kOptional, RepairReason::kHashMismatch)};
   p.summary = {10, 8, 1, 1, 0, 12};
   p.has_pending_repairs = true;
   p.can_launch = true;
@@ -50,15 +58,23 @@ ClientUpdatePlanOutput consistent_plan() {
 TEST(RepairPlan, EachBrokenInvariantIsInconsistent) {
   ASSERT_TRUE(check_plan_consistency(consistent_plan()));
   const std::pair<const char*, std::function<void(ClientUpdatePlanOutput&)>> mutations[] = {
-      {"one action more", [](auto& p) { p.repair_actions.push_back(action("c", "cc", 0, "w", ClientFilePolicy::kOptional)); }},
+      {"one action more",
+       [](auto& p) {
+         p.repair_actions.push_back(action("c", "cc", 0, "w", ClientFilePolicy::kOptional));
+       }},
       {"missing count", [](auto& p) { p.summary.missing_files = 2; }},
       {"pending flag", [](auto& p) { p.has_pending_repairs = false; }},
       {"launch flag", [](auto& p) { p.can_launch = false; }},
-      {"required action", [](auto& p) { p.repair_actions[0].policy = ClientFilePolicy::kRequired; }},
+      {"required action",
+       [](auto& p) { p.repair_actions[0].policy = ClientFilePolicy::kRequired; }},
       {"healthy count", [](auto& p) { p.summary.healthy_files = 7; }},
       {"bytes one off", [](auto& p) { p.summary.bytes_to_download = 13; }},
-      {"shared download", [](auto& p) { p.repair_actions[1].download_url = "u"; p.repair_actions[1].expected_blake3 = "AA";
-                                        p.repair_actions[1].expected_size = 5; }},
+      {"shared download",
+       [](auto& p) {
+         p.repair_actions[1].download_url = "u";
+         p.repair_actions[1].expected_blake3 = "AA";
+         p.repair_actions[1].expected_size = 5;
+       }},
   };
   for (const auto& [name, mutate] : mutations) {
     ClientUpdatePlanOutput p = consistent_plan();
@@ -79,7 +95,8 @@ TEST(RepairPlan, EachBrokenInvariantIsInconsistent) {
   EXPECT_TRUE(plan_is_consistent(p));
 }
 
-QuilletFileResult result(std::string path, ClientFileStatus status, std::optional<std::uint64_t> actual,
+QuilletFileResult result(std::string path, ClientFileStatus status,
+                         std::optional<std::uint64_t> actual,
                          ClientFilePolicy policy = ClientFilePolicy::kRequired) {
   QuilletFileResult r;
   r.path = std::move(path);
@@ -121,7 +138,8 @@ TEST(RepairPlan, FromScanResults) {
   scan.files.push_back(result("nowhere.bin", ClientFileStatus::kMissing, std::nullopt));
   auto unresolved = build_plan_from_scan(*platform::Folder::open(dir.path()), {}, m, scan);
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error().message, "The launcher could not resolve the update manifest entry for 'nowhere.bin'.");
+  EXPECT_EQ(unresolved.error().message,
+            "The launcher could not resolve the update manifest entry for 'nowhere.bin'.");
 }
 
 TEST(RepairPlan, EmptyFileListTakesTheSummary) {
@@ -131,7 +149,8 @@ TEST(RepairPlan, EmptyFileListTakesTheSummary) {
   scan.summary.expected_files = 3;
   scan.summary.healthy_files = 2;
   scan.summary.missing_files = 1;
-  scan.repair_actions = {{"x.bin", ClientFilePolicy::kOptional, RepairReason::kMissing, 6, "ee", "/x"}};
+  scan.repair_actions = {
+      {"x.bin", ClientFilePolicy::kOptional, RepairReason::kMissing, 6, "ee", "/x"}};
   TempDir dir;
   auto plan = build_plan_from_scan(*platform::Folder::open(dir.path()), {}, m, scan);
   ASSERT_TRUE(plan);

@@ -1,7 +1,8 @@
 // The updater workspace, the verification log and prepared-plan.json.
+#include "updater/workspace.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,8 +11,8 @@
 #include <map>
 #include <regex>
 
-#include "common/base/hashing.h"
 #include "api/security_api_client.h"
+#include "common/base/hashing.h"
 #include "common/base/text.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
@@ -19,7 +20,6 @@
 #include "updater/progress.h"
 #include "updater/update_folders.h"
 #include "updater/verification_log.h"
-#include "updater/workspace.h"
 
 namespace pelmo::updater {
 namespace {
@@ -46,7 +46,8 @@ TEST(VerificationLog, LinesAndFractions) {
       {120500000, "2025-01-01T00:00:00.120500+00:00"},
       {120500001, "2025-01-01T00:00:00.120500001+00:00"},
   };
-  for (const auto& [nanos, text] : times) append_verification_log(folders, "  entry \r\n", {1735689600, nanos});
+  for (const auto& [nanos, text] : times)
+    append_verification_log(folders, "  entry \r\n", {1735689600, nanos});
   std::string log = read_file(dir.file(".pelmo-updater/client-verification.log"));
   std::regex line(R"(^\[[^\]]+\+00:00\] \S.*\r\n$)");
   std::size_t start = 0;
@@ -75,7 +76,8 @@ TEST(VerificationLog, HelpersAndSummary) {
   for (int i = 0; i < 12; ++i) {
     QuilletFileResult f;
     f.path = "f" + std::to_string(i);
-    f.status = i == 0 ? ClientFileStatus::kHealthy : (i % 2 ? ClientFileStatus::kModified : ClientFileStatus::kMissing);
+    f.status = i == 0 ? ClientFileStatus::kHealthy
+                      : (i % 2 ? ClientFileStatus::kModified : ClientFileStatus::kMissing);
     f.expected_size = 10;
     if (i % 2) f.actual_size = 9;
     if (i == 3) f.verification_cause = VerificationCause::kBlake3Mismatch;
@@ -85,17 +87,27 @@ TEST(VerificationLog, HelpersAndSummary) {
   std::string log = read_file(dir.file(".pelmo-updater/client-verification.log"));
   std::vector<std::string> lines;
   std::regex strip(R"(^\[[^\]]+\] )");
-  for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+  for (std::size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
     lines.push_back(std::regex_replace(log.substr(start, end - start), strip, ""));
   }
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[0], "Hasher summary expected_files=20 healthy_files=8 missing_files=4 modified_files=8 critical_mismatches=1");
+  EXPECT_EQ(lines[0],
+            "Hasher summary expected_files=20 healthy_files=8 missing_files=4 modified_files=8 "
+            "critical_mismatches=1");
   EXPECT_EQ(lines[1],
-            "Hasher diagnostics cache_hits=2 cache_miss_rehashes=3 metadata_changed_rehashes=5 missing_files=4 "
+            "Hasher diagnostics cache_hits=2 cache_miss_rehashes=3 metadata_changed_rehashes=5 "
+            "missing_files=4 "
             "size_mismatch_files=8 blake3_mismatch_files=6");
-  EXPECT_EQ(lines[2], "Hasher finding path='f1' status=modified cause=unknown expected_size=10 actual_size=9 used_cached_hash=false");
-  EXPECT_EQ(lines[3], "Hasher finding path='f2' status=missing cause=unknown expected_size=10 actual_size=- used_cached_hash=false");
-  EXPECT_EQ(lines[4], "Hasher finding path='f3' status=modified cause=blake3_mismatch expected_size=10 actual_size=9 used_cached_hash=false");
+  EXPECT_EQ(lines[2],
+            "Hasher finding path='f1' status=modified cause=unknown expected_size=10 actual_size=9 "
+            "used_cached_hash=false");
+  EXPECT_EQ(lines[3],
+            "Hasher finding path='f2' status=missing cause=unknown expected_size=10 actual_size=- "
+            "used_cached_hash=false");
+  EXPECT_EQ(lines[4],
+            "Hasher finding path='f3' status=modified cause=blake3_mismatch expected_size=10 "
+            "actual_size=9 used_cached_hash=false");
   EXPECT_NE(lines[9].find("path='f8'"), std::string::npos);
 }
 
@@ -118,8 +130,9 @@ TEST(Workspace, CleaningKeepsExactlyTheFourDocuments) {
   fs::create_directories(game);
   const auto folders = UpdateFolders::open(game);
   ASSERT_TRUE(prepare_updater_workspace(folders));
-  for (const char* name : {"update-manifest.json", "scan-result.json", "hash-cache.json", "hasher-progress.json",
-                           "prepared-plan.json", "client-verification.log", "staging/a.part", "backup/d/x.pak"}) {
+  for (const char* name :
+       {"update-manifest.json", "scan-result.json", "hash-cache.json", "hasher-progress.json",
+        "prepared-plan.json", "client-verification.log", "staging/a.part", "backup/d/x.pak"}) {
     write_file(ws + "/" + name, "x");
   }
   std::string outside = dir.file("outside/keep.txt");
@@ -131,8 +144,8 @@ TEST(Workspace, CleaningKeepsExactlyTheFourDocuments) {
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(ws)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"client-verification.log", "hash-cache.json", "hasher-progress.json",
-                                            "prepared-plan.json"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"client-verification.log", "hash-cache.json",
+                                            "hasher-progress.json", "prepared-plan.json"}));
   EXPECT_EQ(read_file(outside), "keep");
   EXPECT_FALSE(fs::exists(legacy));
 }
@@ -143,7 +156,8 @@ TEST(Workspace, LegacyCacheIsCopiedOnlyWhenTheWorkspaceHasNone) {
   std::string game = dir.file("Game");
   fs::create_directories(game);
   std::string legacy = legacy_updater_cache_dir(game).value();
-  EXPECT_EQ(legacy, dir.file("local") + "/com.pelmoruvo.launcher/updater/" + blake3_hex(ascii_lower(game)));
+  EXPECT_EQ(legacy,
+            dir.file("local") + "/com.pelmoruvo.launcher/updater/" + blake3_hex(ascii_lower(game)));
   EXPECT_EQ(legacy_updater_cache_dir(dir.file("GAME")), legacy);
   write_file(legacy + "/hash-cache.json", "legacy");
   std::string ws = workspace_path(game);
@@ -179,7 +193,8 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
     };
   };
   const Case cases[] = {
-      {"a link", [](const std::string& ws, const std::string& victim) { fs::create_directory_symlink(victim, ws); }},
+      {"a link", [](const std::string& ws,
+                    const std::string& victim) { fs::create_directory_symlink(victim, ws); }},
       {"another owner",
        [](const std::string& ws, const std::string& victim) {
          fs::copy(victim, ws, fs::copy_options::recursive);
@@ -200,9 +215,11 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
     ScopedEnv local("LOCALAPPDATA", dir.file("local"));
     std::string victim = dir.file("victim"), game = dir.file("game"), ws = game + "/.pelmo-updater";
     fs::create_directories(victim);
-    ASSERT_TRUE(save_prepared_plan(folder_at(victim), sample_plan(), UtcDateTime::now(), std::string("\"tag\"")));
-    write_file(victim + "/hash-cache.json",
-          R"({"schemaVersion":"pelmo-ruvo-client-hash-cache.v2","clientRoot":"x","entries":{}})");
+    ASSERT_TRUE(save_prepared_plan(folder_at(victim), sample_plan(), UtcDateTime::now(),
+                                   std::string("\"tag\"")));
+    write_file(
+        victim + "/hash-cache.json",
+        R"({"schemaVersion":"pelmo-ruvo-client-hash-cache.v2","clientRoot":"x","entries":{}})");
     write_file(victim + "/staging/a.blob", "staged");
     write_file(victim + "/update-manifest.json", "{}");
     fs::create_directories(game);
@@ -210,7 +227,8 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
     auto listing = [](const std::string& folder) {
       std::map<std::string, std::string> out;
       for (auto& e : fs::recursive_directory_iterator(folder)) {
-        out[e.path().string().substr(folder.size())] = e.is_regular_file() ? read_file(e.path().string()) : "";
+        out[e.path().string().substr(folder.size())] =
+            e.is_regular_file() ? read_file(e.path().string()) : "";
       }
       return out;
     };
@@ -227,7 +245,8 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
     auto prepared = prepare_updater_workspace(folders);
     ASSERT_FALSE(prepared) << c.name;
     EXPECT_EQ(prepared.error().code, "UPDATE_PLAN_PREPARATION_FAILED") << c.name;
-    EXPECT_EQ(prepared.error().message.rfind("The launcher could not prepare its updater workspace at '" + ws + "': ", 0),
+    EXPECT_EQ(prepared.error().message.rfind(
+                  "The launcher could not prepare its updater workspace at '" + ws + "': ", 0),
               0u)
         << prepared.error().message;
     EXPECT_EQ(listing(ws + "/"), before) << c.name;
@@ -272,11 +291,13 @@ TEST(Workspace, EntriesOfAnotherAccountAreRemovedOrRefused) {
   for (const char* owned : {"/staging/theirs/payload.blob", "/staging/theirs", "/staging"}) {
     ASSERT_EQ(::chown((ws + owned).c_str(), 4242, 4242), 0);
   }
-  LauncherState state = make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
+  LauncherState state =
+      make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());
   auto cleaned = clean_stale_workspace(state, UpdateFolders::open(game));
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error().code, "UPDATE_PLAN_PREPARATION_FAILED");
-  EXPECT_EQ(cleaned.error().message.rfind("The launcher could not empty its updater workspace before the repair. ", 0),
+  EXPECT_EQ(cleaned.error().message.rfind(
+                "The launcher could not empty its updater workspace before the repair. ", 0),
             0u)
       << cleaned.error().message;
   EXPECT_EQ(read_file(ws + "/staging/theirs/payload.blob"), "theirs");
@@ -302,7 +323,8 @@ TEST(PreparedPlanFile, RoundTripAndRefusals) {
   ClientUpdatePlanOutput plan = sample_plan();
   ASSERT_TRUE(save_prepared_plan(folder_at(dir.path()), plan, {1000, 500000000}));
   std::string text = read_file(dir.file("prepared-plan.json"));
-  EXPECT_EQ(text.substr(0, text.find('\n', 2) + 1), "{\n  \"schemaVersion\": \"pelmo-ruvo-prepared-client-update.v1\",\n");
+  EXPECT_EQ(text.substr(0, text.find('\n', 2) + 1),
+            "{\n  \"schemaVersion\": \"pelmo-ruvo-prepared-client-update.v1\",\n");
   EXPECT_NE(text.find("\"preparedAt\": \"1970-01-01T00:16:40.500Z\""), std::string::npos);
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(load_prepared_plan(folder_at(dir.path())), plan);
@@ -331,9 +353,10 @@ TEST(PreparedPlanFile, FailedWriteKeepsTheOldFile) {
   auto saved = save_prepared_plan(folder_at(dir.path()), other);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().code, "UPDATE_PLAN_PREPARATION_FAILED");
-  EXPECT_EQ(saved.error().message.rfind("The launcher could not write its prepared verification cache to '" +
-                                            dir.file("prepared-plan.json.tmp") + "': ",
-                                        0),
+  EXPECT_EQ(saved.error().message.rfind(
+                "The launcher could not write its prepared verification cache to '" +
+                    dir.file("prepared-plan.json.tmp") + "': ",
+                0),
             0u)
       << saved.error().message;
   EXPECT_EQ(load_prepared_plan(folder_at(dir.path())), plan);
@@ -342,14 +365,15 @@ TEST(PreparedPlanFile, FailedWriteKeepsTheOldFile) {
 // What a restart keeps the manifest's tag for: the manifest read back from
 // prepared-plan.json must be the very record the reply was decoded into.
 TEST(PreparedPlanFile, TheStoredManifestIsTheRecordTheReplyWasDecodedInto) {
-  const std::string reply = R"({"schemaVersion":"1","channel":"live","releaseVersion":"2.0.0-rc.1",)"
-                            R"("publishedAt":"2025-03-04T05:06:07.1234567+02:00","minimumLauncherVersion":null,)"
-                            R"("hashAlgorithm":"blake3","downloadBaseUrl":"http://127.0.0.1:1/blobs/",)"
-                            R"("repairIfMissingPaths":["Config/USER.ini"],"releaseNotes":["caf\u00e9 \"quoted\"\n"],)"
-                            R"("files":[{"path":"Data\\M\u00fcller/\ud83d\ude00.pak","size":18446744073709551615,)"
-                            R"("blake3":"ab","blobPath":"b/ab","policy":"critical"},)"
-                            R"({"path":"a","size":0,"blake3":"","blobPath":"","policy":"optional"}],)"
-                            R"("signature":{"algorithm":"ed25519","keyId":"k","signature":"s=="}})";
+  const std::string reply =
+      R"({"schemaVersion":"1","channel":"live","releaseVersion":"2.0.0-rc.1",)"
+      R"("publishedAt":"2025-03-04T05:06:07.1234567+02:00","minimumLauncherVersion":null,)"
+      R"("hashAlgorithm":"blake3","downloadBaseUrl":"http://127.0.0.1:1/blobs/",)"
+      R"("repairIfMissingPaths":["Config/USER.ini"],"releaseNotes":["caf\u00e9 \"quoted\"\n"],)"
+      R"("files":[{"path":"Data\\M\u00fcller/\ud83d\ude00.pak","size":18446744073709551615,)"
+      R"("blake3":"ab","blobPath":"b/ab","policy":"critical"},)"
+      R"({"path":"a","size":0,"blake3":"","blobPath":"","policy":"optional"}],)"
+      R"("signature":{"algorithm":"ed25519","keyId":"k","signature":"s=="}})";
   auto decoded = json::from_text<UpdateManifestOutput>(reply);
   ASSERT_TRUE(decoded);
   for (auto minimum : {std::optional<std::string>(), std::optional<std::string>("1.0")}) {
@@ -385,7 +409,8 @@ TEST(PreparedPlanFile, TheManifestTagFileFollowsThePlanFile) {
   // A plan that could not be written leaves no tag behind for the old one.
   ASSERT_TRUE(save_prepared_plan(folder_at(dir.path()), plan, UtcDateTime::now(), "\"release-7\""));
   fs::create_directories(dir.file("prepared-plan.json.tmp"));
-  ASSERT_FALSE(save_prepared_plan(folder_at(dir.path()), other, UtcDateTime::now(), "\"release-8\""));
+  ASSERT_FALSE(
+      save_prepared_plan(folder_at(dir.path()), other, UtcDateTime::now(), "\"release-8\""));
   EXPECT_FALSE(fs::exists(tag_file));
   EXPECT_EQ(load_prepared_plan(folder_at(dir.path())), plan);
 }
@@ -407,7 +432,8 @@ TEST(PreparedPlanFile, ADamagedManifestTagFileIsNoTag) {
   }
   TempDir dir;
   write_file(dir.file("prepared-plan-manifest-tag.json"),
-        json::to_json(PreparedPlanManifestTagDocument{"W/\"t\"", manifest_signature_key(sample_plan().manifest)}));
+             json::to_json(PreparedPlanManifestTagDocument{
+                 "W/\"t\"", manifest_signature_key(sample_plan().manifest)}));
   auto tag = load_prepared_plan_manifest_tag(folder_at(dir.path()));
   ASSERT_TRUE(tag);
   EXPECT_TRUE(manifest_tag_fits(*tag, sample_plan()));

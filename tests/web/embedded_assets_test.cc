@@ -53,31 +53,31 @@ TEST_P(ResolveTest, ServesTheKeyWithItsMediaType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ResolveTest,
-    testing::Values(AssetCase{"/", "/index.html", "text/html"}, AssetCase{"", "/index.html", "text/html"},
-                    AssetCase{"/index.html", "/index.html", "text/html"},
-                    AssetCase{"/index.html/", "/index.html", "text/html"},
-                    // A path that names no file is the page's own route.
-                    AssetCase{"/settings", "/index.html", "text/html"},
-                    AssetCase{"/about", "/about.html", "text/html"},
-                    AssetCase{"/docs", "/docs/index.html", "text/html"},
-                    AssetCase{"/docs/", "/docs/index.html", "text/html"},
-                    AssetCase{"/assets/index-uhUIRceY.js", "/assets/index-uhUIRceY.js",
-                         "text/javascript"},
-                    AssetCase{"/assets/index%2Dqysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
-                    AssetCase{"/assets//./index-qysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
-                    AssetCase{"/assets\\index-qysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
-                    AssetCase{"/assets/logo-BT5ieUv3.png", "/assets/logo-BT5ieUv3.png", "image/png"},
-                    AssetCase{"/assets/inter-latin-400-normal-X1.woff2",
-                         "/assets/inter-latin-400-normal-X1.woff2", "font/woff2"},
-                    AssetCase{"/assets/icon.svg", "/assets/icon.svg", "image/svg+xml"},
-                    AssetCase{"/assets/data.json", "/assets/data.json", "application/json"},
-                    AssetCase{"/assets/notes.xyz", "/assets/notes.xyz", "text/html"},
-                    AssetCase{"/assets/caf%C3%A9.txt", "/assets/caf\xC3\xA9.txt", "text/plain"},
-                    // A stream that cannot be decompressed counts as absent.
-                    AssetCase{"/assets/broken.js", "/index.html", "text/javascript"},
-                    // The extension of the requested path decides, not the
-                    // key finally served.
-                    AssetCase{"/missing.css", "/index.html", "text/css"}));
+    testing::Values(
+        AssetCase{"/", "/index.html", "text/html"}, AssetCase{"", "/index.html", "text/html"},
+        AssetCase{"/index.html", "/index.html", "text/html"},
+        AssetCase{"/index.html/", "/index.html", "text/html"},
+        // A path that names no file is the page's own route.
+        AssetCase{"/settings", "/index.html", "text/html"},
+        AssetCase{"/about", "/about.html", "text/html"},
+        AssetCase{"/docs", "/docs/index.html", "text/html"},
+        AssetCase{"/docs/", "/docs/index.html", "text/html"},
+        AssetCase{"/assets/index-uhUIRceY.js", "/assets/index-uhUIRceY.js", "text/javascript"},
+        AssetCase{"/assets/index%2Dqysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
+        AssetCase{"/assets//./index-qysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
+        AssetCase{"/assets\\index-qysg5Fdk.css", "/assets/index-qysg5Fdk.css", "text/css"},
+        AssetCase{"/assets/logo-BT5ieUv3.png", "/assets/logo-BT5ieUv3.png", "image/png"},
+        AssetCase{"/assets/inter-latin-400-normal-X1.woff2",
+                  "/assets/inter-latin-400-normal-X1.woff2", "font/woff2"},
+        AssetCase{"/assets/icon.svg", "/assets/icon.svg", "image/svg+xml"},
+        AssetCase{"/assets/data.json", "/assets/data.json", "application/json"},
+        AssetCase{"/assets/notes.xyz", "/assets/notes.xyz", "text/html"},
+        AssetCase{"/assets/caf%C3%A9.txt", "/assets/caf\xC3\xA9.txt", "text/plain"},
+        // A stream that cannot be decompressed counts as absent.
+        AssetCase{"/assets/broken.js", "/index.html", "text/javascript"},
+        // The extension of the requested path decides, not the
+        // key finally served.
+        AssetCase{"/missing.css", "/index.html", "text/css"}));
 
 TEST(EmbeddedAssets, ServesTheStoredBytesUnchanged) {
   auto index = resolve_embedded_asset(fixture().table(), "/");

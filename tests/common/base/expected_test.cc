@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/awaitable.hpp>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
 
 #include "support/async.h"
 
@@ -36,7 +35,8 @@ Expected<int, std::string> try_doubled(bool ok) {
 Expected<Unit, std::unique_ptr<int>> try_move_only(bool ok) {
   Expected<std::unique_ptr<int>, std::unique_ptr<int>> held =
       ok ? Expected<std::unique_ptr<int>, std::unique_ptr<int>>(std::make_unique<int>(1))
-         : Expected<std::unique_ptr<int>, std::unique_ptr<int>>(unexpected(std::make_unique<int>(9)));
+         : Expected<std::unique_ptr<int>, std::unique_ptr<int>>(
+               unexpected(std::make_unique<int>(9)));
   PELMO_TRY(held);
   EXPECT_EQ(**held, 1);
   return Unit{};

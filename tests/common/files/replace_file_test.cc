@@ -17,7 +17,7 @@ namespace {
 using test::TempDir;
 
 mode_t mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -39,20 +39,32 @@ TEST(ReplaceFile, WrittenFilesAreWritableByTheirOwnerOnly) {
     bool already_there;  // a file of the user's own that others may write
   };
   const Row rows[] = {
-      {"write_new_file", [&](const std::string& n) { return !!write_new_file(dir.file(n), "x", false, 0666); }, false},
-      {"write_new_file_at", [&](const std::string& n) { return !!write_new_file_at(folder.get(), n, "x", true, 0666); },
+      {"write_new_file",
+       [&](const std::string& n) { return !!write_new_file(dir.file(n), "x", false, 0666); },
        false},
-      {"write_whole_file", [&](const std::string& n) { return !!write_whole_file(dir.file(n), "x", false, 0666); }, false},
+      {"write_new_file_at",
+       [&](const std::string& n) { return !!write_new_file_at(folder.get(), n, "x", true, 0666); },
+       false},
+      {"write_whole_file",
+       [&](const std::string& n) { return !!write_whole_file(dir.file(n), "x", false, 0666); },
+       false},
       {"write_whole_file_at",
-       [&](const std::string& n) { return !!write_whole_file_at(folder.get(), n, "x", true, 0666); }, false},
+       [&](const std::string& n) {
+         return !!write_whole_file_at(folder.get(), n, "x", true, 0666);
+       },
+       false},
       {"write_whole_file over a file others may write",
        [&](const std::string& n) { return !!write_whole_file(dir.file(n), "x"); }, true},
       {"write_whole_file_at over a file others may write",
        [&](const std::string& n) { return !!write_whole_file_at(folder.get(), n, "x"); }, true},
       {"replace_through",
-       [&](const std::string& n) { return !!replace_through(dir.file(n), dir.file(n + ".tmp"), "x"); }, true},
+       [&](const std::string& n) {
+         return !!replace_through(dir.file(n), dir.file(n + ".tmp"), "x");
+       },
+       true},
       {"replace_through_at",
-       [&](const std::string& n) { return !!replace_through_at(folder.get(), n, n + ".tmp", "x"); }, true},
+       [&](const std::string& n) { return !!replace_through_at(folder.get(), n, n + ".tmp", "x"); },
+       true},
   };
   test::ScopedUmask umask(002);
   for (const Row& row : rows) {

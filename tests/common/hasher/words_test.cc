@@ -1,11 +1,12 @@
 // The hasher's words as they travel: every policy, verdict, cause and repair
 // reason written by the hasher's own records of scan-result.json comes back
 // the same from the launcher's reader of it.
+#include "common/hasher/words.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "common/hasher/words.h"
 #include "common/json/record.h"
 #include "models/hasher_documents.h"
 #include "quillet/models/scan_result.h"
@@ -19,10 +20,9 @@ E nth(std::size_t i) {
 }
 
 TEST(HasherWords, EveryWordTheHasherWritesTheLauncherReadsAsTheSame) {
-  const std::size_t count = std::max({json::enum_words<ClientFilePolicy>().size(),
-                                      json::enum_words<ClientFileStatus>().size(),
-                                      json::enum_words<VerificationCause>().size(),
-                                      json::enum_words<RepairReason>().size()});
+  const std::size_t count = std::max(
+      {json::enum_words<ClientFilePolicy>().size(), json::enum_words<ClientFileStatus>().size(),
+       json::enum_words<VerificationCause>().size(), json::enum_words<RepairReason>().size()});
   quillet::QuilletOutput written;
   for (std::size_t i = 0; i < count; ++i) {
     quillet::QuilletFileResult file;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/json/record.h"
 #include "models/account.h"
 #include "models/app_error.h"
 #include "models/backend_error.h"
-#include "common/json/record.h"
 #include "models/read_cases.h"
 
 namespace pelmo {
@@ -24,14 +24,13 @@ struct Lists {
   std::optional<std::string> note;
   std::map<std::string, std::string> names;
 };
-PELMO_RECORD(Lists,
-             json::field("rows", &Self::rows),
+PELMO_RECORD(Lists, json::field("rows", &Self::rows),
              json::field("note", &Self::note).omitted_when_none(),
              json::defaulted("names", &Self::names))
 
-
 TEST(RecordEngine, DeeplyNestedSkippedValueReads) {
-  std::string text = R"({"success":true,"message":"m","ignored":)" + test::nested_arrays(100000) + "}";
+  std::string text =
+      R"({"success":true,"message":"m","ignored":)" + test::nested_arrays(100000) + "}";
   auto r = json::from_text<RemoteAuthRegisterOutput>(text);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->success);
@@ -54,7 +53,9 @@ TEST(RecordEngine, DeepTextWithoutRecordDoesNotCrash) {
 }
 
 TEST(RecordEngine, InvalidUtf8InAStringIsRefusedAfterTheString) {
-  std::string text = "{\"message\":\"a\xff" "b\",\"success\":true}";
+  std::string text =
+      "{\"message\":\"a\xff"
+      "b\",\"success\":true}";
   auto r = json::from_text<RemoteAuthMessageOutput>(text);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid unicode code point at line 1 column 16");
@@ -70,7 +71,8 @@ TEST(RecordEngine, ByteOrderMarkIsNotWhiteSpace) {
 }
 
 TEST(RecordEngine, NewlinesMoveThePosition) {
-  auto r = json::from_text<RemoteAuthMessageOutput>("{\n  \"success\": true,\n  \"success\": false\n}");
+  auto r =
+      json::from_text<RemoteAuthMessageOutput>("{\n  \"success\": true,\n  \"success\": false\n}");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "duplicate field `success` at line 3 column 11");
 }
@@ -79,8 +81,9 @@ TEST(RecordEngine, WritesEscapesAndKeyOrder) {
   Lists l;
   l.rows = {{"a\"b", "c\\d"}, {}, {"\n\t\x01\x7f\xc3\xa9"}};
   l.names = {{"ru", "x"}, {"en", "y"}};
-  EXPECT_EQ(json::to_json(l),
-            R"({"rows":[["a\"b","c\\d"],[],["\n\t\u0001)" "\x7f\xc3\xa9" R"("]],"names":{"en":"y","ru":"x"}})");
+  EXPECT_EQ(json::to_json(l), R"({"rows":[["a\"b","c\\d"],[],["\n\t\u0001)"
+                              "\x7f\xc3\xa9"
+                              R"("]],"names":{"en":"y","ru":"x"}})");
   l.note = "n";
   EXPECT_EQ(json::to_json_indented(l),
             "{\n  \"rows\": [\n    [\n      \"a\\\"b\",\n      \"c\\\\d\"\n    ],\n    [],\n    [\n"
@@ -139,16 +142,21 @@ TEST(RecordEngine, DateTimesAreHeldInUtcAndWrittenWithTheFewestFractionDigits) {
 TEST(AppErrorForm, CodeIsLeftOutWhenAbsent) {
   AppError with = app_error("ACTIVE_SESSION_MISSING",
                             "Please start the launcher session again before trying this action.");
-  EXPECT_EQ(serialize_app_error(with),
-            R"({"message":"Please start the launcher session again before trying this action.","code":"ACTIVE_SESSION_MISSING"})");
+  EXPECT_EQ(
+      serialize_app_error(with),
+      R"({"message":"Please start the launcher session again before trying this action.","code":"ACTIVE_SESSION_MISSING"})");
   EXPECT_EQ(format_app_error(with),
-            "[ACTIVE_SESSION_MISSING] Please start the launcher session again before trying this action.");
+            "[ACTIVE_SESSION_MISSING] Please start the launcher session again before trying this "
+            "action.");
   AppError without = app_error_without_code("Failed to resolve the main launcher window.");
-  EXPECT_EQ(serialize_app_error(without), R"({"message":"Failed to resolve the main launcher window."})");
+  EXPECT_EQ(serialize_app_error(without),
+            R"({"message":"Failed to resolve the main launcher window."})");
   EXPECT_EQ(format_app_error(without), "Failed to resolve the main launcher window.");
-  AppError formatted = app_error_with_message("EXTERNAL_URL_OPEN_FAILED",
+  AppError formatted = app_error_with_message(
+      "EXTERNAL_URL_OPEN_FAILED",
       "Failed to open the external link in the default browser: no such file.");
-  EXPECT_EQ(formatted.message, "Failed to open the external link in the default browser: no such file.");
+  EXPECT_EQ(formatted.message,
+            "Failed to open the external link in the default browser: no such file.");
 }
 
 TEST(BackendErrorEnvelope, ReadsCodeAndMessageAndRefusesOtherShapes) {
@@ -161,9 +169,12 @@ TEST(BackendErrorEnvelope, ReadsCodeAndMessageAndRefusesOtherShapes) {
       {R"({"error":{"code":"","message":""}})", "|"},
       {R"([["C","M"]])", "C|M"},
       {R"({"error":{"message":"No."}})", "missing field `code` at line 1 column 26"},
-      {R"({"error":{"code":5,"message":"No."}})", "invalid type: integer `5`, expected a string at line 1 column 18"},
-      {R"({"error":{"code":null,"message":"No."}})", "invalid type: null, expected a string at line 1 column 21"},
-      {R"({"error":{"code":"A","code":"B","message":"No."}})", "duplicate field `code` at line 1 column 27"},
+      {R"({"error":{"code":5,"message":"No."}})",
+       "invalid type: integer `5`, expected a string at line 1 column 18"},
+      {R"({"error":{"code":null,"message":"No."}})",
+       "invalid type: null, expected a string at line 1 column 21"},
+      {R"({"error":{"code":"A","code":"B","message":"No."}})",
+       "duplicate field `code` at line 1 column 27"},
       {R"({"status":500})", "missing field `error` at line 1 column 14"},
       {"<html>502</html>", "expected value at line 1 column 1"},
   };

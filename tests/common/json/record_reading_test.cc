@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "models/account.h"
 #include "common/json/record.h"
+#include "models/account.h"
 #include "models/read_cases.h"
 
 namespace pelmo {
@@ -41,8 +41,8 @@ PELMO_RECORD(Kinds, json::field("s", &Self::s), json::field("b", &Self::b),
              json::field("u32v", &Self::u32v), json::field("i32v", &Self::i32v),
              json::field("i64v", &Self::i64v), json::field("u64v", &Self::u64v),
              json::field("f", &Self::f), json::field("d", &Self::d), json::field("e", &Self::e),
-             json::field("e2", &Self::e2), json::field("e1", &Self::e1),
-             json::field("l", &Self::l), json::field("m", &Self::m))
+             json::field("e2", &Self::e2), json::field("e1", &Self::e1), json::field("l", &Self::l),
+             json::field("m", &Self::m))
 
 enum Source { kText, kValue };
 
@@ -55,17 +55,20 @@ struct ReadingCase {
 
 template <class T>
 std::string read_and_write(Source source, const std::string& input) {
-  auto shown = [](const Expected<T, std::string>& r) { return r ? "OK " + json::to_json(*r) : "ERR " + r.error(); };
+  auto shown = [](const Expected<T, std::string>& r) {
+    return r ? "OK " + json::to_json(*r) : "ERR " + r.error();
+  };
   if (source == kText) return shown(json::from_text<T>(input));
   json::ParsedArgument argument = json::parse_argument_text(input);
   return shown(json::from_value<T>(argument.value, &argument.repeated));
 }
 
-
 std::string run(Source source, const ReadingCase& c) {
   std::string t = c.type;
-  if (t == "RemoteAuthRegisterOutput") return read_and_write<RemoteAuthRegisterOutput>(source, c.input);
-  if (t == "RemoteAuthVerifyTokenInput") return read_and_write<RemoteAuthVerifyTokenInput>(source, c.input);
+  if (t == "RemoteAuthRegisterOutput")
+    return read_and_write<RemoteAuthRegisterOutput>(source, c.input);
+  if (t == "RemoteAuthVerifyTokenInput")
+    return read_and_write<RemoteAuthVerifyTokenInput>(source, c.input);
   if (t == "RemoteAuthLoginOutput") return read_and_write<RemoteAuthLoginOutput>(source, c.input);
   if (t == "VecString") return read_and_write<std::vector<std::string>>(source, c.input);
   if (t == "Kinds") return read_and_write<Kinds>(source, c.input);
@@ -75,7 +78,8 @@ std::string run(Source source, const ReadingCase& c) {
 
 // Replies, pipe messages and files: errors carry the position.
 const ReadingCase kTextCases[] = {
-    {"RemoteAuthRegisterOutput", R"rec({"success":true,"message":"m","accountId":17,"extra":{"nested":[1,{"deep":[null]}]}})rec",
+    {"RemoteAuthRegisterOutput",
+     R"rec({"success":true,"message":"m","accountId":17,"extra":{"nested":[1,{"deep":[null]}]}})rec",
      R"rec(OK {"success":true,"message":"m","accountId":17})rec"},
     {"RemoteAuthRegisterOutput", R"rec({"success":true,"message":"m","accountId":null})rec",
      R"rec(OK {"success":true,"message":"m","accountId":null})rec"},
@@ -93,7 +97,8 @@ const ReadingCase kTextCases[] = {
      R"rec(ERR invalid type: integer `5`, expected a string at line 1 column 12)rec"},
     {"RemoteAuthRegisterOutput", R"rec({"success":true,"success":false})rec",
      R"rec(ERR duplicate field `success` at line 1 column 25)rec"},
-    {"RemoteAuthRegisterOutput", R"rec({"success":true,"message":"m","account_id":1,"AccountId":2})rec",
+    {"RemoteAuthRegisterOutput",
+     R"rec({"success":true,"message":"m","account_id":1,"AccountId":2})rec",
      R"rec(OK {"success":true,"message":"m","accountId":null})rec"},
     {"RemoteAuthRegisterOutput", R"rec([true,"m",null])rec",
      R"rec(OK {"success":true,"message":"m","accountId":null})rec"},
@@ -139,7 +144,8 @@ const ReadingCase kTextCases[] = {
      R"rec(ERR number out of range at line 1 column 18)rec"},
     {"RemoteAuthRegisterOutput", R"rec({"accountId":18446744073709551616})rec",
      R"rec(ERR invalid type: floating point `18446744073709552000`, expected u64 at line 1 column 33)rec"},
-    {"RemoteAuthRegisterOutput", R"rec({"accountId":18446744073709551615,"success":true,"message":""})rec",
+    {"RemoteAuthRegisterOutput",
+     R"rec({"accountId":18446744073709551615,"success":true,"message":""})rec",
      R"rec(OK {"success":true,"message":"","accountId":18446744073709551615})rec"},
     {"RemoteAuthRegisterOutput", R"rec({5:1})rec",
      R"rec(ERR key must be a string at line 1 column 2)rec"},
@@ -155,10 +161,8 @@ const ReadingCase kTextCases[] = {
      R"rec(ERR expected value at line 1 column 25)rec"},
     {"RemoteAuthRegisterOutput", R"rec({"success":false,"x":{"a" 1}})rec",
      R"rec(ERR expected `:` at line 1 column 27)rec"},
-    {"VecString", R"rec(["a" "b"])rec",
-     R"rec(ERR expected `,` or `]` at line 1 column 6)rec"},
-    {"VecString", R"rec(["a",])rec",
-     R"rec(ERR trailing comma at line 1 column 6)rec"},
+    {"VecString", R"rec(["a" "b"])rec", R"rec(ERR expected `,` or `]` at line 1 column 6)rec"},
+    {"VecString", R"rec(["a",])rec", R"rec(ERR trailing comma at line 1 column 6)rec"},
     {"VecString", R"rec(["a",1])rec",
      R"rec(ERR invalid type: integer `1`, expected a string at line 1 column 6)rec"},
     {"VecString", R"rec({"a":"b"})rec",
@@ -173,15 +177,20 @@ const ReadingCase kTextCases[] = {
      R"rec(ERR missing field `accountUsername` at line 1 column 17)rec"},
     {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t"})rec",
      R"rec(ERR missing field `account` at line 1 column 46)rec"},
-    {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t","account":null})rec",
+    {"RemoteAuthLoginOutput",
+     R"rec({"success":true,"message":"m","authToken":"t","account":null})rec",
      R"rec(ERR invalid type: null, expected struct RemoteAuthAccountOutput at line 1 column 60)rec"},
-    {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t","account":{"username":"u"}})rec",
+    {"RemoteAuthLoginOutput",
+     R"rec({"success":true,"message":"m","authToken":"t","account":{"username":"u"}})rec",
      R"rec(OK {"success":true,"message":"m","authToken":"t","account":{"uid":null,"username":"u","email":null,"donateCoin":null,"blocked":null}})rec"},
-    {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t","account":{"uid":-1,"username":"u"}})rec",
+    {"RemoteAuthLoginOutput",
+     R"rec({"success":true,"message":"m","authToken":"t","account":{"uid":-1,"username":"u"}})rec",
      R"rec(ERR invalid value: integer `-1`, expected u64 at line 1 column 65)rec"},
-    {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t","account":{}})rec",
+    {"RemoteAuthLoginOutput",
+     R"rec({"success":true,"message":"m","authToken":"t","account":{}})rec",
      R"rec(ERR missing field `username` at line 1 column 58)rec"},
-    {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t","account":["u"]})rec",
+    {"RemoteAuthLoginOutput",
+     R"rec({"success":true,"message":"m","authToken":"t","account":["u"]})rec",
      R"rec(ERR invalid type: string "u", expected u64 at line 1 column 60)rec"},
     {"Kinds", R"rec({"u32v":4294967296})rec",
      R"rec(ERR invalid value: integer `4294967296`, expected u32 at line 1 column 18)rec"},
@@ -235,7 +244,8 @@ const ReadingCase kValueCases[] = {
      R"rec(ERR missing field `accountUsername`)rec"},
     {"RemoteAuthVerifyTokenInput", R"rec({"authToken":null,"accountUsername":"u"})rec",
      R"rec(ERR invalid type: null, expected a string)rec"},
-    {"RemoteAuthVerifyTokenInput", R"rec({"authToken":"t","accountUsername":"u","forceRefresh":null})rec",
+    {"RemoteAuthVerifyTokenInput",
+     R"rec({"authToken":"t","accountUsername":"u","forceRefresh":null})rec",
      R"rec(ERR invalid type: null, expected a boolean)rec"},
     {"RemoteAuthVerifyTokenInput", R"rec("t")rec",
      R"rec(ERR invalid type: string "t", expected struct RemoteAuthVerifyTokenInput)rec"},
@@ -243,7 +253,8 @@ const ReadingCase kValueCases[] = {
      R"rec(ERR invalid type: null, expected struct RemoteAuthVerifyTokenInput)rec"},
     {"RemoteAuthVerifyTokenInput", R"rec({"accountUsername":5,"authToken":[]})rec",
      R"rec(ERR invalid type: integer `5`, expected a string)rec"},
-    {"RemoteAuthVerifyTokenInput", R"rec({"x":{"y":[1,2]},"authToken":"t","accountUsername":"u"})rec",
+    {"RemoteAuthVerifyTokenInput",
+     R"rec({"x":{"y":[1,2]},"authToken":"t","accountUsername":"u"})rec",
      R"rec(OK {"authToken":"t","accountUsername":"u","forceRefresh":false})rec"},
     {"RemoteAuthRegisterOutput", R"rec({"success":true,"message":"m","accountId":-1})rec",
      R"rec(ERR invalid value: integer `-1`, expected u64)rec"},
@@ -265,13 +276,14 @@ const ReadingCase kValueCases[] = {
      R"rec(ERR input is not enough for unique date and time)rec"},
     {"Kinds", R"rec({"u32v":4294967296})rec",
      R"rec(ERR invalid value: integer `4294967296`, expected u32)rec"},
-    {"Kinds", R"rec({"l":"x"})rec",
-     R"rec(ERR invalid type: string "x", expected a sequence)rec"},
+    {"Kinds", R"rec({"l":"x"})rec", R"rec(ERR invalid type: string "x", expected a sequence)rec"},
     {"Json", test::nested_arrays(128), "OK " + test::nested_arrays(128)},
     {"Json", test::nested_arrays(129), "ERR recursion limit exceeded"},
-    {"RemoteAuthVerifyTokenInput", R"rec({"authToken":"t","accountUsername":"u","authToken":"t"})rec",
+    {"RemoteAuthVerifyTokenInput",
+     R"rec({"authToken":"t","accountUsername":"u","authToken":"t"})rec",
      R"rec(ERR duplicate field `authToken`)rec"},
-    {"RemoteAuthLoginOutput", R"rec({"success":true,"message":"m","authToken":"t","account":{"username":"u","username":"v"}})rec",
+    {"RemoteAuthLoginOutput",
+     R"rec({"success":true,"message":"m","authToken":"t","account":{"username":"u","username":"v"}})rec",
      R"rec(ERR duplicate field `username`)rec"},
     {"RemoteAuthVerifyTokenInput", R"rec({"x":1,"authToken":"t","x":2,"accountUsername":"u"})rec",
      R"rec(OK {"authToken":"t","accountUsername":"u","forceRefresh":false})rec"},

@@ -1,9 +1,8 @@
 #include "quillet/cache/hash_cache.h"
 
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -57,9 +56,11 @@ TEST(HashCache, LoadsOnlyACacheOfThisFormatAndFolder) {
       {"pelmo-ruvo-client-hash-cache.v2", upper_root + "/", true, ""},
       {"pelmo-ruvo-client-hash-cache.v2", "", true, ""},
       {"pelmo-ruvo-client-hash-cache.v1", client, false,
-       "Ignoring outdated client hash cache '" + path + "' with schema 'pelmo-ruvo-client-hash-cache.v1'.\n"},
+       "Ignoring outdated client hash cache '" + path +
+           "' with schema 'pelmo-ruvo-client-hash-cache.v1'.\n"},
       {"pelmo-ruvo-client-hash-cache.v2", client + "-other", false,
-       "Ignoring client hash cache '" + path + "' because it targets a different client directory.\n"},
+       "Ignoring client hash cache '" + path +
+           "' because it targets a different client directory.\n"},
   };
   for (const auto& c : cases) {
     write_file(path, cache_text(c.schema, c.root));
@@ -77,12 +78,14 @@ TEST(HashCache, LoadsOnlyACacheOfThisFormatAndFolder) {
 TEST(HashCache, UnparseableCacheIsSetAsideAndRebuilt) {
   TempDir dir;
   std::string path = (dir / "hash-cache.json").string();
-  for (const std::string& text : {std::string("{"), std::string(R"({"schemaVersion":"x","clientRoot":"","entries":null})"),
-                                  std::string(R"({"schemaVersion":"x","clientRoot":"","entries":{"a":{"blake3":"z"}}})")}) {
+  for (const std::string& text :
+       {std::string("{"), std::string(R"({"schemaVersion":"x","clientRoot":"","entries":null})"),
+        std::string(R"({"schemaVersion":"x","clientRoot":"","entries":{"a":{"blake3":"z"}}})")}) {
     write_file(path, text);
     Loaded l = load(path, dir.str());
     ASSERT_TRUE(l.doc) << l.doc.error();
-    EXPECT_THAT(l.warnings, HasSubstr("Ignoring corrupted client hash cache '" + path + "' and rebuilding it: "));
+    EXPECT_THAT(l.warnings, HasSubstr("Ignoring corrupted client hash cache '" + path +
+                                      "' and rebuilding it: "));
     EXPECT_FALSE(fs::exists(path));
     std::vector<fs::path> copies;
     for (const auto& e : fs::directory_iterator(dir.path())) copies.push_back(e.path());
@@ -153,17 +156,21 @@ TEST(HashCache, SaveFailuresNameTheStep) {
   write_file(dir / "file", "x");
   ClientHashCacheDocument doc;
   auto blocked = save_hash_cache((dir / "file/sub/cache.json").string(), doc);
-  EXPECT_EQ(blocked.error(), "Failed to create cache directory '" + (dir / "file/sub").string() + "': File exists");
+  EXPECT_EQ(blocked.error(),
+            "Failed to create cache directory '" + (dir / "file/sub").string() + "': File exists");
   fs::create_directory(dir / "cache.json");
   auto over_folder = save_hash_cache((dir / "cache.json").string(), doc);
   ASSERT_FALSE(over_folder);
-  EXPECT_THAT(over_folder.error(), testing::StartsWith("Failed to finalize cache '" + (dir / "cache.json").string() +
-                                                       "' from '" + (dir / "cache.json.tmp-").string()));
+  EXPECT_THAT(over_folder.error(),
+              testing::StartsWith("Failed to finalize cache '" + (dir / "cache.json").string() +
+                                  "' from '" + (dir / "cache.json.tmp-").string()));
 }
 
 TEST(HashCache, TemporaryAndCorruptNamesReplaceTheExtension) {
-  EXPECT_THAT(cache_temporary_path("/w/hash-cache.json"), testing::MatchesRegex("/w/hash-cache\\.json\\.tmp-[0-9]+"));
-  EXPECT_THAT(cache_temporary_path("/w/cache"), testing::MatchesRegex("/w/cache\\.json\\.tmp-[0-9]+"));
+  EXPECT_THAT(cache_temporary_path("/w/hash-cache.json"),
+              testing::MatchesRegex("/w/hash-cache\\.json\\.tmp-[0-9]+"));
+  EXPECT_THAT(cache_temporary_path("/w/cache"),
+              testing::MatchesRegex("/w/cache\\.json\\.tmp-[0-9]+"));
   EXPECT_THAT(cache_corrupt_copy_path("c.dat"), testing::MatchesRegex("c\\.json\\.corrupt-[0-9]+"));
 }
 

@@ -16,25 +16,34 @@ TEST(ClientPaths, KeyForm) {
       {"a/  /b", "a/b"},
       // The pieces are trimmed: the file the launcher places.
       {" Data / x ", "data/x"},
-      {"\xC2\xA0" "data.pak", "data.pak"},
+      {"\xC2\xA0"
+       "data.pak",
+       "data.pak"},
       {"./a", "./a"},
       {"C:\\Games\\X", "c:/games/x"},
-      {"\xC3\x84" "BC", "\xC3\x84" "bc"},
+      {"\xC3\x84"
+       "BC",
+       "\xC3\x84"
+       "bc"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_client_path(in), out) << in;
 }
 
 TEST(ClientPaths, CompareForm) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"///", ""}, {"  \\Data\\X\\  ", "/data/x"}, {"a//b/", "a//b"}, {"Pub.Key\\", "pub.key"},
+      {"", ""},
+      {"///", ""},
+      {"  \\Data\\X\\  ", "/data/x"},
+      {"a//b/", "a//b"},
+      {"Pub.Key\\", "pub.key"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_compare_path(in), out) << in;
 }
 
 TEST(ClientPaths, ProtectedRootFiles) {
   // A separator or blank before the name still names the root file.
-  for (const char* p : {"PUB.KEY", " pub.key ", "pub.key/", "Log.Txt", "SystemOptionGraphics.cfg", "/pub.key",
-                        "\\system.cfg", "//  system.cfg"}) {
+  for (const char* p : {"PUB.KEY", " pub.key ", "pub.key/", "Log.Txt", "SystemOptionGraphics.cfg",
+                        "/pub.key", "\\system.cfg", "//  system.cfg"}) {
     EXPECT_TRUE(is_protected_root_file(p)) << p;
   }
   for (const char* p : {"data/pub.key", "pub.key.bak", "data//system.cfg"}) {
@@ -43,11 +52,12 @@ TEST(ClientPaths, ProtectedRootFiles) {
 }
 
 TEST(ClientPaths, ImplicitExclusions) {
-  for (const char* p : {".PELMO-UPDATER\\logs\\a.txt", ".pelmo-updater", "Tools\\QUILLET.EXE",
-                        "LOG.TXT", "Textures/GuildEmblem/a.dds", "Data/Guild_Emblem.xml",
-                        "pelmo-ruvo.exe", "/.pelmo-updater/x", "data//guild_emblem.xml", "tools//quillet.exe",
-                        "tools/quillet", "Quillet", " tools / quillet.exe", "quillet-x86_64-unknown-linux-gnu",
-                        "Tools\\Quillet-x86_64-Unknown-Linux-GNU", "pelmo-ruvo", "Pelmo-Ruvo"}) {
+  for (const char* p :
+       {".PELMO-UPDATER\\logs\\a.txt", ".pelmo-updater", "Tools\\QUILLET.EXE", "LOG.TXT",
+        "Textures/GuildEmblem/a.dds", "Data/Guild_Emblem.xml", "pelmo-ruvo.exe",
+        "/.pelmo-updater/x", "data//guild_emblem.xml", "tools//quillet.exe", "tools/quillet",
+        "Quillet", " tools / quillet.exe", "quillet-x86_64-unknown-linux-gnu",
+        "Tools\\Quillet-x86_64-Unknown-Linux-GNU", "pelmo-ruvo", "Pelmo-Ruvo"}) {
     EXPECT_TRUE(is_implicitly_excluded(p)) << p;
   }
   for (const char* p : {".pelmo-updaterX", "logs/log.txt", "textures/guildemblem", "data/x.pak",
@@ -96,7 +106,10 @@ TEST(ClientPaths, SignatureKeyAndCanonicalFolder) {
 
 TEST(ClientPaths, DisplayTextReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(display_text("ok\xC3\xA9"), "ok\xC3\xA9");
-  EXPECT_EQ(display_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(display_text("a\xFF"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "quillet/filesystem/inventory.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "quillet/filesystem/client_file.h"
 #include "test_support.h"
@@ -56,7 +55,8 @@ TEST(Inventory, ListsRegularFilesOnly) {
   ASSERT_TRUE(inv) << inv.error();
   std::vector<std::string> keys;
   for (const auto& [k, e] : inv->files) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"data/sound/a.pak", "linked/target/x.bin", "readme.txt"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"data/sound/a.pak", "linked/target/x.bin", "readme.txt"}));
   const auto& a = inv->files.at("data/sound/a.pak");
   EXPECT_EQ(a.size, 5u);
   EXPECT_EQ(a.disk_path, "Data/Sound/A.pak");
@@ -92,7 +92,8 @@ TEST(Inventory, CaseVariantsShareOneKey) {
   ASSERT_TRUE(inv);
   ASSERT_EQ(inv->files.size(), 1u);
   const auto& e = inv->files.at("music.ogg");
-  EXPECT_TRUE((e.disk_path == "Music.ogg" && e.size == 1) || (e.disk_path == "music.OGG" && e.size == 2));
+  EXPECT_TRUE((e.disk_path == "Music.ogg" && e.size == 1) ||
+              (e.disk_path == "music.OGG" && e.size == 2));
 }
 
 // No manifest path names a file with a blank at the edge of a piece or a
@@ -126,7 +127,8 @@ TEST(Inventory, ManyFoldersInParallelGiveTheWholeTree) {
   std::map<std::string, std::string> lines;
   for (int d = 0; d < 40; ++d) {
     for (int f = 0; f < 25; ++f) {
-      std::string rel = "d" + std::to_string(d) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f);
+      std::string rel =
+          "d" + std::to_string(d) + "/s" + std::to_string(f % 3) + "/f" + std::to_string(f);
       write_file(dir / rel, std::string(static_cast<std::size_t>(f), 'x'));
       quillet_test::set_mtime(dir / rel, 1000 + f);
       lines[rel] = rel + "|" + std::to_string(f) + "|" + std::to_string(1000 + f) + "\n";

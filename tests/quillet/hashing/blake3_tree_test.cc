@@ -17,19 +17,20 @@ std::string split_digest(const std::string& data, std::size_t subtree_chunks) {
   std::vector<ChainingValue> cvs;
   for (std::size_t offset = 0; offset < data.size(); offset += subtree) {
     std::size_t len = std::min(subtree, data.size() - offset);
-    cvs.push_back(subtree_chaining_value(
-        {reinterpret_cast<const std::uint8_t*>(data.data()) + offset, len}, offset / kBlake3ChunkLen));
+    cvs.push_back(
+        subtree_chaining_value({reinterpret_cast<const std::uint8_t*>(data.data()) + offset, len},
+                               offset / kBlake3ChunkLen));
   }
   return to_hex(root_from_subtrees(cvs));
 }
 
 TEST(Blake3Tree, SplitDigestEqualsTheLibrarysForEveryShape) {
   const std::size_t c = kBlake3ChunkLen;
-  const std::size_t sizes[] = {c + 1,      2 * c,       2 * c + 1,   3 * c - 1,  3 * c,
-                               4 * c,      4 * c + 63,  4 * c + 64,  4 * c + 65, 5 * c + 1000,
-                               7 * c + 1,  8 * c,       9 * c,       15 * c + 1, 16 * c,
-                               17 * c + 5, 31 * c,      33 * c + 1,  64 * c,     65 * c,
-                               100 * c + 7, 127 * c + 1023, 129 * c, 1000 * c + 1};
+  const std::size_t sizes[] = {c + 1,       2 * c,          2 * c + 1,  3 * c - 1,   3 * c,
+                               4 * c,       4 * c + 63,     4 * c + 64, 4 * c + 65,  5 * c + 1000,
+                               7 * c + 1,   8 * c,          9 * c,      15 * c + 1,  16 * c,
+                               17 * c + 5,  31 * c,         33 * c + 1, 64 * c,      65 * c,
+                               100 * c + 7, 127 * c + 1023, 129 * c,    1000 * c + 1};
   std::string data = quillet_test::pattern_bytes(1000 * c + 1, 7);
   for (std::size_t size : sizes) {
     std::string input = data.substr(0, size);

@@ -1,11 +1,10 @@
 #include "quillet/hashing/file_hash.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -49,9 +48,20 @@ class ClientFolder {
 // scan would build for large files, against b3sum, at every size boundary.
 TEST(FileHash, EveryModeEqualsB3sumAtEverySizeBoundary) {
   ClientFolder folder;
-  const std::uint64_t sizes[] = {0,           1,           1023,          1024,        1025,
-                                 kMiB - 1,    kMiB,        kMiB + 1,      8 * kMiB - 1, 8 * kMiB,
-                                 64 * kMiB - 1, 64 * kMiB, 64 * kMiB + 1, 300 * kMiB + 12345};
+  const std::uint64_t sizes[] = {0,
+                                 1,
+                                 1023,
+                                 1024,
+                                 1025,
+                                 kMiB - 1,
+                                 kMiB,
+                                 kMiB + 1,
+                                 8 * kMiB - 1,
+                                 8 * kMiB,
+                                 64 * kMiB - 1,
+                                 64 * kMiB,
+                                 64 * kMiB + 1,
+                                 300 * kMiB + 12345};
   std::map<std::uint64_t, std::string> expected;
   for (std::uint64_t size : sizes) {
     std::string name = "f" + std::to_string(size);
@@ -95,10 +105,14 @@ TEST(FileHash, ModeFollowsSizeAndProcessorCount) {
     HashMode mode;
   };
   const Case cases[] = {
-      {8 * kMiB - 1, 8u, HashMode::kBuffered},       {8 * kMiB, 8u, HashMode::kMapped},
-      {64 * kMiB - 1, 8u, HashMode::kMapped},        {64 * kMiB, 2u, HashMode::kMappedParallel},
-      {64 * kMiB, 1u, HashMode::kMapped},            {64 * kMiB, std::nullopt, HashMode::kMapped},
-      {0, 2u, HashMode::kBuffered},                  {1ull << 40, 16u, HashMode::kMappedParallel},
+      {8 * kMiB - 1, 8u, HashMode::kBuffered},
+      {8 * kMiB, 8u, HashMode::kMapped},
+      {64 * kMiB - 1, 8u, HashMode::kMapped},
+      {64 * kMiB, 2u, HashMode::kMappedParallel},
+      {64 * kMiB, 1u, HashMode::kMapped},
+      {64 * kMiB, std::nullopt, HashMode::kMapped},
+      {0, 2u, HashMode::kBuffered},
+      {1ull << 40, 16u, HashMode::kMappedParallel},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hash_mode_for(c.size, c.processors), c.mode) << c.size;

@@ -32,11 +32,14 @@ TEST(Manifest, ReadingFaults) {
       {"{}", "missing field `schemaVersion` at line 1 column 2"},
       {manifest_with(R"(,"files":[{"path":"a","size":1,"blake3":"b","blobPath":"c"}])"),
        "missing field `policy`"},
-      {manifest_with(R"(,"files":[{"path":"a","size":-1,"blake3":"b","blobPath":"c","policy":"required"}])"),
+      {manifest_with(
+           R"(,"files":[{"path":"a","size":-1,"blake3":"b","blobPath":"c","policy":"required"}])"),
        "invalid value: integer `-1`, expected u64"},
-      {manifest_with(R"(,"files":[{"path":"a","size":1.0,"blake3":"b","blobPath":"c","policy":"required"}])"),
+      {manifest_with(
+           R"(,"files":[{"path":"a","size":1.0,"blake3":"b","blobPath":"c","policy":"required"}])"),
        "invalid type: floating point `1"},
-      {manifest_with(R"(,"files":[{"path":"a","size":1,"blake3":"b","blobPath":"c","policy":"Critical"}])"),
+      {manifest_with(
+           R"(,"files":[{"path":"a","size":1,"blake3":"b","blobPath":"c","policy":"Critical"}])"),
        "unknown variant `Critical`, expected one of `required`, `optional`, `critical`"},
       {manifest_with(R"(,"minimumLauncherVersion":null,"minimumLauncherVersion":null)"),
        "duplicate field `minimumLauncherVersion`"},
@@ -62,21 +65,29 @@ TEST(Manifest, PolicyAsTaggedWordAndUnknownKeys) {
 }
 
 TEST(Manifest, ValidationRulesInOrder) {
-  auto base = update_manifest_document_from_json(manifest_with(R"(,"files":[)" + kFile + "," + kFile + "," + kFile + "]"));
+  auto base = update_manifest_document_from_json(
+      manifest_with(R"(,"files":[)" + kFile + "," + kFile + "," + kFile + "]"));
   ASSERT_TRUE(base);
   struct Case {
     void (*change)(UpdateManifestDocument&);
     std::string message;
   };
   const Case cases[] = {
-      {[](UpdateManifestDocument& m) { m.download_base_url = " \t"; }, "Manifest metadata is incomplete."},
-      {[](UpdateManifestDocument& m) { m.signature.key_id = "\xE3\x80\x80"; }, "Manifest metadata is incomplete."},
-      {[](UpdateManifestDocument& m) { m.hash_algorithm = ""; }, "Manifest metadata is incomplete."},
+      {[](UpdateManifestDocument& m) { m.download_base_url = " \t"; },
+       "Manifest metadata is incomplete."},
+      {[](UpdateManifestDocument& m) { m.signature.key_id = "\xE3\x80\x80"; },
+       "Manifest metadata is incomplete."},
+      {[](UpdateManifestDocument& m) { m.hash_algorithm = ""; },
+       "Manifest metadata is incomplete."},
       {[](UpdateManifestDocument& m) { m.hash_algorithm = " blake3"; },
        "Unsupported hash algorithm ' blake3'. Only blake3 is supported right now."},
-      {[](UpdateManifestDocument& m) { m.hash_algorithm = "sha256"; m.files.clear(); },
+      {[](UpdateManifestDocument& m) {
+         m.hash_algorithm = "sha256";
+         m.files.clear();
+       },
        "Unsupported hash algorithm 'sha256'. Only blake3 is supported right now."},
-      {[](UpdateManifestDocument& m) { m.files.clear(); }, "Manifest does not list any client files."},
+      {[](UpdateManifestDocument& m) { m.files.clear(); },
+       "Manifest does not list any client files."},
       {[](UpdateManifestDocument& m) { m.files[2].blob_path = "  "; },
        "Manifest contains an incomplete file entry."},
   };

@@ -23,9 +23,10 @@ TEST(Progress, SnapshotIsCompactWithSnakeCaseKeys) {
   s.bytes_hashed = 4096;
   s.elapsed_seconds = 2.0;
   s.started = true;
-  EXPECT_EQ(json::to_json(s),
-            R"({"schema_version":"pelmo-ruvo-quillet-progress.v1","files_total":3,"files_processed":2,)"
-            R"("files_hashed":1,"bytes_hashed":4096,"elapsed_seconds":2.0,"started":true,"finished":false})");
+  EXPECT_EQ(
+      json::to_json(s),
+      R"({"schema_version":"pelmo-ruvo-quillet-progress.v1","files_total":3,"files_processed":2,)"
+      R"("files_hashed":1,"bytes_hashed":4096,"elapsed_seconds":2.0,"started":true,"finished":false})");
   s.elapsed_seconds = 0.75;
   EXPECT_THAT(json::to_json(s), testing::HasSubstr("\"elapsed_seconds\":0.75,"));
 }

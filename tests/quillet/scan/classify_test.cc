@@ -64,28 +64,33 @@ TEST(Classify, DecisionTable) {
                  {S::kHealthy, V::kPreservedProtectedConfig, std::nullopt, false, std::nullopt, {}},
                  "missing protected file");
   expect_verdict(classify_manifest_file(0, file("System.cfg"), inv, cache, repair),
-                 {S::kMissing, V::kMissing, std::nullopt, false, RepairReason::kMissing, diag(1, 0, 0, 0, 0, 0)},
+                 {S::kMissing, V::kMissing, std::nullopt, false, RepairReason::kMissing,
+                  diag(1, 0, 0, 0, 0, 0)},
                  "missing restorable protected file");
   expect_verdict(classify_manifest_file(0, file("data/gone.pak"), inv, cache, repair),
-                 {S::kMissing, V::kMissing, std::nullopt, false, RepairReason::kMissing, diag(1, 0, 0, 0, 0, 0)},
+                 {S::kMissing, V::kMissing, std::nullopt, false, RepairReason::kMissing,
+                  diag(1, 0, 0, 0, 0, 0)},
                  "missing file");
   expect_verdict(classify_manifest_file(0, file("PUB.KEY"), inv, cache, repair),
                  {S::kHealthy, V::kPreservedProtectedConfig, 3, false, std::nullopt, {}},
                  "present protected file of another size");
   expect_verdict(classify_manifest_file(0, file("data/short.pak"), inv, cache, repair),
-                 {S::kModified, V::kSizeMismatch, 4, false, RepairReason::kSizeMismatch, diag(0, 1, 0, 0, 0, 0)},
+                 {S::kModified, V::kSizeMismatch, 4, false, RepairReason::kSizeMismatch,
+                  diag(0, 1, 0, 0, 0, 0)},
                  "size mismatch");
   expect_verdict(classify_manifest_file(0, file("Data/A.pak"), inv, cache, repair),
                  {S::kHealthy, V::kCacheHit, 10, true, std::nullopt, diag(0, 0, 1, 0, 0, 0)},
                  "cache hit");
   // Paths that would leave the folder are never looked up.
   expect_verdict(classify_manifest_file(0, file("data/../config.ini"), inv, cache, repair),
-                 {S::kMissing, V::kMissing, std::nullopt, false, RepairReason::kMissing, diag(1, 0, 0, 0, 0, 0)},
+                 {S::kMissing, V::kMissing, std::nullopt, false, RepairReason::kMissing,
+                  diag(1, 0, 0, 0, 0, 0)},
                  "escaping path");
 }
 
 TEST(Classify, CachedDigestsAndJobs) {
-  ClientInventory inv = listed({{"a", present(10)}, {"old", present(10, std::nullopt)}, {"big", present(8 << 20)}});
+  ClientInventory inv =
+      listed({{"a", present(10)}, {"old", present(10, std::nullopt)}, {"big", present(8 << 20)}});
   auto job_of = [&](const UpdateManifestFile& f, const CacheEntries& cache) {
     auto c = classify_manifest_file(3, f, inv, cache, {});
     EXPECT_TRUE(std::holds_alternative<HashJob>(c)) << f.path;
@@ -110,11 +115,12 @@ TEST(Classify, CachedDigestsAndJobs) {
   HashJob changed = job_of(a, {{"a", {10, 99, kDigest}}});
   EXPECT_EQ(changed.cause, VerificationCause::kMetadataChanged);
   EXPECT_EQ(changed.preset, diag(0, 0, 0, 0, 1, 0));
-  EXPECT_EQ(job_of(a, {{"a", {10, std::nullopt, kDigest}}}).cause, VerificationCause::kMetadataChanged);
-  for (const CacheEntries& unusable : {CacheEntries{}, CacheEntries{{"a", {10, 100, " "}}},
-                                      CacheEntries{{"a", {10, 100, std::nullopt}}},
-                                      CacheEntries{{"a", {11, 100, kDigest}}},
-                                      CacheEntries{{"A", {10, 100, kDigest}}}}) {
+  EXPECT_EQ(job_of(a, {{"a", {10, std::nullopt, kDigest}}}).cause,
+            VerificationCause::kMetadataChanged);
+  for (const CacheEntries& unusable :
+       {CacheEntries{}, CacheEntries{{"a", {10, 100, " "}}},
+        CacheEntries{{"a", {10, 100, std::nullopt}}}, CacheEntries{{"a", {11, 100, kDigest}}},
+        CacheEntries{{"A", {10, 100, kDigest}}}}) {
     HashJob miss = job_of(a, unusable);
     EXPECT_EQ(miss.cause, VerificationCause::kCacheMiss);
     EXPECT_EQ(miss.preset, diag(0, 0, 0, 1, 0, 0));
@@ -132,15 +138,16 @@ TEST(Classify, CachedDigestsAndJobs) {
     EXPECT_EQ(std::get<HashJob>(c).preset, diag(0, 0, 0, 1, 0, 0));
   }
   // No time on either side counts as unchanged.
-  auto old = classify_manifest_file(0, file("old"), inv, {{"old", {10, std::nullopt, kDigest}}}, {});
+  auto old =
+      classify_manifest_file(0, file("old"), inv, {{"old", {10, std::nullopt, kDigest}}}, {});
   EXPECT_TRUE(std::holds_alternative<FileVerdict>(old));
   EXPECT_TRUE(job_of(file("big", 8 << 20), {}).large);
 }
 
 TEST(Classify, ComputedDigestVerdicts) {
   UpdateManifestFile a = file("a");
-  FileVerdict good = build_hashed_result(a, 10, 5, kDigest, false, VerificationCause::kMetadataChanged,
-                                         diag(0, 0, 0, 0, 1, 0), 2);
+  FileVerdict good = build_hashed_result(
+      a, 10, 5, kDigest, false, VerificationCause::kMetadataChanged, diag(0, 0, 0, 0, 1, 0), 2);
   EXPECT_EQ(good.result.status, ClientFileStatus::kHealthy);
   EXPECT_EQ(good.result.verification_cause, VerificationCause::kMetadataChanged);
   EXPECT_EQ(good.result.actual_blake3, kDigest);
@@ -148,8 +155,8 @@ TEST(Classify, ComputedDigestVerdicts) {
   EXPECT_FALSE(good.repair_action);
 
   std::string other(64, 'f');
-  FileVerdict bad = build_hashed_result(a, 10, std::nullopt, other, false, VerificationCause::kCacheMiss,
-                                        diag(0, 0, 0, 1, 0, 0), 2);
+  FileVerdict bad = build_hashed_result(a, 10, std::nullopt, other, false,
+                                        VerificationCause::kCacheMiss, diag(0, 0, 0, 1, 0, 0), 2);
   EXPECT_EQ(bad.result.status, ClientFileStatus::kModified);
   EXPECT_EQ(bad.result.verification_cause, VerificationCause::kBlake3Mismatch);
   EXPECT_EQ(bad.diagnostics, diag(0, 0, 0, 1, 0, 1));

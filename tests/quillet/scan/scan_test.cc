@@ -67,7 +67,8 @@ class Scan : public testing::Test {
 };
 
 TEST_F(Scan, UnchangedFolderOpensNoClientFile) {
-  for (int i = 0; i < 20; ++i) add("data/f" + std::to_string(i) + ".bin", quillet_test::pattern_bytes(5000 + i, i));
+  for (int i = 0; i < 20; ++i)
+    add("data/f" + std::to_string(i) + ".bin", quillet_test::pattern_bytes(5000 + i, i));
   quillet_test::write_pattern_file(client_ / "big.pak", 9 << 20, 5);
   files_.push_back({"big.pak", 9 << 20, quillet_test::b3sum(client_ / "big.pak")});
   write_manifest();
@@ -119,7 +120,8 @@ TEST_F(Scan, NewReleaseCannotReuseTheOldFingerprint) {
 }
 
 TEST_F(Scan, ParallelClassificationGivesTheSameDocument) {
-  for (int i = 0; i < 1000; ++i) add("d" + std::to_string(i % 10) + "/f" + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < 1000; ++i)
+    add("d" + std::to_string(i % 10) + "/f" + std::to_string(i), std::to_string(i));
   files_[5].blake3 = std::string(64, '0');
   auto body = [&](std::size_t count) {
     std::vector<ManifestFile> all = files_;
@@ -173,10 +175,12 @@ TEST_F(Scan, FirstFailureInManifestOrderWins) {
   for (int i = 0; i < 30; ++i) add("f" + std::to_string(i), std::to_string(i));
   write_manifest();
   // Two files fail when they are opened, as if removed after the listing.
-  set_client_file_open_hook([](std::string_view rel) { return rel == "f7" || rel == "f20" ? ENOENT : 0; });
+  set_client_file_open_hook(
+      [](std::string_view rel) { return rel == "f7" || rel == "f20" ? ENOENT : 0; });
   auto r = run();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to open '" + fs::canonical(client_).string() + "/f7': No such file or directory");
+  EXPECT_EQ(r.error(), "Failed to open '" + fs::canonical(client_).string() +
+                           "/f7': No such file or directory");
   // What was hashed before the failure is kept in the cache.
   auto cache = pelmo::json::from_text<ClientHashCacheDocument>(read_file(cache_));
   ASSERT_TRUE(cache);
@@ -208,8 +212,9 @@ TEST(ScanOfDeepFolders, AChainBesideTheClientCostsItsLengthNotItsSquare) {
   const fs::path client = dir / "client";
   write_file(client / "data/a.bin", "abc");
   write_file(client / "b.bin", "b");
-  write_file(dir / "m.json", quillet_test::manifest_json({{"data/a.bin", 3, quillet_test::blake3_hex("abc")},
-                                                          {"b.bin", 1, quillet_test::blake3_hex("b")}}));
+  write_file(dir / "m.json",
+             quillet_test::manifest_json({{"data/a.bin", 3, quillet_test::blake3_hex("abc")},
+                                          {"b.bin", 1, quillet_test::blake3_hex("b")}}));
   std::string name;
   for (int i = 0; i < 125; ++i) name += "Dd";
   pelmo::test::FolderChain chain((client / "Screens").string(), 6000, name, "End.bin");

@@ -1,10 +1,9 @@
 #include "quillet/workers/worker_pool.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <mutex>
@@ -70,8 +69,8 @@ TEST(PeriodicThread, RunsItsStepAndStopsAtOnce) {
   PeriodicThread thread;
   std::atomic<int> steps{0};
   std::string name;
-  ASSERT_TRUE(thread.start("quillet-prog", std::chrono::milliseconds(20), PeriodicThread::FirstStep::kAtOnce,
-                           [&] {
+  ASSERT_TRUE(thread.start("quillet-prog", std::chrono::milliseconds(20),
+                           PeriodicThread::FirstStep::kAtOnce, [&] {
                              if (steps.fetch_add(1) == 0) name = current_thread_name();
                            }));
   EXPECT_TRUE(pelmo::test::eventually([&] { return steps.load() >= 2; }));
@@ -85,8 +84,8 @@ TEST(PeriodicThread, RunsItsStepAndStopsAtOnce) {
   // long, and no step follows it.
   PeriodicThread slow;
   std::atomic<int> slow_steps{0};
-  ASSERT_TRUE(slow.start("quillet-prog", std::chrono::minutes(1), PeriodicThread::FirstStep::kAtOnce,
-                         [&] { slow_steps.fetch_add(1); }));
+  ASSERT_TRUE(slow.start("quillet-prog", std::chrono::minutes(1),
+                         PeriodicThread::FirstStep::kAtOnce, [&] { slow_steps.fetch_add(1); }));
   ASSERT_TRUE(pelmo::test::eventually([&] { return slow_steps.load() == 1; }));
   auto started = std::chrono::steady_clock::now();
   slow.stop();
