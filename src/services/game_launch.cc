@@ -12,6 +12,7 @@
 
 #include "common/base/error_text.h"
 #include "common/base/hashing.h"
+#include "common/base/saturating.h"
 #include "common/base/text.h"
 #include "common/files/client_files.h"
 #include "common/files/client_path_forms.h"
@@ -172,8 +173,7 @@ Result<Unit> check_judged_content(const OpenedProgram& program,
       "is not the file that the last check of the client verified; please check the client files "
       "again.");
   if (static_cast<std::uint64_t>(program.status.st_size) != entry.size) return unexpected(differs);
-  const std::uint64_t limit = entry.size == UINT64_MAX ? entry.size : entry.size + 1;
-  auto digest = blake3_of_descriptor(program.fd.get(), limit);
+  auto digest = blake3_of_descriptor(program.fd.get(), saturating_add(entry.size, 1));
   if (!digest) {
     return unexpected(program_refused(program.relative,
                                       "could not be read: " + os_error_text(digest.error()) + "."));

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/base/saturating.h"
 #include "core/tasks.h"
 #include "platform/local_data.h"
 #include "updater/client_inventory.h"

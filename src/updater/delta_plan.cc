@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/base/error_text.h"
+#include "common/base/saturating.h"
 #include "common/base/text.h"
 #include "common/base/unique_fd.h"
 #include "common/files/beneath.h"

@@ -9,6 +9,7 @@
 
 #include "common/base/error_text.h"
 #include "common/base/hashing.h"
+#include "common/base/saturating.h"
 #include "common/base/text.h"
 #include "platform/client_folder.h"
 #include "platform/local_data.h"

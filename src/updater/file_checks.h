@@ -17,11 +17,6 @@
 
 namespace pelmo::updater {
 
-// a + b, or the largest value when that does not fit.
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
-
 // Reads the regular file (a link is not followed) in one pass of 64 KiB
 // reads. "Failed to open '<path>': <error>" or "Failed to read ...".
 Expected<FileDigest, std::string> hash_file_blake3(const std::string& path);

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <utility>
 
 #include "common/base/error_text.h"
+#include "common/base/saturating.h"
 #include "common/base/unique_fd.h"
 #include "core/tasks.h"
 #include "platform/atomic_file.h"
@@ -64,12 +64,6 @@ AppError fail(const LauncherState& state, AppError error, std::uint64_t total,
   (void)set_launcher_update_progress(
       state, record(LauncherUpdatePhase::kFailed, false, total, downloaded, error.message));
   return error;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
 }
 
 std::string trust_failure_message(const platform::InstallerTrustFailure& f) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/base/saturating.h"
 #include "updater/file_checks.h"
 #include "updater/workspace.h"
 

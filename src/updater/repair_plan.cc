@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/base/saturating.h"
 #include "common/base/text.h"
 #include "updater/file_checks.h"
 #include "updater/path_rules.h"
