@@ -899,6 +899,78 @@ TEST_F(MotionFlows, TheHerosParticleLayersGlowAndAReturnToTheFirstSlideCrossFade
   EXPECT_TRUE(flow_->screenshot("3-back-to-the-first-slide"));
 }
 
+// The sign-in page left open while a player looks for a password: the page
+// keeps answering and its background video keeps playing, loop after loop,
+// and the keyboard still signs the player in at the end. The desktop's
+// animations are on, as on a player's machine: the card's blurred layers
+// and the button's sparks keep the page's process busy beside the video.
+TEST_F(MotionFlows, TheSignInPageLeftOpenForThreeMinutesKeepsAnsweringAndItsVideoPlaying) {
+  ASSERT_TRUE(flow_->wait_for(kCardSettled)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("1-sign-in"));
+  // Counts, in the page, how far the video has played and how often it
+  // started again from its beginning, whichever element shows it.
+  ASSERT_EQ(flow_->run(R"JS(
+    const watch = window.__videoWatch = {played: 0, loops: 0, element: null, time: 0};
+    setInterval(() => {
+      const v = document.querySelector('[data-testid=background-video]');
+      if (!v) return;
+      const t = v.currentTime;
+      // A loop comes back from the clip's end; a player's clock may also
+      // step back by a frame or so, which is no loop and no playing.
+      if (v !== watch.element || t < watch.time - 1) {
+        if (watch.element) watch.loops += 1;
+        watch.played += t;
+      } else if (t > watch.time) {
+        watch.played += t - watch.time;
+      }
+      watch.element = v;
+      watch.time = t;
+    }, 200);
+    return true;)JS"),
+            json(true))
+      << "the page stopped answering scripts before the hold: " << flow_->error();
+
+  constexpr auto kHold = seconds(180);
+  constexpr auto kEvery = seconds(5);
+  const auto start = std::chrono::steady_clock::now();
+  double played = 0;
+  int loops = 0;
+  while (std::chrono::steady_clock::now() - start < kHold) {
+    std::this_thread::sleep_for(kEvery);
+    const auto held =
+        std::chrono::duration_cast<seconds>(std::chrono::steady_clock::now() - start).count();
+    const json watch = flow_->run(
+        "const w = window.__videoWatch; const v = "
+        "document.querySelector('[data-testid=background-video]');"
+        " return {played: w.played, loops: w.loops, playing: !!v && !v.paused && v.muted,"
+        " video: v ? {paused: v.paused, muted: v.muted, ended: v.ended, time: v.currentTime,"
+        " readyState: v.readyState, networkState: v.networkState, error: v.error && v.error.code,"
+        " source: v.currentSrc.slice(0, 5)} : null};");
+    ASSERT_TRUE(watch.is_object()) << "the page stopped answering scripts after " << held << " s, "
+                                   << loops << " loops: " << flow_->error();
+    const double now_played = watch["played"].get<double>();
+    // Five seconds of a playing video, less what a loaded machine may
+    // spend starting it again from its beginning.
+    ASSERT_TRUE(watch["playing"].get<bool>() && now_played - played >= 1.0)
+        << "the video stood still after " << held << " s, " << watch["loops"] << " loops ("
+        << now_played << " s played, " << played
+        << " s five seconds earlier): " << watch["video"].dump();
+    played = now_played;
+    loops = watch["loops"].get<int>();
+  }
+  // The clip lasts four seconds: three minutes hold some forty-five loops.
+  EXPECT_GE(loops, 30) << played << " s played";
+  const json length =
+      flow_->run("return document.querySelector('[data-testid=background-video]').duration;");
+  std::printf("the %s s video looped %d times in %lld s (%.0f s played)\n", length.dump().c_str(),
+              loops, static_cast<long long>(kHold.count()), played);
+  EXPECT_TRUE(flow_->screenshot("2-sign-in-after-three-minutes"));
+
+  sign_in("demo-password");
+  ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("3-main-page"));
+}
+
 // Every published list fails from the page's first start on.
 class FailingListsFlows : public PageFlows {
  protected:

@@ -6,11 +6,10 @@ import type { SavedAuthSession } from '../controller/savedSession';
 import type { SecurityApiState } from '../controller/securityApi';
 import { createSignIn, isSignInUnavailable } from '../controller/signIn';
 import { useI18n } from '../i18n';
+import { BackgroundVideo } from './BackgroundVideo';
 import { GameButton } from './GameButton';
 import { LANGUAGE_OPTIONS, languageOption } from './languageOptions';
 import { ServiceStatusNotice } from './ServiceGuards';
-import backgroundVideo from '../assets/background.webm';
-import { useMediaBlob } from './useMediaBlob';
 
 export interface LoginPageProps {
   logoSrc: string;
@@ -45,7 +44,6 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
   const { content } = useI18n();
   const t = content.login;
   const reduceMotion = useReducedMotion();
-  const videoSource = useMediaBlob(backgroundVideo);
   const [showPassword, setShowPassword] = useState(false);
   // The steps read the props of the latest render.
   const latest = useRef({ language, texts: t, securityApi, onLogin });
@@ -78,16 +76,7 @@ export function LoginPage({ logoSrc, language, securityApi, onLogin, onLanguageC
 
   return (
     <div data-testid="login-page" className="relative flex min-h-screen items-center justify-center overflow-hidden bg-[#020617] px-4 py-10">
-      <video
-        className="pointer-events-none absolute inset-0 h-full w-full object-cover grayscale-[30%]"
-        src={videoSource}
-        autoPlay
-        loop
-        muted
-        playsInline
-        aria-hidden="true"
-        data-testid="background-video"
-      />
+      <BackgroundVideo />
       <div className="pointer-events-none absolute inset-0 bg-[#020617]/60" />
       <motion.div
         data-testid="login-card"
