@@ -3,7 +3,8 @@
 // common/, and the development service stands on the launcher. A folder that
 // has no place here fails the test, so a new one is given its floor. The
 // namespaces follow the folders too: each folder has one, and every file in
-// it declares its names there.
+// it declares its names there. The README's map of the code gives each folder
+// a line, in this order.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -322,6 +325,139 @@ TEST(Layers, EveryFileDeclaresItsNamesInItsFoldersNamespace) {
   }
   // The walk found the code at all.
   EXPECT_GT(files_seen, 200u);
+  EXPECT_TRUE(faults.empty()) << one_a_line(faults);
+}
+
+// The README's map of the code ("## The code"): one item a folder, each
+// "- `folder/`: what it holds. Uses `a/`, `b/` and `common/`." (an item may
+// run on over lines indented by two spaces). What is wrong with it against
+// the folders that hold our code, each fault a sentence.
+std::vector<std::string> code_map_faults(std::string_view readme,
+                                         const std::vector<std::string>& code_folders,
+                                         const std::function<bool(const std::string&)>& is_folder) {
+  std::vector<std::string> faults;
+  const std::string_view heading = "\n## The code\n";
+  const std::size_t start = readme.find(heading);
+  if (start == std::string_view::npos) return {"the README has no section \"The code\""};
+  std::string_view section = readme.substr(start + heading.size());
+  section = section.substr(0, section.find("\n## "));
+
+  std::vector<std::string> items;
+  std::istringstream lines{std::string(section)};
+  bool in_item = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("- ")) {
+      items.push_back(line);
+    } else if (in_item && line.starts_with("  ")) {
+      items.back() += " " + line.substr(2);
+      continue;
+    }
+    in_item = line.starts_with("- ");
+  }
+
+  const std::regex named(R"re(^- `([^`]+)`:)re");
+  const std::regex quoted(R"re(`([^`]+)`)re");
+  std::set<std::string> mapped;
+  std::optional<std::size_t> last_floor;
+  std::string last_folder;
+  for (const std::string& item : items) {
+    std::smatch m;
+    if (!std::regex_search(item, m, named)) {
+      faults.push_back("a line of the map names no folder: " + item);
+      continue;
+    }
+    std::string folder = m[1].str();
+    while (folder.ends_with('/')) folder.pop_back();
+    if (!is_folder(folder)) {
+      faults.push_back("the map names " + folder + ", which is no folder");
+      continue;
+    }
+    if (!mapped.insert(folder).second) faults.push_back(folder + " has two lines in the map");
+    const auto floor = floor_of(folder);
+    if (!floor) continue;
+    if (last_floor && *floor < *last_floor)
+      faults.push_back(folder + " is mapped after " + last_folder + ", which stands on it");
+    last_floor = floor;
+    last_folder = folder;
+    // What the line says the folder uses must be what it may use.
+    const std::size_t uses = item.find(" Uses ");
+    if (uses == std::string::npos) {
+      faults.push_back("the line of " + folder + " does not say what it uses");
+      continue;
+    }
+    const std::string used_text = item.substr(uses);
+    for (std::sregex_iterator it(used_text.begin(), used_text.end(), quoted), end; it != end;
+         ++it) {
+      std::string used = (*it)[1].str();
+      while (used.ends_with('/')) used.pop_back();
+      const bool allowed =
+          floor_of(used)
+              ? used != folder && may_include(folder, used)
+              : used != tower_of(folder) && stands_on(tower_of(folder), used) && is_folder(used);
+      if (!allowed)
+        faults.push_back("the map says " + folder + " uses " + used + ", which it may not");
+    }
+  }
+  for (const std::string& folder : code_folders) {
+    if (!mapped.contains(folder)) faults.push_back(folder + " has no line in the map");
+  }
+  return faults;
+}
+
+TEST(Layers, TheMapsFaults) {
+  const std::vector<std::string> folders = {"common/base", "common/json", "src/models"};
+  const auto is_folder = [](const std::string& name) {
+    return name == "common" || name == "common/base" || name == "common/json" ||
+           name == "src/models" || name == "tests";
+  };
+  const std::string head = "# x\n\n## The code\n\nThe layers.\n\n";
+  const std::string base = "- `common/base/`: errors. Uses nothing of ours.\n";
+  const std::string json = "- `common/json/`: records,\n  written. Uses `common/base/`.\n";
+  const std::string models = "- `src/models/`: the records. Uses `common/`.\n";
+  struct Row {
+    std::string readme;
+    std::vector<std::string> faults;
+  };
+  const Row rows[] = {
+      {head + base + json + models + "\nBeside them:\n\n- `tests/`: the tests.\n\n## Next\n- x\n",
+       {}},
+      {"# x\n", {"the README has no section \"The code\""}},
+      {head + base + models, {"common/json has no line in the map"}},
+      {head + base + json + models + "- `bin/`: programs.\n",
+       {"the map names bin, which is no folder"}},
+      {head + base + json + models + "- the rest.\n",
+       {"a line of the map names no folder: - the rest."}},
+      {head + json + base + models,
+       {"common/base is mapped after common/json, which stands on it"}},
+      {head + base + json + models + base,
+       {"common/base has two lines in the map",
+        "common/base is mapped after src/models, which stands on it"}},
+      {head + "- `common/base/`: errors. Uses `common/json/`.\n" + json + models,
+       {"the map says common/base uses common/json, which it may not"}},
+      {head + base + json + "- `src/models/`: records. Uses `src/models/` and `common/`.\n",
+       {"the map says src/models uses src/models, which it may not"}},
+      {head + base + "- `common/json/`: records. Uses `common/`.\n" + models,
+       {"the map says common/json uses common, which it may not"}},
+      {head + base + json + "- `src/models/`: the records.\n",
+       {"the line of src/models does not say what it uses"}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(code_map_faults(row.readme, folders, is_folder), row.faults) << row.readme;
+  }
+}
+
+TEST(Layers, TheReadmeMapsEveryFolderInItsLayer) {
+  const fs::path root = fs::weakly_canonical(project_root());
+  std::set<std::string> folders;
+  for (const fs::path& path : our_files(root)) folders.insert(relative_folder(root, path));
+  std::ifstream in(root / "README.md");
+  std::stringstream readme;
+  readme << in.rdbuf();
+  const auto faults =
+      code_map_faults(readme.str(), {folders.begin(), folders.end()},
+                      [&](const std::string& name) { return fs::is_directory(root / name); });
+  // The walk found the folders at all.
+  EXPECT_GT(folders.size(), 20u);
   EXPECT_TRUE(faults.empty()) << one_a_line(faults);
 }
 

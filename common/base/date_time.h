@@ -39,8 +39,4 @@ Expected<UtcDateTime, std::string> parse_rfc3339(std::string_view text);
 // with its sign.
 std::string format_rfc3339(const UtcDateTime& t, std::string_view zone = "Z");
 
-// Civil date helpers, exposed for the writers that format dates themselves.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d);
-
 }  // namespace pelmo

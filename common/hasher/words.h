@@ -35,7 +35,8 @@ enum class VerificationCause : std::uint8_t {
 PELMO_ENUM_WORDS(VerificationCause, "preserved_protected_config", "missing", "size_mismatch",
                  "cache_hit", "cache_miss", "metadata_changed", "blake3_mismatch")
 
-// Why a file needs repair.
+// Why a file needs repair; a full repair the page asks for gives every file
+// kHashMismatch.
 enum class RepairReason : std::uint8_t { kMissing, kSizeMismatch, kHashMismatch };
 PELMO_ENUM_WORDS(RepairReason, "missing", "size_mismatch", "hash_mismatch")
 

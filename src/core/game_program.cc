@@ -45,11 +45,6 @@ std::string program_inside(std::string_view folder, ClientArchitecture architect
   return path + relative;
 }
 
-bool is_game_program(std::string_view folder, std::string_view path) {
-  return path == program_inside(folder, ClientArchitecture::kX64) ||
-         path == program_inside(folder, ClientArchitecture::kX86);
-}
-
 bool is_game_program_path(std::string_view relative) {
   std::string key = files::normalize_client_path(relative);
   return key == program_key(ClientArchitecture::kX64) ||

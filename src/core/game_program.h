@@ -23,9 +23,6 @@ std::string program_key(ClientArchitecture architecture);
 // spelling itself when there is such an entry, else the lowest in byte order
 // of the names that equal it regardless of ASCII letter case).
 std::string program_inside(std::string_view folder, ClientArchitecture architecture);
-// Whether `path` is where the launcher starts the game in `folder` (for
-// either architecture).
-bool is_game_program(std::string_view folder, std::string_view path);
 // Whether the checked relative path of a file below the game folder names
 // the program of either architecture: its key form is that of
 // bin64/RUVO.bin or bin32/RUVO.bin. Told from the text alone, so twins of

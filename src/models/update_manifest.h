@@ -123,13 +123,4 @@ PELMO_RECORD(UpdateChannelStateOutput, json::field("channel", &Self::channel),
              json::field("manifestAvailable", &Self::manifest_available),
              json::field("manifest", &Self::manifest))
 
-// Independent copies for a plan: the updater puts the fetched channel state
-// and manifest into every plan it builds, and each task works on its own.
-inline UpdateChannelStateOutput copy_update_channel_state(const UpdateChannelStateOutput& state) {
-  return state;
-}
-inline UpdateManifestOutput copy_update_manifest(const UpdateManifestOutput& manifest) {
-  return manifest;
-}
-
 }  // namespace pelmo

@@ -1,7 +1,7 @@
 // The client update plan: the outcome of one verification of the game
 // folder. It goes to the page (compact) as the reply of prepare_client_update,
 // into prepared-plan.json (indented) as the `plan` of the prepared plan
-// document, and into the runtime record, from where it is copied out whole.
+// document, and into the runtime record, where it is kept unchanged for reuse.
 // The updater builds it; these records only carry it.
 #pragma once
 
@@ -19,9 +19,6 @@
 
 namespace pelmo {
 
-// Why a file must be downloaded again; also the reason of the hasher's
-// repair actions. A full repair asked for by the page marks every file with
-// kHashMismatch.
 // The counters of one check, as the updater counts them.
 struct ClientUpdateSummaryOutput {
   std::uint64_t expected_files = 0;
@@ -107,13 +104,6 @@ struct PreparedPlanManifestTagDocument {
 };
 PELMO_RECORD(PreparedPlanManifestTagDocument, json::field("manifestTag", &Self::manifest_tag),
              json::field("manifestSignature", &Self::manifest_signature))
-
-// A deep copy, for storing a plan in the runtime record and taking it out
-// again; no plan copies to no plan.
-inline std::optional<ClientUpdatePlanOutput> copy_client_update_plan(
-    const std::optional<ClientUpdatePlanOutput>& plan) {
-  return plan;
-}
 
 // One step of a walk over repair actions: a copy of the next action, with
 // `rest` moved past it, or none once `rest` is used up.

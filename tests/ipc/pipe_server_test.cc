@@ -21,6 +21,7 @@
 #include "services/game_protection.h"
 #include "support/children.h"
 #include "support/command_caller.h"
+#include "support/data_folders.h"
 #include "support/pipe_client.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +61,8 @@ class PipeServerTest : public ::testing::Test {
 
   test::TempDir runtime_dir_;
   test::ScopedEnv xdg_{"XDG_RUNTIME_DIR", runtime_dir_.path()};
+  // The service client logs the replies it cannot use there.
+  test::DataFolders data_folders_;
   dev::DevSecurityService dev_;
   LauncherState state_{api::build_security_api_client("").value(), nullptr};
   std::unique_ptr<ipc::PipeServer> server_;

@@ -443,7 +443,7 @@ TEST(UpdateChannelStateOutput, BothFormsDifferOnlyInLayoutAndReadBack) {
 
 TEST(UpdateRecordCopies, AreIndependentOfTheirSource) {
   UpdateManifestOutput manifest = sample_manifest();
-  UpdateManifestOutput manifest_copy = copy_update_manifest(manifest);
+  const UpdateManifestOutput manifest_copy = manifest;
   EXPECT_EQ(manifest_copy, manifest);
   manifest.files[0].path = "changed";
   manifest.signature.key_id = "changed";
@@ -454,7 +454,7 @@ TEST(UpdateRecordCopies, AreIndependentOfTheirSource) {
   state.channel = "live";
   state.maintenance_message = "soon";
   state.manifest = *json::from_text<UpdateManifestSummaryOutput>(kManifestSummary);
-  UpdateChannelStateOutput state_copy = copy_update_channel_state(state);
+  const UpdateChannelStateOutput state_copy = state;
   EXPECT_EQ(state_copy, state);
   state.manifest->release_notes.push_back("later");
   state.maintenance_message.reset();

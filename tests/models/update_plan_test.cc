@@ -255,10 +255,8 @@ TEST(PersistedPreparedClientUpdateDocument, IndentedFormReadsBackEqual) {
 }
 
 TEST(ClientUpdatePlanCopies, AreIndependentOfTheirSource) {
-  EXPECT_EQ(copy_client_update_plan(std::nullopt), std::nullopt);
-
   std::optional<ClientUpdatePlanOutput> plan = sample_plan();
-  auto copy = copy_client_update_plan(plan);
+  const std::optional<ClientUpdatePlanOutput> copy = plan;
   ASSERT_TRUE(copy);
   EXPECT_EQ(*copy, *plan);
   plan->repair_actions[0].download_url = "changed";

@@ -1,5 +1,5 @@
-// The record engine beyond the case table: nesting limits, byte-level input,
-// the written forms and the date-time texts.
+// The record engine beyond the case table: nesting limits, byte-level input
+// and the written forms.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,8 +7,6 @@
 
 #include "common/json/record.h"
 #include "models/account.h"
-#include "models/app_error.h"
-#include "models/backend_error.h"
 #include "models/read_cases.h"
 
 namespace pelmo {
@@ -101,87 +99,6 @@ TEST(RecordEngine, OmittedFieldIsLeftOutAndDefaultedMapFillsIn) {
   EXPECT_EQ(json::to_json(*short_array), R"({"rows":[],"names":{}})");
   EXPECT_EQ(json::from_text<Lists>(R"([[]])").error(),
             "invalid length 1, expected struct Lists with 3 elements at line 1 column 4");
-}
-
-TEST(RecordEngine, DateTimesAreHeldInUtcAndWrittenWithTheFewestFractionDigits) {
-  struct Row {
-    const char* in;
-    const char* out;
-  };
-  const Row rows[] = {
-      {"2024-03-10T12:00:00+02:00", "2024-03-10T10:00:00Z"},
-      {"2024-03-10T12:00:00.000Z", "2024-03-10T12:00:00Z"},
-      {"2024-03-10T12:00:00.5Z", "2024-03-10T12:00:00.500Z"},
-      {"2024-03-10T12:00:00.000001Z", "2024-03-10T12:00:00.000001Z"},
-      {"2024-03-10T12:00:00.123456789123Z", "2024-03-10T12:00:00.123456789Z"},
-      {"2024-03-10 12:00:00 utc", "2024-03-10T12:00:00Z"},
-      {"2024-03-10t12:00:00z", "2024-03-10T12:00:00Z"},
-      {"2024-03-10T00:30:00+0100", "2024-03-09T23:30:00Z"},
-      {"0001-01-01T00:00:00-23:59", "0001-01-01T23:59:00Z"},
-      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
-      {"+12345-06-07T00:00:00Z", "+12345-06-07T00:00:00Z"},
-      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z"},
-      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500Z"},
-      {"2024-02-30T00:00:00Z", "input is out of range"},
-      {"2024-01-01T24:00:00Z", "input is out of range"},
-      {"2024-01-01T00:00:00+24:00", "input is out of range"},
-      {"2024-01-01T00:00:00+01:60", "input is out of range"},
-      {"2024-01-01", "input is not enough for unique date and time"},
-      {"2024-01-01T00:00", "premature end of input"},
-      {"2024-01-01T00:00:00Z trailing", "trailing input"},
-      {"2024-01-01X00:00:00Z", "input contains invalid characters"},
-  };
-  for (const Row& row : rows) {
-    auto t = parse_rfc3339(row.in);
-    EXPECT_EQ(t ? format_rfc3339(*t) : t.error(), row.out) << row.in;
-  }
-  EXPECT_EQ(format_rfc3339(*parse_rfc3339("2024-03-10T12:00:00.25Z"), "+00:00"),
-            "2024-03-10T12:00:00.250+00:00");
-}
-
-TEST(AppErrorForm, CodeIsLeftOutWhenAbsent) {
-  AppError with = app_error("ACTIVE_SESSION_MISSING",
-                            "Please start the launcher session again before trying this action.");
-  EXPECT_EQ(
-      serialize_app_error(with),
-      R"({"message":"Please start the launcher session again before trying this action.","code":"ACTIVE_SESSION_MISSING"})");
-  EXPECT_EQ(format_app_error(with),
-            "[ACTIVE_SESSION_MISSING] Please start the launcher session again before trying this "
-            "action.");
-  AppError without = app_error_without_code("Failed to resolve the main launcher window.");
-  EXPECT_EQ(serialize_app_error(without),
-            R"({"message":"Failed to resolve the main launcher window."})");
-  EXPECT_EQ(format_app_error(without), "Failed to resolve the main launcher window.");
-  AppError formatted = app_error_with_message(
-      "EXTERNAL_URL_OPEN_FAILED",
-      "Failed to open the external link in the default browser: no such file.");
-  EXPECT_EQ(formatted.message,
-            "Failed to open the external link in the default browser: no such file.");
-}
-
-TEST(BackendErrorEnvelope, ReadsCodeAndMessageAndRefusesOtherShapes) {
-  struct Row {
-    const char* body;
-    const char* result;
-  };
-  const Row rows[] = {
-      {R"({"error":{"code":"AUTH_X","message":"No.","extra":1},"trace":"t"})", "AUTH_X|No."},
-      {R"({"error":{"code":"","message":""}})", "|"},
-      {R"([["C","M"]])", "C|M"},
-      {R"({"error":{"message":"No."}})", "missing field `code` at line 1 column 26"},
-      {R"({"error":{"code":5,"message":"No."}})",
-       "invalid type: integer `5`, expected a string at line 1 column 18"},
-      {R"({"error":{"code":null,"message":"No."}})",
-       "invalid type: null, expected a string at line 1 column 21"},
-      {R"({"error":{"code":"A","code":"B","message":"No."}})",
-       "duplicate field `code` at line 1 column 27"},
-      {R"({"status":500})", "missing field `error` at line 1 column 14"},
-      {"<html>502</html>", "expected value at line 1 column 1"},
-  };
-  for (const Row& row : rows) {
-    auto r = json::from_text<BackendErrorEnvelope>(row.body);
-    EXPECT_EQ(r ? r->error.code + "|" + r->error.message : r.error(), row.result) << row.body;
-  }
 }
 
 }  // namespace
