@@ -692,8 +692,9 @@ TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
 
 // Folders standing where the release has files, one holding a file of the
 // player's and one empty: the verification names both, the repair sets them
-// aside like any other entry and places the release's files there, and the
-// next verification trusts the folder; nothing else in it changes.
+// aside in the workspace, where they are kept with what they hold, and places
+// the release's files there, and the next verification trusts the folder;
+// nothing else in it changes.
 TEST(HeadlessFoldersAtFilePaths, AreReplacedByTheReleasesFiles) {
   dev::DevSecurityService service;
   ASSERT_GT(service.start(), 0);
@@ -732,6 +733,11 @@ TEST(HeadlessFoldersAtFilePaths, AreReplacedByTheReleasesFiles) {
   std::map<std::string, std::string> after = snapshot(game);
   std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".pelmo-updater"); });
   EXPECT_EQ(after, expected);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::recursive_directory_iterator(game + "/.pelmo-updater/set-aside")) {
+    if (e.is_regular_file()) kept.push_back(read_file(e.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"the player's notes"});
 
   auto again = h.call("prepare_client_update", {{"payload", folder}});
   ASSERT_TRUE(again.contains("ok")) << again.dump();
