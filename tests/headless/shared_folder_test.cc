@@ -515,6 +515,11 @@ TEST(HeadlessSharedFolder, AFolderAtAFilesPathIsKeptWithEverythingInIt) {
 TEST(HeadlessSharedFolder, AFolderExchangedWhileItsFileIsPlacedGoesBack) {
   if (auto why = two_accounts_unavailable()) GTEST_SKIP() << *why;
   SharedClient client({.game = 02775});
+  // A readme large enough that its copy and flush last long after the other
+  // account has seen its temporary name appear, however busy the machine.
+  const std::string readme = RepairFixture::random_bytes(48 << 20, 51);
+  RepairFixture::write(client.folders.file("release/readme.txt"), readme);
+  ASSERT_TRUE(client.service.publish_release_from_folder(client.folders.file("release")));
   const std::string path = client.game("readme.txt"), theirs = client.game("theirs");
   fs::remove(path);
   SharedFolders::make_players(path, 0755);
@@ -545,7 +550,7 @@ TEST(HeadlessSharedFolder, AFolderExchangedWhileItsFileIsPlacedGoesBack) {
   auto again = h.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime);
   ASSERT_TRUE(again.contains("ok")) << again.dump() << client.log();
   EXPECT_EQ(again["ok"]["canLaunch"], true) << again.dump();
-  EXPECT_EQ(read_file(path), client.release_bytes("readme.txt"));
+  EXPECT_TRUE(read_file(path) == readme) << "readme.txt is not the release's";
   const std::string kept = set_aside_place(client, "readme.txt");
   EXPECT_EQ(read_file(kept + "/notes.txt"), "the player's own") << client.log();
   EXPECT_EQ(entries_of(test::kOtherUid, client.workspace()), std::vector<std::string>{});
