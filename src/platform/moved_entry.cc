@@ -20,10 +20,14 @@ std::optional<EntryIdentity> entry_identity(const Folder& folder, const std::str
 
 int rename_without_replacing(const Folder& from_folder, const std::string& from,
                              const Folder& to_folder, const std::string& to) {
-  return ::renameat2(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str(),
-                     RENAME_NOREPLACE) == 0
-             ? 0
-             : errno;
+  if (::renameat2(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str(), RENAME_NOREPLACE) ==
+      0)
+    return 0;
+  if (errno != EINVAL) return errno;
+  // A file system that knows no such rename (NTFS through FUSE, network
+  // shares): a look first, then the rename.
+  if (to_folder.stat_entry(to)) return EEXIST;
+  return ::renameat(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace pelmo::platform

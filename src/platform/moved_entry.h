@@ -29,7 +29,8 @@ std::optional<EntryIdentity> entry_identity(const Folder& folder, const std::str
 
 // Renames `from` of `from_folder` to `to` of `to_folder` only when nothing
 // stands at `to` (EEXIST otherwise): whatever another account put at the
-// name meanwhile is never replaced.
+// name meanwhile is never replaced. Where the file system cannot rename so,
+// the name is looked at first.
 [[nodiscard]] int rename_without_replacing(const Folder& from_folder, const std::string& from,
                                            const Folder& to_folder, const std::string& to);
 
