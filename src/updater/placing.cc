@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/base/date_time.h"
 #include "common/base/error_text.h"
 #include "common/base/text.h"
 #include "common/files/client_path_forms.h"
@@ -12,14 +13,17 @@
 #include "core/game_program.h"
 #include "platform/client_folder.h"
 #include "platform/local_data.h"
+#include "platform/moved_entry.h"
 #include "updater/path_rules.h"
 #include "updater/update_folders.h"
+#include "updater/verification_log.h"
 
 namespace pelmo::updater {
 
 namespace {
 
 constexpr const char* kReplaceFailed = "UPDATE_FILE_REPLACE_FAILED";
+constexpr const char* kEntryExchanged = "UPDATE_ENTRY_EXCHANGED";
 constexpr const char* kInvalidPath = "The launcher received an invalid update path.";
 constexpr int kAttempts = 4;
 constexpr std::chrono::milliseconds kRetryPause{300};
@@ -108,6 +112,75 @@ Result<Unit> move_file_with_retry(const platform::Folder& from_folder, const std
   return Unit{};
 }
 
+// The refusal of a file whose entry at `path` was not the one judged when a
+// rename carried it.
+AppError exchanged_error(const std::string& label, const std::string& path) {
+  return app_error_with_message(
+      kEntryExchanged, "The launcher could not update '" + label + "': the entry '" + path +
+                           "' was exchanged for another one while the repair moved it, so it was "
+                           "put back and the file was not placed.");
+}
+
+// Whatever a rename carried is judged where it arrived, as the entry that
+// now stands at the new name. One that is not the entry judged at the old
+// name (another account exchanged it meanwhile) goes back where it came
+// from, or beside it when that name was taken again, and the file is
+// refused: nothing of another account's is kept in the workspace or left at
+// a file's path by a repair.
+Result<Unit> judge_moved(const platform::Folder& from_folder, const std::string& from,
+                         const platform::Folder& to_folder, const std::string& to,
+                         platform::EntryIdentity judged, const std::string& label) {
+  auto arrived = platform::entry_identity(to_folder, to);
+  if (arrived && *arrived == judged) return Unit{};
+  if (arrived) {
+    int back = platform::rename_without_replacing(to_folder, to, from_folder, from);
+    if (back == EEXIST || back == ENOTEMPTY) {
+      (void)platform::rename_without_replacing(to_folder, to, from_folder,
+                                               files::with_extension(from, "pelmo-returned"));
+    }
+  }
+  return unexpected(exchanged_error(label, from_folder.child_path(from)));
+}
+
+// Where a folder found at a file's path is kept: below the workspace's
+// set-aside folder, in a folder named for when it was set aside (the UTC
+// time without the colons that not every file system takes in a name),
+// under its client path. The launcher never deletes or reads it.
+struct SetAsideFolder {
+  platform::Folder holder;
+  std::string name;
+};
+
+std::string set_aside_stamp(UtcDateTime now) {
+  std::string text = format_rfc3339(UtcDateTime::from_unix_millis(now.unix_millis()));
+  std::erase_if(text, [](char c) { return c == '-' || c == ':'; });
+  return text;
+}
+
+// Moves the folder `target` of `parent`, judged as `judged`, to its own
+// place in the workspace.
+Result<SetAsideFolder> set_aside_folder(const UpdateFolders& folders,
+                                        const platform::Folder& parent, const std::string& target,
+                                        const std::vector<std::string>& pieces,
+                                        const struct stat& judged, const std::string& label) {
+  std::vector<std::string> where = {"set-aside", set_aside_stamp(UtcDateTime::now())};
+  where.insert(where.end(), pieces.begin(), pieces.end());
+  auto holder = folders.workspace().descend(where, /*create=*/true);
+  if (!holder) return unexpected(update_file_error(label, holder.error()));
+  if (int error = platform::rename_without_replacing(parent, target, *holder, target))
+    return unexpected(update_file_error(label, error));
+  PELMO_TRY(
+      judge_moved(parent, target, *holder, target, platform::EntryIdentity::of(judged), label));
+  return SetAsideFolder{std::move(holder).value(), target};
+}
+
+void log_set_aside(const UpdateFolders& folders, const SetAsideFolder& aside,
+                   const std::string& label) {
+  append_verification_log(folders, "Set aside the folder found at the file's path '" + label +
+                                       "': it is kept, with everything in it, at '" +
+                                       aside.holder.child_path(aside.name) + "'.");
+}
+
 }  // namespace
 
 Result<std::string> validate_update_path(std::string_view path) {
@@ -187,48 +260,76 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
       with_retries([&] { return staging.copy_to(staged_name, *parent, temporary, mode, &made); });
   if (copied != 0) return unexpected(update_file_error(label, copied));
 
-  // Whatever stood at the target is kept in the backup folder until the new
-  // file is in place: a file by a second name, so that the target stays in
-  // place (across file systems a copy stands in for it); anything else,
-  // a folder among them, moved there whole.
+  // Whatever stood at the target waits until the new file is in place: a
+  // file by a second name in the backup folder, so that the target stays in
+  // place (across file systems a copy stands in for it); a folder, which
+  // may hold anything of the player's, is set aside whole in a place of its
+  // own and kept there.
   const bool had_file = replaced && !S_ISDIR(replaced->st_mode);
   const bool had_folder = replaced && S_ISDIR(replaced->st_mode);
-  // A folder of another account's is not taken into the workspace, which
-  // would then refuse to empty it.
+  // A folder of another account's is not taken into the workspace.
   if (had_folder && !folders.ownership().private_to_user(*replaced)) {
     (void)parent->remove(temporary);
     return unexpected(update_file_error(label, kNotPrivateToUser));
   }
-  if (replaced) {
+  std::optional<SetAsideFolder> aside;
+  if (had_folder) {
+    auto set = set_aside_folder(folders, *parent, target, pieces, *replaced, label);
+    if (!set) {
+      (void)parent->remove(temporary);
+      return unexpected(set.error());
+    }
+    aside = std::move(set).value();
+  }
+  if (had_file) {
     std::string failed;
     if (int error = backup->remove_tree(target, &failed))
       return unexpected(update_file_error(label, error));
-    int kept = 0;
-    if (had_file) {
-      kept = parent->link_to(target, *backup, target);
-      if (kept == EXDEV || kept == EPERM) kept = parent->copy_to(target, *backup, target);
-    } else {
-      kept = parent->rename_to(target, *backup, target);
-    }
+    int kept = parent->link_to(target, *backup, target);
+    bool linked = kept == 0;
+    if (kept == EXDEV || kept == EPERM) kept = parent->copy_to(target, *backup, target);
     if (kept != 0) {
       (void)parent->remove(temporary);
       return unexpected(update_file_error(label, kept));
     }
+    // A second name is the file judged only when nobody exchanged it in
+    // between; the copy is the player's own.
+    if (linked &&
+        platform::entry_identity(*backup, target) != platform::EntryIdentity::of(*replaced)) {
+      (void)backup->remove(target);
+      (void)parent->remove(temporary);
+      return unexpected(exchanged_error(label, parent->child_path(target)));
+    }
   }
 
+  // What the target held goes back to it (one try, its failure unreported:
+  // a folder that cannot go back stays kept where it was set aside).
+  auto put_back = [&] {
+    if (aside && platform::rename_without_replacing(aside->holder, aside->name, *parent, target))
+      log_set_aside(folders, *aside, label);
+    if (had_file) (void)platform::rename_without_replacing(*backup, target, *parent, target);
+  };
   auto moved = move_file_with_retry(*parent, temporary, *parent, target, label);
   if (!moved) {
-    // The target was never touched, or its folder goes back: only the
-    // leftovers go.
+    // The target was never touched: only the leftovers go.
     (void)parent->remove(temporary);
-    if (had_folder) (void)backup->rename_to(target, *parent, target);
+    put_back();
     if (had_file) (void)backup->remove(target);
     return unexpected(moved.error());
+  }
+  if (auto judged = judge_moved(*parent, temporary, *parent, target,
+                                platform::EntryIdentity::of(made), label);
+      !judged) {
+    // What arrived went back to the temporary name it was exchanged into,
+    // and is not the launcher's to delete.
+    put_back();
+    return unexpected(judged.error());
   }
   // The file is in place: a flush or a removal of what the backup kept that
   // fails undoes nothing of it.
   (void)parent->sync();
-  if (replaced) (void)backup->remove_tree(target);
+  if (aside) log_set_aside(folders, *aside, label);
+  if (had_file) (void)backup->remove(target);
   return made;
 }
 

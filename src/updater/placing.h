@@ -5,9 +5,15 @@
 // its new content at the target: the staged file is copied to a temporary
 // name beside the target and flushed, the old file gets a second name in the
 // workspace's backup folder, and the temporary file is renamed over the
-// target (a file is never moved away first; a folder standing at a file's
-// path is moved to the backup folder whole). Nothing below the game folder is
-// reached through a link. Every failure is UPDATE_FILE_REPLACE_FAILED.
+// target (a file is never moved away first). A folder standing at a file's
+// path is set aside whole in the workspace's set-aside folder, under a name
+// that says when and from which path, named in the verification log and
+// never deleted: only files go to the backup folder, which is emptied.
+// Nothing below the game folder is reached through a link. Every failure is
+// UPDATE_FILE_REPLACE_FAILED, but for an entry that placing moved and that
+// was not, where it arrived, the entry judged before the move (another
+// account exchanged it meanwhile): it is moved back, and the file is refused
+// with UPDATE_ENTRY_EXCHANGED naming the entry.
 #pragma once
 
 #include <sys/stat.h>
@@ -61,9 +67,10 @@ Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& gam
 AppError update_file_error(const std::string& path_text, int error);
 
 // Places one staged file of `staging` (the command's staging folder) at its
-// path below the game folder; whatever stood there (a file, a link, a
-// folder) waits in the backup folder meanwhile. The new file's own status,
-// taken through its descriptor once it was written.
+// path below the game folder; whatever stood there (a file, a link) waits in
+// the backup folder meanwhile, a folder of the player's own is set aside and
+// kept. The new file's own status, taken through its descriptor once it was
+// written.
 Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
                                           const platform::Folder& staging,
                                           const StagedRepairFile& file);

@@ -336,12 +336,16 @@ TEST(HeadlessModelessDisk, AGameFolderWhoseFileSystemKeepsNoModesIsCheckedAndRep
         {"a.bin", RepairFixture::random_bytes(120000, 7)},
         {"Data/b.bin", RepairFixture::random_bytes(90000, 8)},
         {"d.bin", "a healthy file"},
+        {"e.bin", "the release's e.bin"},
     };
     const std::string release = dir.file("release"), game = disk.path() + "/game";
     for (const auto& [path, bytes] : files) {
       RepairFixture::write(release + "/" + path, bytes);
-      if (path != "a.bin")
+      if (path == "e.bin") {
+        RepairFixture::write(game + "/e.bin/notes.txt", "the player's notes");
+      } else if (path != "a.bin") {
         RepairFixture::write(game + "/" + path, path == "Data/b.bin" ? "cut short" : bytes);
+      }
     }
     ASSERT_TRUE(service.publish_release_from_folder(release));
     struct stat st {};
@@ -355,7 +359,7 @@ TEST(HeadlessModelessDisk, AGameFolderWhoseFileSystemKeepsNoModesIsCheckedAndRep
     auto prepared =
         h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
     ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
-    EXPECT_EQ(prepared["ok"]["repairActions"].size(), 2u) << prepared.dump();
+    EXPECT_EQ(prepared["ok"]["repairActions"].size(), 3u) << prepared.dump();
     EXPECT_EQ(prepared["ok"]["canLaunch"], false);
     const std::string line =
         "The updater workspace '" + test::canonical(game) +
@@ -366,9 +370,15 @@ TEST(HeadlessModelessDisk, AGameFolderWhoseFileSystemKeepsNoModesIsCheckedAndRep
 
     auto applied = h.call("apply_client_update", {{"payload", folder}}, std::chrono::seconds(120));
     ASSERT_TRUE(applied.contains("ok")) << applied.dump();
-    EXPECT_EQ(applied["ok"]["updatedFiles"], 2);
+    EXPECT_EQ(applied["ok"]["updatedFiles"], 3);
     EXPECT_EQ(applied["ok"]["canLaunch"], true);
     for (const auto& [path, bytes] : files) EXPECT_EQ(read_file(game + "/" + path), bytes) << path;
+    // The folder that stood at e.bin is kept, set aside in the workspace.
+    std::vector<std::string> kept;
+    for (const auto& e : fs::recursive_directory_iterator(game + "/.pelmo-updater/set-aside")) {
+      if (e.is_regular_file()) kept.push_back(read_file(e.path()));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"the player's notes"});
 
     auto again = h.call("prepare_client_update", {{"payload", folder}}, std::chrono::seconds(60));
     ASSERT_TRUE(again.contains("ok")) << again.dump();
@@ -692,8 +702,9 @@ TEST(HeadlessRepairedProgram, StartsAfterItsRepair) {
 
 // Folders standing where the release has files, one holding a file of the
 // player's and one empty: the verification names both, the repair sets them
-// aside like any other entry and places the release's files there, and the
-// next verification trusts the folder; nothing else in it changes.
+// aside in the workspace, where they are kept with what they hold, and places
+// the release's files there, and the next verification trusts the folder;
+// nothing else in it changes.
 TEST(HeadlessFoldersAtFilePaths, AreReplacedByTheReleasesFiles) {
   dev::DevSecurityService service;
   ASSERT_GT(service.start(), 0);
@@ -732,6 +743,11 @@ TEST(HeadlessFoldersAtFilePaths, AreReplacedByTheReleasesFiles) {
   std::map<std::string, std::string> after = snapshot(game);
   std::erase_if(after, [](const auto& entry) { return entry.first.starts_with(".pelmo-updater"); });
   EXPECT_EQ(after, expected);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::recursive_directory_iterator(game + "/.pelmo-updater/set-aside")) {
+    if (e.is_regular_file()) kept.push_back(read_file(e.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"the player's notes"});
 
   auto again = h.call("prepare_client_update", {{"payload", folder}});
   ASSERT_TRUE(again.contains("ok")) << again.dump();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -423,6 +424,138 @@ TEST(HeadlessSharedFolder, ASameSizeReplacementWithTheOldTimeIsReadAndMended) {
   EXPECT_EQ(again["ok"]["canLaunch"], true);
   last.close_input();
   last.finish();
+  client.folders.expect_sentinel_intact();
+}
+
+// Where the log says the folder found at `path` was set aside; empty when
+// it says nothing of it.
+std::string set_aside_place(const SharedClient& client, const std::string& path) {
+  const std::string log = client.log();
+  const std::string lead = "Set aside the folder found at the file's path '" + path +
+                           "': it is kept, with everything in it, at '";
+  const std::size_t at = log.find(lead);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + lead.size();
+  return log.substr(from, log.find("'.", from) - from);
+}
+
+// Every entry below the folder that the account owns.
+std::vector<std::string> entries_of(uid_t account, const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0 && st.st_uid == account) out.push_back(e.path());
+  }
+  return out;
+}
+
+// A folder of the player's stands where the release has readme.txt: a
+// private one (saves/, whose file the other account cannot delete) that the
+// other account renamed there after a healthy check, or one of the player's
+// own holding a read-only subfolder. The repair places the release's file
+// and keeps the folder, whole, where the log says; no later apply is held up
+// by it.
+TEST(HeadlessSharedFolder, AFolderAtAFilesPathIsKeptWithEverythingInIt) {
+  if (auto why = two_accounts_unavailable()) GTEST_SKIP() << *why;
+  struct Case {
+    const char* name;
+    bool renamed_in;   // else the player's own, with a read-only subfolder
+    const char* kept;  // a file in the folder
+  };
+  const Case cases[] = {
+      {"a private folder renamed there by the other account", true, "slot1.sav"},
+      {"the player's folder with a read-only subfolder", false, "shots/one.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedClient client({.game = 02775});
+    const std::string folder = c.renamed_in ? client.game("saves") : client.game("readme.txt");
+    if (!c.renamed_in) fs::remove(client.game("readme.txt"));
+    SharedFolders::make_players(folder, c.renamed_in ? 0700 : 0755);
+    if (!c.renamed_in) SharedFolders::make_players(folder + "/shots", 0755);
+    RepairFixture::write(folder + "/" + c.kept, "the player's own");
+    SharedFolders::give_to_player(folder + "/" + c.kept, c.renamed_in ? 0600 : 0644);
+    if (!c.renamed_in) SharedFolders::give_to_player(folder + "/shots", 0555);
+
+    Headless h = client.launcher();
+    if (c.renamed_in) {
+      ASSERT_NO_FATAL_FAILURE(client.check_healthy(h));
+      ASSERT_EQ(SharedClient::other(
+                    {AccountStep::rename(client.game("readme.txt"), client.game("readme.aside")),
+                     AccountStep::rename(folder, client.game("readme.txt"))}),
+                "");
+    }
+    auto applied = h.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime);
+    ASSERT_TRUE(applied.contains("ok")) << applied.dump() << client.log();
+    EXPECT_EQ(applied["ok"]["updatedPaths"], Json::array({"readme.txt"})) << applied.dump();
+    EXPECT_EQ(read_file(client.game("readme.txt")), client.release_bytes("readme.txt"));
+    const std::string kept = set_aside_place(client, "readme.txt");
+    ASSERT_FALSE(kept.empty()) << client.log();
+    EXPECT_TRUE(kept.starts_with(test::canonical(client.workspace()) + "/set-aside/")) << kept;
+    EXPECT_EQ(read_file(kept + "/" + c.kept), "the player's own") << kept;
+
+    for (const Json& payload : {client.folder(), client.full_repair()}) {
+      auto again = h.call("apply_client_update", {{"payload", payload}}, kApplyTime);
+      ASSERT_TRUE(again.contains("ok")) << again.dump();
+      EXPECT_EQ(again["ok"]["canLaunch"], true) << again.dump();
+    }
+    EXPECT_EQ(read_file(kept + "/" + c.kept), "the player's own") << kept;
+    h.close_input();
+    h.finish();
+    client.folders.expect_sentinel_intact();
+  }
+}
+
+// While the release's readme.txt is copied to its temporary name, the other
+// account exchanges the player's folder standing at that path for one of its
+// own (RENAME_EXCHANGE). The launcher finds that what it set aside is not
+// the folder it judged, puts it back and refuses the file, naming the entry:
+// nothing of the other account's stays in the workspace. Once the other
+// account has given the player's folder back, the next apply works.
+TEST(HeadlessSharedFolder, AFolderExchangedWhileItsFileIsPlacedGoesBack) {
+  if (auto why = two_accounts_unavailable()) GTEST_SKIP() << *why;
+  SharedClient client({.game = 02775});
+  // A readme large enough that its copy and flush last long after the other
+  // account has seen its temporary name appear, however busy the machine.
+  const std::string readme = RepairFixture::random_bytes(48 << 20, 51);
+  RepairFixture::write(client.folders.file("release/readme.txt"), readme);
+  ASSERT_TRUE(client.service.publish_release_from_folder(client.folders.file("release")));
+  const std::string path = client.game("readme.txt"), theirs = client.game("theirs");
+  fs::remove(path);
+  SharedFolders::make_players(path, 0755);
+  RepairFixture::write(path + "/notes.txt", "the player's own");
+  SharedFolders::give_to_player(path + "/notes.txt", 0644);
+  // The group may write it: a folder that the player may not write could
+  // not be moved to another folder by the player at all.
+  ASSERT_EQ(SharedClient::other({AccountStep::make_folder(theirs, 02775),
+                                 AccountStep::write_file(theirs + "/theirs.txt", "the other's")}),
+            "");
+
+  Headless h = client.launcher();
+  auto exchange = std::async(std::launch::async, [&] {
+    return SharedClient::other({AccountStep::await(client.game("readme.pelmo-updating")),
+                                AccountStep::exchange(path, theirs)});
+  });
+  auto applied = h.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime);
+  ASSERT_EQ(exchange.get(), "");
+  EXPECT_EQ(code_of(applied), "UPDATE_ENTRY_EXCHANGED") << applied.dump() << client.log();
+  EXPECT_NE(applied.dump().find("'" + test::canonical(client.game()) + "/readme.txt'"),
+            std::string::npos)
+      << applied.dump();
+  EXPECT_EQ(entries_of(test::kOtherUid, client.workspace()), std::vector<std::string>{});
+  EXPECT_EQ(read_file(path + "/theirs.txt"), "the other's");
+  EXPECT_EQ(read_file(theirs + "/notes.txt"), "the player's own");
+
+  ASSERT_EQ(SharedClient::other({AccountStep::exchange(path, theirs)}), "");
+  auto again = h.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime);
+  ASSERT_TRUE(again.contains("ok")) << again.dump() << client.log();
+  EXPECT_EQ(again["ok"]["canLaunch"], true) << again.dump();
+  EXPECT_TRUE(read_file(path) == readme) << "readme.txt is not the release's";
+  const std::string kept = set_aside_place(client, "readme.txt");
+  EXPECT_EQ(read_file(kept + "/notes.txt"), "the player's own") << client.log();
+  EXPECT_EQ(entries_of(test::kOtherUid, client.workspace()), std::vector<std::string>{});
+  h.close_input();
+  h.finish();
   client.folders.expect_sentinel_intact();
 }
 

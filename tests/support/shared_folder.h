@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,7 +104,7 @@ inline std::vector<std::string> as_player() {
 // One file operation of the other account, by path; modes are taken exactly
 // (its umask is 0).
 struct AccountStep {
-  enum class Kind { kMakeFolder, kWriteFile, kRename, kExchange, kCopyTimes };
+  enum class Kind { kMakeFolder, kWriteFile, kRename, kExchange, kCopyTimes, kAwait };
   Kind kind;
   std::string path;
   std::string other;  // the new name, the entry exchanged with, the file whose times are copied
@@ -130,9 +131,13 @@ struct AccountStep {
     return {Kind::kCopyTimes, std::move(path), std::move(from), {}, 0};
   }
 
+  // Waits, looking again and again without a pause so that the next step
+  // follows at once, until something stands at `path`; at most 120 s.
+  static AccountStep await(std::string path) { return {Kind::kAwait, std::move(path), {}, {}, 0}; }
+
   std::string describe() const {
-    static const char* const kinds[] = {"make folder", "write file", "rename", "exchange",
-                                        "copy times"};
+    static const char* const kinds[] = {"make folder", "write file", "rename",
+                                        "exchange",    "copy times", "await"};
     std::string out = kinds[static_cast<int>(kind)] + std::string(" '") + path + "'";
     if (!other.empty()) out += " with '" + other + "'";
     return out;
@@ -166,6 +171,19 @@ struct AccountStep {
         if (::lstat(other.c_str(), &st) != 0) return false;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+      case Kind::kAwait: {
+        struct timespec start {
+        }, now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        for (struct stat st{}; ::lstat(path.c_str(), &st) != 0;) {
+          ::clock_gettime(CLOCK_MONOTONIC, &now);
+          if (now.tv_sec - start.tv_sec > 120) {
+            errno = ETIMEDOUT;
+            return false;
+          }
+        }
+        return true;
       }
     }
     errno = EINVAL;

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "platform/client_folder.h"
@@ -124,6 +126,16 @@ class Placing : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Every file kept in the workspace's set-aside folder, by its path below
+  // it, with its bytes.
+  std::map<std::string, std::string> set_aside_files() {
+    std::map<std::string, std::string> out;
+    const fs::path root = workspace + "/set-aside";
+    if (!fs::exists(root)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path());
+    return out;
+  }
 
   TempDir dir;
   std::string game;
@@ -180,23 +192,25 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
 }
 
 // Whatever stands at a file's path is replaced, a folder too (with what it
-// holds, or empty); a folder goes back where it stood when the new file
-// cannot be moved in.
-TEST_F(Placing, AFolderAtTheFilesPathIsReplacedAndPutBackWhenTheMoveFails) {
+// holds, or empty). A folder is never deleted: it is set aside in the
+// workspace under a name that says when and from which path, and the log
+// names where; it goes back where it stood when the new file cannot be
+// moved in.
+TEST_F(Placing, AFolderAtTheFilesPathIsSetAsideAndPutBackWhenTheMoveFails) {
   struct Case {
     const char* path;
     const char* inside;  // a file in the folder, or none
     bool move_fails;
   };
   const Case cases[] = {
-      {"data/c.pak", "data/c.pak/the player's.txt", false},
+      {"data/c.pak", "the player's.txt", false},
       {"d.pak", nullptr, false},
-      {"data/e.pak", "data/e.pak/kept.txt", true},
+      {"data/e.pak", "kept.txt", true},
   };
   for (const Case& c : cases) {
     const std::string target = game + "/" + c.path;
     fs::create_directories(target);
-    if (c.inside) write_file(game + "/" + c.inside, "the player's own");
+    if (c.inside) write_file(target + "/" + c.inside, "the player's own");
     // The four tries of the move fail; the folder's way back does not.
     int failed_moves = 0;
     platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
@@ -205,21 +219,120 @@ TEST_F(Placing, AFolderAtTheFilesPathIsReplacedAndPutBackWhenTheMoveFails) {
       failed_moves += fail ? 1 : 0;
       return fail ? ENOSPC : 0;
     });
+    auto kept_before = set_aside_files();
     auto placed = place_in(game, stage(c.path, "new"));
     platform::set_file_fault_hook(nullptr);
     if (c.move_fails) {
       ASSERT_FALSE(placed) << c.path;
       EXPECT_EQ(placed.error().code, "UPDATE_FILE_REPLACE_FAILED");
       EXPECT_TRUE(fs::is_directory(target)) << c.path;
-      EXPECT_EQ(read_file(game + "/" + c.inside), "the player's own");
+      EXPECT_EQ(read_file(target + "/" + c.inside), "the player's own");
+      EXPECT_EQ(set_aside_files(), kept_before) << c.path;
     } else {
       ASSERT_TRUE(placed) << c.path << ": " << placed.error().message;
       EXPECT_EQ(read_file(target), "new") << c.path;
       EXPECT_EQ(static_cast<std::uint64_t>(placed->st_size), 3u);
       EXPECT_FALSE(fs::exists(workspace + "/backup/" + c.path)) << c.path;
       EXPECT_TRUE(finalize_in(game, {{c.path, "", "", "", 3}})) << c.path;
+      // The log names the folder's new place, <when>/<client path>.
+      const std::string log = read_file(workspace + "/client-verification.log");
+      const std::string lead = "Set aside the folder found at the file's path '" +
+                               std::string(c.path) + "': it is kept, with everything in it, at '" +
+                               workspace + "/set-aside/";
+      const std::size_t at = log.find(lead);
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::string kept = log.substr(at + lead.size(), log.find("'.", at) - at - lead.size());
+      EXPECT_TRUE(kept.ends_with("Z/" + std::string(c.path))) << kept;
+      EXPECT_TRUE(fs::is_directory(workspace + "/set-aside/" + kept)) << kept;
+      if (c.inside) {
+        EXPECT_EQ(read_file(workspace + "/set-aside/" + kept + "/" + c.inside), "the player's own");
+      }
     }
     EXPECT_FALSE(fs::exists(fs::path(target).replace_extension("pelmo-updating"))) << c.path;
+  }
+}
+
+// The inodes of every entry below the folder.
+std::set<ino_t> inodes_below(const std::string& folder) {
+  std::set<ino_t> out;
+  for (auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0) out.insert(st.st_ino);
+  }
+  return out;
+}
+
+// Someone who may write the game folder exchanges (RENAME_EXCHANGE) what
+// placing is about to move for an entry of its own: the folder or file at
+// the target while the new file is copied, or the new file at its temporary
+// name just before it is moved in. What arrived is found not to be what was
+// judged, goes back, and the file is refused naming the entry: nothing of
+// the intruder's stays in the workspace or at the file's path, nothing of
+// it or of the player's is deleted, and the next placing works.
+TEST_F(Placing, AnEntryExchangedWhileItIsMovedGoesBackAndTheFileIsRefused) {
+  struct Case {
+    const char* name;
+    const char* path;
+    bool folder;          // the player's entry at the path, and the intruder's, are folders
+    bool at_the_move_in;  // else while the new file is copied
+  };
+  const Case cases[] = {
+      {"a folder at the path", "d.pak", true, false},
+      {"a file at the path", "data/x.pak", false, false},
+      {"the new file at its temporary name", "data/y.pak", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = game + "/" + c.path;
+    const std::string temporary = fs::path(target).replace_extension("pelmo-updating").string();
+    const std::string intruder = game + "/intruder-" + std::to_string(counter);
+    const std::string players = c.folder ? target + "/saved.txt" : target;
+    const std::string theirs = c.folder ? intruder + "/theirs.txt" : intruder;
+    if (c.folder) fs::create_directories(target);
+    if (c.folder) fs::create_directories(intruder);
+    write_file(players, "the player's own");
+    write_file(theirs, "the intruder's");
+    struct stat intruding {};
+    ASSERT_EQ(::lstat(intruder.c_str(), &intruding), 0);
+    const std::string exchanged = c.at_the_move_in ? temporary : target;
+    const auto kept_before = set_aside_files();
+    bool done = false;
+    platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
+      const bool now = c.at_the_move_in ? op == platform::FileOperation::kRename && path == target
+                                        : op == platform::FileOperation::kCopy && path == temporary;
+      if (now && !done) {
+        done = ::renameat2(AT_FDCWD, exchanged.c_str(), AT_FDCWD, intruder.c_str(),
+                           RENAME_EXCHANGE) == 0;
+      }
+      return 0;
+    });
+    auto placed = place_in(game, stage(c.path, "new"));
+    platform::set_file_fault_hook(nullptr);
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().code, "UPDATE_ENTRY_EXCHANGED");
+    EXPECT_NE(placed.error().message.find("'" + exchanged + "'"), std::string::npos)
+        << placed.error().message;
+    // The intruder's entry is back where it was exchanged in, whole; the
+    // workspace holds nothing of it.
+    struct stat back {};
+    ASSERT_EQ(::lstat(exchanged.c_str(), &back), 0)
+        << ::testing::PrintToString(leftovers(fs::path(exchanged).parent_path()))
+        << placed.error().message;
+    EXPECT_EQ(back.st_ino, intruding.st_ino);
+    EXPECT_EQ(read_file(c.folder ? exchanged + "/theirs.txt" : exchanged), "the intruder's");
+    EXPECT_EQ(inodes_below(workspace).count(intruding.st_ino), 0u);
+    // The player's own entry is where the exchange put it, or back at the
+    // path when it was the new file that was exchanged.
+    const std::string mine = c.at_the_move_in ? target : intruder;
+    EXPECT_EQ(read_file(c.folder ? mine + "/saved.txt" : mine), "the player's own");
+    EXPECT_EQ(set_aside_files(), kept_before);
+
+    // The next placing works.
+    fs::remove_all(exchanged);
+    fs::rename(mine, target);
+    ASSERT_TRUE(place_in(game, stage(c.path, "new")));
+    EXPECT_EQ(read_file(target), "new");
   }
 }
 

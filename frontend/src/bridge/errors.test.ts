@@ -30,6 +30,8 @@ describe('describeError', () => {
     ['a security code in German', { code: 'SECURITY_API_HTTP_ERROR', message: 'HTTP 500' }, 'de', 'Der Launcher-Dienst konnte die Anfrage nicht abschliessen. Bitte versuche es erneut.'],
     ['an unknown code and a blank message', { code: 'REMOTE_AUTH_REQUEST_REJECTED', message: '  ' }, 'en', 'fallback'],
     ['an unknown code and a message', { code: 'REMOTE_AUTH_REQUEST_REJECTED', message: 'Invalid credentials.' }, 'en', 'Invalid credentials.'],
+    ['an entry exchanged during a repair, in English', { code: 'UPDATE_ENTRY_EXCHANGED', message: "The launcher could not update 'd.pak': the entry '/games/ruvo/d.pak' was exchanged for another one while the repair moved it, so it was put back and the file was not placed." }, 'en', 'Something in the game folder was swapped for another file or folder while the launcher moved it, so it was put back and the repair stopped. Make sure no other account changes the game folder, then repair again.'],
+    ['an entry exchanged during a repair, in French', { code: 'UPDATE_ENTRY_EXCHANGED', message: 'x' }, 'fr', "Un element du dossier du jeu a ete echange contre un autre fichier ou dossier pendant que le launcher le deplacait : il a ete remis en place et la reparation s'est arretee. Verifiez qu'aucun autre compte ne modifie le dossier du jeu, puis relancez la reparation."],
     ['a page-side error', new Error('runtime absent'), 'en', 'runtime absent'],
     ['a number', 42, 'en', 'fallback'],
   ])('%s', (_label, error, language, expected) => {
