@@ -135,10 +135,14 @@ class DevSecurityService {
   // While held, requests for /updates/manifest wait (at most a minute) and
   // are answered once it is let go, so a check under way can be seen.
   void hold_update_manifest(bool held);
-  // A published release's manifest comes with an ETag, one per publication,
-  // and a request naming it (If-None-Match) is answered 304 without a body;
-  // when not sent, every request gets the whole manifest. Sent by default.
+  // A published release's manifest comes with an ETag that names its body
+  // (its digest), and a request naming it (If-None-Match) is answered 304
+  // without a body; when not sent, every request gets the whole manifest.
+  // Sent by default.
   void send_update_manifest_tags(bool sent);
+  // The tag of the published release's manifest; none before a release is
+  // published.
+  std::optional<std::string> update_manifest_tag() const;
 
   // The development installer: a shell script signed with the development
   // signer that, once its launcher has ended, writes to `record_path` (when

@@ -98,7 +98,7 @@ struct DevSecurityService::State {
   struct PublishedRelease {
     std::string json;
     UpdateChannelStateOutput channel;
-    std::string etag;  // one per publication
+    std::string etag;  // the digest of `json`: one body, one tag
   };
   std::shared_ptr<const PublishedRelease> published;
   std::uint64_t releases_published = 0;

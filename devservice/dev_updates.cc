@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "common/base/hashing.h"
 #include "common/json/record.h"
 #include "dev_service_state.h"
 #include "models/update_manifest.h"
@@ -124,9 +125,13 @@ bool publish_release(DevSecurityService::State& s, const std::string& folder,
   m.excluded_paths = options.excluded_paths;
   m.repair_if_missing_paths = options.repair_if_missing_paths;
   m.files = std::move(files);
+  // The tag names the body, not the publication: the body names this
+  // service's address, so a service started again on another port serves
+  // another body, which a launcher holding the old tag must be sent in full.
+  std::string body = json::to_json(m);
+  std::string tag = "\"" + blake3_hex(body) + "\"";
   s.published = std::make_shared<const DevSecurityService::State::PublishedRelease>(
-      DevSecurityService::State::PublishedRelease{json::to_json(m), channel_of(m),
-                                                  "\"release-" + std::to_string(n) + "\""});
+      DevSecurityService::State::PublishedRelease{std::move(body), channel_of(m), std::move(tag)});
   s.release = std::move(m);
   // The blob routes serve the release's files from where they lie, read as
   // they are sent; a blob of an earlier release stays served.
@@ -252,6 +257,12 @@ void DevSecurityService::set_launcher_download_url(std::optional<std::string> ur
 void DevSecurityService::send_update_manifest_tags(bool sent) {
   std::lock_guard lock(state_->mu);
   state_->manifest_tags = sent;
+}
+
+std::optional<std::string> DevSecurityService::update_manifest_tag() const {
+  std::lock_guard lock(state_->mu);
+  if (!state_->published) return std::nullopt;
+  return state_->published->etag;
 }
 
 void DevSecurityService::hold_update_manifest(bool held) {

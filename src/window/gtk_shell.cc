@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "platform/environment.h"
 #include "platform/local_data.h"
+#include "window/page_watch.h"
 #include "window/startup_probe.h"
 #ifdef PELMO_DEVELOPMENT_BUILD
 #include "platform/file_status.h"
@@ -236,8 +238,10 @@ struct GtkShellBackend::Impl {
   bool exiting = false;
   int exit_code = 0;
   std::vector<std::function<void()>> page_loaded;
-  // Page processes that died under the window and were started again.
-  int page_restarts = 0;
+  PageWatch page_watch;
+  // Looks at a page that stopped answering, each second until it answers
+  // again or is restarted; 0 while it answers.
+  guint page_watch_timer = 0;
 
   GtkShellWindow window_obj;
   GtkAppHandle app_obj;
@@ -248,7 +252,14 @@ struct GtkShellBackend::Impl {
   }
   void begin_exit(int code);
   void create_window();
+  // Runs a command of the launcher for the shell itself; its answer is
+  // dropped.
+  void call_quietly(const char* name, const nlohmann::json& args);
   void open_externally(const char* uri);
+  void report_page_error(const std::string& message);
+  void follow_page_answers();
+  void look_at_silent_page();
+  void load_page_again();
   void serve(WebKitURISchemeRequest* request);
   // Sets `taken` once a reply slot owns the answer.
   void handle_call(JSCValue* message, WebKitScriptMessageReply* reply, bool& taken);
@@ -264,6 +275,8 @@ struct GtkShellBackend::Impl {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer data);
+  static void on_responsiveness(GObject*, GParamSpec*, gpointer data);
+  static gboolean on_page_watch_tick(gpointer data);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data);
@@ -330,6 +343,7 @@ class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
 
 GtkShellBackend::Impl::~Impl() {
   exiting = true;
+  if (page_watch_timer != 0) g_source_remove(page_watch_timer);
   if (window) gtk_widget_destroy(window);
   if (content_manager) g_object_unref(content_manager);
   if (web_context) g_object_unref(web_context);
@@ -345,13 +359,23 @@ void GtkShellBackend::Impl::begin_exit(int code) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-void GtkShellBackend::Impl::open_externally(const char* uri) {
+void GtkShellBackend::Impl::call_quietly(const char* name, const nlohmann::json& args) {
   if (!description.invoke) return;
   NativeCall call;
-  call.name = "open_external_url";
-  call.args_json = nlohmann::json{{"url", uri}}.dump();
+  call.name = name;
+  call.args_json = args.dump();
   call.answer = [](CommandAnswer) {};
   description.invoke(app_obj, call);
+}
+
+void GtkShellBackend::Impl::open_externally(const char* uri) {
+  call_quietly("open_external_url", {{"url", uri}});
+}
+
+// Through the page's own command, so the line joins the page error log in
+// its form.
+void GtkShellBackend::Impl::report_page_error(const std::string& message) {
+  call_quietly("report_frontend_error", {{"message", message}, {"source", "page-process-watch"}});
 }
 
 void GtkShellBackend::Impl::serve(WebKitURISchemeRequest* request) {
@@ -477,6 +501,7 @@ void GtkShellBackend::Impl::create_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
   arm_startup_probe(view);
 
   window_alive = true;
@@ -559,25 +584,74 @@ void GtkShellBackend::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent even
   });
 }
 
-void GtkShellBackend::Impl::on_web_process_terminated(WebKitWebView* view,
+void GtkShellBackend::Impl::on_web_process_terminated(WebKitWebView*,
                                                       WebKitWebProcessTerminationReason reason,
                                                       gpointer data) {
-  // The page's process died (a crash, or the memory limit): the window
-  // would stay blank for good, so the page starts again, as after a reload.
-  // A process ended on purpose, or one that keeps dying, is left as it is.
-  constexpr int kMostPageRestarts = 3;
+  // The page's process died (a crash, or the memory limit): it starts again
+  // (page_watch.h). One ended on purpose, by the watch too, is no death.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* self = static_cast<Impl*>(data);
   const char* what =
       reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
-  if (self->page_restarts == kMostPageRestarts) {
+  if (self->page_watch.died() == PageWatch::Step::kLeave) {
     std::fprintf(stderr, "the launcher's page %s again after %d restarts; it is left as it is\n",
                  what, kMostPageRestarts);
     return;
   }
-  ++self->page_restarts;
   std::fprintf(stderr, "the launcher's page %s; loading it again\n", what);
-  webkit_web_view_load_uri(view, self->context->start_url().c_str());
+  self->load_page_again();
+}
+
+void GtkShellBackend::Impl::on_responsiveness(GObject*, GParamSpec*, gpointer data) {
+  guarded("the page's answers", [data] { static_cast<Impl*>(data)->follow_page_answers(); });
+}
+
+void GtkShellBackend::Impl::follow_page_answers() {
+  if (!view) return;
+  page_watch.answering(webkit_web_view_get_is_web_process_responsive(view) != FALSE,
+                       PageWatch::Clock::now());
+  if (page_watch.silent() && page_watch_timer == 0) {
+    page_watch_timer = g_timeout_add_seconds(1, on_page_watch_tick, this);
+  } else if (!page_watch.silent() && page_watch_timer != 0) {
+    g_source_remove(page_watch_timer);
+    page_watch_timer = 0;
+  }
+}
+
+gboolean GtkShellBackend::Impl::on_page_watch_tick(gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  guarded("the page's watch", [self] { self->look_at_silent_page(); });
+  if (self->page_watch.silent()) return G_SOURCE_CONTINUE;
+  self->page_watch_timer = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellBackend::Impl::look_at_silent_page() {
+  if (!view) return;
+  const auto bound = std::chrono::seconds(kUnansweredPageBound).count();
+  switch (page_watch.look(PageWatch::Clock::now())) {
+    case PageWatch::Step::kNothing:
+      return;
+    case PageWatch::Step::kLeave:
+      std::fprintf(stderr,
+                   "the launcher's page stopped answering again after %d restarts; it is left "
+                   "as it is\n",
+                   kMostPageRestarts);
+      return;
+    case PageWatch::Step::kRestart:
+      break;
+  }
+  const std::string message = "The page stopped answering for " + std::to_string(bound) +
+                              " s; its process was ended and the page loaded again.";
+  report_page_error(message);
+  std::fprintf(stderr, "the launcher's page stopped answering for %lld s; loading it again\n",
+               static_cast<long long>(bound));
+  webkit_web_view_terminate_web_process(view);
+  load_page_again();
+}
+
+void GtkShellBackend::Impl::load_page_again() {
+  webkit_web_view_load_uri(view, context->start_url().c_str());
 }
 
 void GtkShellBackend::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {

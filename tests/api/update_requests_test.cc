@@ -77,12 +77,15 @@ TEST_F(ManifestFetchTest, AnUnchangedReleaseIsNotSentAgainAndTheKeptManifestServ
   auto tags = asked_tags();
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0], "");
-  EXPECT_EQ(tags[1], "\"release-1\"");
+  EXPECT_EQ(tags[1], service_.update_manifest_tag());
 }
 
 TEST_F(ManifestFetchTest, ANewReleaseIsFetchedInFullAndReplacesTheKeptOne) {
+  const std::string first_tag = service_.update_manifest_tag().value();
   auto first = fetch();
   ASSERT_TRUE(service_.publish_release_from_folder(folder_.file("client")));
+  const std::string second_tag = service_.update_manifest_tag().value();
+  ASSERT_NE(second_tag, first_tag);
   auto second = fetch();
   auto third = fetch();
   ASSERT_TRUE(first && second && third);
@@ -90,7 +93,7 @@ TEST_F(ManifestFetchTest, ANewReleaseIsFetchedInFullAndReplacesTheKeptOne) {
   EXPECT_EQ(second->release_version, "1.0.2");
   EXPECT_NE(second, first);
   EXPECT_EQ(third, second);
-  EXPECT_EQ(asked_tags(), (std::vector<std::string>{"", "\"release-1\"", "\"release-2\""}));
+  EXPECT_EQ(asked_tags(), (std::vector<std::string>{"", first_tag, second_tag}));
 }
 
 TEST_F(ManifestFetchTest, AServiceWithoutTagsIsAskedInFullEachTime) {
@@ -104,6 +107,7 @@ TEST_F(ManifestFetchTest, AServiceWithoutTagsIsAskedInFullEachTime) {
 }
 
 TEST_F(ManifestFetchTest, OnlyA304ForTheTagAskedAboutStandsForTheKeptManifest) {
+  const std::string tag = service_.update_manifest_tag().value();
   auto first = fetch();
   ASSERT_TRUE(first);
   // A 304 naming another tag is no answer about the kept manifest: an
@@ -122,22 +126,22 @@ TEST_F(ManifestFetchTest, OnlyA304ForTheTagAskedAboutStandsForTheKeptManifest) {
   EXPECT_FALSE(kept_.get());
   auto after = fetch();
   ASSERT_TRUE(after);
-  EXPECT_EQ(asked_tags(),
-            (std::vector<std::string>{"", "\"release-1\"", "\"release-1\"", "\"release-1\"", ""}));
+  EXPECT_EQ(asked_tags(), (std::vector<std::string>{"", tag, tag, tag, ""}));
 }
 
 TEST_F(ManifestFetchTest, ASeededManifestServesA304ForItsTagOnly) {
+  const std::string tag = service_.update_manifest_tag().value();
   auto stored = std::make_shared<const UpdateManifestOutput>(*fetch());
   ASSERT_TRUE(stored);
   kept_.keep(std::nullopt, nullptr);  // as after a restart: nothing kept
 
   // Seeded with the tag of the current release: no transfer, the seeded
   // record itself, and the tag it stands for.
-  kept_.seed("\"release-1\"", stored);
+  kept_.seed(tag, stored);
   auto seeded = run_coroutine(fetch_update_manifest(*client_, kept_));
   ASSERT_TRUE(seeded);
   EXPECT_EQ(seeded->manifest, stored);
-  EXPECT_EQ(seeded->tag, "\"release-1\"");
+  EXPECT_EQ(seeded->tag, tag);
 
   // A seed never replaces what a fetch keeps.
   kept_.seed("\"release-0\"", std::make_shared<const UpdateManifestOutput>());
@@ -146,14 +150,14 @@ TEST_F(ManifestFetchTest, ASeededManifestServesA304ForItsTagOnly) {
   // Seeded with a tag the service no longer has: fetched in full.
   ASSERT_TRUE(service_.publish_release_from_folder(folder_.file("client")));
   kept_.keep(std::nullopt, nullptr);
-  kept_.seed("\"release-1\"", stored);
+  kept_.seed(tag, stored);
   auto full = run_coroutine(fetch_update_manifest(*client_, kept_));
   ASSERT_TRUE(full);
   EXPECT_NE(full->manifest, stored);
   EXPECT_EQ(full->manifest->release_version, "1.0.2");
-  EXPECT_EQ(full->tag, "\"release-2\"");
+  EXPECT_EQ(full->tag, service_.update_manifest_tag());
   EXPECT_EQ(kept_.get()->manifest, full->manifest);
-  EXPECT_EQ(asked_tags(), (std::vector<std::string>{"", "\"release-1\"", "\"release-1\""}));
+  EXPECT_EQ(asked_tags(), (std::vector<std::string>{"", tag, tag}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "dev_service.h"
@@ -49,6 +50,64 @@ TEST(DevUpdates, ThePublishedManifestHasTheReferenceDigestOfEveryFile) {
     EXPECT_EQ(listed[name].second, test::b3sum(folder.file(name))) << name;
     EXPECT_EQ(service.release_blob_path(name), "blobs/" + listed[name].second) << name;
   }
+}
+
+// The manifest names the service's own address, so the body a service serves
+// for one folder changes with the port it was started on. Its tag follows
+// the body: a launcher that kept the tag of a service gone with its port is
+// sent the new service's manifest in full, and one that kept the tag of the
+// very body served is answered 304.
+TEST(DevUpdates, TheManifestsTagNamesItsBodyWhateverTheServicesStart) {
+  test::TempDir folder;
+  ASSERT_TRUE(DevSecurityService::generate_release_folder(folder.file("client"), 3));
+  struct Served {
+    int port = 0;
+    std::string tag;
+    std::string body;
+  };
+  auto serve = [&](DevSecurityService& service, int port) {
+    Served served;
+    served.port = service.start(port);
+    EXPECT_GT(served.port, 0);
+    EXPECT_TRUE(service.publish_release_from_folder(folder.file("client")));
+    httplib::Client client("127.0.0.1", served.port);
+    auto res = client.Get("/updates/manifest");
+    EXPECT_TRUE(res);
+    if (!res) return served;
+    EXPECT_EQ(res->status, 200);
+    served.tag = res->get_header_value("ETag");
+    served.body = res->body;
+    return served;
+  };
+  auto ask = [](int port, const std::string& tag) {
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get("/updates/manifest", {{"If-None-Match", tag}});
+    return res ? res->status : -1;
+  };
+
+  auto first = std::make_unique<DevSecurityService>();
+  DevSecurityService second;
+  const Served a = serve(*first, 0);
+  const Served b = serve(second, 0);
+  ASSERT_NE(a.port, b.port);
+  ASSERT_NE(a.body, b.body);
+  EXPECT_FALSE(a.tag.empty());
+  EXPECT_NE(a.tag, b.tag);
+  EXPECT_NE(b.body.find("127.0.0.1:" + std::to_string(b.port)), std::string::npos);
+  EXPECT_EQ(ask(b.port, a.tag), 200);
+  EXPECT_EQ(ask(b.port, b.tag), 304);
+
+  // Another service started where the first one was serves the same body
+  // under the same tag.
+  const int gone = a.port;
+  first.reset();
+  DevSecurityService again;
+  const Served c = serve(again, gone);
+  ASSERT_EQ(c.port, gone);
+  ASSERT_EQ(c.body, a.body);
+  EXPECT_EQ(c.tag, a.tag);
+  EXPECT_EQ(ask(c.port, a.tag), 304);
+  EXPECT_EQ(ask(c.port, b.tag), 200);
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 #include "support/ports.h"
 #include "support/temp_dir.h"
 #include "virtual_display.h"
+// Last: Xlib defines macros (True, False, None, Status) that would clash above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace pelmo::test {
 
@@ -289,6 +293,27 @@ bool PageFlow::keys(const std::string& text) {
   return r.has_value();
 }
 
+bool PageFlow::press_shift_on_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    error_ = "the virtual display cannot be opened";
+    return false;
+  }
+  // Without a window manager the keyboard follows the pointer.
+  const int screen = DefaultScreen(display);
+  XTestFakeMotionEvent(display, screen, DisplayWidth(display, screen) / 2,
+                       DisplayHeight(display, screen) / 2, CurrentTime);
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  const bool sent = shift != 0 && XTestFakeKeyEvent(display, shift, True, CurrentTime) &&
+                    XTestFakeKeyEvent(display, shift, False, CurrentTime) &&
+                    XTestFakeButtonEvent(display, 1, True, CurrentTime) &&
+                    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  if (!sent) error_ = "the virtual display took no key press";
+  return sent;
+}
+
 json PageFlow::run(const std::string& script, const json& args) {
   auto r = wd_->post(session_ + "/execute/sync", {{"script", script}, {"args", args}});
   if (!r) {
@@ -370,6 +395,24 @@ std::string PageFlow::page_state() {
 }
 
 bool PageFlow::screenshot(const std::string& step) { return !take_screenshot(step).empty(); }
+
+bool PageFlow::screenshot_of_display(const std::string& step) {
+  const std::string folder = std::string(PELMO_FLOW_SHOTS_DIR);
+  std::filesystem::create_directories(folder);
+  const char* display = std::getenv("DISPLAY");
+  ChildProcess import;
+  if (!display || !import.start({"import", "-display", display, "-window", "root",
+                                 folder + "/" + name_ + "-" + step + ".png"},
+                                {}, tmp_.file("import.log"), &error_)) {
+    if (!display) error_ = "no display";
+    return false;
+  }
+  if (import.wait(seconds(60)).value_or(-1) != 0) {
+    error_ = "import failed: " + read_file(tmp_.file("import.log"));
+    return false;
+  }
+  return true;
+}
 
 std::optional<Picture> PageFlow::picture(const std::string& step) {
   const std::string png = take_screenshot(step);

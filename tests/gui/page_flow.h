@@ -55,6 +55,11 @@ class PageFlow {
   bool click_css(const std::string& selector);
   // Real key presses into the focused element; "\uE004" is Tab, "\uE007" Enter.
   bool keys(const std::string& text);
+  // A press of Shift (which types nothing) on the virtual display's
+  // keyboard, over the middle of the window, as a player's hand makes it:
+  // through the X server, not the driver, whose own presses wait for a page
+  // that answers.
+  bool press_shift_on_display();
   // Waits until the script (a function body returning a value) returns true.
   bool wait_for(const std::string& script,
                 std::chrono::milliseconds timeout = std::chrono::seconds(90));
@@ -74,6 +79,9 @@ class PageFlow {
                                        bool contrast = true);
   // Keeps the window's picture as <build>/page-flows/<flow>-<step>.png.
   bool screenshot(const std::string& step);
+  // The virtual display's picture, taken through the X server, for a
+  // moment when the driver has no session with the window; kept the same way.
+  bool screenshot_of_display(const std::string& step);
   // The same picture as pixels, for a flow that looks at what was drawn.
   std::optional<Picture> picture(const std::string& step);
 

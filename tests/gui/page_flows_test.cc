@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "updater/file_checks.h"
 #include "virtual_display.h"
+#include "window/page_watch.h"
 
 namespace pelmo::test {
 namespace {
@@ -260,6 +261,57 @@ TEST_F(PageFlows, RememberMeKeepsThePlayerSignedInAcrossARestart) {
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
   ASSERT_TRUE(flow_->restart()) << flow_->error();
   ASSERT_TRUE(flow_->wait_for(kMainPage)) << flow_->error();
+}
+
+// A page that stops answering (its main thread held for good, as a deadlock
+// in its media pipeline holds it) is ended by the window and loaded again,
+// with a line in the page error log; a player signed in with remember-me
+// comes back signed in.
+TEST_F(PageFlows, APageThatStopsAnsweringIsLoadedAgain) {
+  sign_in_remembered();
+  ASSERT_TRUE(flow_->screenshot("1-main-page")) << flow_->error();
+  // What the main page asks the service for as it starts signed in.
+  auto signed_in_starts = [&] {
+    return std::min(service_.requests_to("POST", "/auth/verify-token").size(),
+                    service_.requests_to("GET", "/launcher/admin/access").size());
+  };
+  const std::size_t starts_before = signed_in_starts();
+  ASSERT_EQ(flow_->run("window.__pelmoHangPage(); return true;"), json(true)) << flow_->error();
+
+  const std::string log = flow_->local_app_data() + "/com.pelmoruvo.launcher/frontend-error.log";
+  auto watch_lines = [&] {
+    std::vector<std::string> found;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("source=page-process-watch ") != std::string::npos) found.push_back(line);
+    return found;
+  };
+  // The player tries the page: key presses and clicks that no one answers.
+  const bool logged =
+      eventually([&] { return !watch_lines().empty() || !flow_->press_shift_on_display(); },
+                 window::kUnansweredPageBound + seconds(60), std::chrono::milliseconds(500));
+  ASSERT_TRUE(logged) << read_file(log) << "\n" << flow_->error() << "\n" << flow_->log();
+  EXPECT_NE(flow_->log().find("the launcher's page stopped answering for " +
+                              std::to_string(window::kUnansweredPageBound.count()) +
+                              " s; loading it again"),
+            std::string::npos)
+      << flow_->log();
+  const auto lines = watch_lines();
+  ASSERT_EQ(lines.size(), 1u) << read_file(log);
+  EXPECT_NE(lines[0].find(" message=The page stopped answering for " +
+                          std::to_string(window::kUnansweredPageBound.count()) +
+                          " s; its process was ended and the page loaded again. stack=\r"),
+            std::string::npos)
+      << lines[0];
+
+  // The driver's session ended with the process; the page, loaded again in a
+  // new one, starts signed in through the saved session, as the service sees.
+  ASSERT_TRUE(eventually([&] { return signed_in_starts() > starts_before; }, seconds(90),
+                         std::chrono::milliseconds(200)))
+      << flow_->log();
+  ASSERT_TRUE(eventually([&] { return !service_.requests_to("GET", "/media/news-1.svg").empty(); },
+                         seconds(30), std::chrono::milliseconds(200)));
+  EXPECT_TRUE(flow_->screenshot_of_display("2-page-loaded-again")) << flow_->error();
 }
 
 // ---- Registration, reset, the service's absence, the error page, a11y ----

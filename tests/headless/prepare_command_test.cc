@@ -220,7 +220,10 @@ TEST_F(PrepareCommand, AfterARestartAnUnchangedReleaseIsAskedAboutByItsTag) {
     ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
   }
   const std::string written = read_file(tag_file);
-  ASSERT_NE(written.find("release-1"), std::string::npos) << written;
+  // The tag as the file keeps it, a JSON text with the tag's quotes escaped.
+  auto kept = [](const std::string& tag) { return nlohmann::json(tag).dump(); };
+  const std::string first_tag = service.update_manifest_tag().value();
+  ASSERT_NE(written.find(kept(first_tag)), std::string::npos) << written;
   const std::string another =
       std::regex_replace(written, std::regex(R"re("manifestSignature": "live:1\.0\.1:)re"),
                          R"("manifestSignature": "live:1.0.0:)");
@@ -228,10 +231,10 @@ TEST_F(PrepareCommand, AfterARestartAnUnchangedReleaseIsAskedAboutByItsTag) {
   struct Case {
     const char* name;
     std::optional<std::string> tag_file;  // none: removed
-    const char* asked;                    // If-None-Match of the manifest request
+    std::string asked;                    // If-None-Match of the manifest request
   };
   const std::vector<Case> cases = {
-      {"as written", written, "\"release-1\""},
+      {"as written", written, first_tag},
       {"another plan's", another, ""},
       {"damaged", "{\"manifestTag\":", ""},
       {"removed", std::nullopt, ""},
@@ -270,8 +273,10 @@ TEST_F(PrepareCommand, AfterARestartAnUnchangedReleaseIsAskedAboutByItsTag) {
   }
   auto manifest_requests = service.requests_to("GET", "/updates/manifest");
   ASSERT_EQ(manifest_requests.size(), 1u);
-  EXPECT_EQ(manifest_requests[0].header("If-None-Match"), "\"release-1\"");
-  EXPECT_NE(read_file(tag_file).find("release-2"), std::string::npos) << read_file(tag_file);
+  EXPECT_EQ(manifest_requests[0].header("If-None-Match"), first_tag);
+  const std::string second_tag = service.update_manifest_tag().value();
+  EXPECT_NE(second_tag, first_tag);
+  EXPECT_NE(read_file(tag_file).find(kept(second_tag)), std::string::npos) << read_file(tag_file);
 }
 
 }  // namespace

@@ -67,7 +67,30 @@ function useDialogState() {
 declare global {
   interface Window {
     __pelmoForceRenderError?: () => void;
+    __pelmoHangPage?: () => void;
   }
+}
+
+// Under WebDriver automation only, a test can make the page stop answering
+// for good, as a deadlock on its main thread leaves it, to see the window
+// notice and load the page again. The hold begins a second later, so that
+// the driver has the answer of the script that asked for it.
+function useHangOnRequest() {
+  useEffect(() => {
+    if (typeof navigator === 'undefined' || !navigator.webdriver) return;
+    window.__pelmoHangPage = () => {
+      window.setTimeout(() => {
+        // Never returns (a loop without a condition would be dropped by the
+        // build): no event, frame callback or script runs after it.
+        while (performance.now() >= 0) {
+          // held
+        }
+      }, 1000);
+    };
+    return () => {
+      delete window.__pelmoHangPage;
+    };
+  }, []);
 }
 
 // Under WebDriver automation only, a test can make the next render fail to
@@ -96,6 +119,7 @@ function usePainted(): boolean {
 
 export function LauncherApp() {
   useForcedRenderFailure();
+  useHangOnRequest();
   const painted = usePainted();
   // Every language is at hand by the time a player picks one; and the grain
   // of the page comes with the pages it lies under (index.html), which the
