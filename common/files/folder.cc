@@ -1,4 +1,4 @@
-#include "platform/client_folder.h"
+#include "common/files/folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +16,8 @@
 #include "common/files/beneath.h"
 #include "common/files/client_files.h"
 #include "common/files/replace_file.h"
-#include "platform/local_data.h"
 
-namespace pelmo::platform {
+namespace pelmo::files {
 
 namespace {
 
@@ -96,6 +95,25 @@ Expected<std::string, int> final_path(const std::string& path) {
   return out;
 }
 
+bool is_private_folder(const struct stat& st, std::string* error) {
+  auto set = [error](std::string text) {
+    if (error) *error = std::move(text);
+  };
+  if (S_ISLNK(st.st_mode)) {
+    set("the folder is a link");
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    set(error_text(ENOTDIR));
+    return false;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    set("the folder belongs to another user or others may write to it");
+    return false;
+  }
+  return true;
+}
+
 bool is_access_denied(int error) { return error == EACCES || error == EPERM; }
 
 void set_file_fault_hook(FileFaultHook hook) {
@@ -145,17 +163,17 @@ Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const
   struct stat st {};
   if (::fstat(fd, &st) != 0) return system(errno);
   bool modes_kept = true;
-  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !files::writable_by_owner_only(st)) {
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !writable_by_owner_only(st)) {
     // Asked through the descriptor: what is judged is the folder opened here.
-    modes_kept = files::modes_kept_at(fd);
+    modes_kept = modes_kept_at(fd);
     if (!modes_kept) {
-      folder.guard_ = files::Ownership(false);
+      folder.guard_ = Ownership(false);
       return folder;
     }
   }
   if (std::string problem; !is_private_folder(st, &problem))
     return unexpected(FolderRefusal{0, std::move(problem)});
-  folder.guard_ = files::Ownership(modes_kept);
+  folder.guard_ = Ownership(modes_kept);
   return folder;
 }
 
@@ -179,7 +197,7 @@ std::string Folder::child_path(std::string_view name) const {
 }
 
 std::string Folder::entry_name(std::string_view name) const {
-  return files::entry_name_at(fd_, name);
+  return entry_name_at(fd_, name);
 }
 
 Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bool create) const {
@@ -190,7 +208,7 @@ Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bo
   };
   if (!guard_) {
     std::vector<std::string> disk;
-    auto fd = files::descend_at(fd_, pieces, create, files::Links::kRefuse, &disk);
+    auto fd = descend_at(fd_, pieces, create, Links::kRefuse, &disk);
     PELMO_TRY(fd);
     for (const std::string& name : disk) add(name);
     return Folder(fd->release(), std::move(path));
@@ -200,7 +218,7 @@ Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bo
   UniqueFd at;
   for (const std::string& piece : pieces) {
     std::vector<std::string> disk;
-    auto fd = files::descend_at(at ? at.get() : fd_, {piece}, create, files::Links::kRefuse, &disk);
+    auto fd = descend_at(at ? at.get() : fd_, {piece}, create, Links::kRefuse, &disk);
     PELMO_TRY(fd);
     if (int refused = vouch_for(fd->get())) return unexpected(refused);
     at = std::move(fd).value();
@@ -277,7 +295,7 @@ int Folder::remove_tree(const std::string& name, std::string* failed) const {
     int error = remove(name);
     return error == 0 ? 0 : fail(error, child_path(name));
   }
-  int fd = files::open_beneath(fd_, name, O_RDONLY | O_DIRECTORY);
+  int fd = open_beneath(fd_, name, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return fail(errno, child_path(name));
   Folder inner(fd, child_path(name), guard_);
   if (int refused = vouch_for(fd)) return fail(refused, inner.path());
@@ -316,4 +334,4 @@ Expected<UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name
   return fd;
 }
 
-}  // namespace pelmo::platform
+}  // namespace pelmo::files
