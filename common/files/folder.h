@@ -35,9 +35,6 @@
 
 namespace pelmo::files {
 
-// The canonical absolute form of an existing path, links resolved.
-Expected<std::string, int> final_path(const std::string& path);
-
 // Whether the error is a denied access (EACCES or EPERM).
 bool is_access_denied(int error);
 
@@ -69,6 +66,21 @@ struct FolderRefusal {
   std::string reason;  // the system's text, or what breaks the rule
 };
 
+// Why the folder that a path names was not opened.
+struct PathRefusal {
+  enum class Why {
+    kSystem,        // the system's error number says why
+    kNotSticky,     // others may write to `folder`, which is not sticky
+    kOwnedByOther,  // `folder` belongs to an account other than the user and root
+    kEntryOfOther,  // in `folder`, which others may write to, the entry on the way is another's
+  };
+  Why why = Why::kSystem;
+  int error = 0;          // for kSystem
+  std::string folder;     // the folder on the way that another account could change
+  bool at_end = false;    // the error concerns the path's last name
+  bool creating = false;  // the error came of making a missing folder
+};
+
 // An open folder. Move-only; closes its descriptor at the end of its scope.
 //
 // A folder that open_private opened, and every folder reached below it,
@@ -89,6 +101,22 @@ class Folder {
   // Opens a folder by its path (a link given here is followed: the path is
   // one the launcher resolved itself).
   static Expected<Folder, int> open(const std::string& path);
+  // Takes over the open descriptor `fd` (one inherited from the launcher)
+  // as the folder at `path`; ENOTDIR when it is open on no folder, and the
+  // descriptor is then left alone.
+  static Expected<Folder, int> adopt(int fd, std::string path);
+
+  // Opens the folder that `path` names (absolute, or below the working
+  // folder), resolving each of its names, and those of every link on the
+  // way, itself, and only where no account but the user and root could
+  // change what they name: each folder in which a name is looked up must be
+  // the user's or root's, and where others may write to it, it must be
+  // sticky and the entry looked up the user's or root's. A folder of the
+  // user's own that others may write to on a file system that keeps no modes
+  // (modes_kept_at) passes as it is. With `create`, missing folders are made
+  // (in folders that passed). Its path() is the canonical one, links
+  // resolved; it guards nothing, as open() does.
+  static Expected<Folder, PathRefusal> open_unchangeable(const std::string& path, bool create);
 
   // The folder `name` below `parent` for the launcher's documents inside a
   // folder that others may shape (the updater workspace in the game
@@ -124,6 +152,10 @@ class Folder {
   // name exists, else the lowest in byte order of the entries whose names
   // equal it in ASCII letters regardless of case, else `name`.
   std::string entry_name(std::string_view name) const;
+
+  // The names of the folder's entries, "." and ".." left out; the system's
+  // error number when it cannot be listed.
+  Expected<std::vector<std::string>, int> entries() const;
 
   // The entry's own attributes (a link is not followed); none when absent.
   std::optional<struct stat> stat_entry(const std::string& name) const;

@@ -7,7 +7,6 @@
 
 namespace pelmo::platform {
 
-using files::final_path;
 using files::FileFaultHook;
 using files::FileMode;
 using files::FileOperation;

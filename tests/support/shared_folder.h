@@ -103,10 +103,12 @@ inline std::vector<std::string> as_player() {
 // One file operation of the other account, by path; modes are taken exactly
 // (its umask is 0).
 struct AccountStep {
-  enum class Kind { kMakeFolder, kWriteFile, kRename, kExchange, kCopyTimes };
+  enum class Kind { kMakeFolder, kWriteFile, kRename, kExchange, kCopyTimes, kLink };
   Kind kind;
   std::string path;
-  std::string other;  // the new name, the entry exchanged with, the file whose times are copied
+  // The new name, the entry exchanged with, the file whose times are
+  // copied, the link's target.
+  std::string other;
   std::string bytes;
   mode_t mode = 0;
 
@@ -130,9 +132,14 @@ struct AccountStep {
     return {Kind::kCopyTimes, std::move(path), std::move(from), {}, 0};
   }
 
+  // A link at `path` to `target`.
+  static AccountStep link(std::string target, std::string path) {
+    return {Kind::kLink, std::move(path), std::move(target), {}, 0};
+  }
+
   std::string describe() const {
-    static const char* const kinds[] = {"make folder", "write file", "rename", "exchange",
-                                        "copy times"};
+    static const char* const kinds[] = {"make folder", "write file", "rename",
+                                        "exchange",    "copy times", "link"};
     std::string out = kinds[static_cast<int>(kind)] + std::string(" '") + path + "'";
     if (!other.empty()) out += " with '" + other + "'";
     return out;
@@ -167,6 +174,8 @@ struct AccountStep {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
       }
+      case Kind::kLink:
+        return ::symlink(other.c_str(), path.c_str()) == 0;
     }
     errno = EINVAL;
     return false;
@@ -251,14 +260,23 @@ class SharedFolders {
   std::string home() const { return root_.file("home"); }
   std::string records() const { return root_.file("records"); }
   std::string game(const std::string& relative = "") const {
-    return relative.empty() ? root_.file("game") : root_.file("game/" + relative);
+    return relative.empty() ? root_.file(game_) : root_.file(game_ + "/" + relative);
   }
+  // The group folder that holds the game folder, once place_game_in_group
+  // made it.
+  std::string game_parent() const { return root_.file("group"); }
   // For FAKE_GAME_RECORD: the genuine game's starts.
   std::string game_starts() const { return records() + "/starts.jsonl"; }
 
   // The game folder, the player's in the shared group, with this mode
   // (02775: setgid; 03775 with the sticky bit).
   void make_game_folder(mode_t mode) const { make_players(game(), mode); }
+  // From here on the game folder lies in a group folder of the player's with
+  // this mode (02775: others of the group may write to it; 03775: sticky).
+  void place_game_in_group(mode_t mode) {
+    make_players(game_parent(), mode);
+    game_ = "group/game";
+  }
 
   // The player's own entry in the shared group, with exactly this mode.
   static void give_to_player(const std::string& path, mode_t mode) {
@@ -320,6 +338,7 @@ class SharedFolders {
   std::string sentinel() const { return home() + "/notes.txt"; }
 
   TempDir root_;
+  std::string game_ = "game";
 };
 
 }  // namespace pelmo::test
