@@ -270,9 +270,9 @@ Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder,
   options.working_directory_fd = folder.game.fd();
   const AppError start_failed =
       app_error("GAME_START_FAILED", "The game could not be started from the selected folder.");
-  // The file that was checked, whatever lies at its path by now: never the
-  // path itself.
-  if (!folder.program) return unexpected(start_failed);
+  // The file and the folder that were checked, whatever lies at their
+  // paths by now: never the paths themselves.
+  if (!folder.program || folder.game.fd() < 0) return unexpected(start_failed);
   options.program_fd = folder.program.get();
   // The launcher's own output may be a stream of answers (the headless
   // launcher's): the game must not write into it.

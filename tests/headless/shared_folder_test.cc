@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -531,14 +532,28 @@ TEST(HeadlessSharedFolder, AGameFolderThatOthersCanChangeIsNeverTakenForAnother)
 }
 
 // The same group folder made sticky: nobody else may rename or replace the
-// player's game folder in it, and the game folder works as it does anywhere.
+// player's game folder in it, and the game folder works as it does anywhere,
+// named by its path or by a link of the player's in his home.
 TEST(HeadlessSharedFolder, AGameFolderInAStickyGroupFolderIsChecked) {
   if (auto why = two_accounts_unavailable()) GTEST_SKIP() << *why;
   SharedClient client({.game = 02775, .parent = 03775});
+  const std::string link = client.folders.home() + "/my-game";
+  ASSERT_EQ(::symlink(client.game().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), test::kPlayerUid, test::kSharedGid), 0);
   Headless h = client.launcher();
   ASSERT_NO_FATAL_FAILURE(client.check_healthy(h));
   EXPECT_NE(SharedClient::other({AccountStep::rename(client.game(), client.game() + ".aside")}),
             "");
+  const Json by_link = {{"gameWorkingDirectory", link}};
+  auto prepared = h.call("prepare_client_update", {{"payload", by_link}}, kPrepareTime);
+  ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
+  EXPECT_EQ(prepared["ok"]["canLaunch"], true);
+  auto launched = h.call("launch_game_without_session", {{"payload", by_link}});
+  ASSERT_TRUE(launched.contains("ok")) << launched.dump();
+  EXPECT_EQ(launched["ok"]["workingDirectory"], client.game());
+  ::kill(launched["ok"]["pid"].get<pid_t>(), SIGKILL);
+  EXPECT_TRUE(test::eventually(
+      [&] { return h.call("get_game_process_state")["ok"]["isRunning"] == false; }));
   h.close_input();
   h.finish();
 }
