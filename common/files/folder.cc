@@ -86,8 +86,10 @@ int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {},
   return error;
 }
 
-// Whether accounts other than the folder's owner may write in it. The plain
-// mode bits: a group bit counts like the other bit.
+// Whether accounts other than the folder's owner may write in it, for the
+// folders on a game folder's way: the one place that judges it. The plain
+// mode bits: a group bit counts like the other bit, so a folder whose group
+// holds the player alone is taken as open too.
 bool open_to_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 bool user_or_root(uid_t owner) { return owner == ::geteuid() || owner == 0; }
