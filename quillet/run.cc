@@ -6,6 +6,7 @@
 #include "common/base/error_text.h"
 #include "quillet/cache/cache_writer.h"
 #include "quillet/cache/hash_cache.h"
+#include "quillet/filesystem/client_file.h"
 #include "quillet/filesystem/client_paths.h"
 #include "quillet/filesystem/run_files.h"
 #include "quillet/models/manifest.h"
@@ -28,10 +29,10 @@ Expected<Unit, std::string> write_out(std::FILE* stream, const std::string& text
 
 }  // namespace
 
-Expected<Unit, std::string> run_hasher(const HasherOptions& options,
-                                       const files::Ownership& ownership) {
+Expected<Unit, std::string> run_hasher(const HasherOptions& options, const HandedFolders& handed) {
+  const RunFiles& files = handed.run_files;
   const std::string& manifest_path = options.manifest_path;
-  auto text = read_text_file(manifest_path);
+  auto text = files.read_text_file(manifest_path);
   if (!text) return unexpected("Failed to read manifest '" + manifest_path + "': " + text.error());
   auto manifest = update_manifest_document_from_json(*text);
   if (!manifest) {
@@ -41,25 +42,41 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options,
   PELMO_TRY(validate_manifest(*manifest));
   PELMO_TRY(check_kept_files_named_once(*manifest));
 
-  auto cache = load_hash_cache(options.cache_path, options.client_dir);
+  // A handed game folder is named as the launcher names it; one given by
+  // hand, by its canonical path.
+  const std::string root_path =
+      handed.client ? options.client_dir : canonical_client_dir(options.client_dir);
+  const std::string client_root = display_text(root_path);
+  auto cache = load_hash_cache(options.cache_path, client_root, files);
   PELMO_TRY(cache);
 
-  auto progress = ProgressReporter::start(options.progress_path);
+  auto progress = ProgressReporter::start(options.progress_path, files);
   std::string signature_key = manifest_signature_key(*manifest);
-  std::string client_root = display_text(canonical_client_dir(options.client_dir));
   std::optional<std::string> fingerprint;
   if (cache->manifest_signature == signature_key) fingerprint = cache->inventory_fingerprint;
   auto writer = IncrementalCacheWriter::start(options.cache_path, client_root, signature_key,
-                                              cache->entries, std::move(fingerprint));
+                                              cache->entries, std::move(fingerprint), files);
 
-  auto scanned =
-      scan_client(options.client_dir, *manifest, std::move(*cache), *progress, *writer, ownership);
+  std::optional<UniqueFd> opened;
+  if (!handed.client) {
+    auto root = open_client_root(root_path);
+    if (!root) {
+      writer->stop();
+      progress->stop();
+      return unexpected("Failed to enumerate '" + client_root + "': " + root.error());
+    }
+    opened = std::move(root).value();
+  }
+  const int root_fd = handed.client ? handed.client->fd() : opened->get();
+  auto scanned = scan_client(root_fd, client_root, *manifest, std::move(*cache), *progress, *writer,
+                             handed.ownership);
   writer->stop();
   progress->stop();
   PELMO_TRY(scanned);
 
   if (options.cache_path) {
-    if (auto saved = save_hash_cache(*options.cache_path, scanned->cache); !saved) return saved;
+    if (auto saved = save_hash_cache(*options.cache_path, scanned->cache, files); !saved)
+      return saved;
   }
 
   std::string encoded;
@@ -68,7 +85,7 @@ Expected<Unit, std::string> run_hasher(const HasherOptions& options,
     return unexpected("Failed to encode scan output: " + ok.error());
   }
   if (options.output_path) {
-    if (auto written = write_whole_file(*options.output_path, encoded); !written) {
+    if (auto written = files.write_whole_file(*options.output_path, encoded); !written) {
       return unexpected("Failed to write scan output to '" + *options.output_path +
                         "': " + written.error());
     }
@@ -91,12 +108,13 @@ int hasher_main(const std::vector<std::string>& args) {
     (void)write_out(stderr, error->message + "\n");
     return 2;
   }
-  auto ownership = take_handed_workspace();
-  if (!ownership) {
-    (void)write_out(stderr, ownership.error() + "\n");
+  const HasherOptions& options = std::get<HasherOptions>(parsed);
+  auto handed = take_handed_folders(options.client_dir);
+  if (!handed) {
+    (void)write_out(stderr, handed.error() + "\n");
     return 1;
   }
-  auto ran = run_hasher(std::get<HasherOptions>(parsed), *ownership);
+  auto ran = run_hasher(options, *handed);
   if (!ran) {
     (void)write_out(stderr, ran.error() + "\n");
     return 1;

@@ -1,5 +1,5 @@
 // How the launcher hands the client file hasher the update workspace it
-// checked: open, as a descriptor the hasher inherits, together with the
+// checked, and the game folder: open, as a descriptor the hasher inherits, together with the
 // folder's path as the command line writes it. The hasher then reaches every
 // file that the command line names in that folder below the very folder the
 // launcher checked, never through whatever lies at the path by the time it
@@ -20,5 +20,12 @@ inline constexpr const char* kHandedWorkspaceFdVariable = "QUILLET_WORKSPACE_FD"
 inline constexpr const char* kHandedWorkspaceVariable = "QUILLET_WORKSPACE";
 // Where the launcher puts it.
 inline constexpr int kHandedWorkspaceFd = 3;
+
+// The game folder the launcher resolved and checked is handed over the same
+// way: open, as a descriptor whose number this variable holds, while
+// --client-dir gives its canonical path for the texts that name it. The
+// hasher walks and hashes below that descriptor, never by the path.
+inline constexpr const char* kHandedClientFdVariable = "QUILLET_CLIENT_DIR_FD";
+inline constexpr int kHandedClientFd = 4;
 
 }  // namespace pelmo::files

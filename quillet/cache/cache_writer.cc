@@ -7,8 +7,9 @@ namespace pelmo::quillet {
 std::unique_ptr<IncrementalCacheWriter> IncrementalCacheWriter::start(
     const std::optional<std::string>& cache_path, std::string client_root,
     std::string manifest_signature, CacheEntries entries,
-    std::optional<std::string> inventory_fingerprint) {
+    std::optional<std::string> inventory_fingerprint, const RunFiles& files) {
   std::unique_ptr<IncrementalCacheWriter> writer(new IncrementalCacheWriter());
+  writer->files_ = &files;
   if (!cache_path) return writer;
   writer->active_ = true;
   writer->cache_path_ = *cache_path;
@@ -63,7 +64,7 @@ Expected<Unit, std::string> IncrementalCacheWriter::flush() {
     document.inventory_fingerprint = fingerprint_;
   }
   document.generated_at = UtcDateTime::now();
-  return save_hash_cache(cache_path_, document);
+  return save_hash_cache(cache_path_, document, *files_);
 }
 
 void IncrementalCacheWriter::stop() {

@@ -19,10 +19,12 @@ class IncrementalCacheWriter {
   static constexpr std::chrono::seconds kInterval{5};
 
   // Without a cache path the writer has no thread and does nothing.
+  // `files` outlives the writer.
   static std::unique_ptr<IncrementalCacheWriter> start(
       const std::optional<std::string>& cache_path, std::string client_root,
       std::string manifest_signature, CacheEntries entries,
-      std::optional<std::string> inventory_fingerprint);
+      std::optional<std::string> inventory_fingerprint,
+      const RunFiles& files = RunFiles::by_path());
   ~IncrementalCacheWriter();
   IncrementalCacheWriter(const IncrementalCacheWriter&) = delete;
   IncrementalCacheWriter& operator=(const IncrementalCacheWriter&) = delete;
@@ -42,6 +44,7 @@ class IncrementalCacheWriter {
 
   bool active_ = false;
   std::string cache_path_;
+  const RunFiles* files_ = nullptr;
   std::string client_root_;
   std::string manifest_signature_;
 

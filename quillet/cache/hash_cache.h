@@ -10,6 +10,7 @@
 
 #include "common/hasher/words.h"
 #include "common/json/record.h"
+#include "quillet/filesystem/run_files.h"
 
 namespace pelmo::quillet {
 
@@ -47,15 +48,19 @@ PELMO_RECORD(ClientHashCacheDocument, json::field("schemaVersion", &Self::schema
 // file is absent, outdated, foreign or unreadable as JSON, the result is the
 // empty document (the last three with a warning on standard error; an
 // unreadable file is first set aside as a corrupt copy). Fails only when the
-// file cannot be read, or the corrupt file cannot be set aside.
+// file cannot be read, or the corrupt file cannot be set aside. A cache of
+// another client root than `client_root` (the run's, as its result names
+// it) is foreign.
 Expected<ClientHashCacheDocument, std::string> load_hash_cache(
-    const std::optional<std::string>& cache_path, const std::string& client_dir);
+    const std::optional<std::string>& cache_path, const std::string& client_root,
+    const RunFiles& files = RunFiles::by_path());
 
 // Writes the document (indented) to a temporary file beside the cache and
 // renames it over the cache, so the old cache stays whole until the new one
 // replaces it.
 Expected<Unit, std::string> save_hash_cache(const std::string& cache_path,
-                                            const ClientHashCacheDocument& document);
+                                            const ClientHashCacheDocument& document,
+                                            const RunFiles& files = RunFiles::by_path());
 
 // "<path minus extension>.json.tmp-<secs>" and ".json.corrupt-<secs>".
 std::string cache_temporary_path(const std::string& cache_path);

@@ -5,23 +5,26 @@
 namespace pelmo::quillet {
 
 Expected<Unit, std::string> write_progress_snapshot(const std::string& path,
-                                                    const HasherProgressSnapshot& snapshot) {
-  (void)create_folders(parent_folder(path));
+                                                    const HasherProgressSnapshot& snapshot,
+                                                    const RunFiles& files) {
+  (void)files.create_folders(parent_folder(path));
   std::string temporary = with_extension(path, "json.tmp");
-  auto replaced = replace_through(path, temporary, json::to_json(snapshot));
+  auto replaced = files.replace_through(path, temporary, json::to_json(snapshot));
   if (!replaced) return unexpected(std::move(replaced).error().text);
   return Unit{};
 }
 
 std::unique_ptr<ProgressReporter> ProgressReporter::start(
-    const std::optional<std::string>& progress_path) {
+    const std::optional<std::string>& progress_path, const RunFiles& files) {
   std::unique_ptr<ProgressReporter> reporter(new ProgressReporter());
   reporter->path_ = progress_path;
+  reporter->files_ = &files;
   if (progress_path) {
     // Without its thread only stop() writes, once.
     auto* r = reporter.get();
-    (void)r->thread_.start("quillet-prog", kInterval, PeriodicThread::FirstStep::kAtOnce,
-                           [r] { (void)write_progress_snapshot(*r->path_, r->snapshot()); });
+    (void)r->thread_.start("quillet-prog", kInterval, PeriodicThread::FirstStep::kAtOnce, [r] {
+      (void)write_progress_snapshot(*r->path_, r->snapshot(), *r->files_);
+    });
   }
   return reporter;
 }
@@ -48,7 +51,7 @@ void ProgressReporter::stop() {
   counters_.finished.store(true);
   if (!path_) return;
   thread_.stop();
-  (void)write_progress_snapshot(*path_, snapshot());
+  (void)write_progress_snapshot(*path_, snapshot(), *files_);
 }
 
 }  // namespace pelmo::quillet

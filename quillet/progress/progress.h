@@ -12,6 +12,7 @@
 
 #include "common/hasher/words.h"
 #include "common/json/record.h"
+#include "quillet/filesystem/run_files.h"
 #include "quillet/workers/periodic_thread.h"
 
 namespace pelmo::quillet {
@@ -48,14 +49,17 @@ struct ProgressCounters {
 // Writes the snapshot through "<path minus extension>.json.tmp"; the error is
 // the system's text, which every caller drops.
 Expected<Unit, std::string> write_progress_snapshot(const std::string& path,
-                                                    const HasherProgressSnapshot& snapshot);
+                                                    const HasherProgressSnapshot& snapshot,
+                                                    const RunFiles& files = RunFiles::by_path());
 
 class ProgressReporter {
  public:
   static constexpr std::chrono::milliseconds kInterval{750};
 
-  // With a path, starts the thread, which writes its first snapshot at once.
-  static std::unique_ptr<ProgressReporter> start(const std::optional<std::string>& progress_path);
+  // With a path, starts the thread, which writes its first snapshot at once;
+  // `files` outlives the reporter.
+  static std::unique_ptr<ProgressReporter> start(const std::optional<std::string>& progress_path,
+                                                 const RunFiles& files = RunFiles::by_path());
   ~ProgressReporter();
   ProgressReporter(const ProgressReporter&) = delete;
   ProgressReporter& operator=(const ProgressReporter&) = delete;
@@ -73,6 +77,7 @@ class ProgressReporter {
   ProgressCounters counters_;
   std::chrono::steady_clock::time_point start_time_ = std::chrono::steady_clock::now();
   std::optional<std::string> path_;
+  const RunFiles* files_ = nullptr;
   std::atomic<bool> stopped_{false};
   PeriodicThread thread_;
 };

@@ -139,7 +139,7 @@ QuilletManifestSummary build_manifest_summary(const UpdateManifestDocument& m,
   return s;
 }
 
-Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
+Expected<ScanOutcome, std::string> scan_client(int root_fd, const std::string& client_root,
                                                const UpdateManifestDocument& manifest,
                                                ClientHashCacheDocument cache,
                                                ProgressReporter& progress,
@@ -148,16 +148,12 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   ProgressCounters& counters = progress.counters();
 
   // Preparation.
-  std::string root_path = canonical_client_dir(client_dir);
-  std::string client_root = display_text(root_path);
   KeySet exclusion_keys = build_exclusion_keys(manifest.excluded_paths);
   KeySet repair_keys = collect_repair_if_missing_keys(manifest.repair_if_missing_paths);
   std::vector<const UpdateManifestFile*> kept = kept_manifest_files(manifest, exclusion_keys);
   counters.files_total.store(kept.size());
   counters.started.store(true);
 
-  auto root_fd = open_client_root(root_path);
-  if (!root_fd) return unexpected("Failed to enumerate '" + client_root + "': " + root_fd.error());
   files::ManifestFolders manifest_folders([&] {
     std::vector<std::string> keys;
     keys.reserve(kept.size());
@@ -165,7 +161,7 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
     return keys;
   });
   auto inventory = take_client_inventory(
-      root_fd->get(), client_root, ownership,
+      root_fd, client_root, ownership,
       [&](std::string_view folder) { return manifest_folders.holds(folder); });
   PELMO_TRY(inventory);
   std::string fingerprint = inventory_fingerprint(*inventory);
@@ -251,8 +247,8 @@ Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
   };
   for (const Stage& stage : stages) {
     if (stage.jobs.empty()) continue;
-    auto outcomes = run_jobs(stage.jobs, stage.prefix, stage.threads, stage.start_failure,
-                             root_fd->get(), client_root, writer, counters);
+    auto outcomes = run_jobs(stage.jobs, stage.prefix, stage.threads, stage.start_failure, root_fd,
+                             client_root, writer, counters);
     PELMO_TRY(outcomes);
     for (auto& outcome : *outcomes) {
       PELMO_TRY(outcome);

@@ -25,8 +25,9 @@ struct ScanOutcome {
 
 // A file whose time `ownership` does not trust is hashed, whatever the
 // cache says of it, and no fast path answers for a folder that holds one
-// among the manifest's files.
-Expected<ScanOutcome, std::string> scan_client(const std::string& client_dir,
+// among the manifest's files. The client folder is the one open at
+// `root_fd`, which `client_root` names in the result and the cache.
+Expected<ScanOutcome, std::string> scan_client(int root_fd, const std::string& client_root,
                                                const UpdateManifestDocument& manifest,
                                                ClientHashCacheDocument cache,
                                                ProgressReporter& progress,

@@ -9,6 +9,7 @@
 
 #include "common/base/error_text.h"
 #include "common/base/utf8.h"
+#include "common/files/folder.h"
 
 namespace pelmo::platform {
 
@@ -80,19 +81,7 @@ bool is_private_folder(const std::string& folder, std::string* error) {
 }
 
 bool is_private_folder(const struct stat& st, std::string* error) {
-  if (S_ISLNK(st.st_mode)) {
-    set_error(error, "the folder is a link");
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    set_error(error, error_text(ENOTDIR));
-    return false;
-  }
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    set_error(error, "the folder belongs to another user or others may write to it");
-    return false;
-  }
-  return true;
+  return files::is_private_folder(st, error);
 }
 
 Expected<Unit, std::string> ensure_private_folder(const std::string& folder) {

@@ -245,7 +245,10 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
   set_if_error(actions.stream(0, options.stdin_spec, child.stdin_fd_), error);
   set_if_error(actions.stream(1, options.stdout_spec, child.stdout_fd_), error);
   set_if_error(actions.stream(2, options.stderr_spec, child.stderr_fd_), error);
-  if (options.working_directory) {
+  if (options.working_directory_fd >= 0) {
+    set_if_error(posix_spawn_file_actions_addfchdir_np(actions.get(), options.working_directory_fd),
+                 error);
+  } else if (options.working_directory) {
     set_if_error(
         posix_spawn_file_actions_addchdir_np(actions.get(), options.working_directory->c_str()),
         error);
@@ -259,19 +262,23 @@ Expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
     if (!program) set_if_error(errno, error);
     set_if_error(posix_spawn_file_actions_adddup2(actions.get(), program.get(), kProgramFd), error);
   }
-  // The passed descriptor likewise, from a number above its own.
-  UniqueFd passed;
-  if (options.passed_fd >= 0) {
-    if (options.passed_as < 3 || (program && options.passed_as == kProgramFd))
-      set_if_error(EINVAL, error);
-    passed = UniqueFd(
-        ::fcntl(options.passed_fd, F_DUPFD_CLOEXEC, std::max(options.passed_as, kProgramFd) + 1));
-    if (!passed) set_if_error(errno, error);
-    set_if_error(posix_spawn_file_actions_adddup2(actions.get(), passed.get(), options.passed_as),
-                 error);
+  // The passed descriptors likewise, each from a number above every one
+  // they become, so that no duplication lands on another's source.
+  int highest = kProgramFd;
+  for (const SpawnOptions::PassedFd& p : options.passed_fds) highest = std::max(highest, p.as);
+  std::vector<UniqueFd> passed;
+  int kept_below = program ? kProgramFd + 1 : 3;
+  for (const SpawnOptions::PassedFd& p : options.passed_fds) {
+    bool taken = std::count_if(options.passed_fds.begin(), options.passed_fds.end(),
+                               [&](const SpawnOptions::PassedFd& o) { return o.as == p.as; }) > 1;
+    if (p.as < 3 || (program && p.as == kProgramFd) || taken) set_if_error(EINVAL, error);
+    UniqueFd copy(::fcntl(p.fd, F_DUPFD_CLOEXEC, highest + 1));
+    if (!copy) set_if_error(errno, error);
+    set_if_error(posix_spawn_file_actions_adddup2(actions.get(), copy.get(), p.as), error);
+    passed.push_back(std::move(copy));
+    kept_below = std::max(kept_below, p.as + 1);
   }
   // Only what was arranged above reaches the child.
-  int kept_below = std::max(program ? kProgramFd + 1 : 3, passed ? options.passed_as + 1 : 3);
   set_if_error(posix_spawn_file_actions_addclosefrom_np(actions.get(), kept_below), error);
   if (error != 0) return unexpected(os_error_text(error));
 

@@ -45,6 +45,9 @@ struct SpawnOptions {
   std::optional<std::vector<std::string>> environment;
   // None: the launcher's working folder.
   std::optional<std::string> working_directory;
+  // When set, the child's working folder is the folder open at this
+  // descriptor, whatever lies at its path by now (before working_directory).
+  int working_directory_fd = -1;
   StdioSpec stdin_spec = StdioSpec::null();
   StdioSpec stdout_spec = StdioSpec::inherit();
   StdioSpec stderr_spec = StdioSpec::inherit();
@@ -56,12 +59,15 @@ struct SpawnOptions {
   // it. The child finds it as its descriptor 3, which stays open, so that a
   // script's interpreter can read it too.
   int program_fd = -1;
-  // When set, a further descriptor of the launcher's that the child finds
-  // open as its descriptor `passed_as` (3 or above, and not 3 beside a
-  // program_fd), for a child that is to work below a folder the launcher
+  // Further descriptors of the launcher's, each of which the child finds
+  // open as its descriptor `as` (3 or above, each its own, and not 3 beside
+  // a program_fd), for a child that is to work below folders the launcher
   // opened and checked itself.
-  int passed_fd = -1;
-  int passed_as = 3;
+  struct PassedFd {
+    int fd = -1;
+    int as = 3;
+  };
+  std::vector<PassedFd> passed_fds;
 };
 
 // How a child ended. A child that died of a signal reports 128 + the signal

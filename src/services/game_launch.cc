@@ -16,8 +16,10 @@
 #include "common/base/text.h"
 #include "common/files/client_files.h"
 #include "common/files/client_path_forms.h"
+#include "common/files/folder.h"
 #include "common/files/handed_workspace.h"
 #include "common/files/ownership.h"
+#include "core/game_folder.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
@@ -191,46 +193,42 @@ Result<ValidatedGameFolder> validate_game_folder(
     const std::optional<CachedPreparedClientUpdate>& judged) {
   PELMO_TRY(services::require_non_blank(game_working_directory, "Game working directory"));
   std::string folder(trim_unicode(game_working_directory));
-  switch (platform::entry_kind(folder)) {
-    case platform::EntryKind::kUnreadable:
-      return unexpected(
-          app_error("GAME_FOLDER_NOT_FOUND", "The selected game folder could not be found."));
-    case platform::EntryKind::kFolder:
-      break;
-    case platform::EntryKind::kRegularFile:
-    case platform::EntryKind::kOther:
+  // The path is resolved once, here, and the program, the workspace that
+  // tells how far modes say anything and the game's working folder are all
+  // reached below the folder it names now.
+  auto opened = files::Folder::open_unchangeable(folder, /*create=*/false);
+  if (!opened) {
+    const files::PathRefusal& refusal = opened.error();
+    if (refusal.why != files::PathRefusal::Why::kSystem)
+      return unexpected(game_folder_changeable(folder, refusal));
+    if (refusal.at_end && refusal.error == ENOTDIR)
       return unexpected(app_error("GAME_FOLDER_INVALID", "The selected game folder is not valid."));
-  }
-  auto canonical = platform::canonical_path(folder);
-  if (!canonical) {
+    if (refusal.at_end && refusal.error != ENOENT)
+      return unexpected(
+          app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
     return unexpected(
-        app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
+        app_error("GAME_FOLDER_NOT_FOUND", "The selected game folder could not be found."));
   }
-  // The folder is opened once, and the program and the workspace that tells
-  // how far modes say anything are both reached below it. Its canonical path
-  // holds no link, so one found there now was put in since.
-  UniqueFd game(::open(canonical->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!game)
-    return unexpected(
-        app_error("GAME_FOLDER_INVALID", "The selected game folder could not be opened."));
+  files::Folder game = std::move(opened).value();
+  const std::string canonical = game.path();
   const ClientArchitecture architecture = normalize_client_architecture(client_architecture);
-  auto program = open_program(game.get(), architecture);
+  auto program = open_program(game.fd(), architecture);
   PELMO_TRY(program);
   // Another account that may write the game folder may leave a program
   // there, or change the player's: where modes say who, only the player's
   // own that nobody else may change is started.
-  if (!files::ownership_of_game_folder(game.get(), files::kWorkspaceFolderName)
+  if (!files::ownership_of_game_folder(game.fd(), files::kWorkspaceFolderName)
            .private_to_user(program->status)) {
     return unexpected(
         program_refused(program->relative, "belongs to another account or others may change it."));
   }
   if (const UpdateManifestFileOutput* entry =
-          judged_entry(judged, *canonical, program_key(architecture))) {
+          judged_entry(judged, canonical, program_key(architecture))) {
     PELMO_TRY(check_judged_content(*program, *entry));
   }
-  std::string executable = platform::join_path(*canonical, program->relative);
-  return ValidatedGameFolder{std::move(canonical).value(), std::move(executable),
-                             std::move(program->fd)};
+  std::string executable = platform::join_path(canonical, program->relative);
+  return ValidatedGameFolder{canonical, std::move(executable), std::move(program->fd),
+                             std::move(game)};
 }
 
 std::vector<std::string> build_game_environment(std::vector<std::string> inherited,
@@ -268,12 +266,13 @@ Result<StartedGameProcess> start_game_process(ValidatedGameFolder folder,
   options.environment = build_game_environment(
       platform::environment_entries(), session,
       pipe_path ? std::optional<std::string>(std::move(pipe_path).value()) : std::nullopt);
-  options.working_directory = folder.working_directory;
+  // The folder that was checked, whatever lies at its path by now.
+  options.working_directory_fd = folder.game.fd();
   const AppError start_failed =
       app_error("GAME_START_FAILED", "The game could not be started from the selected folder.");
-  // The file that was checked, whatever lies at its path by now: never the
-  // path itself.
-  if (!folder.program) return unexpected(start_failed);
+  // The file and the folder that were checked, whatever lies at their
+  // paths by now: never the paths themselves.
+  if (!folder.program || folder.game.fd() < 0) return unexpected(start_failed);
   options.program_fd = folder.program.get();
   // The launcher's own output may be a stream of answers (the headless
   // launcher's): the game must not write into it.

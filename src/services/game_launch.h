@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/base/unique_fd.h"
+#include "common/files/folder.h"
 #include "core/game_program.h"
 #include "core/state.h"
 #include "models/app_error.h"
@@ -49,12 +50,18 @@ struct ValidatedGameFolder {
   std::string working_directory;
   std::string executable_path;
   UniqueFd program;
+  // The game folder itself, open: the game's working folder is this one,
+  // whatever lies at its path by then.
+  files::Folder game;
 };
 
-// The folder text trimmed and checked, in order: not blank (no code), an
-// entry that can be read (GAME_FOLDER_NOT_FOUND), a folder
-// (GAME_FOLDER_INVALID), its canonical path and the folder opened there
-// (GAME_FOLDER_INVALID), then the architecture's program
+// The folder text trimmed and checked, in order: not blank (no code), then
+// resolved once and opened by files::Folder::open_unchangeable: a path that
+// another account could change (GAME_FOLDER_CHANGEABLE_BY_OTHERS, naming the
+// folder and what mends it), a name on the way that cannot be found or
+// entered (GAME_FOLDER_NOT_FOUND), a last name that is no folder
+// (GAME_FOLDER_INVALID, not valid) or cannot be opened (GAME_FOLDER_INVALID),
+// then the architecture's program
 // (GAME_EXECUTABLE_NOT_FOUND for each of these): opened below the folder by
 // the twin rule of common/files/client_files.h without following a link
 // on the way or at the program, a regular file, where the file system keeps
@@ -89,7 +96,7 @@ struct StartedGameProcess {
 
 // Starts the program that the folder's check opened, through its
 // descriptor (argv[0] is its path text), directly (no shell) in the game
-// folder, with the argument list and the game environment; its input is
+// folder that the check opened, with the argument list and the game environment; its input is
 // /dev/null and its output goes to the launcher's error output, never to the
 // launcher's own output. Never waits for it. GAME_START_FAILED when it
 // cannot be started.

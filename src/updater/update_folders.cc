@@ -1,7 +1,5 @@
 #include "updater/update_folders.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -20,22 +18,14 @@ namespace {
 void remove_foreign_files(const platform::Folder& workspace) {
   files::Ownership ownership = workspace.ownership();
   if (!ownership.modes_kept()) return;
-  int listing = ::openat(workspace.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-  if (!dir) {
-    if (listing >= 0) ::close(listing);
-    return;
-  }
+  auto names = workspace.entries();
+  if (!names) return;
   std::vector<std::string> foreign;
-  while (dirent* e = ::readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(workspace.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-      continue;
-    if (!ownership.private_to_user(st)) foreign.push_back(std::move(name));
+  for (std::string& name : *names) {
+    auto st = workspace.stat_entry(name);
+    if (!st || S_ISDIR(st->st_mode)) continue;
+    if (!ownership.private_to_user(*st)) foreign.push_back(std::move(name));
   }
-  ::closedir(dir);
   for (const std::string& name : foreign)
     (void)workspace.remove(name);  // a later step reports what stays
 }
@@ -43,16 +33,22 @@ void remove_foreign_files(const platform::Folder& workspace) {
 }  // namespace
 
 UpdateFolders UpdateFolders::open(std::string game_path) {
-  UpdateFolders folders;
-  folders.path_ = std::move(game_path);
-  const std::string workspace = workspace_path(folders.path_);
-  auto game = platform::Folder::open(folders.path_);
+  auto game = platform::Folder::open(game_path);
   if (!game) {
+    UpdateFolders folders;
+    folders.path_ = std::move(game_path);
     folders.workspace_error_ =
         preparation_error("The launcher could not prepare its updater workspace.");
     return folders;
   }
-  folders.game_ = std::move(game).value();
+  return open(std::move(game).value());
+}
+
+UpdateFolders UpdateFolders::open(platform::Folder game) {
+  UpdateFolders folders;
+  folders.path_ = game.path();
+  const std::string workspace = workspace_path(folders.path_);
+  folders.game_ = std::move(game);
   auto opened =
       platform::Folder::open_private(folders.game_, files::kWorkspaceFolderName, /*create=*/true);
   if (!opened) {

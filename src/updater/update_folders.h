@@ -24,10 +24,13 @@ namespace pelmo::updater {
 
 class UpdateFolders {
  public:
-  // The game folder at its canonical path (as check_game_folder_for_update
-  // gives it) and, below it, the workspace, made when missing. Never fails:
-  // a workspace that cannot be opened, or that is refused, is kept as its
-  // error, which prepare_updater_workspace returns at its step.
+  // The game folder that check_game_folder_for_update opened (the path
+  // resolved once, for the whole command) and, below it, the workspace, made
+  // when missing. Never fails: a workspace that cannot be opened, or that is
+  // refused, is kept as its error, which prepare_updater_workspace returns at
+  // its step.
+  static UpdateFolders open(platform::Folder game);
+  // The same for a game folder opened at a path the caller resolved itself.
   static UpdateFolders open(std::string game_path);
 
   UpdateFolders(UpdateFolders&&) noexcept = default;

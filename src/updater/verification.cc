@@ -138,16 +138,19 @@ std::optional<HasherProgressSnapshot> read_snapshot(const platform::Folder& work
   return std::move(snapshot).value();
 }
 
-// The launcher's environment, with the hasher told where its workspace is.
+// The launcher's environment, with the hasher told where its workspace and
+// the game folder are.
 std::vector<std::string> handed_workspace_environment(const std::string& workspace) {
   std::vector<std::string> entries = platform::environment_entries();
   const std::string fd_name = std::string(files::kHandedWorkspaceFdVariable) + "=";
   const std::string path_name = std::string(files::kHandedWorkspaceVariable) + "=";
+  const std::string client_name = std::string(files::kHandedClientFdVariable) + "=";
   std::erase_if(entries, [&](const std::string& e) {
-    return e.starts_with(fd_name) || e.starts_with(path_name);
+    return e.starts_with(fd_name) || e.starts_with(path_name) || e.starts_with(client_name);
   });
   entries.push_back(fd_name + std::to_string(files::kHandedWorkspaceFd));
   entries.push_back(path_name + workspace);
+  entries.push_back(client_name + std::to_string(files::kHandedClientFd));
   return entries;
 }
 
@@ -331,14 +334,15 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state,
     remove_workspace_entry(workspace, kProgressFile);
   });
 
-  // The command's workspace is the folder the hasher works in: it gets it
-  // open, so that whatever is put at its path from here on leads nowhere,
-  // and what it writes is read back below the same descriptor.
+  // The command's workspace and game folder are the folders the hasher
+  // works in: it gets them open, so that whatever is put at their paths from
+  // here on leads nowhere, and what it writes is read back below the same
+  // descriptor.
   platform::SpawnOptions options;
   options.argv = {hasher,     "--client-dir", game_folder, "--manifest", manifest_path, "--cache",
                   cache_path, "--output",     result_path, "--progress", progress_path};
-  options.passed_fd = workspace.fd();
-  options.passed_as = files::kHandedWorkspaceFd;
+  options.passed_fds = {{workspace.fd(), files::kHandedWorkspaceFd},
+                        {folders.game().fd(), files::kHandedClientFd}};
   options.environment = handed_workspace_environment(workspace.path());
   // Standard input is the launcher's own command stream in the headless
   // program: the hasher gets none.

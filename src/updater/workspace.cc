@@ -11,6 +11,7 @@
 #include "common/base/hashing.h"
 #include "common/base/text.h"
 #include "common/files/replace_file.h"
+#include "core/game_folder.h"
 #include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
@@ -73,23 +74,23 @@ std::string verification_log_path(const std::string& game_folder) {
   return platform::join_path(workspace_path(game_folder), "client-verification.log");
 }
 
-Result<std::string> check_game_folder_for_update(const std::string& folder) {
+Result<platform::Folder> check_game_folder_for_update(const std::string& folder) {
   std::string trimmed(trim_unicode(folder));
   if (trimmed.empty())
     return unexpected(
         preparation_error("Please choose the game folder before checking for updates."));
-  if (!platform::entry_exists(trimmed)) {
-    std::error_code ec;
-    std::filesystem::create_directories(trimmed, ec);
-    if (ec)
-      return unexpected(
-          preparation_error("The launcher could not create the selected game folder."));
-  }
-  auto canonical = platform::final_path(trimmed);
-  if (!canonical)
-    return unexpected(
-        preparation_error("The selected game folder could not be opened for updates."));
-  return std::move(canonical).value();
+  auto opened = platform::Folder::open_unchangeable(trimmed, /*create=*/true);
+  if (opened) return std::move(opened).value();
+  const files::PathRefusal& refusal = opened.error();
+  if (refusal.why != files::PathRefusal::Why::kSystem)
+    return unexpected(game_folder_changeable(trimmed, refusal));
+  if (refusal.creating)
+    return unexpected(preparation_error("The launcher could not create the selected game folder."));
+  // A path that names something other than a folder is the workspace's
+  // step to refuse: nothing can be made inside it.
+  if (refusal.at_end && refusal.error == ENOTDIR)
+    return unexpected(preparation_error("The launcher could not prepare its updater workspace."));
+  return unexpected(preparation_error("The selected game folder could not be opened for updates."));
 }
 
 std::optional<std::string> legacy_updater_cache_dir(const std::string& game_folder) {

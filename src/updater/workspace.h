@@ -28,9 +28,11 @@ std::string workspace_path(const std::string& game_folder);
 // <game folder>/.pelmo-updater/client-verification.log
 std::string verification_log_path(const std::string& game_folder);
 
-// The trimmed folder, created with its parents when it cannot be examined,
-// in its canonical absolute form (links resolved).
-Result<std::string> check_game_folder_for_update(const std::string& folder);
+// The trimmed folder, created with its missing parents, opened once for the
+// command at its canonical absolute form (links resolved) by
+// files::Folder::open_unchangeable: a path that another account could change
+// is refused with GAME_FOLDER_CHANGEABLE_BY_OTHERS.
+Result<platform::Folder> check_game_folder_for_update(const std::string& folder);
 
 // ---- The workspace's documents ----
 //

@@ -622,8 +622,11 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   const std::string program = stand_in("RUVO.bin");
   auto opened = platform::open_regular_file(program);
   ASSERT_TRUE(opened);
-  auto started = services::start_game_process({game, program, std::move(opened).value()},
-                                              LaunchGameInput{}, std::nullopt);
+  auto folder = platform::Folder::open(game);
+  ASSERT_TRUE(folder);
+  auto started = services::start_game_process(
+      {game, program, std::move(opened).value(), std::move(folder).value()}, LaunchGameInput{},
+      std::nullopt);
   ASSERT_TRUE(started) << started.error().message;
   LauncherState state =
       make_launcher_state(api::build_security_api_client("http://127.0.0.1:9").value());

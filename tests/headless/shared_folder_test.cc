@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,9 @@ class SharedClient {
     mode_t data = 02755;  // data/
     // How the game folder spells the release's bin64/.
     std::string program_folder = "bin64";
+    // The mode of a group folder of the player's that holds the game folder;
+    // none: it lies in a folder of root's.
+    std::optional<mode_t> parent = std::nullopt;
   };
 
   explicit SharedClient(const Layout& layout) {
@@ -98,6 +104,7 @@ class SharedClient {
       RepairFixture::write(folders.file("release/" + path), bytes);
     EXPECT_TRUE(service.publish_release_from_folder(folders.file("release")));
 
+    if (layout.parent) folders.place_game_in_group(*layout.parent);
     folders.make_game_folder(layout.game);
     SharedFolders::make_players(game("data"), layout.data);
     SharedFolders::make_players(game(layout.program_folder), 02755);
@@ -445,6 +452,20 @@ std::vector<std::string> entries_of(uid_t account, const std::string& folder) {
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) == 0 && st.st_uid == account) out.push_back(e.path());
+// Every entry below a folder, by its path there, with its size and a hash
+// of its bytes (a link by its target), so that a change anywhere in it
+// shows.
+std::map<std::string, std::string> contents_of(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    std::string relative = fs::relative(e.path(), folder).string();
+    if (e.is_symlink())
+      out[relative] = "link to " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[relative] = "file of " + std::to_string(fs::file_size(e.path())) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>{}(read_file(e.path().string())));
+    else
+      out[relative] = "folder";
   }
   return out;
 }
@@ -502,6 +523,82 @@ TEST(HeadlessSharedFolder, AFolderAtAFilesPathIsKeptWithEverythingInIt) {
     EXPECT_EQ(read_file(kept + "/" + c.kept), "the player's own") << kept;
     h.close_input();
     h.finish();
+// The game folder lies in a group folder that the other account may write
+// to and that is not sticky. After the first check the other account either
+// renames the game folder aside and puts in its place a link to another
+// folder of the player's, or changes data/c.pak and exchanges the game
+// folder with a healthy copy of its own for the next check, putting it back
+// after that check has answered. Every command then works in no folder but
+// the game folder: the player's other folder and the copy stay as they were,
+// no answer calls the changed file healthy, and each refusal names the
+// group folder and says what mends it.
+TEST(HeadlessSharedFolder, AGameFolderThatOthersCanChangeIsNeverTakenForAnother) {
+  if (auto why = two_accounts_unavailable()) GTEST_SKIP() << *why;
+  struct Row {
+    const char* attack;
+    bool exchange;  // else a link in its place
+  };
+  for (const Row row : {Row{"a link in its place", false}, Row{"a copy exchanged in", true}}) {
+    SCOPED_TRACE(row.attack);
+    SharedClient client({.game = 02775, .data = 02775, .parent = 02775});
+    const std::string parent = client.folders.game_parent();
+    // Another folder of the player's, and the other account's healthy copy.
+    const std::string elsewhere = client.folders.home() + "/elsewhere";
+    SharedFolders::make_players(elsewhere + "/data", 0700);
+    RepairFixture::write(elsewhere + "/readme.txt", "the player's own readme");
+    RepairFixture::write(elsewhere + "/data/d.pak", "the player's own d.pak");
+    for (const char* file : {"/readme.txt", "/data/d.pak"})
+      SharedFolders::give_to_player(elsewhere + file, 0600);
+    SharedFolders::give_to_player(elsewhere, 0700);
+    const std::string copy = parent + "/copy";
+    std::vector<AccountStep> copying = {AccountStep::make_folder(copy, 02775),
+                                        AccountStep::make_folder(copy + "/bin64", 02775),
+                                        AccountStep::make_folder(copy + "/data", 02775)};
+    for (const auto& [path, bytes] : client.release_files())
+      copying.push_back(AccountStep::write_file(copy + "/" + path, bytes,
+                                                path == "bin64/RUVO.bin" ? 0755 : 0644));
+    ASSERT_EQ(SharedClient::other(copying), "");
+    const auto elsewhere_before = contents_of(elsewhere);
+    const auto copy_before = contents_of(copy);
+
+    Headless h = client.launcher();
+    std::vector<std::pair<std::string, Json>> answers;
+    answers.emplace_back("first prepare", h.call("prepare_client_update",
+                                                 {{"payload", client.folder()}}, kPrepareTime));
+    const std::string aside = parent + "/game.aside";
+    if (row.exchange) {
+      ASSERT_EQ(client.replace_c_pak(/*old_time=*/false), "");
+      ASSERT_EQ(SharedClient::other({AccountStep::exchange(client.game(), copy)}), "");
+    } else {
+      ASSERT_EQ(SharedClient::other({AccountStep::rename(client.game(), aside),
+                                     AccountStep::link(elsewhere, client.game())}),
+                "");
+    }
+    answers.emplace_back(
+        "prepare", h.call("prepare_client_update", {{"payload", client.folder()}}, kPrepareTime));
+    if (row.exchange) {
+      ASSERT_EQ(SharedClient::other({AccountStep::exchange(copy, client.game())}), "");
+    } else {
+      answers.emplace_back(
+          "apply", h.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime));
+    }
+    answers.emplace_back("launch",
+                         h.call("launch_game_without_session", {{"payload", client.folder()}}));
+    h.close_input();
+    h.finish();
+
+    for (const auto& [step, answer] : answers) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(code_of(answer), "GAME_FOLDER_CHANGEABLE_BY_OTHERS") << answer.dump();
+      const std::string message = answer.value("error", Json::object()).value("message", "");
+      EXPECT_NE(message.find("'" + parent + "'"), std::string::npos) << message;
+      EXPECT_NE(message.find("sticky"), std::string::npos) << message;
+      EXPECT_NE(message.find("move the game folder"), std::string::npos) << message;
+    }
+    EXPECT_EQ(contents_of(elsewhere), elsewhere_before);
+    EXPECT_EQ(contents_of(copy), copy_before);
+    EXPECT_FALSE(fs::exists(client.folders.game_starts()))
+        << read_file(client.folders.game_starts());
     client.folders.expect_sentinel_intact();
   }
 }
@@ -557,6 +654,31 @@ TEST(HeadlessSharedFolder, AFolderExchangedWhileItsFileIsPlacedGoesBack) {
   h.close_input();
   h.finish();
   client.folders.expect_sentinel_intact();
+// The same group folder made sticky: nobody else may rename or replace the
+// player's game folder in it, and the game folder works as it does anywhere,
+// named by its path or by a link of the player's in his home.
+TEST(HeadlessSharedFolder, AGameFolderInAStickyGroupFolderIsChecked) {
+  if (auto why = two_accounts_unavailable()) GTEST_SKIP() << *why;
+  SharedClient client({.game = 02775, .parent = 03775});
+  const std::string link = client.folders.home() + "/my-game";
+  ASSERT_EQ(::symlink(client.game().c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), test::kPlayerUid, test::kSharedGid), 0);
+  Headless h = client.launcher();
+  ASSERT_NO_FATAL_FAILURE(client.check_healthy(h));
+  EXPECT_NE(SharedClient::other({AccountStep::rename(client.game(), client.game() + ".aside")}),
+            "");
+  const Json by_link = {{"gameWorkingDirectory", link}};
+  auto prepared = h.call("prepare_client_update", {{"payload", by_link}}, kPrepareTime);
+  ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
+  EXPECT_EQ(prepared["ok"]["canLaunch"], true);
+  auto launched = h.call("launch_game_without_session", {{"payload", by_link}});
+  ASSERT_TRUE(launched.contains("ok")) << launched.dump();
+  EXPECT_EQ(launched["ok"]["workingDirectory"], client.game());
+  ::kill(launched["ok"]["pid"].get<pid_t>(), SIGKILL);
+  EXPECT_TRUE(test::eventually(
+      [&] { return h.call("get_game_process_state")["ok"]["isRunning"] == false; }));
+  h.close_input();
+  h.finish();
 }
 
 }  // namespace

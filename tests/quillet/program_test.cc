@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "common/base/unique_fd.h"
 #include "quillet/cache/hash_cache.h"
 #include "quillet/command_line.h"
 #include "quillet/progress/progress.h"
@@ -337,6 +339,44 @@ TEST(Program, AHandedWorkspaceIsWhereTheRunWorksWhateverItsPathLeadsTo) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "Failed to open workspace '" + ws.string() + "': Not a directory\n");
   EXPECT_EQ(folder_snapshot(victim), victim_before);
+}
+
+// The launcher hands over the game folder it checked, open, beside the
+// workspace. Exchanged for a healthy copy after that check, the path leads
+// there, but the run hashes the folder it was handed, whose a.bin changed;
+// and a handed descriptor that is no open folder ends the run.
+TEST(Program, AHandedClientFolderIsWhatTheRunHashesWhateverItsPathLeadsTo) {
+  TempDir dir;
+  write_file(dir / "client/a.bin", "abd");
+  write_file(dir / "copy/a.bin", "abc");
+  const std::string manifest =
+      quillet_test::manifest_json({{"a.bin", 3, quillet_test::blake3_hex("abc")}});
+  const fs::path ws = dir / "workspace";
+  write_file(ws / "update-manifest.json", manifest);
+  const std::vector<std::string> args = {"--client-dir", (dir / "client").string(),
+                                         "--manifest",   (ws / "update-manifest.json").string(),
+                                         "--cache",      (ws / "hash-cache.json").string(),
+                                         "--output",     (ws / "scan-result.json").string(),
+                                         "--progress",   (ws / "hasher-progress.json").string()};
+  pelmo::UniqueFd checked_ws(::open(ws.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  pelmo::UniqueFd checked(::open((dir / "client").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(checked_ws && checked);
+  ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "client").c_str(), AT_FDCWD, (dir / "copy").c_str(),
+                        RENAME_EXCHANGE),
+            0);
+  quillet_test::HandedWorkspace handed{checked_ws.get(), ws.string(), checked.get()};
+  auto r = quillet_test::run_quillet_handed(args, &handed);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  Json found = Json::parse(read_file(ws / "scan-result.json"));
+  EXPECT_EQ(found["summary"]["modifiedFiles"], 1) << found.dump();
+  EXPECT_EQ(found["clientRoot"], (dir / "client").string());
+
+  pelmo::UniqueFd file(::open((dir / "copy/a.bin").c_str(), O_RDONLY | O_CLOEXEC));
+  quillet_test::HandedWorkspace not_a_folder{checked_ws.get(), ws.string(), file.get()};
+  auto refused = quillet_test::run_quillet_handed(args, &not_a_folder);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err,
+            "Failed to open client folder '" + (dir / "client").string() + "': Not a directory\n");
 }
 
 // Folders beside the client files that the scan cannot list by their path,

@@ -154,13 +154,18 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-  int passed = -1;
+  int passed = -1, client = -1;
   if (handed) {
-    // From a number above 3, so that the duplication clears close-on-exec.
+    // From a number above 4, so that the duplication clears close-on-exec.
     passed = fcntl(handed->fd, F_DUPFD_CLOEXEC, 10);
     posix_spawn_file_actions_adddup2(&actions, passed, 3);
     environment.push_back("QUILLET_WORKSPACE_FD=3");
     environment.push_back("QUILLET_WORKSPACE=" + handed->path);
+    if (handed->client_fd >= 0) {
+      client = fcntl(handed->client_fd, F_DUPFD_CLOEXEC, 10);
+      posix_spawn_file_actions_adddup2(&actions, client, 4);
+      environment.push_back("QUILLET_CLIENT_DIR_FD=4");
+    }
   }
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
@@ -169,6 +174,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (passed >= 0) close(passed);
+  if (client >= 0) close(client);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
   if (capture) {
     close(out[1]);

@@ -58,10 +58,12 @@ ProcessResult run_quillet(const std::vector<std::string>& args);
 ProcessResult run_quillet_with_stdout(const std::vector<std::string>& args,
                                       const std::string& stdout_path);
 // The same with a workspace handed over open, as the launcher hands it:
-// the descriptor (the child gets its own copy) and the path it stands for.
+// the descriptor (the child gets its own copy) and the path it stands for;
+// with `client_fd`, the game folder too.
 struct HandedWorkspace {
   int fd = -1;
   std::string path;
+  int client_fd = -1;
 };
 ProcessResult run_quillet_handed(const std::vector<std::string>& args,
                                  const HandedWorkspace* handed,

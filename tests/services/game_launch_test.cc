@@ -161,6 +161,30 @@ TEST(GameFolderChecks, FailuresInOrder) {
   }
 }
 
+// A game folder in a folder that others may write to and that is not
+// sticky: whatever the launch would start there, another account could
+// have made the folder. The refusal names that folder and what mends it.
+TEST(GameFolderChecks, AGameFolderWhosePathOthersCouldChangeIsRefused) {
+  test::TempDir dir;
+  const std::string open = dir.file("open");
+  std::filesystem::create_directories(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  test::GameFolder game;
+  const std::string folder = open + "/game";
+  std::filesystem::rename(game.path(), folder);
+  auto result = validate_game_folder(folder, "");
+  std::filesystem::rename(folder, game.path());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "GAME_FOLDER_CHANGEABLE_BY_OTHERS");
+  const std::string shown = "'" + test::canonical(open) + "'";
+  EXPECT_EQ(result.error().message,
+            "The game folder '" + folder +
+                "' could be changed by another account: others may write to the folder " + shown +
+                " on its way, which is not sticky. Make " + shown +
+                " sticky (chmod +t), or move the game folder into a folder that only you can "
+                "change.");
+}
+
 TEST(GameFolderChecks, TrimmedResolvedAndArchitectureChosen) {
   test::GameFolder game;
   std::filesystem::create_symlink(game.path(), game.file("via-link"));
@@ -406,6 +430,29 @@ TEST(GameStart, TheProgramThatWasCheckedStartsNotWhatLiesAtItsPathLater) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["argv"][0], executable);
   EXPECT_EQ(starts[0]["pid"], started->pid);
+}
+
+// The game folder renamed aside between the check and the start, and
+// another folder put at its path: the game runs in the folder that was
+// checked, wherever it lies by then.
+TEST(GameStart, TheGameRunsInTheFolderThatWasCheckedNotWhatLiesAtItsPathLater) {
+  test::GameFolder game({.bin64 = true, .bin32 = false});
+  test::ScopedEnv record("FAKE_GAME_RECORD", game.record_path());
+  auto folder = validate_game_folder(game.path(), "");
+  ASSERT_TRUE(folder) << folder.error().message;
+  const std::string aside = game.path() + ".aside";
+  ASSERT_EQ(::rename(game.path().c_str(), aside.c_str()), 0);
+  ASSERT_EQ(::mkdir(game.path().c_str(), 0755), 0);
+
+  auto started =
+      start_game_process(std::move(folder).value(), game_input(game.path()), std::nullopt);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_TRUE(test::eventually([&] { return game.starts().size() == 1; }));
+  started->process.terminate();
+  EXPECT_TRUE(started->process.wait());
+  auto starts = game.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["folder"], test::canonical(aside));
 }
 
 // With the plan of the last check held for the game folder, a program of

@@ -104,10 +104,12 @@ inline std::vector<std::string> as_player() {
 // One file operation of the other account, by path; modes are taken exactly
 // (its umask is 0).
 struct AccountStep {
-  enum class Kind { kMakeFolder, kWriteFile, kRename, kExchange, kCopyTimes, kAwait };
+  enum class Kind { kMakeFolder, kWriteFile, kRename, kExchange, kCopyTimes, kAwait, kLink };
   Kind kind;
   std::string path;
-  std::string other;  // the new name, the entry exchanged with, the file whose times are copied
+  // The new name, the entry exchanged with, the file whose times are
+  // copied, the link's target.
+  std::string other;
   std::string bytes;
   mode_t mode = 0;
 
@@ -135,9 +137,14 @@ struct AccountStep {
   // follows at once, until something stands at `path`; at most 120 s.
   static AccountStep await(std::string path) { return {Kind::kAwait, std::move(path), {}, {}, 0}; }
 
+  // A link at `path` to `target`.
+  static AccountStep link(std::string target, std::string path) {
+    return {Kind::kLink, std::move(path), std::move(target), {}, 0};
+  }
+
   std::string describe() const {
-    static const char* const kinds[] = {"make folder", "write file", "rename",
-                                        "exchange",    "copy times", "await"};
+    static const char* const kinds[] = {"make folder", "write file", "rename", "exchange",
+                                        "copy times",  "await",      "link"};
     std::string out = kinds[static_cast<int>(kind)] + std::string(" '") + path + "'";
     if (!other.empty()) out += " with '" + other + "'";
     return out;
@@ -185,6 +192,8 @@ struct AccountStep {
         }
         return true;
       }
+      case Kind::kLink:
+        return ::symlink(other.c_str(), path.c_str()) == 0;
     }
     errno = EINVAL;
     return false;
@@ -269,14 +278,23 @@ class SharedFolders {
   std::string home() const { return root_.file("home"); }
   std::string records() const { return root_.file("records"); }
   std::string game(const std::string& relative = "") const {
-    return relative.empty() ? root_.file("game") : root_.file("game/" + relative);
+    return relative.empty() ? root_.file(game_) : root_.file(game_ + "/" + relative);
   }
+  // The group folder that holds the game folder, once place_game_in_group
+  // made it.
+  std::string game_parent() const { return root_.file("group"); }
   // For FAKE_GAME_RECORD: the genuine game's starts.
   std::string game_starts() const { return records() + "/starts.jsonl"; }
 
   // The game folder, the player's in the shared group, with this mode
   // (02775: setgid; 03775 with the sticky bit).
   void make_game_folder(mode_t mode) const { make_players(game(), mode); }
+  // From here on the game folder lies in a group folder of the player's with
+  // this mode (02775: others of the group may write to it; 03775: sticky).
+  void place_game_in_group(mode_t mode) {
+    make_players(game_parent(), mode);
+    game_ = "group/game";
+  }
 
   // The player's own entry in the shared group, with exactly this mode.
   static void give_to_player(const std::string& path, mode_t mode) {
@@ -338,6 +356,7 @@ class SharedFolders {
   std::string sentinel() const { return home() + "/notes.txt"; }
 
   TempDir root_;
+  std::string game_ = "game";
 };
 
 }  // namespace pelmo::test

@@ -118,9 +118,9 @@ TEST(Workspace, GameFolderCheck) {
   EXPECT_EQ(blank.error().message, "Please choose the game folder before checking for updates.");
   auto made = check_game_folder_for_update("  " + dir.file("a/b") + "  ");
   ASSERT_TRUE(made);
-  EXPECT_EQ(*made, fs::canonical(dir.file("a/b")).string());
+  EXPECT_EQ(made->path(), fs::canonical(dir.file("a/b")).string());
   fs::create_directory_symlink(dir.file("a/b"), dir.file("link"));
-  EXPECT_EQ(check_game_folder_for_update(dir.file("link") + "/").value(), *made);
+  EXPECT_EQ(check_game_folder_for_update(dir.file("link") + "/").value().path(), made->path());
 }
 
 TEST(Workspace, CleaningKeepsExactlyTheFourDocuments) {

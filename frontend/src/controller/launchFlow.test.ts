@@ -219,6 +219,26 @@ describe('Play', () => {
     expect(c.securityApi.state.get()).toMatchObject({ status: 'recovering', message: errorCodeTexts.en.SECURITY_API_REQUEST_TIMEOUT });
   });
 
+  // A refusal of what lies on disk says, in the player's language, what
+  // stands in the way and what mends it, in place of the launcher's message.
+  it.each([
+    [
+      'en',
+      'GAME_FOLDER_CHANGEABLE_BY_OTHERS',
+      'Another account could change what the selected game folder is: a folder on its way is open to others. Make that folder sticky, or move the game folder into a folder that only you can change.',
+    ],
+    [
+      'fr',
+      'GAME_FOLDER_CHANGEABLE_BY_OTHERS',
+      "Un autre compte pourrait changer ce qu'est le dossier du jeu selectionne : un dossier sur son chemin est ouvert aux autres. Rendez ce dossier sticky, ou deplacez le dossier du jeu dans un dossier que vous seul pouvez modifier.",
+    ],
+  ])('in %s, a launch refused with %s shows its text', async (language, code, text) => {
+    bridge.script('launch_game', { reject: { code, message: "The launcher's own sentence, which names the folder." } });
+    const c = await signedIn({}, { language });
+    await c.slots.play();
+    expect(status(c)).toBe(`play-error: ${text}`);
+  });
+
   const gates = (g: Partial<UpdateGates>) => () => ({ ...NO_UPDATE_GATES, ...g });
   it.each([
     ['a required launcher update', gates({ launcherBlockedText: 'A launcher update is required before you can continue.' }), 'en', 'A launcher update is required before you can continue.'],

@@ -1,10 +1,11 @@
-#include "platform/client_folder.h"
+#include "common/files/folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,9 +17,8 @@
 #include "common/files/beneath.h"
 #include "common/files/client_files.h"
 #include "common/files/replace_file.h"
-#include "platform/local_data.h"
 
-namespace pelmo::platform {
+namespace pelmo::files {
 
 namespace {
 
@@ -86,14 +86,80 @@ int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {},
   return error;
 }
 
+// Whether accounts other than the folder's owner may write in it, for the
+// folders on a game folder's way: the one place that judges it. The plain
+// mode bits: a group bit counts like the other bit, so a folder whose group
+// holds the player alone is taken as open too.
+bool open_to_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+bool user_or_root(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// At most this many links on one path, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// The pieces of a path, in order ("" for a leading "/": start at the root).
+std::vector<std::string> path_pieces(std::string_view path) {
+  std::vector<std::string> pieces;
+  if (path.starts_with('/')) pieces.emplace_back();
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > at) pieces.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return pieces;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  if (names.empty()) return "/";
+  std::string out;
+  for (const std::string& n : names) out += "/" + n;
+  return out;
+}
+
+// A folder on the way: its descriptor (O_PATH where it may be searched but
+// not read) and its status.
+struct Step {
+  UniqueFd fd;
+  struct stat st {};
+};
+
+Expected<Step, int> step_into(int at, const char* name) {
+  Step step;
+  step.fd = UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!step.fd && errno == EACCES)
+    step.fd = UniqueFd(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!step.fd) return unexpected(errno);
+  if (::fstat(step.fd.get(), &step.st) != 0) return unexpected(errno);
+  return step;
+}
+
+// Whether the folder of the user's own that others may write keeps modes at
+// all, asked through a descriptor it can be read by.
+bool modes_kept_in_folder(int fd) {
+  UniqueFd readable(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return !readable || modes_kept_at(readable.get());
+}
+
 }  // namespace
 
-Expected<std::string, int> final_path(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return unexpected(errno);
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+bool is_private_folder(const struct stat& st, std::string* error) {
+  auto set = [error](std::string text) {
+    if (error) *error = std::move(text);
+  };
+  if (S_ISLNK(st.st_mode)) {
+    set("the folder is a link");
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    set(error_text(ENOTDIR));
+    return false;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    set("the folder belongs to another user or others may write to it");
+    return false;
+  }
+  return true;
 }
 
 bool is_access_denied(int error) { return error == EACCES || error == EPERM; }
@@ -126,6 +192,113 @@ Expected<Folder, int> Folder::open(const std::string& path) {
   return Folder(fd, path);
 }
 
+Expected<Folder, int> Folder::adopt(int fd, std::string path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) return unexpected(ENOTDIR);
+  (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return Folder(fd, std::move(path));
+}
+
+Expected<Folder, PathRefusal> Folder::open_unchangeable(const std::string& path, bool create) {
+  auto system = [](int error, bool at_end = false, bool creating = false) {
+    PathRefusal refusal;
+    refusal.error = error;
+    refusal.at_end = at_end;
+    refusal.creating = creating;
+    return unexpected(std::move(refusal));
+  };
+  std::vector<std::string> pending = path_pieces(path);
+  if (pending.empty()) return system(ENOENT);
+  if (!pending.front().empty()) {
+    // Relative: below the working folder, whose own path is judged too.
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return system(errno);
+    std::vector<std::string> lead = path_pieces(cwd);
+    std::free(cwd);
+    pending.insert(pending.begin(), lead.begin(), lead.end());
+  }
+  std::reverse(pending.begin(), pending.end());  // taken from the back
+  std::vector<Step> way;                         // the root, then each folder entered
+  std::vector<std::string> names;                // the names entered, for the path
+  int links = 0;
+  auto to_root = [&]() -> int {
+    way.clear();
+    names.clear();
+    auto root = step_into(AT_FDCWD, "/");
+    if (!root) return root.error();
+    way.push_back(std::move(root).value());
+    return 0;
+  };
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name.empty()) {
+      if (int error = to_root()) return system(error);
+      continue;
+    }
+    if (name == ".") continue;
+    if (name == "..") {
+      if (way.size() > 1) {
+        way.pop_back();
+        names.pop_back();
+      }
+      continue;
+    }
+    const Step& here = way.back();
+    const std::string here_path = joined(names);
+    // Whoever may change this folder's entries decides what the name names.
+    auto refuse = [&](PathRefusal::Why why) {
+      PathRefusal refusal;
+      refusal.folder = here_path;
+      refusal.why = why;
+      return unexpected(std::move(refusal));
+    };
+    if (!user_or_root(here.st.st_uid)) return refuse(PathRefusal::Why::kOwnedByOther);
+    struct stat entry {};
+    bool present = ::fstatat(here.fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present && errno != ENOENT) return system(errno);
+    if (open_to_others(here.st) &&
+        !(here.st.st_uid == ::geteuid() && !modes_kept_in_folder(here.fd.get()))) {
+      if (!(here.st.st_mode & S_ISVTX)) return refuse(PathRefusal::Why::kNotSticky);
+      if (present && !user_or_root(entry.st_uid)) return refuse(PathRefusal::Why::kEntryOfOther);
+    }
+    const bool last = pending.empty();
+    if (!present) {
+      if (!create) return system(ENOENT, last);
+      if (::mkdirat(here.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        return system(errno, last, /*creating=*/true);
+      // Made by the user in a folder that passed: it is judged as it is.
+      if (::fstatat(here.fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return system(errno, last, true);
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      if (++links > kMaxLinks) return system(ELOOP);
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = ::readlinkat(here.fd.get(), name.c_str(), target.data(), target.size());
+      if (n < 0) return system(errno);
+      target.resize(static_cast<std::size_t>(n));
+      std::vector<std::string> more = path_pieces(target);
+      pending.insert(pending.end(), more.rbegin(), more.rend());
+      continue;
+    }
+    if (!S_ISDIR(entry.st_mode)) return system(ENOTDIR, last);
+    auto next = step_into(here.fd.get(), name.c_str());
+    if (!next) return system(next.error(), last);
+    // What was judged at the name is what was entered.
+    if (next->st.st_dev != entry.st_dev || next->st.st_ino != entry.st_ino) return system(EAGAIN);
+    way.push_back(std::move(next).value());
+    names.push_back(std::move(name));
+  }
+  if (way.empty()) return system(ENOENT);
+  Step& game = way.back();
+  // The folder itself is opened to be read: one entered for search only is
+  // reopened, and refuses as the system does.
+  int fd = ::openat(game.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return system(errno, true);
+  return Folder(fd, joined(names));
+}
+
 Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const std::string& name,
                                                      bool create) {
   auto system = [](int error) { return unexpected(FolderRefusal{error, error_text(error)}); };
@@ -145,17 +318,17 @@ Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const
   struct stat st {};
   if (::fstat(fd, &st) != 0) return system(errno);
   bool modes_kept = true;
-  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !files::writable_by_owner_only(st)) {
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !writable_by_owner_only(st)) {
     // Asked through the descriptor: what is judged is the folder opened here.
-    modes_kept = files::modes_kept_at(fd);
+    modes_kept = modes_kept_at(fd);
     if (!modes_kept) {
-      folder.guard_ = files::Ownership(false);
+      folder.guard_ = Ownership(false);
       return folder;
     }
   }
   if (std::string problem; !is_private_folder(st, &problem))
     return unexpected(FolderRefusal{0, std::move(problem)});
-  folder.guard_ = files::Ownership(modes_kept);
+  folder.guard_ = Ownership(modes_kept);
   return folder;
 }
 
@@ -178,9 +351,7 @@ std::string Folder::child_path(std::string_view name) const {
   return out;
 }
 
-std::string Folder::entry_name(std::string_view name) const {
-  return files::entry_name_at(fd_, name);
-}
+std::string Folder::entry_name(std::string_view name) const { return entry_name_at(fd_, name); }
 
 Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bool create) const {
   std::string path = path_;
@@ -190,7 +361,7 @@ Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bo
   };
   if (!guard_) {
     std::vector<std::string> disk;
-    auto fd = files::descend_at(fd_, pieces, create, files::Links::kRefuse, &disk);
+    auto fd = descend_at(fd_, pieces, create, Links::kRefuse, &disk);
     PELMO_TRY(fd);
     for (const std::string& name : disk) add(name);
     return Folder(fd->release(), std::move(path));
@@ -200,7 +371,7 @@ Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bo
   UniqueFd at;
   for (const std::string& piece : pieces) {
     std::vector<std::string> disk;
-    auto fd = files::descend_at(at ? at.get() : fd_, {piece}, create, files::Links::kRefuse, &disk);
+    auto fd = descend_at(at ? at.get() : fd_, {piece}, create, Links::kRefuse, &disk);
     PELMO_TRY(fd);
     if (int refused = vouch_for(fd->get())) return unexpected(refused);
     at = std::move(fd).value();
@@ -209,6 +380,23 @@ Expected<Folder, int> Folder::descend(const std::vector<std::string>& pieces, bo
   if (!at) at = UniqueFd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
   if (!at) return unexpected(errno);
   return Folder(at.release(), std::move(path), guard_);
+}
+
+Expected<std::vector<std::string>, int> Folder::entries() const {
+  int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (!dir) {
+    int error = errno;
+    if (listing >= 0) ::close(listing);
+    return unexpected(error);
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view n(entry->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 std::optional<struct stat> Folder::stat_entry(const std::string& name) const {
@@ -277,26 +465,13 @@ int Folder::remove_tree(const std::string& name, std::string* failed) const {
     int error = remove(name);
     return error == 0 ? 0 : fail(error, child_path(name));
   }
-  int fd = files::open_beneath(fd_, name, O_RDONLY | O_DIRECTORY);
+  int fd = open_beneath(fd_, name, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return fail(errno, child_path(name));
   Folder inner(fd, child_path(name), guard_);
   if (int refused = vouch_for(fd)) return fail(refused, inner.path());
-  std::vector<std::string> names;
-  {
-    int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!dir) {
-      int error = errno;
-      if (listing >= 0) ::close(listing);
-      return fail(error, inner.path());
-    }
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view n(entry->d_name);
-      if (n != "." && n != "..") names.emplace_back(n);
-    }
-    ::closedir(dir);
-  }
-  for (const std::string& n : names) {
+  auto names = inner.entries();
+  if (!names) return fail(names.error(), inner.path());
+  for (const std::string& n : *names) {
     if (int error = inner.remove_tree(n, failed)) return error;
   }
   if (int fault = injected_fault(FileOperation::kDelete, child_path(name)))
@@ -316,4 +491,4 @@ Expected<UniqueFd, int> open_regular_file_at(int dir_fd, const std::string& name
   return fd;
 }
 
-}  // namespace pelmo::platform
+}  // namespace pelmo::files
