@@ -51,17 +51,23 @@ struct ValidatedGameFolder {
   UniqueFd program;
 };
 
+// The code of a program that is there but is not started: reached through
+// a link, one that another account may change, or not the file that the
+// last check verified.
+inline constexpr std::string_view kUntrustedProgramCode = "GAME_EXECUTABLE_UNTRUSTED";
+
 // The folder text trimmed and checked, in order: not blank (no code), an
 // entry that can be read (GAME_FOLDER_NOT_FOUND), a folder
 // (GAME_FOLDER_INVALID), its canonical path and the folder opened there
-// (GAME_FOLDER_INVALID), then the architecture's program
-// (GAME_EXECUTABLE_NOT_FOUND for each of these): opened below the folder by
-// the twin rule of common/files/client_files.h without following a link
-// on the way or at the program, a regular file, where the file system keeps
+// (GAME_FOLDER_INVALID), then the architecture's program: opened below the
+// folder by the twin rule of common/files/client_files.h
+// (GAME_EXECUTABLE_NOT_FOUND when there is none, or no regular file) without
+// following a link on the way or at the program, where the file system keeps
 // modes the user's own and writable by nobody else (common/files/ownership.h),
 // and, when `judged` is the plan of the last check of this very folder and
-// its manifest lists the program (outside its excluded paths), of the
-// entry's size and BLAKE3 digest.
+// its manifest lists the program (outside its excluded paths, and not as an
+// optional file), of the entry's size and BLAKE3 digest (each of these
+// kUntrustedProgramCode).
 Result<ValidatedGameFolder> validate_game_folder(
     std::string_view game_working_directory, std::string_view client_architecture,
     const std::optional<CachedPreparedClientUpdate>& judged = std::nullopt);
