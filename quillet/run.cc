@@ -8,6 +8,7 @@
 #include "quillet/cache/hash_cache.h"
 #include "quillet/filesystem/client_paths.h"
 #include "quillet/filesystem/run_files.h"
+#include "quillet/launcher_ties.h"
 #include "quillet/models/manifest.h"
 #include "quillet/progress/progress.h"
 #include "quillet/scan/scan.h"
@@ -91,10 +92,22 @@ int hasher_main(const std::vector<std::string>& args) {
     (void)write_out(stderr, error->message + "\n");
     return 2;
   }
+  // The launcher's end is watched first: a run that waits for the
+  // workspace below still ends with its launcher.
+  if (auto watched = watch_launcher(); !watched) {
+    (void)write_out(stderr, watched.error() + "\n");
+    return 1;
+  }
   auto ownership = take_handed_workspace();
   if (!ownership) {
     (void)write_out(stderr, ownership.error() + "\n");
     return 1;
+  }
+  if (auto workspace = handed_workspace()) {
+    if (auto held = hold_workspace(workspace->first, workspace->second); !held) {
+      (void)write_out(stderr, held.error() + "\n");
+      return 1;
+    }
   }
   auto ran = run_hasher(std::get<HasherOptions>(parsed), *ownership);
   if (!ran) {

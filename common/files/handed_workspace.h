@@ -21,4 +21,11 @@ inline constexpr const char* kHandedWorkspaceVariable = "QUILLET_WORKSPACE";
 // Where the launcher puts it.
 inline constexpr int kHandedWorkspaceFd = 3;
 
+// The number, in decimal, of the hasher's descriptor that reads a pipe
+// whose other end only the launcher holds: the pipe's end is the
+// launcher's, however it ended (killed, or done with the run), and the
+// hasher ends with it. A hasher handed a workspace holds a lock on it
+// (flock) while it runs, so that it never works beside another.
+inline constexpr const char* kLauncherLifelineFdVariable = "QUILLET_LAUNCHER_FD";
+
 }  // namespace pelmo::files

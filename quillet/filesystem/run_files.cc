@@ -64,6 +64,11 @@ Expected<files::Ownership, std::string> take_handed_workspace() {
   return files::Ownership(files::modes_kept_in(st));
 }
 
+std::optional<std::pair<int, std::string>> handed_workspace() {
+  if (!g_workspace) return std::nullopt;
+  return std::pair(g_workspace->fd, g_workspace->path);
+}
+
 Expected<std::string, std::string> read_text_file(const std::string& path) {
   Place p = place_of(path);
   return files::read_text_file_at(p.dir_fd, p.name, files::Links::kRefuse);

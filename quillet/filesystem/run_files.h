@@ -12,8 +12,10 @@
 // Errors are the operating system's texts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/base/expected.h"
 #include "common/files/ownership.h"
@@ -32,6 +34,10 @@ using files::with_extension;
 // takes modes as kept. "Failed to open workspace '<path>': <error>" when it
 // names no open folder.
 Expected<files::Ownership, std::string> take_handed_workspace();
+
+// The descriptor and the path of the workspace that take_handed_workspace
+// took; none in a run by hand.
+std::optional<std::pair<int, std::string>> handed_workspace();
 
 // Whole-file reads, writes and replacements, as in common/files/replace_file.h.
 Expected<std::string, std::string> read_text_file(const std::string& path);
