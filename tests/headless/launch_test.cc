@@ -316,7 +316,8 @@ TEST_F(HeadlessJudgedLaunchTest, AProgramChangedWithItsTimeKeptIsRefusedThenRepo
   EXPECT_EQ(plan["canLaunch"], false);
   EXPECT_EQ(repaired_paths(plan), std::vector<std::string>{"bin64/RUVO.bin"});
   ok(h.call("apply_client_update", {{"payload", folder_}}, std::chrono::seconds(120)));
-  EXPECT_EQ(test::read_file(program()), test::read_file(release_file("bin64/RUVO.bin")));
+  EXPECT_TRUE(test::read_file(program()) == test::read_file(release_file("bin64/RUVO.bin")))
+      << "the program was not mended";
 
   expect_the_game_starts(h);
   h.close_input();
