@@ -9,6 +9,7 @@
 #include "quillet/filesystem/client_file.h"
 #include "quillet/filesystem/client_paths.h"
 #include "quillet/filesystem/run_files.h"
+#include "quillet/launcher_ties.h"
 #include "quillet/models/manifest.h"
 #include "quillet/progress/progress.h"
 #include "quillet/scan/scan.h"
@@ -109,10 +110,22 @@ int hasher_main(const std::vector<std::string>& args) {
     return 2;
   }
   const HasherOptions& options = std::get<HasherOptions>(parsed);
+  // The launcher's end is watched first: a run that waits for the
+  // workspace below still ends with its launcher.
+  if (auto watched = watch_launcher(); !watched) {
+    (void)write_out(stderr, watched.error() + "\n");
+    return 1;
+  }
   auto handed = take_handed_folders(options.client_dir);
   if (!handed) {
     (void)write_out(stderr, handed.error() + "\n");
     return 1;
+  }
+  if (const auto& workspace = handed->run_files.workspace()) {
+    if (auto held = hold_workspace(workspace->fd(), workspace->path()); !held) {
+      (void)write_out(stderr, held.error() + "\n");
+      return 1;
+    }
   }
   auto ran = run_hasher(options, *handed);
   if (!ran) {

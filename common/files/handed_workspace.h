@@ -27,5 +27,11 @@ inline constexpr int kHandedWorkspaceFd = 3;
 // hasher walks and hashes below that descriptor, never by the path.
 inline constexpr const char* kHandedClientFdVariable = "QUILLET_CLIENT_DIR_FD";
 inline constexpr int kHandedClientFd = 4;
+// The number, in decimal, of the hasher's descriptor that reads a pipe
+// whose other end only the launcher holds: the pipe's end is the
+// launcher's, however it ended (killed, or done with the run), and the
+// hasher ends with it. A hasher handed a workspace holds a lock on it
+// (flock) while it runs, so that it never works beside another.
+inline constexpr const char* kLauncherLifelineFdVariable = "QUILLET_LAUNCHER_FD";
 
 }  // namespace pelmo::files

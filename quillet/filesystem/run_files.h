@@ -54,6 +54,9 @@ class RunFiles {
   bool target_exists(const std::string& path) const;
   Expected<Unit, std::string> remove_file(const std::string& path) const;
 
+  // The handed workspace; none in a run by hand.
+  const std::optional<files::Folder>& workspace() const { return workspace_; }
+
   // A run by hand's: every path as it is written.
   static const RunFiles& by_path();
 

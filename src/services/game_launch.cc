@@ -109,17 +109,19 @@ std::string entry(std::string_view name, std::string_view value) {
   return out;
 }
 
-constexpr std::string_view kProgramCode = "GAME_EXECUTABLE_NOT_FOUND";
-
 AppError program_not_found() {
-  return app_error(kProgramCode, "RUVO.bin was not found in the selected game folder.");
+  return app_error("GAME_EXECUTABLE_NOT_FOUND",
+                   "RUVO.bin was not found in the selected game folder.");
 }
 
 // A program that is there but is not started, with the sentence that says
-// why; `relative` is its path below the game folder.
+// why; `relative` is its path below the game folder. Not a missing file:
+// the player mends it otherwise (a check and a repair), so it has a code
+// of its own.
 AppError program_refused(std::string_view relative, std::string_view why) {
   return app_error_with_message(
-      kProgramCode, "The game program '" + to_utf8_lossy(relative) + "' " + std::string(why));
+      kUntrustedProgramCode,
+      "The game program '" + to_utf8_lossy(relative) + "' " + std::string(why));
 }
 
 struct OpenedProgram {
@@ -151,7 +153,10 @@ Result<OpenedProgram> open_program(int game_fd, ClientArchitecture architecture)
 
 // The manifest entry by which the last check judged the program: that of
 // the plan held for this very folder, when its manifest lists the
-// program's key outside its excluded paths.
+// program's key outside its excluded paths and other bytes there would
+// have made the check refuse the launch. An optional file's repair never
+// holds the launch up, so an optional program of another build is no more
+// refused here than by the check.
 const UpdateManifestFileOutput* judged_entry(
     const std::optional<CachedPreparedClientUpdate>& judged, const std::string& folder,
     const std::string& key) {
@@ -161,7 +166,8 @@ const UpdateManifestFileOutput* judged_entry(
     if (files::normalize_client_path(excluded) == key) return nullptr;
   }
   for (const UpdateManifestFileOutput& file : manifest.files) {
-    if (files::normalize_client_path(file.path) == key) return &file;
+    if (files::normalize_client_path(file.path) == key)
+      return file.policy == ClientFilePolicy::kOptional ? nullptr : &file;
   }
   return nullptr;
 }

@@ -55,20 +55,26 @@ struct ValidatedGameFolder {
   files::Folder game;
 };
 
+// The code of a program that is there but is not started: reached through
+// a link, one that another account may change, or not the file that the
+// last check verified.
+inline constexpr std::string_view kUntrustedProgramCode = "GAME_EXECUTABLE_UNTRUSTED";
+
 // The folder text trimmed and checked, in order: not blank (no code), then
 // resolved once and opened by files::Folder::open_unchangeable: a path that
 // another account could change (GAME_FOLDER_CHANGEABLE_BY_OTHERS, naming the
 // folder and what mends it), a name on the way that cannot be found or
 // entered (GAME_FOLDER_NOT_FOUND), a last name that is no folder
 // (GAME_FOLDER_INVALID, not valid) or cannot be opened (GAME_FOLDER_INVALID),
-// then the architecture's program
-// (GAME_EXECUTABLE_NOT_FOUND for each of these): opened below the folder by
-// the twin rule of common/files/client_files.h without following a link
-// on the way or at the program, a regular file, where the file system keeps
+// then the architecture's program,
+// opened below the folder by the twin rule of common/files/client_files.h
+// (GAME_EXECUTABLE_NOT_FOUND when there is none, or no regular file) without
+// following a link on the way or at the program, where the file system keeps
 // modes the user's own and writable by nobody else (common/files/ownership.h),
 // and, when `judged` is the plan of the last check of this very folder and
-// its manifest lists the program (outside its excluded paths), of the
-// entry's size and BLAKE3 digest.
+// its manifest lists the program (outside its excluded paths, and not as an
+// optional file), of the entry's size and BLAKE3 digest (each of these
+// kUntrustedProgramCode).
 Result<ValidatedGameFolder> validate_game_folder(
     std::string_view game_working_directory, std::string_view client_architecture,
     const std::optional<CachedPreparedClientUpdate>& judged = std::nullopt);

@@ -53,6 +53,18 @@ Result<std::optional<CachedPreparedClientUpdate>> judged_plan(const LauncherStat
   return (*locked)->cached_prepared_client_update;
 }
 
+// Puts the plan back after a reset, unless a check that ended meanwhile
+// stored its own.
+Result<Unit> keep_judged_plan(const LauncherState& state,
+                              std::optional<CachedPreparedClientUpdate> judged) {
+  if (!judged) return Unit{};
+  auto locked = lock_runtime_state(state);
+  PELMO_TRY(locked);
+  if (!(*locked)->cached_prepared_client_update)
+    (*locked)->cached_prepared_client_update = std::move(judged);
+  return Unit{};
+}
+
 // Everything after the session step of a launch: the folder check, the
 // protection step, the start and the tracking. The caller holds the launch
 // lock.
@@ -142,7 +154,14 @@ Result<LaunchGameOutput> launch_game(LauncherState state, LaunchGameInput payloa
 Result<LaunchGameOutput> launch_game_without_session(LauncherState state, LaunchGameInput payload) {
   std::lock_guard launching(*state.launch_lock);
   PELMO_TRY(ensure_game_not_running(state));
+  // The reset starts the session and the updates afresh; it is no new
+  // verdict on the client. The plan of the last check outlives it, so that
+  // this road judges the program as launch_game does, now and at the next
+  // launch, until a check replaces the plan.
+  auto judged = judged_plan(state);
+  PELMO_TRY(judged);
   PELMO_TRY(reset_launcher_runtime(state));
+  PELMO_TRY(keep_judged_plan(state, std::move(judged).value()));
   return start_and_track(state, payload, std::nullopt);
 }
 

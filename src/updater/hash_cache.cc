@@ -159,6 +159,14 @@ Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace,
       json::to_json_indented(document), kHashCacheLabel, "QUILLET_FAILED");
 }
 
+Result<Unit> forget_hash_cache_entry(const platform::Folder& workspace, const std::string& key) {
+  auto loaded = load_persisted_hash_cache(workspace);
+  PELMO_TRY(loaded);
+  if (!*loaded) return Unit{};
+  (*loaded)->entries.erase(key);
+  return save_persisted_hash_cache(workspace, **loaded);
+}
+
 Result<Unit> refresh_hash_cache_after_apply(const UpdateFolders& folders,
                                             const UpdateManifestOutput& manifest,
                                             const std::vector<PlacedFileRecord>& placed,

@@ -52,6 +52,12 @@ Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_ca
 Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace,
                                        const PersistedHashCacheDocument& document);
 
+// Drops the entry of the file of this key form and rewrites the cache in
+// the launcher's five keys, which leaves out the hasher's inventory
+// fingerprint too: the next check hashes that file whatever its size and
+// time say. Nothing to do without a cache of this schema.
+Result<Unit> forget_hash_cache_entry(const platform::Folder& workspace, const std::string& key);
+
 // One placed file as the cache records it: the action's path and digest,
 // and the status placing took of the new file through its own descriptor.
 struct PlacedFileRecord {

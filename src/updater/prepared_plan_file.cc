@@ -54,6 +54,12 @@ Result<Unit> save_prepared_plan(const platform::Folder& workspace,
   return saved;
 }
 
+void forget_prepared_plan(const platform::Folder& workspace) {
+  // The plan first: a tag file alone never names a plan.
+  remove_workspace_entry(workspace, kPlanFile);
+  remove_workspace_entry(workspace, kTagFile);
+}
+
 std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder& workspace) {
   auto document = read_document<PersistedPreparedClientUpdateDocument>(workspace, kPlanFile);
   if (!document || document->schema_version != kPreparedClientUpdateSchemaVersion)

@@ -28,6 +28,9 @@ Result<Unit> save_prepared_plan(const platform::Folder& workspace,
                                 UtcDateTime now = UtcDateTime::now(),
                                 const std::optional<std::string>& manifest_tag = std::nullopt);
 
+// Removes the stored plan and its tag file; a missing one is nothing to do.
+void forget_prepared_plan(const platform::Folder& workspace);
+
 // The stored plan, of any age; none when the file is missing, unreadable,
 // not such a document or of another schema.
 std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder& workspace);

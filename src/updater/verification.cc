@@ -21,6 +21,7 @@
 #include "common/base/descriptor_io.h"
 #include "common/base/error_text.h"
 #include "common/base/text.h"
+#include "common/base/unique_fd.h"
 #include "common/files/handed_workspace.h"
 #include "common/files/replace_file.h"
 #include "core/tasks.h"
@@ -139,18 +140,22 @@ std::optional<HasherProgressSnapshot> read_snapshot(const platform::Folder& work
 }
 
 // The launcher's environment, with the hasher told where its workspace and
-// the game folder are.
+// the game folder are, and that its standard input is the launcher's
+// lifeline.
 std::vector<std::string> handed_workspace_environment(const std::string& workspace) {
   std::vector<std::string> entries = platform::environment_entries();
   const std::string fd_name = std::string(files::kHandedWorkspaceFdVariable) + "=";
   const std::string path_name = std::string(files::kHandedWorkspaceVariable) + "=";
   const std::string client_name = std::string(files::kHandedClientFdVariable) + "=";
+  const std::string lifeline_name = std::string(files::kLauncherLifelineFdVariable) + "=";
   std::erase_if(entries, [&](const std::string& e) {
-    return e.starts_with(fd_name) || e.starts_with(path_name) || e.starts_with(client_name);
+    return e.starts_with(fd_name) || e.starts_with(path_name) || e.starts_with(client_name) ||
+           e.starts_with(lifeline_name);
   });
   entries.push_back(fd_name + std::to_string(files::kHandedWorkspaceFd));
   entries.push_back(path_name + workspace);
   entries.push_back(client_name + std::to_string(files::kHandedClientFd));
+  entries.push_back(lifeline_name + std::to_string(STDIN_FILENO));
   return entries;
 }
 
@@ -344,9 +349,12 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state,
   options.passed_fds = {{workspace.fd(), files::kHandedWorkspaceFd},
                         {folders.game().fd(), files::kHandedClientFd}};
   options.environment = handed_workspace_environment(workspace.path());
-  // Standard input is the launcher's own command stream in the headless
-  // program: the hasher gets none.
-  options.stdin_spec = platform::StdioSpec::null();
+  // The hasher's standard input (never the launcher's own, which is the
+  // command stream in the headless program) reads a pipe whose other end
+  // only this run holds (no other child inherits it): it closes when the
+  // run is over or when the launcher ends, however it ends, and the hasher
+  // then ends too.
+  options.stdin_spec = platform::StdioSpec::pipe();
   options.stdout_spec = platform::StdioSpec::null();
   options.stderr_spec = platform::StdioSpec::pipe();
   auto spawned = platform::spawn_process(options);
@@ -354,6 +362,7 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state,
     co_return unexpected(
         quillet_error("The launcher could not start its client verification tool."));
   platform::ChildProcess child = std::move(spawned).value();
+  const UniqueFd lifeline(child.take_stdin_fd());
   std::uint32_t pid = child.pid();
   ErrorOutput errors(child.take_stderr_fd());
   {

@@ -89,7 +89,9 @@ asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state,
 
 // Runs the hasher once under supervision, in the command's workspace: the
 // hasher is handed that folder open, and its result and progress are read
-// back below the same descriptor.
+// back below the same descriptor. A hasher still running when this run
+// ends, or when the launcher ends however it ends, ends too (it watches a
+// pipe whose other end only this run holds).
 asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state,
                                                            const UpdateFolders& folders,
                                                            std::string hasher);

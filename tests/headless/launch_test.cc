@@ -2,11 +2,16 @@
 // process, against the development service on loopback, with the fake game
 // as the client: what the game received, what the page gets, and how a
 // denied session ends the game.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "common/base/unique_fd.h"
 #include "dev_service.h"
 #include "support/children.h"
 #include "support/game_folder.h"
@@ -214,7 +219,7 @@ TEST_F(HeadlessLaunchTest, TheGameStartsOnlyAsTheLastCheckJudgedIt) {
   };
   put_in_place(judged + "another build");
   Json refused = error(h.call("launch_game", {{"payload", folder}}));
-  EXPECT_EQ(refused["code"], "GAME_EXECUTABLE_NOT_FOUND");
+  EXPECT_EQ(refused["code"], "GAME_EXECUTABLE_UNTRUSTED");
   EXPECT_EQ(refused["message"],
             "The game program 'bin64/RUVO.bin' is not the file that the last check of the client "
             "verified; please "
@@ -226,6 +231,132 @@ TEST_F(HeadlessLaunchTest, TheGameStartsOnlyAsTheLastCheckJudgedIt) {
   EXPECT_EQ(launched["pid"], game_.starts()[0]["pid"]);
   h.close_input();
   h.finish();
+}
+
+// The client as it lies, copied out of the game folder as the release to
+// publish: its blobs are served from the copy, whatever then becomes of the
+// game folder's files.
+class HeadlessJudgedLaunchTest : public HeadlessLaunchTest {
+ protected:
+  void SetUp() override {
+    HeadlessLaunchTest::SetUp();
+    std::filesystem::copy(game_.path(), release_.file("client"),
+                          std::filesystem::copy_options::recursive);
+  }
+
+  std::string release_file(const std::string& name) const {
+    return release_.file("client/" + name);
+  }
+  std::string program() const { return game_.path() + "/bin64/RUVO.bin"; }
+  Json check(Headless& h) {
+    return ok(h.call("prepare_client_update", {{"payload", folder_}}, std::chrono::seconds(60)));
+  }
+  // Play under the session: the game starts, and the answer names it.
+  void expect_the_game_starts(Headless& h) {
+    Json launched = ok(h.call("launch_game", {{"payload", folder_}}));
+    ASSERT_TRUE(test::eventually([&] { return game_.starts().size() == 1; }));
+    EXPECT_EQ(launched["pid"], game_.starts()[0]["pid"]);
+  }
+  static std::vector<std::string> repaired_paths(const Json& plan) {
+    std::vector<std::string> out;
+    for (const Json& a : plan["repairActions"]) out.push_back(a["path"].get<std::string>());
+    return out;
+  }
+
+  test::TempDir release_;
+  const Json folder_ = {{"gameWorkingDirectory", game_.path()}};
+};
+
+// A release whose manifest marks the program optional, while the folder
+// holds another build of it: the check lets the game start, and so does
+// the launch.
+TEST_F(HeadlessJudgedLaunchTest, AnOptionalProgramOfAnotherBuildStartsAsTheCheckLetsIt) {
+  test::write_file(release_file("bin64/RUVO.bin"), test::read_file(program()) + "another build");
+  dev::DevSecurityService::ReleaseOptions optional_program;
+  optional_program.policies = {{"bin64/RUVO.bin", "optional"}};
+  ASSERT_TRUE(service_.publish_release_from_folder(release_.file("client"), optional_program));
+  Headless h(env({"LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)}));
+  Json plan = check(h);
+  EXPECT_EQ(plan["canLaunch"], true);
+  EXPECT_EQ(repaired_paths(plan), std::vector<std::string>{"bin64/RUVO.bin"});
+
+  ok(h.call("start_session", {{"payload", kSessionPayload}}));
+  expect_the_game_starts(h);
+  h.close_input();
+  h.finish();
+}
+
+// The program changed in place with its size and time kept (a failing
+// disk, the player's own tool), after a check that found it healthy: the
+// launch refuses it for its digest, and the launcher forgets what made the
+// check call it healthy, so the next check reports it, the repair mends it
+// and the game starts.
+TEST_F(HeadlessJudgedLaunchTest, AProgramChangedWithItsTimeKeptIsRefusedThenReportedAndMended) {
+  ASSERT_TRUE(service_.publish_release_from_folder(release_.file("client")));
+  Headless h(env({"LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)}));
+  EXPECT_EQ(check(h)["canLaunch"], true);
+  ok(h.call("start_session", {{"payload", kSessionPayload}}));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(program().c_str(), &before), 0);
+  {
+    const std::string bytes = test::read_file(program());
+    const off_t middle = static_cast<off_t>(bytes.size() / 2);
+    const char changed = static_cast<char>(bytes[static_cast<std::size_t>(middle)] ^ 0x20);
+    UniqueFd fd(::open(program().c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), &changed, 1, middle), 1);
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, program().c_str(), times, 0), 0);
+
+  Json refused = error(h.call("launch_game", {{"payload", folder_}}));
+  EXPECT_EQ(refused["code"], "GAME_EXECUTABLE_UNTRUSTED") << refused.dump();
+  Json plan = check(h);
+  EXPECT_EQ(plan["canLaunch"], false);
+  EXPECT_EQ(repaired_paths(plan), std::vector<std::string>{"bin64/RUVO.bin"});
+  ok(h.call("apply_client_update", {{"payload", folder_}}, std::chrono::seconds(120)));
+  EXPECT_TRUE(test::read_file(program()) == test::read_file(release_file("bin64/RUVO.bin")))
+      << "the program was not mended";
+
+  expect_the_game_starts(h);
+  h.close_input();
+  h.finish();
+}
+
+// Bytes appended to the program after a healthy check: neither launch road
+// starts it, the test launch (which resets the runtime record first) no
+// more than the launch under a session, whichever comes first.
+TEST_F(HeadlessJudgedLaunchTest, AProgramChangedAfterTheCheckIsRefusedOnBothRoads) {
+  ASSERT_TRUE(service_.publish_release_from_folder(release_.file("client")));
+  for (const bool test_launch_first : {true, false}) {
+    SCOPED_TRACE(test_launch_first ? "the test launch first" : "the session's launch first");
+    test::write_file(program(), test::read_file(release_file("bin64/RUVO.bin")));
+    Headless h(env({"LAUNCHER_QUILLET_PATH=" + std::string(PELMO_QUILLET_PATH)}));
+    EXPECT_EQ(check(h)["canLaunch"], true);
+    { std::ofstream(program(), std::ios::app) << "appended after the check"; }
+
+    auto test_launch = [&] {
+      Json refused = error(h.call("launch_game_without_session", {{"payload", folder_}}));
+      EXPECT_EQ(refused["code"], "GAME_EXECUTABLE_UNTRUSTED") << refused.dump();
+    };
+    auto session_launch = [&] {
+      ok(h.call("start_session", {{"payload", kSessionPayload}}));
+      Json refused = error(h.call("launch_game", {{"payload", folder_}}));
+      EXPECT_EQ(refused["code"], "GAME_EXECUTABLE_UNTRUSTED") << refused.dump();
+    };
+    if (test_launch_first) {
+      test_launch();
+      session_launch();
+    } else {
+      session_launch();
+      test_launch();
+    }
+    test_launch();
+    h.close_input();
+    h.finish();
+    EXPECT_TRUE(game_.starts().empty());
+  }
 }
 
 }  // namespace

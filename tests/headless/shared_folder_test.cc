@@ -297,7 +297,7 @@ TEST(HeadlessSharedFolder, AProgramTheOtherAccountAddsAfterTheCheckNeverStarts) 
   // has left its record.
   auto launch = [&](const char* command) {
     auto answer = h.call(command, {{"payload", client.folder()}});
-    EXPECT_EQ(code_of(answer), "GAME_EXECUTABLE_NOT_FOUND") << command << answer.dump();
+    EXPECT_EQ(code_of(answer), "GAME_EXECUTABLE_UNTRUSTED") << command << answer.dump();
     if (answer.contains("ok")) {
       EXPECT_TRUE(test::eventually(
           [&] { return h.call("get_game_process_state")["ok"]["isRunning"] == false; }));

@@ -7,20 +7,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "common/base/unique_fd.h"
 #include "quillet/cache/hash_cache.h"
 #include "quillet/command_line.h"
 #include "quillet/progress/progress.h"
+#include "support/children.h"
 #include "support/folder_obstacles.h"
 #include "support/temp_dir.h"
 #include "test_support.h"
@@ -377,6 +382,104 @@ TEST(Program, AHandedClientFolderIsWhatTheRunHashesWhateverItsPathLeadsTo) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err,
             "Failed to open client folder '" + (dir / "client").string() + "': Not a directory\n");
+// A file of four TiB that lies in no block (a hole throughout): hashing it
+// takes the hasher minutes, so a run over it is one that is under way.
+std::vector<ManifestFile> add_endless_file(const fs::path& client) {
+  constexpr std::uint64_t kSize = std::uint64_t{4} << 40;
+  fs::create_directories(client);
+  { std::ofstream(client / "endless.pak"); }
+  fs::resize_file(client / "endless.pak", kSize);
+  return {{"endless.pak", kSize, std::string(64, '0')}};
+}
+
+constexpr const char* kLauncherEnded =
+    "The launcher that started this run has ended; the run stops.\n";
+
+// Ends within a few seconds, or is killed and counts as not ended.
+std::optional<quillet_test::ProcessResult> ends_soon(quillet_test::TiedRun& run) {
+  std::optional<quillet_test::ProcessResult> ended;
+  if (pelmo::test::eventually(
+          [&] { return (ended = quillet_test::tied_run_ended(run)).has_value(); },
+          std::chrono::seconds(15), std::chrono::milliseconds(20))) {
+    return ended;
+  }
+  quillet_test::end_tied_run(run);
+  return std::nullopt;
+}
+
+// The launcher ends (killed, say) while the run hashes: the run stops long
+// before its work is done, and leaves no result.
+TEST(Program, ARunEndsWithTheLauncherThatStartedIt) {
+  TempDir dir;
+  write_file(dir / "m.json", quillet_test::manifest_json(add_endless_file(dir / "client")));
+  quillet_test::TiedRun run = quillet_test::start_quillet_tied(
+      {"--client-dir", (dir / "client").string(), "--manifest", (dir / "m.json").string(),
+       "--output", (dir / "result.json").string(), "--progress", (dir / "progress.json").string()},
+      nullptr);
+  ASSERT_TRUE(pelmo::test::eventually([&] { return fs::exists(dir / "progress.json"); },
+                                      std::chrono::seconds(60)))
+      << quillet_test::end_tied_run(run).err;
+  ::close(std::exchange(run.lifeline, -1));
+  auto ended = ends_soon(run);
+  ASSERT_TRUE(ended) << "the run went on without its launcher";
+  EXPECT_EQ(ended->exit_code, 1);
+  EXPECT_EQ(ended->err, kLauncherEnded);
+  EXPECT_FALSE(fs::exists(dir / "result.json"));
+}
+
+// Two runs handed one workspace (two launchers' checks of one game
+// folder): the second waits, touching nothing there, until the first has
+// ended, here with its launcher; then it runs.
+TEST(Program, ARunInAHandedWorkspaceWaitsUntilTheRunBeforeItHasEnded) {
+  TempDir dir;
+  const fs::path client = dir / "client", ws = client / ".pelmo-updater";
+  std::vector<ManifestFile> files = add_endless_file(client);
+  write_file(client / "a.bin", "abc");
+  const ManifestFile small{"a.bin", 3, quillet_test::blake3_hex("abc")};
+  files.push_back(small);
+  write_file(ws / "first-manifest.json", quillet_test::manifest_json(files));
+  write_file(ws / "second-manifest.json", quillet_test::manifest_json({small}));
+  auto args = [&](const std::string& run) {
+    return std::vector<std::string>{"--client-dir", client.string(),
+                                    "--manifest",   (ws / (run + "-manifest.json")).string(),
+                                    "--cache",      (ws / "hash-cache.json").string(),
+                                    "--output",     (ws / (run + "-result.json")).string(),
+                                    "--progress",   (ws / (run + "-progress.json")).string()};
+  };
+  pelmo::UniqueFd handed_fd(::open(ws.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(handed_fd);
+  struct stat folder {};
+  ASSERT_EQ(::fstat(handed_fd.get(), &folder), 0);
+  quillet_test::HandedWorkspace handed{handed_fd.get(), ws.string()};
+
+  quillet_test::TiedRun first = quillet_test::start_quillet_tied(args("first"), &handed);
+  ASSERT_TRUE(pelmo::test::eventually([&] { return fs::exists(ws / "first-progress.json"); },
+                                      std::chrono::seconds(60)))
+      << quillet_test::end_tied_run(first).err;
+  EXPECT_EQ(pelmo::test::flock_users(folder.st_ino).holders, std::vector<pid_t>{first.pid});
+
+  quillet_test::TiedRun second = quillet_test::start_quillet_tied(args("second"), &handed);
+  auto waiting = [&] {
+    auto waiters = pelmo::test::flock_users(folder.st_ino).waiters;
+    return std::find(waiters.begin(), waiters.end(), second.pid) != waiters.end();
+  };
+  EXPECT_TRUE(pelmo::test::eventually([&] { return waiting() || pelmo::test::is_dead(second.pid); },
+                                      std::chrono::seconds(30)));
+  EXPECT_TRUE(waiting()) << "the second run did not wait for the first";
+  EXPECT_FALSE(fs::exists(ws / "second-progress.json"));
+  EXPECT_FALSE(fs::exists(ws / "second-result.json"));
+
+  ::close(std::exchange(first.lifeline, -1));
+  auto first_ended = ends_soon(first);
+  ASSERT_TRUE(first_ended) << "the first run went on without its launcher";
+  EXPECT_EQ(first_ended->err, kLauncherEnded);
+  std::optional<quillet_test::ProcessResult> second_ended;
+  ASSERT_TRUE(pelmo::test::eventually(
+      [&] { return (second_ended = quillet_test::tied_run_ended(second)).has_value(); },
+      std::chrono::seconds(60)))
+      << quillet_test::end_tied_run(second).err;
+  EXPECT_EQ(second_ended->exit_code, 0) << second_ended->err;
+  EXPECT_EQ(Json::parse(read_file(ws / "second-result.json"))["summary"]["healthyFiles"], 1);
 }
 
 // Folders beside the client files that the scan cannot list by their path,

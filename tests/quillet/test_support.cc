@@ -2,6 +2,7 @@
 
 #include <blake3.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/folder_obstacles.h"
 
@@ -129,7 +131,7 @@ struct Spawned {
 // handed over as the launcher does.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args, bool capture,
               const std::string& stdout_path = {}, const HandedWorkspace* handed = nullptr,
-              const std::vector<std::string>& wrapper = {}) {
+              const std::vector<std::string>& wrapper = {}, int* lifeline = nullptr) {
   std::vector<char*> argv;
   for (const auto& w : wrapper) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -151,9 +153,17 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  int lifeline_ends[2] = {-1, -1};
+  if (lifeline) {
+    if (pipe2(lifeline_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_adddup2(&actions, lifeline_ends[0], 0);
+    environment.push_back("QUILLET_LAUNCHER_FD=0");
+    *lifeline = lifeline_ends[1];
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   int passed = -1, client = -1;
   if (handed) {
     // From a number above 4, so that the duplication clears close-on-exec.
@@ -175,6 +185,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
   posix_spawn_file_actions_destroy(&actions);
   if (passed >= 0) close(passed);
   if (client >= 0) close(client);
+  if (lifeline_ends[0] >= 0) close(lifeline_ends[0]);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
   if (capture) {
     close(out[1]);
@@ -237,6 +248,35 @@ ProcessResult run_quillet_handed(const std::vector<std::string>& args,
 ProcessResult run_quillet_bound_by_file_modes(const std::vector<std::string>& args) {
   return finish(
       spawn(PELMO_QUILLET_PATH, args, true, {}, nullptr, pelmo::test::bound_by_file_modes()));
+}
+
+TiedRun start_quillet_tied(const std::vector<std::string>& args, const HandedWorkspace* handed) {
+  int lifeline = -1;
+  Spawned s = spawn(PELMO_QUILLET_PATH, args, true, {}, handed, {}, &lifeline);
+  return {s.pid, lifeline, s.out_fd, s.err_fd};
+}
+
+std::optional<ProcessResult> tied_run_ended(TiedRun& run) {
+  int status = 0;
+  if (run.pid < 0 || waitpid(run.pid, &status, WNOHANG) != run.pid) return std::nullopt;
+  run.pid = -1;
+  ProcessResult r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  r.out = drain(run.out_fd);
+  r.err = drain(run.err_fd);
+  if (run.lifeline >= 0) close(std::exchange(run.lifeline, -1));
+  return r;
+}
+
+ProcessResult end_tied_run(TiedRun& run) {
+  if (run.pid >= 0) kill(run.pid, SIGKILL);
+  if (run.lifeline >= 0) close(std::exchange(run.lifeline, -1));
+  ProcessResult r;
+  if (run.pid >= 0) {
+    r = finish({run.pid, run.out_fd, run.err_fd});
+    run.pid = -1;
+  }
+  return r;
 }
 
 pid_t spawn_quillet(const std::vector<std::string>& args) {

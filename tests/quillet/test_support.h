@@ -68,6 +68,23 @@ struct HandedWorkspace {
 ProcessResult run_quillet_handed(const std::vector<std::string>& args,
                                  const HandedWorkspace* handed,
                                  const std::string& stdout_path = {});
+// Started as the launcher starts it, without waiting: handed the workspace
+// when one is given, its standard input the read end of a pipe whose write
+// end (the launcher's lifeline) is the caller's to close, its outputs
+// captured.
+struct TiedRun {
+  pid_t pid = -1;
+  int lifeline = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+TiedRun start_quillet_tied(const std::vector<std::string>& args, const HandedWorkspace* handed);
+// Whether it has ended, without waiting; its outputs and exit code once it has.
+std::optional<ProcessResult> tied_run_ended(TiedRun& run);
+// Kills it when it still runs (a test that failed), closes the lifeline and
+// collects it.
+ProcessResult end_tied_run(TiedRun& run);
+
 // The same bound by file modes as any user is (root, as the tests run,
 // otherwise passes over them), so that a folder of mode 000 cannot be listed.
 ProcessResult run_quillet_bound_by_file_modes(const std::vector<std::string>& args);

@@ -294,7 +294,11 @@ TEST(GameFolderChecks, AProgramThatIsNotThePlayersOwnIsNotStarted) {
     auto result = validate_game_folder(game.path(), "x64");
     EXPECT_FALSE(result) << "accepted: " << result->executable_path;
     if (!result) {
-      EXPECT_EQ(result.error(), app_error("GAME_EXECUTABLE_NOT_FOUND", c.message));
+      // Only a program that is not there is not found; the others are
+      // there and refused.
+      const char* code =
+          c.message == standard ? "GAME_EXECUTABLE_NOT_FOUND" : "GAME_EXECUTABLE_UNTRUSTED";
+      EXPECT_EQ(result.error(), app_error(code, c.message));
     }
     if (c.workspace != 0) {
       EXPECT_EQ(fs::status(workspace).permissions(), fs::perms(c.workspace));
@@ -322,7 +326,7 @@ TEST(GameFolderChecks, WhereTheDiskKeepsNoModesTheyAreNotHeldAgainstTheProgram) 
   auto unknown = validate_game_folder(game, "");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(),
-            app_error("GAME_EXECUTABLE_NOT_FOUND", refusal("bin64/RUVO.bin", kNotPrivate)));
+            app_error("GAME_EXECUTABLE_UNTRUSTED", refusal("bin64/RUVO.bin", kNotPrivate)));
 
   std::filesystem::create_directory(game + "/.pelmo-updater");
   test::ScopedEnv record("FAKE_GAME_RECORD", dir.file("starts.jsonl"));
@@ -457,8 +461,9 @@ TEST(GameStart, TheGameRunsInTheFolderThatWasCheckedNotWhatLiesAtItsPathLater) {
 
 // With the plan of the last check held for the game folder, a program of
 // the player's own starts only with the bytes that the plan's manifest
-// lists for it; without a judgement of it (no entry, another folder's
-// plan, a test launch that drops the plan) the ownership rule alone holds.
+// lists for it, on either launch road; without a judgement of it (no
+// entry, another folder's plan) the ownership rule alone holds, and an
+// optional program of other bytes starts, as the check let it.
 TEST(GameStart, WithAPlanHeldTheProgramMustBeTheFileItJudged) {
   test::GameFolder game({.bin64 = true, .bin32 = false});
   const std::string folder = test::canonical(game.path());
@@ -472,6 +477,7 @@ TEST(GameStart, WithAPlanHeldTheProgramMustBeTheFileItJudged) {
     std::string plan_folder;
     bool with_session;
     bool starts;
+    ClientFilePolicy policy = ClientFilePolicy::kRequired;
   };
   const std::vector<Case> cases = {
       {"the bytes it judged", bytes, {}, folder, true, true},
@@ -479,7 +485,29 @@ TEST(GameStart, WithAPlanHeldTheProgramMustBeTheFileItJudged) {
       {"one byte more than the entry", bytes.substr(0, bytes.size() - 1), {}, folder, true, false},
       {"a program that the manifest excludes", other, {" BIN64\\ruvo.bin "}, folder, true, true},
       {"another folder's plan", other, {}, folder + "-other", true, true},
-      {"a test launch, which drops the plan", other, {}, folder, false, true},
+      {"a test launch, which judges alike", other, {}, folder, false, false},
+      {"a test launch of the bytes it judged", bytes, {}, folder, false, true},
+      {"a critical program of other bytes",
+       other,
+       {},
+       folder,
+       true,
+       false,
+       ClientFilePolicy::kCritical},
+      {"an optional program of another build",
+       other + "another build",
+       {},
+       folder,
+       true,
+       true,
+       ClientFilePolicy::kOptional},
+      {"an optional program of another build, on a test launch",
+       other + "another build",
+       {},
+       folder,
+       false,
+       true,
+       ClientFilePolicy::kOptional},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,7 +516,8 @@ TEST(GameStart, WithAPlanHeldTheProgramMustBeTheFileItJudged) {
     ASSERT_TRUE(set_active_launch_session(state, {"trace_1", "ls_1"}));
     auto plan = std::make_shared<ClientUpdatePlanOutput>();
     // Listed under another spelling of its path: the key form counts.
-    plan->manifest.files = {{"Bin64\\RUVO.BIN", c.listed.size(), blake3_hex(c.listed), "blob", {}}};
+    plan->manifest.files = {
+        {"Bin64\\RUVO.BIN", c.listed.size(), blake3_hex(c.listed), "blob", c.policy}};
     plan->manifest.excluded_paths = c.excluded;
     {
       auto locked = lock_runtime_state(state);
@@ -503,8 +532,17 @@ TEST(GameStart, WithAPlanHeldTheProgramMustBeTheFileItJudged) {
         << (launched ? "started" : launched.error().message);
     if (!c.starts && !launched) {
       EXPECT_EQ(launched.error(),
-                app_error("GAME_EXECUTABLE_NOT_FOUND", refusal("bin64/RUVO.bin", kNotJudged)));
-      EXPECT_TRUE(require_active_launch_session(state)) << "a refused launch keeps the session";
+                app_error("GAME_EXECUTABLE_UNTRUSTED", refusal("bin64/RUVO.bin", kNotJudged)));
+      if (c.with_session) {
+        EXPECT_TRUE(require_active_launch_session(state)) << "a refused launch keeps the session";
+      }
+    }
+    {
+      // The plan of the last check stays the judge of the next launch.
+      auto locked = lock_runtime_state(state);
+      ASSERT_TRUE(locked);
+      ASSERT_TRUE((*locked)->cached_prepared_client_update);
+      EXPECT_EQ((*locked)->cached_prepared_client_update->plan, plan);
     }
     EXPECT_TRUE(stop_game_with_reason(state, "TEST_OVER", ""));
   }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,46 @@ inline bool eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(interval);
   }
   return true;
+}
+
+// The children of every thread of another process.
+inline std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(parent) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "children");
+    pid_t pid;
+    while (in >> pid) out.push_back(pid);
+  }
+  return out;
+}
+
+// The processes that hold a whole-file lock (flock) on the file or folder
+// of this inode, and those that wait for one, as /proc/locks lists them.
+struct FileLocks {
+  std::vector<pid_t> holders;
+  std::vector<pid_t> waiters;
+};
+inline FileLocks flock_users(ino_t inode) {
+  FileLocks out;
+  std::ifstream in("/proc/locks");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 fd:01:1234 0 EOF", a waiter with "->"
+    // after the number.
+    std::istringstream words(line);
+    std::string number, kind, mode, access, device;
+    pid_t pid = 0;
+    words >> number >> kind;
+    bool waiting = kind == "->";
+    if (waiting) words >> kind;
+    if (!(words >> mode >> access >> pid >> device) || kind != "FLOCK") continue;
+    auto colon = device.rfind(':');
+    if (colon == std::string::npos || device.substr(colon + 1) != std::to_string(inode)) continue;
+    (waiting ? out.waiters : out.holders).push_back(pid);
+  }
+  return out;
 }
 
 // Gone, or dead and waiting to be reaped by someone.

@@ -204,6 +204,29 @@ describe('Play', () => {
     },
   );
 
+  // A program that is there but refused is no missing file: the player is
+  // told what stands in the way and what mends it, in the page's language.
+  it.each([
+    [
+      'en',
+      'RUVO.bin was not started: another account may change it, or it is not the file that the last check verified. Check the client files again and repair them; if that does not help, use Redownload Full Client in the settings.',
+    ],
+    [
+      'fr',
+      "RUVO.bin n'a pas ete lance : un autre compte peut le modifier, ou ce n'est pas le fichier controle par la derniere verification. Verifiez de nouveau les fichiers du client et reparez-les ; si cela ne suffit pas, utilisez Retelecharger le client complet dans les parametres.",
+    ],
+  ])('a program the launch refuses is told in %s', async (language, text) => {
+    bridge.script('launch_game', {
+      reject: {
+        code: 'GAME_EXECUTABLE_UNTRUSTED',
+        message: "The game program 'bin64/RUVO.bin' is not the file that the last check of the client verified; please check the client files again.",
+      },
+    });
+    const c = await signedIn({}, { language });
+    await c.slots.play();
+    expect(status(c)).toBe(`play-error: ${text}`);
+  });
+
   it('a failed game start keeps the session ids in the record', async () => {
     bridge.script('launch_game', { reject: { code: 'GAME_ALREADY_RUNNING', message: 'The game is already running.' } });
     const c = await signedIn();
