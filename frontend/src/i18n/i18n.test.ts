@@ -42,7 +42,7 @@ describe('dictionaries', () => {
 
   it('hold every error code in en and fr, only the security service codes elsewhere, without diacritics', () => {
     const english = Object.keys(errorCodeTexts.en);
-    expect(english).toHaveLength(37);
+    expect(english).toHaveLength(39);
     expect(Object.keys(errorCodeTexts.fr)).toEqual(english);
     const security = english.filter((c) => c.startsWith('SECURITY_API_'));
     expect(security).toHaveLength(10);
