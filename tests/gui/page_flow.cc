@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base64.h"
+#include "process_usage.h"
 #include "support/children.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -65,20 +66,6 @@ class OutcomeRecorder : public testing::EmptyTestEventListener {
   }
 };
 
-std::vector<pid_t> descendants_of(pid_t root) {
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    std::error_code ec;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(tree[i]) + "/task", ec)) {
-      std::ifstream in(task.path() / "children");
-      for (pid_t child; in >> child;) tree.push_back(child);
-    }
-  }
-  tree.erase(tree.begin());
-  return tree;
-}
-
 // Runs this program again with `args`, the second-run mark in its
 // environment and its output on this one's; its exit code.
 int run_again(std::vector<std::string> args) {
@@ -129,6 +116,12 @@ int run_page_flows(int argc, char** argv) {
   return again_code;
 }
 
+std::map<std::string, std::string> motion_allowed(const TempDir& config) {
+  std::filesystem::create_directories(config.file("gtk-3.0"));
+  std::ofstream(config.file("gtk-3.0/settings.ini")) << "[Settings]\ngtk-enable-animations=true\n";
+  return {{"XDG_CONFIG_HOME", config.path()}};
+}
+
 PageFlow::PageFlow(std::string name, std::map<std::string, std::string> env)
     : name_(std::move(name)), env_(std::move(env)) {
   local_ = tmp_.file("local");
@@ -153,14 +146,15 @@ PageFlow::~PageFlow() {
   if (std::string died = page_process_death(); !died.empty()) death_in_running_test() = died;
 }
 
+std::vector<pid_t> PageFlow::page_processes() const {
+  if (driver_.pid() <= 0) return {};
+  return page_processes_below(driver_.pid());
+}
+
 bool PageFlow::kill_page_process() {
-  if (driver_.pid() <= 0) return false;
   bool killed = false;
-  for (pid_t pid : descendants_of(driver_.pid())) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("WebKitWebProces") && ::kill(pid, SIGKILL) == 0) killed = true;
+  for (pid_t pid : page_processes()) {
+    if (::kill(pid, SIGKILL) == 0) killed = true;
   }
   return killed;
 }
@@ -314,8 +308,13 @@ bool PageFlow::press_shift_on_display() {
   return sent;
 }
 
-json PageFlow::run(const std::string& script, const json& args) {
-  auto r = wd_->post(session_ + "/execute/sync", {{"script", script}, {"args", args}});
+bool PageFlow::sign_in(const std::string& username, const std::string& password) {
+  return wait_for(kSignInForm) && click("login-username") &&
+         keys(username + "\uE004" + password + "\uE007");
+}
+
+json PageFlow::run(const std::string& script, const json& args, milliseconds timeout) {
+  auto r = wd_->post(session_ + "/execute/sync", {{"script", script}, {"args", args}}, timeout);
   if (!r) {
     error_ = r.error();
     note_session_end(error_);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "picture.h"
@@ -26,6 +27,10 @@ class PageFlow {
   // animations: asked back to back on a loaded machine, the questions alone
   // can hold a fading splash on screen for good.
   static constexpr std::chrono::milliseconds kPoll{100};
+  // True once the splash has gone and the sign-in form is there.
+  static constexpr const char* kSignInForm =
+      "return !document.querySelector('[data-testid=splash]') && "
+      "!!document.querySelector('[data-testid=login-username]');";
 
   // `env` is handed to the launcher (through the driver) beside LOCALAPPDATA
   // and PELMO_KEY_DIR, which live in this flow's own temporary folder.
@@ -60,11 +65,17 @@ class PageFlow {
   // through the X server, not the driver, whose own presses wait for a page
   // that answers.
   bool press_shift_on_display();
+  // Waits for the sign-in page's form and signs in by keyboard, as a
+  // player types it; false when the form never came or a step failed.
+  bool sign_in(const std::string& username, const std::string& password);
   // Waits until the script (a function body returning a value) returns true.
   bool wait_for(const std::string& script,
                 std::chrono::milliseconds timeout = std::chrono::seconds(90));
+  // A script's result, or null (the reason in error()) when it failed or
+  // the page did not answer within `timeout`.
   nlohmann::json run(const std::string& script,
-                     const nlohmann::json& args = nlohmann::json::array());
+                     const nlohmann::json& args = nlohmann::json::array(),
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The same for a script that ends by calling its last argument with the
   // result (WebDriver's asynchronous form).
   nlohmann::json run_async(const std::string& script,
@@ -85,6 +96,8 @@ class PageFlow {
   // The same picture as pixels, for a flow that looks at what was drawn.
   std::optional<Picture> picture(const std::string& step);
 
+  // The window's page processes (WebKit's web processes), usually one.
+  std::vector<pid_t> page_processes() const;
   // Ends the window's page process (WebKit's web process) with SIGKILL, as
   // a fault of the software GL driver ends it; false when none was found.
   bool kill_page_process();
@@ -113,6 +126,10 @@ class PageFlow {
   bool session_ended_ = false;
   std::string error_;
 };
+
+// The launcher's environment for a desktop that allows motion (a flow runs
+// on one that asks for reduced motion), its configuration kept in `config`.
+std::map<std::string, std::string> motion_allowed(const TempDir& config);
 
 // The page flows' main. Every flow runs on a virtual display of its own.
 // A flow during which the window's page process died (the launcher's log

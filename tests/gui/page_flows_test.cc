@@ -28,9 +28,7 @@ namespace {
 using nlohmann::json;
 using std::chrono::seconds;
 
-constexpr const char* kSplashGone =
-    "return !document.querySelector('[data-testid=splash]') && "
-    "!!document.querySelector('[data-testid=login-username]');";
+constexpr const char* kSplashGone = PageFlow::kSignInForm;
 constexpr const char* kMainPage = "return !!document.querySelector('[data-testid=main-page]');";
 // The page is checked once its entering motion has settled.
 constexpr const char* kCardSettled =
@@ -98,9 +96,7 @@ class PageFlows : public testing::Test {
   }
 
   void sign_in(const std::string& password) {
-    ASSERT_TRUE(flow_->wait_for(kSplashGone)) << flow_->error();
-    ASSERT_TRUE(flow_->click("login-username")) << flow_->error();
-    ASSERT_TRUE(flow_->keys(std::string("demo") + kTab + password + kEnter)) << flow_->error();
+    ASSERT_TRUE(flow_->sign_in("demo", password)) << flow_->error();
   }
 
   // Signs the demo player in with remember-me, so a restart stays signed in.
@@ -826,12 +822,7 @@ TEST_F(PageFlows, MainPageHeaderHeroNewsAndSideMenuAsThePlayerUsesThem) {
 // cross-fades, which every other flow leaves out.
 class MotionFlows : public PageFlows {
  protected:
-  std::map<std::string, std::string> extra_env() override {
-    std::filesystem::create_directories(config_.file("gtk-3.0"));
-    std::ofstream(config_.file("gtk-3.0/settings.ini"))
-        << "[Settings]\ngtk-enable-animations=true\n";
-    return {{"XDG_CONFIG_HOME", config_.path()}};
-  }
+  std::map<std::string, std::string> extra_env() override { return motion_allowed(config_); }
   TempDir config_;
 };
 
@@ -1343,6 +1334,86 @@ TEST_F(GameLaunchFlows, AnExpiredSignInEndsOnlyAfterTheGameAndSendsNoRelock) {
   // Neither the launch (the account was open) nor the expiry logout touched the lock.
   std::this_thread::sleep_for(seconds(1));
   EXPECT_TRUE(service_.requests_to("POST", "/auth/account-activation-flag").empty());
+}
+
+// The same on a desktop that allows motion, where the full hero draws the
+// most: while the game runs the page gives the compositor nothing to redraw.
+class MotionGameLaunchFlows : public GameLaunchFlows {
+ protected:
+  std::map<std::string, std::string> extra_env() override {
+    auto env = GameLaunchFlows::extra_env();
+    env.merge(motion_allowed(config_));
+    return env;
+  }
+  TempDir config_;
+};
+
+// The page's running animations, each as its CSS name (or "script") and the
+// test id or first class of the element it moves, with its pseudo-element.
+constexpr const char* kRunningAnimations = R"JS(
+  const who = (a) => {
+    const t = a.effect && a.effect.target;
+    if (!t) return '?';
+    const name = (t.dataset && t.dataset.testid) || String(t.getAttribute('class') || t.tagName).split(' ')[0];
+    return name + (a.effect.pseudoElement || '');
+  };
+  return document.getAnimations().filter((a) => a.playState === 'running')
+    .map((a) => (a.animationName || 'script') + ' on ' + who(a)).sort();)JS";
+
+TEST_F(MotionGameLaunchFlows, WhileTheGameRunsNothingOnThePageMovesAndTheDecorationsComeBackAfter) {
+  signed_in();
+  shorten("1000");
+  ASSERT_TRUE(flow_->click("play-button")) << flow_->error();
+  const pid_t pid = started_game();
+  ASSERT_GT(pid, 0);
+  open_handshake_gate();
+  ASSERT_TRUE(status_is("verification-success")) << flow_->error();
+  ASSERT_TRUE(flow_->wait_for(kLightMode)) << flow_->error();
+  // Once the light mode's own entrance is over (no animation running and no
+  // style written for a second, or 15 s gone by), the page is watched for a
+  // few seconds: no animation runs, no script asks for animation frames and
+  // none rewrites an element's style.
+  const std::string probe = std::string("const running = () => {") + kRunningAnimations + R"JS(};
+    const done = arguments[arguments.length - 1];
+    let changed = new Set(), last = performance.now();
+    const seen = new MutationObserver((records) => {
+      last = performance.now();
+      for (const r of records) changed.add(((r.target.dataset && r.target.dataset.testid) || r.target.tagName) + '.' + r.attributeName);
+    });
+    seen.observe(document.documentElement, {subtree: true, attributes: true, attributeFilter: ['style', 'transform', 'x', 'y', 'opacity']});
+    const watch = () => {
+      changed = new Set();
+      const own = window.requestAnimationFrame;
+      let frames = 0;
+      window.requestAnimationFrame = (callback) => { frames += 1; return own.call(window, callback); };
+      setTimeout(() => {
+        window.requestAnimationFrame = own;
+        seen.disconnect();
+        done({animations: running(), frames, styled: [...changed].sort()});
+      }, 3000);
+    };
+    const settle = (tries) =>
+      (running().length === 0 && performance.now() - last > 1000) || tries === 0 ? watch() : setTimeout(() => settle(tries - 1), 250);
+    settle(60);)JS";
+  const json still = flow_->run_async(probe, json::array(), seconds(30));
+  EXPECT_TRUE(flow_->screenshot("1-game-running"));
+  ASSERT_TRUE(still.is_object()) << flow_->error();
+  EXPECT_EQ(still["animations"], json::array()) << still.dump();
+  EXPECT_EQ(still["frames"], json(0)) << still.dump();
+  EXPECT_EQ(still["styled"], json::array()) << still.dump();
+  EXPECT_EQ(flow_->run("return document.querySelectorAll('video').length;"), json(0));
+
+  // The game ends: the logo's glow and shimmer and the online dot pulse again.
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(flow_->wait_for(kPlayable)) << flow_->error();
+  const std::string decorations = std::string("const running = (() => {") + kRunningAnimations +
+                                  R"JS(})();
+    return ['pulse-ambient on logo-shimmer::before', 'shimmer-bg on logo-shimmer::after', 'script on server-status-dot']
+      .every((d) => running.includes(d));)JS";
+  EXPECT_TRUE(flow_->wait_for(decorations, seconds(30)))
+      << flow_->run(kRunningAnimations).dump() << flow_->error();
+  EXPECT_TRUE(flow_->wait_for(kStripBack)) << flow_->error();
+  EXPECT_TRUE(flow_->screenshot("2-game-ended"));
 }
 
 // ---- The settings dialog ----

@@ -92,6 +92,16 @@ VirtualDisplay::~VirtualDisplay() {
   waitpid(pid_, &status, 0);
 }
 
+std::string use_own_runtime_dir() {
+  char runtime[] = "/tmp/pelmo-gui-runtime-XXXXXX";
+  if (!mkdtemp(runtime)) {
+    std::perror("mkdtemp");
+    return "";
+  }
+  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  return runtime;
+}
+
 int run_all_tests_on_virtual_display(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // The build lists the tests (one ctest entry each): no display for that.
@@ -102,14 +112,8 @@ int run_all_tests_on_virtual_display(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
     return 1;
   }
-  // A runtime folder of this program's own, so that launchers started by
-  // test programs running side by side never meet at one pipe socket.
-  char runtime[] = "/tmp/pelmo-gui-runtime-XXXXXX";
-  if (!mkdtemp(runtime)) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  const std::string runtime = use_own_runtime_dir();
+  if (runtime.empty()) return 1;
   const int code = RUN_ALL_TESTS();
   std::error_code ignored;
   std::filesystem::remove_all(runtime, ignored);

@@ -23,6 +23,12 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// Gives this process (and what it starts) a runtime folder of its own, so
+// that launchers started by programs running side by side never meet at one
+// pipe socket; the folder, or "" when it could not be made. The caller
+// removes it.
+std::string use_own_runtime_dir();
+
 // The test program's main: every test runs with DISPLAY on a virtual display
 // of its own.
 int run_all_tests_on_virtual_display(int argc, char** argv);

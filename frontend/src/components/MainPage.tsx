@@ -65,8 +65,9 @@ export default function MainPage(props: MainPageProps) {
 
   return (
     // A stacking context of its own: the background behind everything of the
-    // page stays in front of the root view's ground.
-    <div data-testid="main-page" className="relative isolate min-h-screen">
+    // page stays in front of the root view's ground. While the game runs the page rests: the logo's glow and shimmer stop
+    // too (index.html), as the light mode's panel tells the player.
+    <div data-testid="main-page" data-game-running={gameRunning} className="relative isolate min-h-screen">
       <div aria-hidden="true" className="pointer-events-none fixed inset-0 -z-10 overflow-hidden bg-[#010a13]">
         <div className="absolute inset-0 opacity-15 mix-blend-screen" style={{ backgroundImage: `url("${DUST_TEXTURE}")` }} />
         <div
@@ -82,6 +83,7 @@ export default function MainPage(props: MainPageProps) {
         publicStatus={controller.publicServerStatus}
         isServerStatusOpen={props.statusOpen}
         canManageLauncherContent={props.canManageLauncherContent}
+        gameRunning={gameRunning}
         onServerStatusAnchorChange={onAnchor}
         onToggleServerStatus={() => props.onStatusOpenChange(!props.statusOpen)}
         onOpenSettings={props.onOpenSettings}
@@ -90,7 +92,13 @@ export default function MainPage(props: MainPageProps) {
         onMinimize={() => minimizeMainWindow().catch(ignore)}
         onCloseWindow={() => closeMainWindow().catch(ignore)}
       />
-      <ServerStatusPopover isOpen={props.statusOpen} anchor={anchor} status={controller.publicServerStatus} onClose={closeStatus} />
+      <ServerStatusPopover
+        isOpen={props.statusOpen}
+        anchor={anchor}
+        status={controller.publicServerStatus}
+        gameRunning={gameRunning}
+        onClose={closeStatus}
+      />
       <main data-testid="main-column" className="relative z-10 mx-auto w-full max-w-[1920px]">
         <HeroSection
           slides={published.slides}

@@ -22,6 +22,8 @@ export interface HeaderBarProps {
   publicStatus: PublicServerStatusState;
   isServerStatusOpen: boolean;
   canManageLauncherContent: boolean;
+  // The game runs: the logo and the status dot rest.
+  gameRunning: boolean;
   onServerStatusAnchorChange(rect: AnchorRect | null): void;
   onToggleServerStatus(): void;
   onOpenSettings(): void;
@@ -52,7 +54,7 @@ export function HeaderBar(props: HeaderBarProps) {
 
   const count = playerCount(props.publicStatus);
   const formattedCount = count === null ? null : formatNumber(count);
-  const badge = statusBadge(props.publicStatus, content);
+  const badge = statusBadge(props.publicStatus, content, props.gameRunning);
   const entries = menuEntries(props.headerMenuItems, content, language, content.header.navLinks.support);
 
   useEffect(() => {
@@ -163,6 +165,7 @@ export function HeaderBar(props: HeaderBarProps) {
               <RadioTower size={16} color={badge.color} aria-hidden="true" />
               <motion.span
                 aria-hidden="true"
+                data-testid="server-status-dot"
                 className="absolute right-1 top-1 h-1 w-1 rounded-full"
                 style={{ backgroundColor: badge.color, boxShadow: badge.glow ? `0 0 8px ${badge.color}` : 'none' }}
                 animate={badge.pulse ? { opacity: [0.55, 1, 0.55] } : { opacity: 1 }}

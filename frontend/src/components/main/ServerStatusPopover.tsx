@@ -29,11 +29,11 @@ export function statusRow(status: PublicServerStatusState, content: Dictionary) 
     : { label: content.header.offlineBadge, color: badge.color };
 }
 
-export function ServerStatusPanel({ status }: { status: PublicServerStatusState }) {
+export function ServerStatusPanel({ status, resting = false }: { status: PublicServerStatusState; resting?: boolean }) {
   const { content, formatNumber, formatDateTime } = useI18n();
   const t = content.serverStatus;
   const version = status.version.trim() === '' ? GAME_PROTOCOL_VERSION : status.version;
-  const badge = statusBadge(status, content);
+  const badge = statusBadge(status, content, resting);
   const row = statusRow(status, content);
   const count = playerCount(status);
   const factions = [
@@ -138,10 +138,12 @@ export interface ServerStatusPopoverProps {
   isOpen: boolean;
   anchor: AnchorRect | null;
   status: PublicServerStatusState;
+  // The game runs: the panel's status dot rests.
+  gameRunning: boolean;
   onClose(): void;
 }
 
-export function ServerStatusPopover({ isOpen, anchor, status, onClose }: ServerStatusPopoverProps) {
+export function ServerStatusPopover({ isOpen, anchor, status, gameRunning, onClose }: ServerStatusPopoverProps) {
   const { content } = useI18n();
   const close = useCallback(() => onClose(), [onClose]);
   useEffect(() => {
@@ -182,7 +184,7 @@ export function ServerStatusPopover({ isOpen, anchor, status, onClose }: ServerS
           className="fixed z-[70] border border-[#c8aa6e]/40 bg-[#010a13]/95 shadow-2xl backdrop-blur-xl"
           style={{ left: place.left, top: place.top, width: place.width }}
         >
-          <ServerStatusPanel status={status} />
+          <ServerStatusPanel status={status} resting={gameRunning} />
         </motion.div>
       )}
     </AnimatePresence>,

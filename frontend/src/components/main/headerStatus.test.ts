@@ -26,6 +26,18 @@ describe('the status trigger and panel', () => {
     expect(statusRow(status, en).label).toBe(row);
   });
 
+  // While the game runs the page rests: the dot that pulses for an online
+  // service holds still, and pulses again once the game has ended.
+  it.each([
+    ['online', true, false, s({ ...ready, isOnline: true })],
+    ['offline', false, false, s({ ...ready })],
+    ['cached after a failure', false, false, s({ availability: 'error', isCached: true, isOnline: true })],
+  ])('%s: the dot pulses without a game %s, while it runs %s', (_name, idle, playing, status) => {
+    expect(statusBadge(status, en).pulse).toBe(idle);
+    expect(statusBadge(status, en, false).pulse).toBe(idle);
+    expect(statusBadge(status, en, true).pulse).toBe(playing);
+  });
+
   it.each([
     [1234, '1,234'],
     [0, '0'],

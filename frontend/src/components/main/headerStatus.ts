@@ -4,7 +4,8 @@ import type { PublicServerStatusState } from '../../controller/publicStatus';
 
 export const STATUS_COLORS = { green: '#10b981', amber: '#f59e0b', red: '#ef4444' } as const;
 
-export function statusBadge(status: PublicServerStatusState, content: Dictionary) {
+// While the game runs the page rests, and the online dot with it.
+export function statusBadge(status: PublicServerStatusState, content: Dictionary, resting = false) {
   if (status.availability === 'error') {
     return {
       label: status.isCached ? content.header.cachedBadge : content.header.unavailableBadge,
@@ -13,7 +14,7 @@ export function statusBadge(status: PublicServerStatusState, content: Dictionary
       pulse: false,
     };
   }
-  if (status.isOnline) return { label: content.header.onlineBadge, color: STATUS_COLORS.green, glow: true, pulse: true };
+  if (status.isOnline) return { label: content.header.onlineBadge, color: STATUS_COLORS.green, glow: true, pulse: !resting };
   return { label: content.header.offlineBadge, color: STATUS_COLORS.red, glow: false, pulse: false };
 }
 
