@@ -61,7 +61,8 @@ Expected<files::Ownership, std::string> take_handed_workspace() {
   if (::fstat(static_cast<int>(fd), &st) != 0) return failed(errno);
   if (!S_ISDIR(st.st_mode)) return failed(ENOTDIR);
   g_workspace = HandedWorkspace{static_cast<int>(fd), shown};
-  return files::Ownership(files::modes_kept_in(st));
+  files::Ownership ownership(true);
+  return ownership.with_modes_kept(files::modes_kept_in(st, ownership));
 }
 
 Expected<std::string, std::string> read_text_file(const std::string& path) {

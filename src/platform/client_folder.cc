@@ -144,18 +144,16 @@ Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const
   Folder folder(fd, parent.child_path(name));
   struct stat st {};
   if (::fstat(fd, &st) != 0) return system(errno);
-  bool modes_kept = true;
-  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !files::writable_by_owner_only(st)) {
+  const files::Ownership ownership(true);
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !ownership.writable_by_nobody_else(st) &&
+      !files::modes_kept_at(fd)) {
     // Asked through the descriptor: what is judged is the folder opened here.
-    modes_kept = files::modes_kept_at(fd);
-    if (!modes_kept) {
-      folder.guard_ = files::Ownership(false);
-      return folder;
-    }
+    folder.guard_ = ownership.with_modes_kept(false);
+    return folder;
   }
-  if (std::string problem; !is_private_folder(st, &problem))
+  if (std::string problem; !is_private_folder(st, ownership, &problem))
     return unexpected(FolderRefusal{0, std::move(problem)});
-  folder.guard_ = files::Ownership(modes_kept);
+  folder.guard_ = ownership;
   return folder;
 }
 
@@ -164,11 +162,6 @@ int Folder::vouch_for(int fd) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   return guard_->private_to_user(st) ? 0 : kNotPrivateToUser;
-}
-
-bool Folder::others_may_write() const {
-  struct stat st {};
-  return ::fstat(fd_, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 std::string Folder::child_path(std::string_view name) const {

@@ -88,21 +88,22 @@ class Folder {
   // folder), opened without following a link and judged on what was
   // opened. A link, anything but a folder, and a folder of another owner are
   // refused as is_private_folder refuses them. So is a folder of the
-  // user's own that its group or others may write, wherever a change of its
-  // modes takes (files::modes_kept_at asks, and leaves it as it was); where
-  // the file system keeps no modes (FAT, NTFS through FUSE, many network
-  // shares) it is used as it is: every entry below it is still reached below
-  // its descriptor without following a link (ownership() then says that
-  // modes are not kept). With `create`, a missing folder is made 0700 (less
-  // the umask). A folder that fails is never entered. ENOENT when it is not
+  // user's own that others may write (its group too, unless that group is
+  // the user's alone: files::Ownership), wherever a change of its modes
+  // takes (files::modes_kept_at asks, and leaves it as it was); where the
+  // file system keeps no modes (FAT, NTFS through FUSE, many network shares)
+  // it is used as it is: every entry below it is still reached below its
+  // descriptor without following a link (ownership() then says that modes
+  // are not kept). With `create`, a missing folder is made 0700 (less the
+  // umask). A folder that fails is never entered. ENOENT when it is not
   // there.
   static Expected<Folder, FolderRefusal> open_private(const Folder& parent, const std::string& name,
                                                       bool create);
 
-  // Whether the folder's group or others may write to it, as its modes say.
-  bool others_may_write() const;
   // Whether the folder guards its entries (see above), and its judgement of
-  // them; an unguarded folder answers with modes kept.
+  // them, made once as the folder was opened and shared by every folder
+  // reached below it; an unguarded folder answers with modes kept, every
+  // group counted as shared.
   bool guarded() const { return guard_.has_value(); }
   files::Ownership ownership() const { return guard_.value_or(files::Ownership()); }
 

@@ -80,6 +80,11 @@ bool is_private_folder(const std::string& folder, std::string* error) {
 }
 
 bool is_private_folder(const struct stat& st, std::string* error) {
+  return is_private_folder(st, files::Ownership(), error);
+}
+
+bool is_private_folder(const struct stat& st, const files::Ownership& ownership,
+                       std::string* error) {
   if (S_ISLNK(st.st_mode)) {
     set_error(error, "the folder is a link");
     return false;
@@ -88,7 +93,7 @@ bool is_private_folder(const struct stat& st, std::string* error) {
     set_error(error, error_text(ENOTDIR));
     return false;
   }
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!ownership.writable_by_nobody_else(st)) {
     set_error(error, "the folder belongs to another user or others may write to it");
     return false;
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/base/expected.h"
+#include "common/files/ownership.h"
 
 struct stat;
 
@@ -49,6 +50,10 @@ bool is_private_folder(const std::string& folder, std::string* error = nullptr);
 // reason in `error` when it is no such folder. Every folder the launcher
 // keeps documents in is judged by it.
 bool is_private_folder(const struct stat& st, std::string* error = nullptr);
+// The same, with "writable by nobody else" as `ownership` judges it (a
+// group of the user's alone may write the folder where it knows one).
+bool is_private_folder(const struct stat& st, const files::Ownership& ownership,
+                       std::string* error = nullptr);
 
 // The folder made ready for the user's documents: created as
 // create_private_folder does when missing, then used only when

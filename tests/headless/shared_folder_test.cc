@@ -34,6 +34,7 @@ namespace {
 using Json = nlohmann::json;
 using test::AccountStep;
 using test::Headless;
+using test::paths_of;
 using test::read_file;
 using test::RepairFixture;
 using test::SharedFolders;
@@ -48,15 +49,6 @@ const Json kSession = {{"userId", "u-1"},      {"launcherVersion", "0.9.9"},
 
 std::optional<std::string> two_accounts_unavailable() {
   return test::two_accounts_unavailable({PELMO_HEADLESS_PATH, PELMO_QUILLET_PATH});
-}
-
-// The paths that a prepare answer's plan repairs.
-std::vector<std::string> paths_of(const Json& answer) {
-  std::vector<std::string> out;
-  if (!answer.is_object() || !answer.contains("ok")) return {"(no plan)"};
-  for (const Json& a : answer.at("ok").value("repairActions", Json::array()))
-    out.push_back(a.value("path", ""));
-  return out;
 }
 
 // The code of an error answer, else what the answer lacks.
