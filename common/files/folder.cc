@@ -87,10 +87,11 @@ int copy_into(int source_fd, int dir_fd, const char* name, FileMode mode = {},
 }
 
 // Whether accounts other than the folder's owner may write in it, for the
-// folders on a game folder's way: the one place that judges it. The plain
-// mode bits: a group bit counts like the other bit, so a folder whose group
-// holds the player alone is taken as open too.
-bool open_to_others(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+// folders on a game folder's way, by the one rule of ownership.h: a group
+// bit counts only where the group holds somebody but the player.
+bool open_to_others(const struct stat& st, const Ownership& ownership) {
+  return !ownership.closed_to_others(st);
+}
 
 bool user_or_root(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
@@ -144,6 +145,10 @@ bool modes_kept_in_folder(int fd) {
 }  // namespace
 
 bool is_private_folder(const struct stat& st, std::string* error) {
+  return is_private_folder(st, Ownership(), error);
+}
+
+bool is_private_folder(const struct stat& st, const Ownership& ownership, std::string* error) {
   auto set = [error](std::string text) {
     if (error) *error = std::move(text);
   };
@@ -155,7 +160,7 @@ bool is_private_folder(const struct stat& st, std::string* error) {
     set(error_text(ENOTDIR));
     return false;
   }
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!ownership.writable_by_nobody_else(st)) {
     set("the folder belongs to another user or others may write to it");
     return false;
   }
@@ -208,6 +213,8 @@ Expected<Folder, PathRefusal> Folder::open_unchangeable(const std::string& path,
     refusal.creating = creating;
     return unexpected(std::move(refusal));
   };
+  // The player's group of one, looked up for this walk.
+  const Ownership ownership(true);
   std::vector<std::string> pending = path_pieces(path);
   if (pending.empty()) return system(ENOENT);
   if (!pending.front().empty()) {
@@ -258,7 +265,7 @@ Expected<Folder, PathRefusal> Folder::open_unchangeable(const std::string& path,
     struct stat entry {};
     bool present = ::fstatat(here.fd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
     if (!present && errno != ENOENT) return system(errno);
-    if (open_to_others(here.st) &&
+    if (open_to_others(here.st, ownership) &&
         !(here.st.st_uid == ::geteuid() && !modes_kept_in_folder(here.fd.get()))) {
       if (!(here.st.st_mode & S_ISVTX)) return refuse(PathRefusal::Why::kNotSticky);
       if (present && !user_or_root(entry.st_uid)) return refuse(PathRefusal::Why::kEntryOfOther);
@@ -317,18 +324,16 @@ Expected<Folder, FolderRefusal> Folder::open_private(const Folder& parent, const
   Folder folder(fd, parent.child_path(name));
   struct stat st {};
   if (::fstat(fd, &st) != 0) return system(errno);
-  bool modes_kept = true;
-  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !writable_by_owner_only(st)) {
+  const Ownership ownership(true);
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !ownership.writable_by_nobody_else(st) &&
+      !modes_kept_at(fd)) {
     // Asked through the descriptor: what is judged is the folder opened here.
-    modes_kept = modes_kept_at(fd);
-    if (!modes_kept) {
-      folder.guard_ = Ownership(false);
-      return folder;
-    }
+    folder.guard_ = ownership.with_modes_kept(false);
+    return folder;
   }
-  if (std::string problem; !is_private_folder(st, &problem))
+  if (std::string problem; !is_private_folder(st, ownership, &problem))
     return unexpected(FolderRefusal{0, std::move(problem)});
-  folder.guard_ = Ownership(modes_kept);
+  folder.guard_ = ownership;
   return folder;
 }
 
@@ -337,11 +342,6 @@ int Folder::vouch_for(int fd) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   return guard_->private_to_user(st) ? 0 : kNotPrivateToUser;
-}
-
-bool Folder::others_may_write() const {
-  struct stat st {};
-  return ::fstat(fd_, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 std::string Folder::child_path(std::string_view name) const {

@@ -59,6 +59,10 @@ struct FileMode {
 // to: only such a folder's documents are the user's. The reason in `error`
 // when it is not.
 bool is_private_folder(const struct stat& st, std::string* error = nullptr);
+// The same, with "writable by nobody else" as `ownership` judges it (a
+// group of the user's alone may write the folder where it knows one).
+bool is_private_folder(const struct stat& st, const Ownership& ownership,
+                       std::string* error = nullptr);
 
 // Why a folder could not be opened as a private one.
 struct FolderRefusal {
@@ -123,21 +127,21 @@ class Folder {
   // folder), opened without following a link and judged on what was
   // opened. A link, anything but a folder, and a folder of another owner are
   // refused as is_private_folder refuses them. So is a folder of the
-  // user's own that its group or others may write, wherever a change of its
-  // modes takes (modes_kept_at asks, and leaves it as it was); where
-  // the file system keeps no modes (FAT, NTFS through FUSE, many network
-  // shares) it is used as it is: every entry below it is still reached below
-  // its descriptor without following a link (ownership() then says that
-  // modes are not kept). With `create`, a missing folder is made 0700 (less
-  // the umask). A folder that fails is never entered. ENOENT when it is not
-  // there.
+  // user's own that others may write (its group too, unless that group is
+  // the user's alone: Ownership), wherever a change of its modes takes
+  // (modes_kept_at asks, and leaves it as it was); where the file system
+  // keeps no modes (FAT, NTFS through FUSE, many network shares) it is used
+  // as it is: every entry below it is still reached below its descriptor
+  // without following a link (ownership() then says that modes are not
+  // kept). With `create`, a missing folder is made 0700 (less the umask). A
+  // folder that fails is never entered. ENOENT when it is not there.
   static Expected<Folder, FolderRefusal> open_private(const Folder& parent, const std::string& name,
                                                       bool create);
 
-  // Whether the folder's group or others may write to it, as its modes say.
-  bool others_may_write() const;
   // Whether the folder guards its entries (see above), and its judgement of
-  // them; an unguarded folder answers with modes kept.
+  // them, made once as the folder was opened and shared by every folder
+  // reached below it; an unguarded folder answers with modes kept, every
+  // group counted as shared.
   bool guarded() const { return guard_.has_value(); }
   Ownership ownership() const { return guard_.value_or(Ownership()); }
 

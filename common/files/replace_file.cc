@@ -42,8 +42,7 @@ Expected<std::string, std::string> read_text_file_at(int dir_fd, const std::stri
   if (writers) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return unexpected(error_text(errno));
-    writers->user_only =
-        S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && writable_by_owner_only(st);
+    writers->user_only = S_ISREG(st.st_mode) && Ownership().writable_by_nobody_else(st);
   }
   return read_text_from(file.get());
 }

@@ -22,8 +22,8 @@ struct InventoryEntry {
   // The path below the root as it lies on disk (bytes, '/' separated): what
   // the hasher opens, whatever letter case the manifest spells it in.
   std::string disk_path;
-  // Whether nobody but the user or root can have set its time back, so that
-  // its size and time may stand for its content (files::Ownership).
+  // Whether nobody but the user or root can have changed it, so that its
+  // size and time may stand for its content (files::Ownership).
   bool times_trusted = true;
 };
 

@@ -47,6 +47,9 @@ Expected<HandedFolders, std::string> take_handed_folders(const std::string& clie
   HandedFolders handed;
   const char* number = std::getenv(files::kHandedWorkspaceFdVariable);
   const char* path = std::getenv(files::kHandedWorkspaceVariable);
+  // The rule's lookup of the player's group, once for the run.
+  const files::Ownership ownership(true);
+  handed.ownership = ownership;
   if (number != nullptr || path != nullptr) {
     std::string shown = path ? path : "";
     auto failed = [&](int error) {
@@ -59,7 +62,7 @@ Expected<HandedFolders, std::string> take_handed_folders(const std::string& clie
     if (!workspace) return failed(workspace.error());
     struct stat st {};
     if (::fstat(workspace->fd(), &st) != 0) return failed(errno);
-    handed.ownership = files::Ownership(files::modes_kept_in(st));
+    handed.ownership = ownership.with_modes_kept(files::modes_kept_in(st, ownership));
     handed.run_files = RunFiles(std::move(workspace).value());
   }
   if (const char* client = std::getenv(files::kHandedClientFdVariable)) {

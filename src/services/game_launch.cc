@@ -222,9 +222,9 @@ Result<ValidatedGameFolder> validate_game_folder(
   PELMO_TRY(program);
   // Another account that may write the game folder may leave a program
   // there, or change the player's: where modes say who, only the player's
-  // own that nobody else may change is started.
+  // own or root's that nobody else may change is started.
   if (!files::ownership_of_game_folder(game.fd(), files::kWorkspaceFolderName)
-           .private_to_user(program->status)) {
+           .changeable_only_by_user_or_root(program->status)) {
     return unexpected(
         program_refused(program->relative, "belongs to another account or others may change it."));
   }

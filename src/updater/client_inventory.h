@@ -36,7 +36,7 @@ struct ClientFolderInventoryEntry {
   ino_t inode = 0;
   // Whether its size and time may stand for its content
   // (files::Ownership::times_trusted): a remembered digest is trusted only
-  // for a file whose time only the user or root can have set back.
+  // for a file that nobody but the user or root can have changed.
   bool times_trusted = true;
 
   bool operator==(const ClientFolderInventoryEntry&) const = default;

@@ -1,5 +1,8 @@
 #include "updater/placing.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -46,19 +49,30 @@ std::vector<std::string> split_pieces(const std::string& relative) {
 // A link or a way out on the road to the target makes the path invalid.
 bool is_escape(int error) { return error == ELOOP || error == EXDEV; }
 
-// A replaced file keeps the permission bits of the one it replaces; a new
-// one gets the usual ones. The game's own program, which the launcher
-// starts, is executable for the user either way, and writable by nobody
-// else: the launch starts only such a program.
-platform::FileMode placed_file_mode(const std::optional<struct stat>& replaced, bool game_program) {
+// A replaced file keeps the read and execute bits of the one it replaces; a
+// new one gets the usual ones. Nobody else may write a placed file: others
+// never, its group only where `group_of_one` (another account in that group
+// could change it within the second that the hash cache remembers). The
+// game's own program, which the launcher starts, is executable for the user
+// either way.
+platform::FileMode placed_file_mode(const std::optional<struct stat>& replaced, bool game_program,
+                                    bool group_of_one) {
   platform::FileMode mode{static_cast<mode_t>(game_program ? 0755 : 0644), false};
   if (replaced && S_ISREG(replaced->st_mode))
     mode = {static_cast<mode_t>(replaced->st_mode & 0777), true};
-  if (game_program) {
-    mode.bits |= S_IXUSR;
-    mode.bits &= static_cast<mode_t>(~(S_IWGRP | S_IWOTH));
-  }
+  if (game_program) mode.bits |= S_IXUSR;
+  mode.bits &= static_cast<mode_t>(~S_IWOTH);
+  if (!group_of_one) mode.bits &= static_cast<mode_t>(~S_IWGRP);
   return mode;
+}
+
+// Whether a file made in `folder` gets a group of the user's alone whichever
+// of the two it is given: its folder's (where the folder hands its group
+// down, or the file system always does so) or the user's own.
+bool new_file_group_is_private(const platform::Folder& folder, const files::Ownership& ownership) {
+  struct stat st {};
+  return ::fstat(folder.fd(), &st) == 0 && ownership.group_is_private(st.st_gid) &&
+         ownership.group_is_private(::getegid());
 }
 
 // Several tries of one operation, 300 ms apart; the last error, or 0.
@@ -251,7 +265,9 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
   if (files::parent_folder(file.staged_path) != staging.path())
     return unexpected(update_file_error(label, ENOENT));
   std::optional<struct stat> replaced = parent->stat_entry(target);
-  platform::FileMode mode = placed_file_mode(replaced, is_game_program_path(*rel));
+  platform::FileMode mode =
+      placed_file_mode(replaced, is_game_program_path(*rel),
+                       new_file_group_is_private(*parent, folders.ownership()));
   // Each attempt makes the temporary file anew: nothing another user left
   // at its name between two steps is written through or waited on. What it
   // made is what the hash cache records.

@@ -124,7 +124,7 @@ void remove_workspace_entry(const platform::Folder& workspace, const std::string
 Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNote note) {
   if (folders.workspace_error()) return unexpected(*folders.workspace_error());
   const platform::Folder& workspace = folders.workspace();
-  if (note == WorkspaceNote::kLog && workspace.others_may_write()) {
+  if (note == WorkspaceNote::kLog && !workspace.ownership().modes_kept()) {
     append_verification_log(
         folders, "The updater workspace '" + workspace.path() +
                      "' is used although others may write to it: its file system keeps no "

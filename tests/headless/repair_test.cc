@@ -276,8 +276,10 @@ TEST_F(HeadlessRepair, AWorkspaceThatFailsItsCheckIsNeverEntered) {
        [&](const std::string& ws) {
          fs::copy(victim, ws, fs::copy_options::recursive);
          fs::permissions(ws, fs::perms(0775));
+         // A group that holds other accounts (root's own may hold nobody else).
+         ASSERT_EQ(::chown(ws.c_str(), static_cast<uid_t>(-1), 4242), 0);
        },
-       foreign},
+       foreign, true},
   };
   bool left_out = false;
   for (const Case& c : cases) {

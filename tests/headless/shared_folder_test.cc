@@ -38,6 +38,7 @@ namespace {
 using Json = nlohmann::json;
 using test::AccountStep;
 using test::Headless;
+using test::paths_of;
 using test::read_file;
 using test::RepairFixture;
 using test::SharedFolders;
@@ -52,15 +53,6 @@ const Json kSession = {{"userId", "u-1"},      {"launcherVersion", "0.9.9"},
 
 std::optional<std::string> two_accounts_unavailable() {
   return test::two_accounts_unavailable({PELMO_HEADLESS_PATH, PELMO_QUILLET_PATH});
-}
-
-// The paths that a prepare answer's plan repairs.
-std::vector<std::string> paths_of(const Json& answer) {
-  std::vector<std::string> out;
-  if (!answer.is_object() || !answer.contains("ok")) return {"(no plan)"};
-  for (const Json& a : answer.at("ok").value("repairActions", Json::array()))
-    out.push_back(a.value("path", ""));
-  return out;
 }
 
 // The code of an error answer, else what the answer lacks.
@@ -679,6 +671,41 @@ TEST(HeadlessSharedFolder, AGameFolderInAStickyGroupFolderIsChecked) {
       [&] { return h.call("get_game_process_state")["ok"]["isRunning"] == false; }));
   h.close_input();
   h.finish();
+}
+
+// After a healthy check the other account lays its own copy of data/c.pak,
+// one byte changed, over the player's, and lets everyone write it. The
+// repair places the release's file as the player's, and neither the group
+// (which holds the other account) nor others may write it: the other
+// account cannot change it again behind the next check.
+TEST(HeadlessSharedFolder, AFileTheOtherAccountLetEveryoneWriteIsPlacedClosedToIt) {
+  if (auto why = two_accounts_unavailable()) GTEST_SKIP() << *why;
+  SharedClient client({.game = 03775, .data = 02775});
+  Headless h = client.launcher();
+  ASSERT_NO_FATAL_FAILURE(client.check_healthy(h));
+  const std::string c_pak = client.game("data/c.pak");
+  ASSERT_EQ(SharedClient::other(
+                {AccountStep::write_file(
+                     c_pak + ".other", one_byte_changed(client.release_bytes("data/c.pak")), 0666),
+                 AccountStep::rename(c_pak + ".other", c_pak)}),
+            "");
+
+  auto prepared = h.call("prepare_client_update", {{"payload", client.folder()}}, kPrepareTime);
+  ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
+  EXPECT_EQ(paths_of(prepared), std::vector<std::string>{"data/c.pak"});
+  auto applied = h.call("apply_client_update", {{"payload", client.folder()}}, kApplyTime);
+  ASSERT_TRUE(applied.contains("ok")) << applied.dump() << client.log();
+  struct stat placed {};
+  ASSERT_EQ(::lstat(c_pak.c_str(), &placed), 0);
+  EXPECT_TRUE(read_file(c_pak) == client.release_bytes("data/c.pak"));
+  EXPECT_EQ(placed.st_uid, test::kPlayerUid);
+  EXPECT_EQ(placed.st_gid, test::kSharedGid);
+  EXPECT_EQ(placed.st_mode & 07777, 0644u) << "the group or others may write the placed file";
+  auto again = h.call("prepare_client_update", {{"payload", client.folder()}}, kPrepareTime);
+  EXPECT_EQ(paths_of(again), std::vector<std::string>{}) << again.dump();
+  h.close_input();
+  h.finish();
+  client.folders.expect_sentinel_intact();
 }
 
 }  // namespace

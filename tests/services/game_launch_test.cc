@@ -216,6 +216,13 @@ const std::string kNotJudged =
     "is not the file that the last check of the client verified; please check the client files "
     "again.";
 
+// The entry's group, one that holds other accounts (root's own may hold
+// nobody else), may write it.
+void group_of_others_may_change(const std::string& path) {
+  ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(-1), 4242), 0);
+  std::filesystem::permissions(path, std::filesystem::perms(0775));
+}
+
 // Ways another account that may write the game folder puts a program of its
 // own where the launch would start it, or keeps a way to change the
 // player's; none of them is started. On a disk that keeps modes.
@@ -243,8 +250,8 @@ TEST(GameFolderChecks, AProgramThatIsNotThePlayersOwnIsNotStarted) {
        },
        refusal("bin64/RUVO.bin", kBehindLink)},
       {"a program its group may change",
-       [](const std::string& game) { fs::permissions(game + "/bin64/RUVO.bin", fs::perms(0775)); },
-       refusal("bin64/RUVO.bin", kNotPrivate)},
+       [](const std::string& game) { group_of_others_may_change(game + "/bin64/RUVO.bin"); },
+       refusal("bin64/RUVO.bin", kNotPrivate), true},
       {"a program others may change",
        [](const std::string& game) { fs::permissions(game + "/bin64/RUVO.bin", fs::perms(0757)); },
        refusal("bin64/RUVO.bin", kNotPrivate)},
@@ -267,8 +274,8 @@ TEST(GameFolderChecks, AProgramThatIsNotThePlayersOwnIsNotStarted) {
       // A loose workspace does not pass for a disk that keeps no modes where
       // a change of its modes takes.
       {"a program its group may change, beside a workspace open to all",
-       [](const std::string& game) { fs::permissions(game + "/bin64/RUVO.bin", fs::perms(0775)); },
-       refusal("bin64/RUVO.bin", kNotPrivate), false, 0777},
+       [](const std::string& game) { group_of_others_may_change(game + "/bin64/RUVO.bin"); },
+       refusal("bin64/RUVO.bin", kNotPrivate), true, 0777},
       // Opened without waiting for a writer.
       {"a FIFO at the program",
        [](const std::string& game) {

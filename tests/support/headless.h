@@ -222,4 +222,13 @@ inline std::map<int, std::vector<nlohmann::json>> by_id(const HeadlessOutcome& o
   return out;
 }
 
+// The paths that a prepare answer's plan repairs, in its order.
+inline std::vector<std::string> paths_of(const nlohmann::json& answer) {
+  std::vector<std::string> out;
+  if (!answer.is_object() || !answer.contains("ok")) return {"(no plan)"};
+  for (const nlohmann::json& a : answer.at("ok").value("repairActions", nlohmann::json::array()))
+    out.push_back(a.value("path", ""));
+  return out;
+}
+
 }  // namespace pelmo::test

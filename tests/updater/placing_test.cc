@@ -160,25 +160,35 @@ TEST_F(Placing, NewFileAndReplacedReadOnlyFile) {
   ASSERT_TRUE(finalize_in(game, {fresh}));
 }
 
+// A placed file keeps the read and execute bits of the file it replaces,
+// but nobody else may write it: others never, and the group not where it is
+// one that holds accounts besides the user's (here a group nobody is known
+// to be in, which the game folder hands down to what is made in it).
 TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
   struct Case {
     const char* path;
     std::optional<mode_t> before;  // none: no file there yet
     mode_t after;
+    bool in_shared_group = false;  // only where the folder's group can be made one
   };
   test::ScopedUmask umask(022);
+  constexpr gid_t kGroupOfOthers = 61003;
+  const bool shared_group = ::geteuid() == 0 && ::chown(game.c_str(), -1, kGroupOfOthers) == 0 &&
+                            ::chmod(game.c_str(), 02755) == 0;
   const Case cases[] = {
       {"tools/run.sh", 0750, 0750},
       {"data/own.pak", 0600, 0600},
       {"data/new.pak", std::nullopt, 0644},
-      {"data/shared.pak", 0664, 0664},
-      // The program the launcher starts is runnable, restored or replaced,
-      // and writable by nobody else, as the launch asks of it.
+      {"data/open.pak", 0646, 0644},
+      {"data/shared.pak", 0664, 0644, true},
+      {"data/everyone.pak", 0666, 0644, true},
+      // The program the launcher starts is runnable, restored or replaced.
       {"bin64/RUVO.bin", std::nullopt, 0755},
       {"bin32/RUVO.bin", 0644, 0744},
-      {"Bin64/ruvo.bin", 0775, 0755},
+      {"Bin64/ruvo.bin", 0775, 0755, true},
   };
   for (const Case& c : cases) {
+    if (c.in_shared_group && !shared_group) continue;
     std::string target = game + "/" + c.path;
     if (c.before) {
       write_file(target, "old");
@@ -188,6 +198,9 @@ TEST_F(Placing, APlacedFileKeepsTheModeOfTheOneItReplaces) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.path;
     EXPECT_EQ(st.st_mode & 07777, c.after) << c.path;
+    if (shared_group) {
+      EXPECT_EQ(st.st_gid, kGroupOfOthers) << c.path;
+    }
   }
 }
 

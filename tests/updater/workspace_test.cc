@@ -201,7 +201,13 @@ TEST(Workspace, NothingOfAWorkspaceThatFailsItsCheckIsReadOrWritten) {
          ASSERT_EQ(::chown(ws.c_str(), 4242, 4242), 0);
        },
        true},
-      {"the group may write", loose(0775)},
+      // A group that holds other accounts (root's own may hold nobody else).
+      {"the group may write",
+       [&](const std::string& ws, const std::string& victim) {
+         loose(0775)(ws, victim);
+         ASSERT_EQ(::chown(ws.c_str(), static_cast<uid_t>(-1), 4242), 0);
+       },
+       true},
       {"others may write", loose(0777)},
       {"others may write, sticky", loose(01777)},
   };
@@ -268,11 +274,16 @@ TEST(Workspace, EntriesOfAnotherAccountAreRemovedOrRefused) {
   ASSERT_TRUE(prepare_updater_workspace(UpdateFolders::open(game)));
   write_file(ws + "/hash-cache.json", "{}");
   ASSERT_EQ(::chmod((ws + "/hash-cache.json").c_str(), 0666), 0);
+  const bool root = test::can_change_owners();
+  // Its group may write it, a group that holds other accounts (the user's
+  // own may hold nobody else); where the group cannot be given, others may.
   write_file(ws + "/prepared-plan.json", "{}");
-  ASSERT_EQ(::chmod((ws + "/prepared-plan.json").c_str(), 0620), 0);
+  ASSERT_EQ(::chmod((ws + "/prepared-plan.json").c_str(), root ? 0620 : 0602), 0);
+  if (root) {
+    ASSERT_EQ(::chown((ws + "/prepared-plan.json").c_str(), static_cast<uid_t>(-1), 4242), 0);
+  }
   write_file(ws + "/client-verification.log", "mine\r\n");
   fs::create_symlink(dir.file("elsewhere"), ws + "/scan-result.json");
-  const bool root = test::can_change_owners();
   if (root) {
     write_file(ws + "/update-manifest.json", "{}");
     ASSERT_EQ(::chown((ws + "/update-manifest.json").c_str(), 4242, 4242), 0);
