@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -444,6 +444,10 @@ std::vector<std::string> entries_of(uid_t account, const std::string& folder) {
   for (const auto& e : fs::recursive_directory_iterator(folder)) {
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) == 0 && st.st_uid == account) out.push_back(e.path());
+  }
+  return out;
+}
+
 // Every entry below a folder, by its path there, with its size and a hash
 // of its bytes (a link by its target), so that a change anywhere in it
 // shows.
@@ -515,6 +519,10 @@ TEST(HeadlessSharedFolder, AFolderAtAFilesPathIsKeptWithEverythingInIt) {
     EXPECT_EQ(read_file(kept + "/" + c.kept), "the player's own") << kept;
     h.close_input();
     h.finish();
+    client.folders.expect_sentinel_intact();
+  }
+}
+
 // The game folder lies in a group folder that the other account may write
 // to and that is not sticky. After the first check the other account either
 // renames the game folder aside and puts in its place a link to another
@@ -646,6 +654,8 @@ TEST(HeadlessSharedFolder, AFolderExchangedWhileItsFileIsPlacedGoesBack) {
   h.close_input();
   h.finish();
   client.folders.expect_sentinel_intact();
+}
+
 // The same group folder made sticky: nobody else may rename or replace the
 // player's game folder in it, and the game folder works as it does anywhere,
 // named by its path or by a link of the player's in his home.

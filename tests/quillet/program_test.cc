@@ -382,6 +382,8 @@ TEST(Program, AHandedClientFolderIsWhatTheRunHashesWhateverItsPathLeadsTo) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err,
             "Failed to open client folder '" + (dir / "client").string() + "': Not a directory\n");
+}
+
 // A file of four TiB that lies in no block (a hole throughout): hashing it
 // takes the hasher minutes, so a run over it is one that is under way.
 std::vector<ManifestFile> add_endless_file(const fs::path& client) {
