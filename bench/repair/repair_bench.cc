@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   if (!manifest) return 1;
   const std::string empty_game = dir.file("game");
   fs::create_directories(empty_game);
-  auto plan = updater::build_full_repair_plan(*platform::Folder::open(empty_game), {}, *manifest);
+  auto plan = updater::build_full_repair_plan(*files::Folder::open(empty_game), {}, *manifest);
   if (!plan || plan->repair_actions.size() != files) return 1;
   const std::string urls = dir.file("urls.txt");
   {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   progress.total_download_bytes = total;
   (void)updater::set_client_update_progress(state, progress);
   fs::create_directories(workspace);
-  auto staging = updater::open_staging_folder(*platform::Folder::open(workspace));
+  auto staging = updater::open_staging_folder(*files::Folder::open(workspace));
   if (!staging) return 1;
   start = Clock::now();
   auto staged = test::run_coroutine(updater::download_repair_files(

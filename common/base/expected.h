@@ -7,7 +7,7 @@
 // - An error number (`Expected<T, int>`, or a `[[nodiscard]] int` that is 0
 //   on success) where the caller chooses both the code and the words: the
 //   file primitives on descriptors (write_all and read_at in
-//   base/descriptor_io.h, platform::Folder and the download file,
+//   base/descriptor_io.h, files::Folder and the download file,
 //   files::descend_at and locate_client_file_at, the updater's
 //   locate_client_file). A descriptor is handed back as a UniqueFd;
 //   error_text (base/error_text.h) gives the number its words.
@@ -25,7 +25,7 @@
 //   page's (platform/data_protection.h).
 // - A small type of its own, a struct or an enumeration, where callers
 //   branch on the kind of failure (files::ReplaceFailure,
-//   files::RelativePathProblem, platform::FolderRefusal,
+//   files::RelativePathProblem, files::FolderRefusal,
 //   platform::InstallerTrustFailure, platform::BoundedReadFailure,
 //   updater::CleaningFailure), and the std::error_code that Asio hands the
 //   pipe.

@@ -113,7 +113,6 @@ class Ownership {
   }
 
  private:
-
   bool modes_kept_ = true;
   uid_t user_ = ::geteuid();
   bool has_private_group_ = false;

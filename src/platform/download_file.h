@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/base/expected.h"
-#include "platform/client_folder.h"
+#include "common/files/folder.h"
 
 namespace pelmo::platform {
 

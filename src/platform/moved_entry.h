@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/client_folder.h"
+#include "common/files/folder.h"
 
 namespace pelmo::platform {
 

@@ -20,7 +20,6 @@
 #include "common/files/handed_workspace.h"
 #include "common/files/ownership.h"
 #include "core/game_folder.h"
-#include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
 #include "platform/local_data.h"
@@ -142,7 +141,7 @@ Result<OpenedProgram> open_program(int game_fd, ClientArchitecture architecture)
   if (!spot)
     return unexpected(spot.error() == ELOOP ? program_refused(wanted, kBehindLink)
                                             : program_not_found());
-  auto fd = platform::open_regular_file_at(spot->folder.get(), spot->name);
+  auto fd = files::open_regular_file_at(spot->folder.get(), spot->name);
   if (!fd)
     return unexpected(fd.error() == ELOOP ? program_refused(spot->relative, kBehindLink)
                                           : program_not_found());

@@ -31,7 +31,7 @@ std::size_t repair_download_parallelism(std::optional<std::uint32_t> wanted);
 // Puts one staged file in place: the command's folders, its staging folder,
 // the file; the placed file's own status.
 using PlaceRepairedFile = std::function<Result<struct stat>(
-    const UpdateFolders&, const platform::Folder&, const StagedRepairFile&)>;
+    const UpdateFolders&, const files::Folder&, const StagedRepairFile&)>;
 
 struct RepairRunOptions {
   QuilletSearch search = current_quillet_search();

@@ -98,7 +98,7 @@ std::optional<std::string> client_relative_compare_path(const std::string& clien
   return form;
 }
 
-Result<ClientFolderInventory> inventory_client_folder(const platform::Folder& client_folder,
+Result<ClientFolderInventory> inventory_client_folder(const files::Folder& client_folder,
                                                       const files::Ownership& ownership,
                                                       const FolderNeeded& needed) {
   ClientFolderInventory inventory;

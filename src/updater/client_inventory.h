@@ -15,11 +15,11 @@
 
 #include "common/files/client_files.h"
 #include "common/files/client_path_forms.h"
+#include "common/files/folder.h"
 #include "common/files/ownership.h"
 #include "models/app_error.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -72,7 +72,7 @@ FolderNeeded manifest_folders(const UpdateManifestOutput& manifest);
 // is entered but cannot be listed fails the walk. Every entry costs its own
 // name, not its depth.
 Result<ClientFolderInventory> inventory_client_folder(
-    const platform::Folder& client_folder, const files::Ownership& ownership,
+    const files::Folder& client_folder, const files::Ownership& ownership,
     const FolderNeeded& needed = [](std::string_view) { return true; });
 
 // The compare form of `entry` below the folder, or none (not below it, or

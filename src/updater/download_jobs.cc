@@ -4,14 +4,14 @@ namespace pelmo::updater {
 
 JobSequence<Result<StagedRepairFile>> build_download_futures(
     std::vector<ClientUpdateRepairActionOutput> actions, const LauncherState& state,
-    std::shared_ptr<api::DownloadClient> client, platform::SharedFolder staging,
+    std::shared_ptr<api::DownloadClient> client, files::SharedFolder staging,
     DownloadRoutine routine) {
   struct Walk {
     std::vector<ClientUpdateRepairActionOutput> actions;
     std::size_t next = 0;
     LauncherState state;
     std::shared_ptr<api::DownloadClient> client;
-    platform::SharedFolder staging;
+    files::SharedFolder staging;
     DownloadRoutine routine;
   };
   auto walk =

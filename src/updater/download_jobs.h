@@ -120,7 +120,7 @@ asio::awaitable<std::vector<R>> run_jobs_buffered(JobSequence<R> sequence, std::
 // client, the staging folder (the command's one, shared by every job) and
 // its repair action.
 using DownloadRoutine = std::function<asio::awaitable<Result<StagedRepairFile>>(
-    LauncherState, std::shared_ptr<api::DownloadClient>, platform::SharedFolder,
+    LauncherState, std::shared_ptr<api::DownloadClient>, files::SharedFolder,
     ClientUpdateRepairActionOutput)>;
 
 // One job per action, in list order, each with its own copies of the state,
@@ -128,7 +128,7 @@ using DownloadRoutine = std::function<asio::awaitable<Result<StagedRepairFile>>(
 // nothing.
 JobSequence<Result<StagedRepairFile>> build_download_futures(
     std::vector<ClientUpdateRepairActionOutput> actions, const LauncherState& state,
-    std::shared_ptr<api::DownloadClient> client, platform::SharedFolder staging,
+    std::shared_ptr<api::DownloadClient> client, files::SharedFolder staging,
     DownloadRoutine routine);
 
 }  // namespace pelmo::updater

@@ -11,7 +11,7 @@
 #include "common/base/hashing.h"
 #include "common/base/saturating.h"
 #include "common/base/text.h"
-#include "platform/client_folder.h"
+#include "common/files/folder.h"
 #include "platform/local_data.h"
 
 namespace pelmo::updater {
@@ -58,10 +58,10 @@ Expected<FileDigest, std::string> hash_descriptor_blake3(int fd, const std::stri
 }
 
 Expected<FileDigest, std::string> hash_file_blake3(const std::string& path) {
-  return hash_opened_file(platform::open_regular_file(path), path);
+  return hash_opened_file(files::open_regular_file(path), path);
 }
 
-Expected<FileDigest, std::string> hash_file_blake3(const platform::Folder& folder,
+Expected<FileDigest, std::string> hash_file_blake3(const files::Folder& folder,
                                                    const std::string& name) {
   return hash_opened_file(folder.open_regular(name), folder.child_path(name));
 }
@@ -70,7 +70,7 @@ Result<std::uint64_t> verify_file_blake3(const std::string& path, std::string_vi
   return verify_digest(hash_file_blake3(path), expected);
 }
 
-Result<std::uint64_t> verify_file_blake3(const platform::Folder& folder, const std::string& name,
+Result<std::uint64_t> verify_file_blake3(const files::Folder& folder, const std::string& name,
                                          std::string_view expected) {
   return verify_digest(hash_file_blake3(folder, name), expected);
 }
@@ -83,7 +83,7 @@ std::optional<std::string> staging_file_name(std::string_view expected_blake3,
   return name;
 }
 
-std::uint64_t staged_download_bytes(const platform::Folder& workspace,
+std::uint64_t staged_download_bytes(const files::Folder& workspace,
                                     const std::vector<ClientUpdateRepairActionOutput>& actions) {
   auto folder = workspace.descend({"staging"}, /*create=*/false);
   if (!folder) return 0;

@@ -11,9 +11,9 @@
 
 #include "common/base/expected.h"
 #include "common/base/hashing.h"
+#include "common/files/folder.h"
 #include "models/app_error.h"
 #include "models/update_plan.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -28,13 +28,13 @@ Expected<FileDigest, std::string> hash_descriptor_blake3(int fd, const std::stri
                                                          std::uint64_t at_most);
 
 // The same for the entry `name` of `folder`; messages show its full path.
-Expected<FileDigest, std::string> hash_file_blake3(const platform::Folder& folder,
+Expected<FileDigest, std::string> hash_file_blake3(const files::Folder& folder,
                                                    const std::string& name);
 
 // The number of bytes hashed when the digest equals `expected` (same length,
 // ASCII letter case ignored, not trimmed); UPDATE_HASH_MISMATCH otherwise.
 Result<std::uint64_t> verify_file_blake3(const std::string& path, std::string_view expected);
-Result<std::uint64_t> verify_file_blake3(const platform::Folder& folder, const std::string& name,
+Result<std::uint64_t> verify_file_blake3(const files::Folder& folder, const std::string& name,
                                          std::string_view expected);
 
 // The staging file's name: the digest as the plan gives it (case kept) and
@@ -46,7 +46,7 @@ std::optional<std::string> staging_file_name(std::string_view expected_blake3,
 // The bytes already in the workspace's staging folder (reached as every
 // entry of the workspace is) for these actions: a checked .blob counts
 // whole, else the .part's length up to the expected size; saturating.
-std::uint64_t staged_download_bytes(const platform::Folder& workspace,
+std::uint64_t staged_download_bytes(const files::Folder& workspace,
                                     const std::vector<ClientUpdateRepairActionOutput>& actions);
 
 // "The launcher could not download '<file>' after <attempts> attempt(s). <last

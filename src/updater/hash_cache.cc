@@ -73,7 +73,7 @@ std::optional<std::int64_t> unix_seconds_of(const struct timespec& modified) {
 }
 
 Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(
-    const platform::Folder& workspace) {
+    const files::Folder& workspace) {
   auto status = workspace.stat_entry(kHashCacheFile);
   if (!status || !S_ISREG(status->st_mode)) return std::optional<PersistedHashCacheDocument>();
   const std::string path = workspace.child_path(kHashCacheFile);
@@ -105,7 +105,7 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-std::optional<FileIdentity> identity_of(const platform::Folder& workspace) {
+std::optional<FileIdentity> identity_of(const files::Folder& workspace) {
   auto status = workspace.stat_entry(kHashCacheFile);
   if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
   const struct stat& st = *status;
@@ -130,7 +130,7 @@ LoadedCache& loaded_cache() {
 }  // namespace
 
 Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_cache_shared(
-    const platform::Folder& workspace) {
+    const files::Folder& workspace) {
   using Shared = std::shared_ptr<const PersistedHashCacheDocument>;
   LoadedCache& memo = loaded_cache();
   // The file's identity names it on its device, whatever path leads there.
@@ -152,14 +152,14 @@ Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_ca
   return Shared(std::move(document));
 }
 
-Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace,
+Result<Unit> save_persisted_hash_cache(const files::Folder& workspace,
                                        const PersistedHashCacheDocument& document) {
   return save_workspace_document(
       workspace, kHashCacheFile, files::with_extension(kHashCacheFile, "json.tmp"),
       json::to_json_indented(document), kHashCacheLabel, "QUILLET_FAILED");
 }
 
-Result<Unit> forget_hash_cache_entry(const platform::Folder& workspace, const std::string& key) {
+Result<Unit> forget_hash_cache_entry(const files::Folder& workspace, const std::string& key) {
   auto loaded = load_persisted_hash_cache(workspace);
   PELMO_TRY(loaded);
   if (!*loaded) return Unit{};

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "common/base/date_time.h"
+#include "common/files/folder.h"
 #include "models/app_error.h"
 #include "models/hash_cache.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -38,25 +38,25 @@ std::map<std::string, PersistedHashCacheEntry> rekey_hash_cache_entries(
 // None when there is no file or it carries another schema tag (the file is
 // then ignored, not reset). QUILLET_FAILED when it cannot be read or decoded.
 Result<std::optional<PersistedHashCacheDocument>> load_persisted_hash_cache(
-    const platform::Folder& workspace);
+    const files::Folder& workspace);
 
 // The same document, shared read-only: a file whose identity (device, inode,
 // size, change and write times to the nanosecond) is unchanged since the last
 // load is not read again. Every writer replaces the file by a rename or
 // rewrites it, either of which changes that identity.
 Result<std::shared_ptr<const PersistedHashCacheDocument>> load_persisted_hash_cache_shared(
-    const platform::Folder& workspace);
+    const files::Folder& workspace);
 
 // Indented, through "<name>.tmp" renamed over the target (never deleted
 // first). QUILLET_FAILED naming the failed step.
-Result<Unit> save_persisted_hash_cache(const platform::Folder& workspace,
+Result<Unit> save_persisted_hash_cache(const files::Folder& workspace,
                                        const PersistedHashCacheDocument& document);
 
 // Drops the entry of the file of this key form and rewrites the cache in
 // the launcher's five keys, which leaves out the hasher's inventory
 // fingerprint too: the next check hashes that file whatever its size and
 // time say. Nothing to do without a cache of this schema.
-Result<Unit> forget_hash_cache_entry(const platform::Folder& workspace, const std::string& key);
+Result<Unit> forget_hash_cache_entry(const files::Folder& workspace, const std::string& key);
 
 // One placed file as the cache records it: the action's path and digest,
 // and the status placing took of the new file through its own descriptor.

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/client_folder.h"
+#include "common/files/folder.h"
 #include "platform/local_data.h"
 #include "updater/placing.h"
 #include "updater/update_folders.h"
@@ -42,7 +42,7 @@ const ProtectedFile* protected_entry(std::string_view key) {
 
 // Whether anything (followed through a link) lies at the root-level name,
 // matched in any ASCII letter case as the game's own file system would.
-bool exists_at_root(const platform::Folder& client_folder, const std::string& name) {
+bool exists_at_root(const files::Folder& client_folder, const std::string& name) {
   struct stat st {};
   return ::fstatat(client_folder.fd(), client_folder.entry_name(name).c_str(), &st, 0) == 0;
 }
@@ -130,7 +130,7 @@ bool is_launcher_protected_root_file(std::string_view path) {
 
 bool is_protected_root_key(std::string_view key) { return protected_entry(key) != nullptr; }
 
-Result<bool> protected_root_file_present(const platform::Folder& client_folder,
+Result<bool> protected_root_file_present(const files::Folder& client_folder,
                                          std::string_view path) {
   if (!is_launcher_protected_root_file(path)) return false;
   auto relative = validate_update_path(path);

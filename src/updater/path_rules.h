@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/files/client_path_forms.h"
+#include "common/files/folder.h"
 #include "models/app_error.h"
 #include "models/update_manifest.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -62,8 +62,7 @@ bool is_protected_root_key(std::string_view key);
 // False for a path that is not protected; for one that is, whether anything
 // (followed through links) exists at its place in the folder. The path check's
 // error for an invalid path.
-Result<bool> protected_root_file_present(const platform::Folder& client_folder,
-                                         std::string_view path);
+Result<bool> protected_root_file_present(const files::Folder& client_folder, std::string_view path);
 // repairIfMissingPaths without the protected files that are never restored
 // (chat.log, clientinfo1223465.ini).
 ComparePathSet repair_if_missing_set(const std::vector<std::string>& paths);

@@ -12,9 +12,9 @@
 #include "common/base/error_text.h"
 #include "common/base/text.h"
 #include "common/files/client_path_forms.h"
+#include "common/files/folder.h"
 #include "common/files/replace_file.h"
 #include "core/game_program.h"
-#include "platform/client_folder.h"
 #include "platform/local_data.h"
 #include "platform/moved_entry.h"
 #include "updater/path_rules.h"
@@ -55,9 +55,9 @@ bool is_escape(int error) { return error == ELOOP || error == EXDEV; }
 // could change it within the second that the hash cache remembers). The
 // game's own program, which the launcher starts, is executable for the user
 // either way.
-platform::FileMode placed_file_mode(const std::optional<struct stat>& replaced, bool game_program,
-                                    bool group_of_one) {
-  platform::FileMode mode{static_cast<mode_t>(game_program ? 0755 : 0644), false};
+files::FileMode placed_file_mode(const std::optional<struct stat>& replaced, bool game_program,
+                                 bool group_of_one) {
+  files::FileMode mode{static_cast<mode_t>(game_program ? 0755 : 0644), false};
   if (replaced && S_ISREG(replaced->st_mode))
     mode = {static_cast<mode_t>(replaced->st_mode & 0777), true};
   if (game_program) mode.bits |= S_IXUSR;
@@ -69,7 +69,7 @@ platform::FileMode placed_file_mode(const std::optional<struct stat>& replaced, 
 // Whether a file made in `folder` gets a group of the user's alone whichever
 // of the two it is given: its folder's (where the folder hands its group
 // down, or the file system always does so) or the user's own.
-bool new_file_group_is_private(const platform::Folder& folder, const files::Ownership& ownership) {
+bool new_file_group_is_private(const files::Folder& folder, const files::Ownership& ownership) {
   struct stat st {};
   return ::fstat(folder.fd(), &st) == 0 && ownership.group_is_private(st.st_gid) &&
          ownership.group_is_private(::getegid());
@@ -90,7 +90,7 @@ int with_retries(F attempt) {
 // Deletes a leftover entry; nothing to do when it is not there. Deleting
 // needs no write bit on the entry itself, so no mode is changed first: the
 // name may hold a link to a file elsewhere by the time a change reached it.
-Result<Unit> discard_update_file(const platform::Folder& folder, const std::string& name,
+Result<Unit> discard_update_file(const files::Folder& folder, const std::string& name,
                                  const std::string& path_text) {
   if (!folder.stat_entry(name)) return Unit{};
   if (int error = folder.remove(name)) return unexpected(update_file_error(path_text, error));
@@ -100,8 +100,8 @@ Result<Unit> discard_update_file(const platform::Folder& folder, const std::stri
 // Renames `from` over `to`; across file systems, copies through a temporary
 // file in the destination folder and renames that over `to`. A rename needs
 // no write bit on either file, so none is given.
-int move_once(const platform::Folder& from_folder, const std::string& from,
-              const platform::Folder& to_folder, const std::string& to) {
+int move_once(const files::Folder& from_folder, const std::string& from,
+              const files::Folder& to_folder, const std::string& to) {
   int error = from_folder.rename_to(from, to_folder, to);
   if (error != EXDEV) return error;
   std::string temporary = files::with_extension(to, "pelmo-moving");
@@ -118,8 +118,8 @@ int move_once(const platform::Folder& from_folder, const std::string& from,
   return from_folder.remove(from);
 }
 
-Result<Unit> move_file_with_retry(const platform::Folder& from_folder, const std::string& from,
-                                  const platform::Folder& to_folder, const std::string& to,
+Result<Unit> move_file_with_retry(const files::Folder& from_folder, const std::string& from,
+                                  const files::Folder& to_folder, const std::string& to,
                                   const std::string& path_text) {
   int error = with_retries([&] { return move_once(from_folder, from, to_folder, to); });
   if (error != 0) return unexpected(update_file_error(path_text, error));
@@ -141,8 +141,8 @@ AppError exchanged_error(const std::string& label, const std::string& path) {
 // from, or beside it when that name was taken again, and the file is
 // refused: nothing of another account's is kept in the workspace or left at
 // a file's path by a repair.
-Result<Unit> judge_moved(const platform::Folder& from_folder, const std::string& from,
-                         const platform::Folder& to_folder, const std::string& to,
+Result<Unit> judge_moved(const files::Folder& from_folder, const std::string& from,
+                         const files::Folder& to_folder, const std::string& to,
                          platform::EntryIdentity judged, const std::string& label) {
   auto arrived = platform::entry_identity(to_folder, to);
   if (arrived && *arrived == judged) return Unit{};
@@ -161,7 +161,7 @@ Result<Unit> judge_moved(const platform::Folder& from_folder, const std::string&
 // time without the colons that not every file system takes in a name),
 // under its client path. The launcher never deletes or reads it.
 struct SetAsideFolder {
-  platform::Folder holder;
+  files::Folder holder;
   std::string name;
 };
 
@@ -173,8 +173,8 @@ std::string set_aside_stamp(UtcDateTime now) {
 
 // Moves the folder `target` of `parent`, judged as `judged`, to its own
 // place in the workspace.
-Result<SetAsideFolder> set_aside_folder(const UpdateFolders& folders,
-                                        const platform::Folder& parent, const std::string& target,
+Result<SetAsideFolder> set_aside_folder(const UpdateFolders& folders, const files::Folder& parent,
+                                        const std::string& target,
                                         const std::vector<std::string>& pieces,
                                         const struct stat& judged, const std::string& label) {
   std::vector<std::string> where = {"set-aside", set_aside_stamp(UtcDateTime::now())};
@@ -206,7 +206,7 @@ Result<std::string> validate_update_path(std::string_view path) {
   return unexpected(app_error(kReplaceFailed, "The launcher received an empty update path."));
 }
 
-Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& game_folder,
+Expected<ClientFileLocation, int> locate_client_file(const files::Folder& game_folder,
                                                      const std::string& relative, bool create) {
   std::vector<std::string> pieces = split_pieces(relative);
   std::string wanted = pieces.back();
@@ -218,7 +218,7 @@ Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& gam
 }
 
 AppError update_file_error(const std::string& path_text, int error) {
-  if (platform::is_access_denied(error)) {
+  if (files::is_access_denied(error)) {
     return replace_error(
         "The launcher could not update '" + path_text +
         "' because Windows denied access. Please close the game and any tools using the client "
@@ -229,7 +229,7 @@ AppError update_file_error(const std::string& path_text, int error) {
 }
 
 Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
-                                          const platform::Folder& staging,
+                                          const files::Folder& staging,
                                           const StagedRepairFile& file) {
   const std::string& label = file.path;
   auto rel = validate_update_path(file.path);
@@ -243,7 +243,7 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
     return unexpected(
         replace_error("The launcher could not create the destination folder for '" + label + "'."));
   }
-  const platform::Folder* parent = &location->folder;
+  const files::Folder* parent = &location->folder;
   const std::string& target = location->name;
   std::string temporary = files::with_extension(target, "pelmo-updating");
 
@@ -265,9 +265,8 @@ Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
   if (files::parent_folder(file.staged_path) != staging.path())
     return unexpected(update_file_error(label, ENOENT));
   std::optional<struct stat> replaced = parent->stat_entry(target);
-  platform::FileMode mode =
-      placed_file_mode(replaced, is_game_program_path(*rel),
-                       new_file_group_is_private(*parent, folders.ownership()));
+  files::FileMode mode = placed_file_mode(replaced, is_game_program_path(*rel),
+                                          new_file_group_is_private(*parent, folders.ownership()));
   // Each attempt makes the temporary file anew: nothing another user left
   // at its name between two steps is written through or waited on. What it
   // made is what the hash cache records.

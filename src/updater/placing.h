@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files/folder.h"
 #include "models/app_error.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -53,13 +53,13 @@ Result<std::string> validate_update_path(std::string_view path);
 // piece itself when nothing matches). Every step that reads or writes a
 // placed file goes through this, so all of them name the same file.
 struct ClientFileLocation {
-  platform::Folder folder;
+  files::Folder folder;
   std::string name;
 };
 
 // `relative` as validate_update_path gives it. With `create`, missing
 // folders are made. The error number (ELOOP for a link on the way).
-Expected<ClientFileLocation, int> locate_client_file(const platform::Folder& game_folder,
+Expected<ClientFileLocation, int> locate_client_file(const files::Folder& game_folder,
                                                      const std::string& relative, bool create);
 
 // The player's message for a failed file operation on `path_text`: the
@@ -72,7 +72,7 @@ AppError update_file_error(const std::string& path_text, int error);
 // kept. The new file's own status, taken through its descriptor once it was
 // written.
 Result<struct stat> replace_repaired_file(const UpdateFolders& folders,
-                                          const platform::Folder& staging,
+                                          const files::Folder& staging,
                                           const StagedRepairFile& file);
 
 // Every placed file must be a regular file of its staged size.

@@ -66,7 +66,7 @@ asio::awaitable<Result<Unit>> keep_plan(const LauncherState& state, const Update
 asio::awaitable<Result<Prepared>> prepare_steps(LauncherState state, const UpdateFolders& folders,
                                                 QuilletSearch search) {
   const std::string& folder = folders.path();
-  const platform::Folder& workspace = folders.workspace();
+  const files::Folder& workspace = folders.workspace();
   auto ready =
       co_await blocking([&] { return prepare_updater_workspace(folders, WorkspaceNote::kLog); });
   PELMO_CO_TRY(ready);

@@ -19,7 +19,7 @@ constexpr const char* kTagFile = "prepared-plan-manifest-tag.json";
 
 // Both files of the workspace are written the one way: beside, then over.
 template <typename Document>
-Result<Unit> write_document(const platform::Folder& workspace, const std::string& name,
+Result<Unit> write_document(const files::Folder& workspace, const std::string& name,
                             const Document& document) {
   return save_workspace_document(workspace, name, files::with_extension(name, "json.tmp"),
                                  json::to_json_indented(document), kPlanFileLabel,
@@ -28,7 +28,7 @@ Result<Unit> write_document(const platform::Folder& workspace, const std::string
 
 // None when the file is missing, unreadable or not such a document.
 template <typename Document>
-std::optional<Document> read_document(const platform::Folder& workspace, const std::string& name) {
+std::optional<Document> read_document(const files::Folder& workspace, const std::string& name) {
   auto text = read_workspace_file(workspace, name);
   if (!text) return std::nullopt;
   auto document = json::from_text<Document>(*text);
@@ -38,9 +38,8 @@ std::optional<Document> read_document(const platform::Folder& workspace, const s
 
 }  // namespace
 
-Result<Unit> save_prepared_plan(const platform::Folder& workspace,
-                                const ClientUpdatePlanOutput& plan, UtcDateTime now,
-                                const std::optional<std::string>& manifest_tag) {
+Result<Unit> save_prepared_plan(const files::Folder& workspace, const ClientUpdatePlanOutput& plan,
+                                UtcDateTime now, const std::optional<std::string>& manifest_tag) {
   // Whatever fails below, the tag file never names a plan it was not
   // written for.
   remove_workspace_entry(workspace, kTagFile);
@@ -54,13 +53,13 @@ Result<Unit> save_prepared_plan(const platform::Folder& workspace,
   return saved;
 }
 
-void forget_prepared_plan(const platform::Folder& workspace) {
+void forget_prepared_plan(const files::Folder& workspace) {
   // The plan first: a tag file alone never names a plan.
   remove_workspace_entry(workspace, kPlanFile);
   remove_workspace_entry(workspace, kTagFile);
 }
 
-std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder& workspace) {
+std::optional<ClientUpdatePlanOutput> load_prepared_plan(const files::Folder& workspace) {
   auto document = read_document<PersistedPreparedClientUpdateDocument>(workspace, kPlanFile);
   if (!document || document->schema_version != kPreparedClientUpdateSchemaVersion)
     return std::nullopt;
@@ -68,7 +67,7 @@ std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder&
 }
 
 std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(
-    const platform::Folder& workspace) {
+    const files::Folder& workspace) {
   auto document = read_document<PreparedPlanManifestTagDocument>(workspace, kTagFile);
   if (!document || document->manifest_tag.empty()) return std::nullopt;
   // The tag goes into a request header as it is.

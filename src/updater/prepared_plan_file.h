@@ -8,9 +8,9 @@
 #include <string>
 
 #include "common/base/date_time.h"
+#include "common/files/folder.h"
 #include "models/app_error.h"
 #include "models/update_plan.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -23,22 +23,21 @@ namespace pelmo::updater {
 // very record). The tag file is removed before the plan is written and
 // written again, the same way, only once the plan is in place and only with
 // a tag; its own failures are not the plan's.
-Result<Unit> save_prepared_plan(const platform::Folder& workspace,
-                                const ClientUpdatePlanOutput& plan,
+Result<Unit> save_prepared_plan(const files::Folder& workspace, const ClientUpdatePlanOutput& plan,
                                 UtcDateTime now = UtcDateTime::now(),
                                 const std::optional<std::string>& manifest_tag = std::nullopt);
 
 // Removes the stored plan and its tag file; a missing one is nothing to do.
-void forget_prepared_plan(const platform::Folder& workspace);
+void forget_prepared_plan(const files::Folder& workspace);
 
 // The stored plan, of any age; none when the file is missing, unreadable,
 // not such a document or of another schema.
-std::optional<ClientUpdatePlanOutput> load_prepared_plan(const platform::Folder& workspace);
+std::optional<ClientUpdatePlanOutput> load_prepared_plan(const files::Folder& workspace);
 
 // The stored tag file; none when it is missing, unreadable, not such a
 // document, or its tag is empty or could not be sent in a header.
 std::optional<PreparedPlanManifestTagDocument> load_prepared_plan_manifest_tag(
-    const platform::Folder& workspace);
+    const files::Folder& workspace);
 
 // Whether the tag file was written for `plan` (the same release key); a tag
 // file left from another plan is not.

@@ -72,7 +72,7 @@ struct Download {
   std::uint64_t size = 0;
   // The staging folder, reached below the workspace without a link, and
   // the names of the two staging files in it.
-  std::shared_ptr<const platform::Folder> staging;
+  std::shared_ptr<const files::Folder> staging;
   std::string part_name;
   std::string blob_name;
   std::string part;  // full paths of the staging files, for messages
@@ -252,14 +252,14 @@ std::chrono::milliseconds download_retry_pause(std::uint64_t attempt) {
   return std::chrono::milliseconds(800) * (1 << doublings);
 }
 
-Result<platform::SharedFolder> open_staging_folder(const platform::Folder& workspace) {
+Result<files::SharedFolder> open_staging_folder(const files::Folder& workspace) {
   auto folder = workspace.descend({"staging"}, /*create=*/true);
   if (!folder) {
     return unexpected(
         download_failed("The launcher could not prepare its temporary download cache at '" +
                         workspace.child_path("staging") + "': " + os_error_text(folder.error())));
   }
-  return std::make_shared<const platform::Folder>(std::move(folder).value());
+  return std::make_shared<const files::Folder>(std::move(folder).value());
 }
 
 void set_download_retry_pause_seam(RetryPauseSeam seam) {
@@ -268,8 +268,8 @@ void set_download_retry_pause_seam(RetryPauseSeam seam) {
 }
 
 asio::awaitable<Result<StagedRepairFile>> download_repair_file(
-    LauncherState state, std::shared_ptr<api::DownloadClient> client,
-    platform::SharedFolder staging, ClientUpdateRepairActionOutput action) {
+    LauncherState state, std::shared_ptr<api::DownloadClient> client, files::SharedFolder staging,
+    ClientUpdateRepairActionOutput action) {
   auto part_name = staging_file_name(action.expected_blake3, ".part");
   auto blob_name = staging_file_name(action.expected_blake3, ".blob");
   if (!part_name || !blob_name) {
@@ -325,7 +325,7 @@ asio::awaitable<Result<StagedRepairFile>> download_repair_file(
 }
 
 asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
-    LauncherState state, platform::SharedFolder staging,
+    LauncherState state, files::SharedFolder staging,
     std::vector<ClientUpdateRepairActionOutput> actions, std::size_t parallelism,
     api::DownloadClientSettings client_settings) {
   std::vector<ClientUpdateRepairActionOutput> unique = unique_downloads(actions);
@@ -349,8 +349,7 @@ asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
     }
   }
   DownloadRoutine routine =
-      [gates](LauncherState s, std::shared_ptr<api::DownloadClient> c,
-              platform::SharedFolder folder,
+      [gates](LauncherState s, std::shared_ptr<api::DownloadClient> c, files::SharedFolder folder,
               ClientUpdateRepairActionOutput a) -> asio::awaitable<Result<StagedRepairFile>> {
     auto it = gates->find(ascii_lower(a.expected_blake3));
     if (it == gates->end())

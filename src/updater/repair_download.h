@@ -41,14 +41,14 @@ void set_download_retry_pause_seam(RetryPauseSeam seam);
 // The workspace's staging folder, made when missing (reached below the
 // workspace as every entry of it is): UPDATE_DOWNLOAD_FAILED "The launcher
 // could not prepare its temporary download cache at '<staging>': <error>".
-Result<platform::SharedFolder> open_staging_folder(const platform::Folder& workspace);
+Result<files::SharedFolder> open_staging_folder(const files::Folder& workspace);
 
 // One file into `staging`, in at most four attempts; a valid .blob already
 // there is returned without a request. The caller never runs two calls that
 // share staging names (the same digest, letter case aside) at once.
 asio::awaitable<Result<StagedRepairFile>> download_repair_file(
-    LauncherState state, std::shared_ptr<api::DownloadClient> client,
-    platform::SharedFolder staging, ClientUpdateRepairActionOutput action);
+    LauncherState state, std::shared_ptr<api::DownloadClient> client, files::SharedFolder staging,
+    ClientUpdateRepairActionOutput action);
 
 // The most downloads of one repair at a time.
 inline constexpr std::size_t kMaxRepairParallelism = 8;
@@ -58,7 +58,7 @@ inline constexpr std::size_t kMaxRepairParallelism = 8;
 // one staged file per action, sorted by path in byte order. A failed
 // download lets the others end first; the first failure to end is returned.
 asio::awaitable<Result<std::vector<StagedRepairFile>>> download_repair_files(
-    LauncherState state, platform::SharedFolder staging,
+    LauncherState state, files::SharedFolder staging,
     std::vector<ClientUpdateRepairActionOutput> actions, std::size_t parallelism,
     api::DownloadClientSettings client_settings = {});
 

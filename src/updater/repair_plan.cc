@@ -85,7 +85,7 @@ bool all_optional(const std::vector<ClientUpdateRepairActionOutput>& actions) {
   return true;
 }
 
-Result<ClientUpdatePlanOutput> build_plan_from_scan(const platform::Folder& client_folder,
+Result<ClientUpdatePlanOutput> build_plan_from_scan(const files::Folder& client_folder,
                                                     UpdateChannelStateOutput channel_state,
                                                     UpdateManifestOutput manifest,
                                                     QuilletOutput scan) {
@@ -129,7 +129,7 @@ Result<ClientUpdatePlanOutput> build_plan_from_scan(const platform::Folder& clie
   return preserve_protected_root_files(client_folder, std::move(plan));
 }
 
-Result<ClientUpdatePlanOutput> build_full_repair_plan(const platform::Folder& client_folder,
+Result<ClientUpdatePlanOutput> build_full_repair_plan(const files::Folder& client_folder,
                                                       UpdateChannelStateOutput channel_state,
                                                       UpdateManifestOutput manifest) {
   std::vector<RepairEntry> entries;
@@ -157,7 +157,7 @@ Result<ClientUpdatePlanOutput> build_full_repair_plan(const platform::Folder& cl
   return plan;
 }
 
-Result<ClientUpdatePlanOutput> preserve_protected_root_files(const platform::Folder& client_folder,
+Result<ClientUpdatePlanOutput> preserve_protected_root_files(const files::Folder& client_folder,
                                                              ClientUpdatePlanOutput plan) {
   std::vector<ClientUpdateRepairActionOutput> actions = std::move(plan.repair_actions);
   std::vector<ClientUpdateRepairActionOutput> kept;

@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/files/folder.h"
 #include "models/app_error.h"
 #include "models/hasher_documents.h"
 #include "models/update_manifest.h"
 #include "models/update_plan.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -44,19 +44,19 @@ std::uint64_t bytes_to_download(const std::vector<ClientUpdateRepairActionOutput
 // Every action optional (also when there is none).
 bool all_optional(const std::vector<ClientUpdateRepairActionOutput>& actions);
 
-Result<ClientUpdatePlanOutput> build_plan_from_scan(const platform::Folder& client_folder,
+Result<ClientUpdatePlanOutput> build_plan_from_scan(const files::Folder& client_folder,
                                                     UpdateChannelStateOutput channel_state,
                                                     UpdateManifestOutput manifest,
                                                     QuilletOutput scan);
 // A repair of every included manifest file, whatever the folder holds, but
 // for the protected root files the player has (counted healthy). Only their
 // presence is looked at; nothing is hashed.
-Result<ClientUpdatePlanOutput> build_full_repair_plan(const platform::Folder& client_folder,
+Result<ClientUpdatePlanOutput> build_full_repair_plan(const files::Folder& client_folder,
                                                       UpdateChannelStateOutput channel_state,
                                                       UpdateManifestOutput manifest);
 // Takes out the actions of protected root files the player has, counting
 // them healthy.
-Result<ClientUpdatePlanOutput> preserve_protected_root_files(const platform::Folder& client_folder,
+Result<ClientUpdatePlanOutput> preserve_protected_root_files(const files::Folder& client_folder,
                                                              ClientUpdatePlanOutput plan);
 
 bool plan_is_consistent(const ClientUpdatePlanOutput& plan);

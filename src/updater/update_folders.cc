@@ -15,7 +15,7 @@ namespace {
 // workspace refuses: documents others wrote or may write are not the
 // user's, and go before any step reads one. Folders stay; a step that needs
 // one refuses it.
-void remove_foreign_files(const platform::Folder& workspace) {
+void remove_foreign_files(const files::Folder& workspace) {
   files::Ownership ownership = workspace.ownership();
   if (!ownership.modes_kept()) return;
   auto names = workspace.entries();
@@ -33,7 +33,7 @@ void remove_foreign_files(const platform::Folder& workspace) {
 }  // namespace
 
 UpdateFolders UpdateFolders::open(std::string game_path) {
-  auto game = platform::Folder::open(game_path);
+  auto game = files::Folder::open(game_path);
   if (!game) {
     UpdateFolders folders;
     folders.path_ = std::move(game_path);
@@ -44,15 +44,15 @@ UpdateFolders UpdateFolders::open(std::string game_path) {
   return open(std::move(game).value());
 }
 
-UpdateFolders UpdateFolders::open(platform::Folder game) {
+UpdateFolders UpdateFolders::open(files::Folder game) {
   UpdateFolders folders;
   folders.path_ = game.path();
   const std::string workspace = workspace_path(folders.path_);
   folders.game_ = std::move(game);
   auto opened =
-      platform::Folder::open_private(folders.game_, files::kWorkspaceFolderName, /*create=*/true);
+      files::Folder::open_private(folders.game_, files::kWorkspaceFolderName, /*create=*/true);
   if (!opened) {
-    const platform::FolderRefusal& refusal = opened.error();
+    const files::FolderRefusal& refusal = opened.error();
     folders.workspace_error_ = preparation_error(
         refusal.error != 0 ? std::string("The launcher could not prepare its updater workspace.")
                            : "The launcher could not prepare its updater workspace at '" +

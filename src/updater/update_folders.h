@@ -5,7 +5,7 @@
 // paths change meanwhile (a workspace renamed aside, another folder
 // exchanged into its place, a link swapped in).
 //
-// The workspace is used only as platform::Folder::open_private admits it: a
+// The workspace is used only as files::Folder::open_private admits it: a
 // real folder of the user's own that neither its group nor others may
 // write, where the file system keeps modes; it then guards every entry it
 // holds. Files of it that are not the user's own or that others may write
@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
+#include "common/files/folder.h"
 #include "common/files/ownership.h"
 #include "models/app_error.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -29,7 +29,7 @@ class UpdateFolders {
   // when missing. Never fails: a workspace that cannot be opened, or that is
   // refused, is kept as its error, which prepare_updater_workspace returns at
   // its step.
-  static UpdateFolders open(platform::Folder game);
+  static UpdateFolders open(files::Folder game);
   // The same for a game folder opened at a path the caller resolved itself.
   static UpdateFolders open(std::string game_path);
 
@@ -39,10 +39,10 @@ class UpdateFolders {
   // The game folder's canonical path, as the log, the verification slot and
   // the kept plan name it.
   const std::string& path() const { return path_; }
-  const platform::Folder& game() const { return game_; }
+  const files::Folder& game() const { return game_; }
   // The workspace; a closed folder (every operation on it fails) while
   // workspace_error() holds an error.
-  const platform::Folder& workspace() const { return workspace_; }
+  const files::Folder& workspace() const { return workspace_; }
   const std::optional<AppError>& workspace_error() const { return workspace_error_; }
   // How the entries of the game folder are judged: the workspace's
   // judgement of its file system.
@@ -51,8 +51,8 @@ class UpdateFolders {
  private:
   UpdateFolders() = default;
   std::string path_;
-  platform::Folder game_;
-  platform::Folder workspace_;
+  files::Folder game_;
+  files::Folder workspace_;
   std::optional<AppError> workspace_error_;
 };
 

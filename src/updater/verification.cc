@@ -22,10 +22,10 @@
 #include "common/base/error_text.h"
 #include "common/base/text.h"
 #include "common/base/unique_fd.h"
+#include "common/files/folder.h"
 #include "common/files/handed_workspace.h"
 #include "common/files/replace_file.h"
 #include "core/tasks.h"
-#include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
 #include "platform/local_data.h"
@@ -131,7 +131,7 @@ constexpr const char* kResultFile = "scan-result.json";
 constexpr const char* kCacheFile = "hash-cache.json";
 constexpr const char* kProgressFile = "hasher-progress.json";
 
-std::optional<HasherProgressSnapshot> read_snapshot(const platform::Folder& workspace) {
+std::optional<HasherProgressSnapshot> read_snapshot(const files::Folder& workspace) {
   auto text = read_workspace_file(workspace, kProgressFile);
   if (!text) return std::nullopt;
   auto snapshot = json::from_text<HasherProgressSnapshot>(*text);
@@ -230,7 +230,7 @@ Result<std::string> find_quillet(const QuilletSearch& search) {
 
 // ---- The hash cache ----
 
-Result<Unit> reset_hash_cache(const platform::Folder& workspace, UtcDateTime now) {
+Result<Unit> reset_hash_cache(const files::Folder& workspace, UtcDateTime now) {
   const std::string name = kCacheFile;
   const std::string path = workspace.child_path(name);
   // Moving or deleting the file needs no write bit on it, so its mode is
@@ -328,7 +328,7 @@ asio::awaitable<Result<QuilletOutput>> run_quillet_process(LauncherState state,
                                                            std::string hasher) {
   const VerificationTimings timings = verification_timings();
   const std::string& game_folder = folders.path();
-  const platform::Folder& workspace = folders.workspace();
+  const files::Folder& workspace = folders.workspace();
   const std::string log_path = verification_log_path(game_folder);
   const std::string manifest_path = workspace.child_path(kManifestFile);
   const std::string cache_path = workspace.child_path(kCacheFile);
@@ -490,7 +490,7 @@ asio::awaitable<Result<QuilletOutput>> run_client_verification(LauncherState sta
                                                                QuilletSearch search) {
   auto workspace_ready = co_await blocking([&] { return prepare_updater_workspace(folders); });
   PELMO_CO_TRY(workspace_ready);
-  const platform::Folder& workspace = folders.workspace();
+  const files::Folder& workspace = folders.workspace();
   const std::string manifest_path = workspace.child_path(kManifestFile);
   const std::string cache_path = workspace.child_path(kCacheFile);
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/base/date_time.h"
+#include "common/files/folder.h"
 #include "core/state.h"
 #include "models/app_error.h"
 #include "models/hasher_documents.h"
 #include "models/update_manifest.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -62,8 +62,7 @@ Result<std::string> find_quillet(const QuilletSearch& search);
 
 // Moves the cache to "<name>.corrupt-<unix seconds>" (replacing one of that
 // name); deletes it when the move fails. Nothing to do without a file.
-Result<Unit> reset_hash_cache(const platform::Folder& workspace,
-                              UtcDateTime now = UtcDateTime::now());
+Result<Unit> reset_hash_cache(const files::Folder& workspace, UtcDateTime now = UtcDateTime::now());
 
 // Whether a failed run's message names a cache failure the hasher recovers
 // from once its cache is reset.

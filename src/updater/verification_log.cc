@@ -4,7 +4,7 @@
 
 #include "common/base/descriptor_io.h"
 #include "common/base/text.h"
-#include "platform/client_folder.h"
+#include "common/files/folder.h"
 #include "updater/update_folders.h"
 
 namespace pelmo::updater {

@@ -10,9 +10,9 @@
 #include "common/base/error_text.h"
 #include "common/base/hashing.h"
 #include "common/base/text.h"
+#include "common/files/folder.h"
 #include "common/files/replace_file.h"
 #include "core/game_folder.h"
-#include "platform/client_folder.h"
 #include "platform/environment.h"
 #include "platform/file_status.h"
 #include "platform/local_data.h"
@@ -38,7 +38,7 @@ Expected<Unit, std::string> remove_workspace_dir(const std::string& path) {
 
 // The same for a folder of the workspace, below its descriptor; the text
 // names the entry that stopped it, which a folder the workspace refuses is.
-Expected<Unit, std::string> remove_workspace_dir(const platform::Folder& workspace,
+Expected<Unit, std::string> remove_workspace_dir(const files::Folder& workspace,
                                                  const std::string& name) {
   std::string failed;
   if (int error = workspace.remove_tree(name, &failed)) {
@@ -49,7 +49,7 @@ Expected<Unit, std::string> remove_workspace_dir(const platform::Folder& workspa
 
 // Only a regular file is removed; anything else (a link too) counts as
 // removed.
-Expected<Unit, std::string> remove_workspace_file(const platform::Folder& workspace,
+Expected<Unit, std::string> remove_workspace_file(const files::Folder& workspace,
                                                   const std::string& name) {
   auto st = workspace.stat_entry(name);
   if (!st || !S_ISREG(st->st_mode)) return Unit{};
@@ -74,12 +74,12 @@ std::string verification_log_path(const std::string& game_folder) {
   return platform::join_path(workspace_path(game_folder), "client-verification.log");
 }
 
-Result<platform::Folder> check_game_folder_for_update(const std::string& folder) {
+Result<files::Folder> check_game_folder_for_update(const std::string& folder) {
   std::string trimmed(trim_unicode(folder));
   if (trimmed.empty())
     return unexpected(
         preparation_error("Please choose the game folder before checking for updates."));
-  auto opened = platform::Folder::open_unchangeable(trimmed, /*create=*/true);
+  auto opened = files::Folder::open_unchangeable(trimmed, /*create=*/true);
   if (opened) return std::move(opened).value();
   const files::PathRefusal& refusal = opened.error();
   if (refusal.why != files::PathRefusal::Why::kSystem)
@@ -102,14 +102,14 @@ std::optional<std::string> legacy_updater_cache_dir(const std::string& game_fold
       name);
 }
 
-Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace,
+Expected<std::string, std::string> read_workspace_file(const files::Folder& workspace,
                                                        const std::string& name) {
   auto fd = workspace.open_regular(name);
   if (!fd) return unexpected(error_text(fd.error()));
   return files::read_text_from(fd->get());
 }
 
-Expected<Unit, std::string> write_workspace_file(const platform::Folder& workspace,
+Expected<Unit, std::string> write_workspace_file(const files::Folder& workspace,
                                                  const std::string& name,
                                                  std::string_view content) {
   // Made anew: nothing another user left at the name (a hard link to a
@@ -117,13 +117,13 @@ Expected<Unit, std::string> write_workspace_file(const platform::Folder& workspa
   return files::write_new_file_at(workspace.fd(), name, content);
 }
 
-void remove_workspace_entry(const platform::Folder& workspace, const std::string& name) {
+void remove_workspace_entry(const files::Folder& workspace, const std::string& name) {
   (void)workspace.remove(name);  // failures ignored, as promised
 }
 
 Result<Unit> prepare_updater_workspace(const UpdateFolders& folders, WorkspaceNote note) {
   if (folders.workspace_error()) return unexpected(*folders.workspace_error());
-  const platform::Folder& workspace = folders.workspace();
+  const files::Folder& workspace = folders.workspace();
   if (note == WorkspaceNote::kLog && !workspace.ownership().modes_kept()) {
     append_verification_log(
         folders, "The updater workspace '" + workspace.path() +
@@ -152,7 +152,7 @@ Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& fol
             "': " + refused->message,
         true});
   }
-  const platform::Folder& workspace = folders.workspace();
+  const files::Folder& workspace = folders.workspace();
   for (const char* name : {"staging", "backup"}) {
     auto removed = remove_workspace_dir(workspace, name);
     if (!removed) return unexpected(CleaningFailure{std::move(removed).error(), true});
@@ -168,7 +168,7 @@ Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& fol
   return Unit{};
 }
 
-Result<Unit> save_workspace_document(const platform::Folder& workspace, const std::string& name,
+Result<Unit> save_workspace_document(const files::Folder& workspace, const std::string& name,
                                      const std::string& temporary, std::string_view encoded,
                                      std::string_view label, std::string_view code) {
   auto fail = [&](std::string message) {

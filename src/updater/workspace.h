@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/files/folder.h"
 #include "common/files/handed_workspace.h"
 #include "core/state.h"
 #include "models/app_error.h"
-#include "platform/client_folder.h"
 
 namespace pelmo::updater {
 
@@ -32,7 +32,7 @@ std::string verification_log_path(const std::string& game_folder);
 // command at its canonical absolute form (links resolved) by
 // files::Folder::open_unchangeable: a path that another account could change
 // is refused with GAME_FOLDER_CHANGEABLE_BY_OTHERS.
-Result<platform::Folder> check_game_folder_for_update(const std::string& folder);
+Result<files::Folder> check_game_folder_for_update(const std::string& folder);
 
 // ---- The workspace's documents ----
 //
@@ -42,18 +42,18 @@ Result<platform::Folder> check_game_folder_for_update(const std::string& folder)
 
 // A document of the workspace, read whole (a link at its name is not
 // followed); the system's text, or why the workspace refused it.
-Expected<std::string, std::string> read_workspace_file(const platform::Folder& workspace,
+Expected<std::string, std::string> read_workspace_file(const files::Folder& workspace,
                                                        const std::string& name);
 // Writes a document of the workspace directly, into a file made anew
 // (whatever lay at its name removed first, the file created exclusively).
-Expected<Unit, std::string> write_workspace_file(const platform::Folder& workspace,
+Expected<Unit, std::string> write_workspace_file(const files::Folder& workspace,
                                                  const std::string& name, std::string_view content);
 // Deletes the entry when it is there (a link by itself); failures ignored.
-void remove_workspace_entry(const platform::Folder& workspace, const std::string& name);
+void remove_workspace_entry(const files::Folder& workspace, const std::string& name);
 
 // Whether prepare_updater_workspace writes to the verification log that the
 // workspace is used although its file system keeps no modes (see
-// platform::Folder::open_private): once per command, by its own call.
+// files::Folder::open_private): once per command, by its own call.
 enum class WorkspaceNote { kQuiet, kLog };
 
 // The workspace's error when it could not be opened or was refused; else,
@@ -82,7 +82,7 @@ Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& fol
 // Writes one of the workspace's JSON documents through its temporary name:
 // "The launcher could not write its <label> to '<temporary>' ..." or "...
 // finalize its <label> at '<path>' ...", with `code`.
-Result<Unit> save_workspace_document(const platform::Folder& workspace, const std::string& name,
+Result<Unit> save_workspace_document(const files::Folder& workspace, const std::string& name,
                                      const std::string& temporary, std::string_view encoded,
                                      std::string_view label, std::string_view code);
 

@@ -23,9 +23,9 @@
 
 #include "api/security_api_client.h"
 #include "commands/system.h"
+#include "common/files/folder.h"
 #include "core/state.h"
 #include "main_loop.h"
-#include "platform/client_folder.h"
 #include "services/game_launch.h"
 #include "support/asset_fixture.h"
 #include "support/async.h"
@@ -620,9 +620,9 @@ TEST_F(GtkShellTest, TheLaunchersOwnChildrenNeverSeeTheWebProcessesVariables) {
   const std::string game = dir.file("game");
   std::filesystem::create_directories(game + "/.pelmo-updater");
   const std::string program = stand_in("RUVO.bin");
-  auto opened = platform::open_regular_file(program);
+  auto opened = files::open_regular_file(program);
   ASSERT_TRUE(opened);
-  auto folder = platform::Folder::open(game);
+  auto folder = files::Folder::open(game);
   ASSERT_TRUE(folder);
   auto started = services::start_game_process(
       {game, program, std::move(opened).value(), std::move(folder).value()}, LaunchGameInput{},

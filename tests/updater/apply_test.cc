@@ -197,7 +197,7 @@ TEST_F(ApplyRepair, AFailedPlacementStopsWithTheFilesBeforeItInPlace) {
   auto before = client_files();
   std::atomic<int> calls{0};
   RepairRunOptions options;
-  options.place = [&](const UpdateFolders& folders, const platform::Folder& staging,
+  options.place = [&](const UpdateFolders& folders, const files::Folder& staging,
                       const StagedRepairFile& file) {
     if (++calls == 3) return Result<struct stat>(unexpected(update_file_error(file.path, EACCES)));
     return replace_repaired_file(folders, staging, file);

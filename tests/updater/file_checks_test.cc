@@ -110,7 +110,7 @@ TEST(StagedBytes, Table) {
     ClientUpdateRepairActionOutput action;
     action.expected_blake3 = c.expected_blake3;
     action.expected_size = c.expected_size;
-    EXPECT_EQ(staged_download_bytes(*platform::Folder::open(dir.path()), {action}), c.counted)
+    EXPECT_EQ(staged_download_bytes(*files::Folder::open(dir.path()), {action}), c.counted)
         << "case " << i;
   }
   EXPECT_EQ(staging_file_name(upper_good, ".part"), upper_good + ".part");
@@ -324,12 +324,12 @@ TEST(DownloadJobs, SequenceCopiesEachActionAndStartsNothing) {
   std::vector<ClientUpdateRepairActionOutput> actions(3);
   for (int i = 0; i < 3; ++i) actions[i].path = "p" + std::to_string(i);
   int calls = 0;
-  auto root = platform::Folder::open("/");
+  auto root = files::Folder::open("/");
   ASSERT_TRUE(root);
-  auto staging = std::make_shared<const platform::Folder>(std::move(*root));
+  auto staging = std::make_shared<const files::Folder>(std::move(*root));
   auto sequence = build_download_futures(
       actions, state, nullptr, staging,
-      [&](LauncherState, std::shared_ptr<api::DownloadClient>, platform::SharedFolder shared,
+      [&](LauncherState, std::shared_ptr<api::DownloadClient>, files::SharedFolder shared,
           ClientUpdateRepairActionOutput action) -> asio::awaitable<Result<StagedRepairFile>> {
         ++calls;
         EXPECT_EQ(shared, staging);
@@ -341,17 +341,17 @@ TEST(DownloadJobs, SequenceCopiesEachActionAndStartsNothing) {
   EXPECT_EQ(calls, 0);
   asio::thread_pool pool(1);
   auto results =
-      asio::co_spawn(pool,
-                     run_jobs_buffered<Result<StagedRepairFile>>(
-                         build_download_futures(
-                             actions, state, nullptr, staging,
-                             [](LauncherState, std::shared_ptr<api::DownloadClient>,
-                                platform::SharedFolder, ClientUpdateRepairActionOutput action)
-                                 -> asio::awaitable<Result<StagedRepairFile>> {
-                               co_return StagedRepairFile{action.path, "", "", "", 0};
-                             }),
-                         1),
-                     asio::use_future)
+      asio::co_spawn(
+          pool,
+          run_jobs_buffered<Result<StagedRepairFile>>(
+              build_download_futures(actions, state, nullptr, staging,
+                                     [](LauncherState, std::shared_ptr<api::DownloadClient>,
+                                        files::SharedFolder, ClientUpdateRepairActionOutput action)
+                                         -> asio::awaitable<Result<StagedRepairFile>> {
+                                       co_return StagedRepairFile{action.path, "", "", "", 0};
+                                     }),
+              1),
+          asio::use_future)
           .get();
   ASSERT_EQ(results.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i]->path, "p" + std::to_string(i));

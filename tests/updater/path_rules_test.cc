@@ -89,7 +89,7 @@ TEST(UpdatePathRules, ProtectedRootFiles) {
             (ComparePathSet{"pub.key", "system.cfg"}));
 
   TempDir dir;
-  auto root = platform::Folder::open(dir.path());
+  auto root = files::Folder::open(dir.path());
   ASSERT_TRUE(root);
   EXPECT_FALSE(*protected_root_file_present(*root, "system.cfg"));
   std::filesystem::create_directory(dir.file("system.cfg"));

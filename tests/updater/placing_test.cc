@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/client_folder.h"
+#include "common/files/folder.h"
 #include "platform/process.h"
 #include "support/repeatedly.h"
 #include "support/temp_dir.h"
@@ -113,7 +113,7 @@ class Placing : public ::testing::Test {
     workspace = game + "/.pelmo-updater";
     fs::create_directories(workspace + "/staging");
   }
-  void TearDown() override { platform::set_file_fault_hook(nullptr); }
+  void TearDown() override { files::set_file_fault_hook(nullptr); }
 
   StagedRepairFile stage(const std::string& path, const std::string& content) {
     std::string staged = workspace + "/staging/" + std::to_string(counter++) + ".blob";
@@ -226,15 +226,15 @@ TEST_F(Placing, AFolderAtTheFilesPathIsSetAsideAndPutBackWhenTheMoveFails) {
     if (c.inside) write_file(target + "/" + c.inside, "the player's own");
     // The four tries of the move fail; the folder's way back does not.
     int failed_moves = 0;
-    platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
-      bool fail = c.move_fails && op == platform::FileOperation::kRename && path == target &&
-                  failed_moves < 4;
+    files::set_file_fault_hook([&](files::FileOperation op, const std::string& path) {
+      bool fail =
+          c.move_fails && op == files::FileOperation::kRename && path == target && failed_moves < 4;
       failed_moves += fail ? 1 : 0;
       return fail ? ENOSPC : 0;
     });
     auto kept_before = set_aside_files();
     auto placed = place_in(game, stage(c.path, "new"));
-    platform::set_file_fault_hook(nullptr);
+    files::set_file_fault_hook(nullptr);
     if (c.move_fails) {
       ASSERT_FALSE(placed) << c.path;
       EXPECT_EQ(placed.error().code, "UPDATE_FILE_REPLACE_FAILED");
@@ -310,9 +310,9 @@ TEST_F(Placing, AnEntryExchangedWhileItIsMovedGoesBackAndTheFileIsRefused) {
     const std::string exchanged = c.at_the_move_in ? temporary : target;
     const auto kept_before = set_aside_files();
     bool done = false;
-    platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
-      const bool now = c.at_the_move_in ? op == platform::FileOperation::kRename && path == target
-                                        : op == platform::FileOperation::kCopy && path == temporary;
+    files::set_file_fault_hook([&](files::FileOperation op, const std::string& path) {
+      const bool now = c.at_the_move_in ? op == files::FileOperation::kRename && path == target
+                                        : op == files::FileOperation::kCopy && path == temporary;
       if (now && !done) {
         done = ::renameat2(AT_FDCWD, exchanged.c_str(), AT_FDCWD, intruder.c_str(),
                            RENAME_EXCHANGE) == 0;
@@ -320,7 +320,7 @@ TEST_F(Placing, AnEntryExchangedWhileItIsMovedGoesBackAndTheFileIsRefused) {
       return 0;
     });
     auto placed = place_in(game, stage(c.path, "new"));
-    platform::set_file_fault_hook(nullptr);
+    files::set_file_fault_hook(nullptr);
     ASSERT_TRUE(done);
     ASSERT_FALSE(placed);
     EXPECT_EQ(placed.error().code, "UPDATE_ENTRY_EXCHANGED");
@@ -369,8 +369,8 @@ TEST_F(Placing, CaseVariantIsReplacedInItsOwnSpelling) {
 TEST_F(Placing, DeniedRenamesAreRetriedFourTimesAndLeaveTheOldFile) {
   write_file(game + "/data/x.pak", "old");
   std::atomic<int> renames{0};
-  platform::set_file_fault_hook([&](platform::FileOperation op, const std::string& path) {
-    if (op == platform::FileOperation::kRename && path == game + "/data/x.pak") {
+  files::set_file_fault_hook([&](files::FileOperation op, const std::string& path) {
+    if (op == files::FileOperation::kRename && path == game + "/data/x.pak") {
       renames.fetch_add(1);
       return EACCES;
     }

@@ -98,8 +98,8 @@ class RepairDownload : public ::testing::Test {
   }
 
   // The staging folder as the apply opens it, below the workspace.
-  Result<platform::SharedFolder> open_staging() const {
-    auto folder = platform::Folder::open(workspace.path());
+  Result<files::SharedFolder> open_staging() const {
+    auto folder = files::Folder::open(workspace.path());
     EXPECT_TRUE(folder);
     return open_staging_folder(*folder);
   }
@@ -313,7 +313,7 @@ TEST_F(RepairDownload, CasesOfOneFile) {
     if (c.always) service.script_blob_always(name, *c.always);
     // The stage starts from the bytes already staged, as the apply counts them.
     const std::uint64_t staged_before =
-        staged_download_bytes(*platform::Folder::open(workspace.path()), {a});
+        staged_download_bytes(*files::Folder::open(workspace.path()), {a});
     start_progress(staged_before);
 
     auto result = download_one(a);

@@ -122,7 +122,7 @@ TEST(RepairPlan, FromScanResults) {
                 result("c.bin", ClientFileStatus::kModified, 9, ClientFilePolicy::kOptional),
                 result("pub.key", ClientFileStatus::kMissing, std::nullopt),
                 result("ok.bin", ClientFileStatus::kHealthy, 4)};
-  auto plan = build_plan_from_scan(*platform::Folder::open(dir.path()), {}, m, scan);
+  auto plan = build_plan_from_scan(*files::Folder::open(dir.path()), {}, m, scan);
   ASSERT_TRUE(plan) << plan.error().message;
   ASSERT_EQ(plan->repair_actions.size(), 3u);  // pub.key is the player's
   EXPECT_EQ(plan->repair_actions[0].reason, RepairReason::kHashMismatch);
@@ -136,7 +136,7 @@ TEST(RepairPlan, FromScanResults) {
   EXPECT_TRUE(plan_is_consistent(*plan));
 
   scan.files.push_back(result("nowhere.bin", ClientFileStatus::kMissing, std::nullopt));
-  auto unresolved = build_plan_from_scan(*platform::Folder::open(dir.path()), {}, m, scan);
+  auto unresolved = build_plan_from_scan(*files::Folder::open(dir.path()), {}, m, scan);
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error().message,
             "The launcher could not resolve the update manifest entry for 'nowhere.bin'.");
@@ -152,7 +152,7 @@ TEST(RepairPlan, EmptyFileListTakesTheSummary) {
   scan.repair_actions = {
       {"x.bin", ClientFilePolicy::kOptional, RepairReason::kMissing, 6, "ee", "/x"}};
   TempDir dir;
-  auto plan = build_plan_from_scan(*platform::Folder::open(dir.path()), {}, m, scan);
+  auto plan = build_plan_from_scan(*files::Folder::open(dir.path()), {}, m, scan);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->summary, (ClientUpdateSummaryOutput{3, 2, 1, 0, 0, 6}));
   ASSERT_EQ(plan->repair_actions.size(), 1u);
@@ -174,7 +174,7 @@ TEST(RepairPlan, FullRepairFromTheManifestAlone) {
              {"pub.key", 3, "d3", "blob-k", ClientFilePolicy::kOptional},
              {"skip/me.bin", 5, "d4", "blob-x", {}},
              {".pelmo-updater/hash-cache.json", 5, "d5", "blob-y", {}}};
-  auto plan = build_full_repair_plan(*platform::Folder::open(dir.path()), {}, m);
+  auto plan = build_full_repair_plan(*files::Folder::open(dir.path()), {}, m);
   ASSERT_TRUE(plan) << plan.error().message;
   ASSERT_EQ(plan->repair_actions.size(), 3u);
   const char* paths[] = {"a.bin", "twin.bin", "pub.key"};
@@ -192,7 +192,7 @@ TEST(RepairPlan, FullRepairFromTheManifestAlone) {
   EXPECT_EQ(plan->manifest, m);
 
   UpdateManifestOutput empty;
-  auto none = build_full_repair_plan(*platform::Folder::open(dir.path()), {}, empty);
+  auto none = build_full_repair_plan(*files::Folder::open(dir.path()), {}, empty);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->summary, ClientUpdateSummaryOutput{});
   EXPECT_FALSE(none->has_pending_repairs);

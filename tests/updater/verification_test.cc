@@ -91,7 +91,7 @@ TEST(FindQuillet, OverrideThenCandidatesInOrder) {
 TEST(ResetHashCache, ReadOnlyCacheMovesToItsBackupName) {
   TempDir dir;
   std::string cache = dir.file("hash-cache.json");
-  auto workspace = platform::Folder::open(dir.path());
+  auto workspace = files::Folder::open(dir.path());
   ASSERT_TRUE(workspace);
   EXPECT_TRUE(reset_hash_cache(*workspace));  // nothing there
   std::ofstream(cache) << "first";

@@ -31,10 +31,10 @@ using test::TempDir;
 using test::write_file;
 
 // A folder the test made, open as a command opens one.
-platform::Folder folder_at(const std::string& path) {
-  auto folder = platform::Folder::open(path);
+files::Folder folder_at(const std::string& path) {
+  auto folder = files::Folder::open(path);
   EXPECT_TRUE(folder) << path;
-  return folder ? std::move(folder).value() : platform::Folder();
+  return folder ? std::move(folder).value() : files::Folder();
 }
 
 TEST(VerificationLog, LinesAndFractions) {
