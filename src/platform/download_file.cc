@@ -6,7 +6,7 @@
 
 namespace pelmo::platform {
 
-Expected<UniqueFd, int> open_download_file(const Folder& folder, const std::string& name,
+Expected<UniqueFd, int> open_download_file(const files::Folder& folder, const std::string& name,
                                            DownloadOpen mode) {
   if (mode == DownloadOpen::kAppend)
     return folder.open_file(name, O_WRONLY | O_APPEND | O_NONBLOCK);

@@ -17,7 +17,7 @@ enum class DownloadOpen { kAppend, kTruncate };
 // regular file that is there; kTruncate removes whatever the name holds (a
 // planted link by itself) and creates the file anew, with the default
 // permissions, so that it is never one someone else placed there.
-Expected<UniqueFd, int> open_download_file(const Folder& folder, const std::string& name,
+Expected<UniqueFd, int> open_download_file(const files::Folder& folder, const std::string& name,
                                            DownloadOpen mode);
 
 // 0 or the error number; the descriptor is closed either way.

@@ -10,7 +10,7 @@
 
 namespace pelmo::platform {
 
-std::optional<EntryIdentity> entry_identity(const Folder& folder, const std::string& name) {
+std::optional<EntryIdentity> entry_identity(const files::Folder& folder, const std::string& name) {
   UniqueFd fd(::openat(folder.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat st {};
@@ -18,8 +18,8 @@ std::optional<EntryIdentity> entry_identity(const Folder& folder, const std::str
   return EntryIdentity::of(st);
 }
 
-int rename_without_replacing(const Folder& from_folder, const std::string& from,
-                             const Folder& to_folder, const std::string& to) {
+int rename_without_replacing(const files::Folder& from_folder, const std::string& from,
+                             const files::Folder& to_folder, const std::string& to) {
   if (::renameat2(from_folder.fd(), from.c_str(), to_folder.fd(), to.c_str(), RENAME_NOREPLACE) ==
       0)
     return 0;

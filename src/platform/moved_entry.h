@@ -25,13 +25,14 @@ struct EntryIdentity {
 // The identity of the entry `name` of `folder`, taken through a descriptor
 // of the entry itself opened without following a link (a link is judged as
 // itself); none when nothing is there.
-std::optional<EntryIdentity> entry_identity(const Folder& folder, const std::string& name);
+std::optional<EntryIdentity> entry_identity(const files::Folder& folder, const std::string& name);
 
 // Renames `from` of `from_folder` to `to` of `to_folder` only when nothing
 // stands at `to` (EEXIST otherwise): whatever another account put at the
 // name meanwhile is never replaced. Where the file system cannot rename so,
 // the name is looked at first.
-[[nodiscard]] int rename_without_replacing(const Folder& from_folder, const std::string& from,
-                                           const Folder& to_folder, const std::string& to);
+[[nodiscard]] int rename_without_replacing(const files::Folder& from_folder,
+                                           const std::string& from, const files::Folder& to_folder,
+                                           const std::string& to);
 
 }  // namespace pelmo::platform
