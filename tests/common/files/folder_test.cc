@@ -40,6 +40,9 @@ TEST(FolderOpenUnchangeable, RefusesEveryPathThatAnotherAccountCouldChange) {
   ASSERT_EQ(::chmod((root + "/open").c_str(), 0777), 0);
   make_folder(root + "/group/game", 0755);
   ASSERT_EQ(::chmod((root + "/group").c_str(), 02775), 0);
+  // A group that holds somebody but the running account: root's own holds
+  // nobody else, and a group of one may write where it is the user's.
+  ASSERT_EQ(::chown((root + "/group").c_str(), 0, 4242), 0);
   make_folder(root + "/sticky", 01777);
   make_folder(root + "/sticky/theirs", 0755, kOtherAccount);
   make_folder(root + "/sticky/ours", 0755);
