@@ -168,7 +168,7 @@ Expected<std::string_view, AppError> check_reply(const HttpResponse& reply, std:
     if (body.empty()) return unexpected(empty());
     log_unexpected_reply_body("http-error-unparsed", method, path, reply.status, reply.content_type,
                               body, std::nullopt);
-    return unexpected(app_error_with_message(
+    return unexpected(app_error(
         kHttpError, "The launcher service could not complete the request. Please try again. (" +
                         std::to_string(reply.status) + " " +
                         std::string(reason_phrase(reply.status)) + ")"));

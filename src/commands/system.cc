@@ -109,9 +109,9 @@ Result<Unit> open_url_in_default_browser(const std::string& url) {
   options.stdout_spec = platform::StdioSpec::null();
   auto opener = platform::spawn_process(options);
   if (!opener) {
-    return unexpected(app_error_with_message(
-        "EXTERNAL_URL_OPEN_FAILED",
-        "Failed to open the external link in the default browser: " + opener.error()));
+    return unexpected(
+        app_error("EXTERNAL_URL_OPEN_FAILED",
+                  "Failed to open the external link in the default browser: " + opener.error()));
   }
   // Not waited for; the reaper collects it when it ends.
   opener->release();

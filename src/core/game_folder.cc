@@ -27,7 +27,7 @@ AppError game_folder_changeable(std::string_view game_folder, const files::PathR
                  "Move the game folder into a folder that only you can change.";
       break;
   }
-  return app_error_with_message(kGameFolderChangeableCode, std::move(message));
+  return app_error(kGameFolderChangeableCode, std::move(message));
 }
 
 }  // namespace pelmo

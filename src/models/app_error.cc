@@ -8,10 +8,6 @@ AppError app_error(std::string_view code, std::string_view message) {
   return AppError{std::string(message), std::string(code)};
 }
 
-AppError app_error_with_message(std::string_view code, std::string message) {
-  return AppError{std::move(message), std::string(code)};
-}
-
 AppError app_error_without_code(std::string_view message) {
   return AppError{std::string(message), std::nullopt};
 }

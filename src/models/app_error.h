@@ -17,10 +17,8 @@ struct AppError {
   bool operator==(const AppError&) const = default;
 };
 
-// A fixed sentence with its code.
+// A sentence (fixed, or formatted with a cause appended) with its code.
 AppError app_error(std::string_view code, std::string_view message);
-// A formatted sentence (often with a cause appended) with its code.
-AppError app_error_with_message(std::string_view code, std::string message);
 // A failure the page shows as it is.
 AppError app_error_without_code(std::string_view message);
 

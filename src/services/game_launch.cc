@@ -118,9 +118,8 @@ AppError program_not_found() {
 // the player mends it otherwise (a check and a repair), so it has a code
 // of its own.
 AppError program_refused(std::string_view relative, std::string_view why) {
-  return app_error_with_message(
-      kUntrustedProgramCode,
-      "The game program '" + to_utf8_lossy(relative) + "' " + std::string(why));
+  return app_error(kUntrustedProgramCode,
+                   "The game program '" + to_utf8_lossy(relative) + "' " + std::string(why));
 }
 
 struct OpenedProgram {

@@ -36,8 +36,8 @@ Result<Unit> clear_stored_file(std::string_view file_name, std::string_view code
     std::string path = platform::join_path(folder, file_name);
     if (!platform::entry_exists(path)) continue;
     if (auto removed = files::remove_file(path); !removed) {
-      return unexpected(app_error_with_message(code, "Failed to clear the " + std::string(label) +
-                                                         " file " + path + ": " + removed.error()));
+      return unexpected(app_error(code, "Failed to clear the " + std::string(label) + " file " +
+                                            path + ": " + removed.error()));
     }
   }
   return Unit{};

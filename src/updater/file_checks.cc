@@ -112,8 +112,8 @@ AppError download_failure_error(std::string_view file, std::uint64_t attempts,
                                 const AppError& last) {
   std::string message = "The launcher could not download '" + std::string(file) + "' after " +
                         std::to_string(attempts) + " attempt(s). " + last.message;
-  return app_error_with_message(last.code ? *last.code : std::string("UPDATE_DOWNLOAD_FAILED"),
-                                std::move(message));
+  return app_error(last.code ? *last.code : std::string("UPDATE_DOWNLOAD_FAILED"),
+                   std::move(message));
 }
 
 }  // namespace pelmo::updater

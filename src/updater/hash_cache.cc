@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kHashCacheLabel = "hash cache";
 
 AppError cache_error(std::string message) {
-  return app_error_with_message("QUILLET_FAILED", std::move(message));
+  return app_error("QUILLET_FAILED", std::move(message));
 }
 
 constexpr const char* kHashCacheFile = "hash-cache.json";

@@ -118,10 +118,10 @@ Result<Unit> check_manifest_names_each_file_once(const UpdateManifestOutput& man
   for (IncludedManifestFile& f : included) keys.push_back(std::move(f.key));
   auto twice = files::first_repeated_key(keys);
   if (!twice) return Unit{};
-  return unexpected(app_error_with_message("UPDATE_PLAN_INCONSISTENT",
-                                           "The update manifest names one client file twice: '" +
-                                               included[twice->first].file->path + "' and '" +
-                                               included[twice->second].file->path + "'."));
+  return unexpected(
+      app_error("UPDATE_PLAN_INCONSISTENT", "The update manifest names one client file twice: '" +
+                                                included[twice->first].file->path + "' and '" +
+                                                included[twice->second].file->path + "'."));
 }
 
 bool is_launcher_protected_root_file(std::string_view path) {

@@ -32,7 +32,7 @@ constexpr int kAttempts = 4;
 constexpr std::chrono::milliseconds kRetryPause{300};
 
 AppError replace_error(std::string message) {
-  return app_error_with_message(kReplaceFailed, std::move(message));
+  return app_error(kReplaceFailed, std::move(message));
 }
 
 std::vector<std::string> split_pieces(const std::string& relative) {
@@ -129,10 +129,10 @@ Result<Unit> move_file_with_retry(const files::Folder& from_folder, const std::s
 // The refusal of a file whose entry at `path` was not the one judged when a
 // rename carried it.
 AppError exchanged_error(const std::string& label, const std::string& path) {
-  return app_error_with_message(
-      kEntryExchanged, "The launcher could not update '" + label + "': the entry '" + path +
-                           "' was exchanged for another one while the repair moved it, so it was "
-                           "put back and the file was not placed.");
+  return app_error(kEntryExchanged,
+                   "The launcher could not update '" + label + "': the entry '" + path +
+                       "' was exchanged for another one while the repair moved it, so it was "
+                       "put back and the file was not placed.");
 }
 
 // Whatever a rename carried is judged where it arrived, as the entry that

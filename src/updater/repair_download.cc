@@ -39,12 +39,12 @@ std::mutex g_seam_mu;
 RetryPauseSeam g_pause_seam;  // guarded by g_seam_mu
 
 AppError download_failed(std::string message) {
-  return app_error_with_message(kDownloadFailed, std::move(message));
+  return app_error(kDownloadFailed, std::move(message));
 }
 
 AppError size_mismatch(const std::string& file) {
-  return app_error_with_message(
-      kHashMismatch, "The downloaded file '" + file + "' does not match the expected size.");
+  return app_error(kHashMismatch,
+                   "The downloaded file '" + file + "' does not match the expected size.");
 }
 
 // "... for '<file>' at '<part>': <error>", the tail of the .part file's errors.

@@ -27,7 +27,7 @@ Result<RepairEntry> resolve_repair_entry(const ManifestIndex& index,
                                          const QuilletFileResult& result, RepairReason reason) {
   auto found = index.find(normalize_client_path(result.path));
   if (found == index.end()) {
-    return unexpected(app_error_with_message(
+    return unexpected(app_error(
         "UPDATE_PLAN_PREPARATION_FAILED",
         "The launcher could not resolve the update manifest entry for '" + result.path + "'."));
   }

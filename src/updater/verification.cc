@@ -70,7 +70,7 @@ asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
 }
 
 AppError quillet_error(std::string message) {
-  return app_error_with_message(kQuilletFailed, std::move(message));
+  return app_error(kQuilletFailed, std::move(message));
 }
 
 bool names_file(const std::string& path) {
@@ -314,10 +314,10 @@ asio::awaitable<Result<Unit>> wait_for_verification_slot(LauncherState state,
     if (!*running) co_return Unit{};
     const VerificationTimings& t = verification_timings();
     if (elapsed_since(start) >= t.slot_limit) {
-      co_return unexpected(app_error_with_message(
-          "UPDATE_PLAN_PREPARATION_FAILED", "Another client verification is still running after " +
-                                                std::to_string(t.slot_limit / 60) +
-                                                " minutes. Check '" + log_path + "'."));
+      co_return unexpected(app_error("UPDATE_PLAN_PREPARATION_FAILED",
+                                     "Another client verification is still running after " +
+                                         std::to_string(t.slot_limit / 60) + " minutes. Check '" +
+                                         log_path + "'."));
     }
     co_await sleep_for(seconds_of(t.slot_step_seconds));
   }

@@ -63,7 +63,7 @@ Expected<Unit, std::string> remove_workspace_file(const files::Folder& workspace
 }  // namespace
 
 AppError preparation_error(std::string message) {
-  return app_error_with_message(kPreparationFailed, std::move(message));
+  return app_error(kPreparationFailed, std::move(message));
 }
 
 std::string workspace_path(const std::string& game_folder) {
@@ -171,9 +171,7 @@ Expected<Unit, CleaningFailure> clean_updater_workspace(const UpdateFolders& fol
 Result<Unit> save_workspace_document(const files::Folder& workspace, const std::string& name,
                                      const std::string& temporary, std::string_view encoded,
                                      std::string_view label, std::string_view code) {
-  auto fail = [&](std::string message) {
-    return unexpected(app_error_with_message(code, std::move(message)));
-  };
+  auto fail = [&](std::string message) { return unexpected(app_error(code, std::move(message))); };
   auto replaced = files::replace_through_at(workspace.fd(), name, temporary, encoded);
   if (replaced) return Unit{};
   if (replaced.error().stage == files::ReplaceStage::kWrite) {

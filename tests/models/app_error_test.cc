@@ -18,9 +18,9 @@ TEST(AppErrorForm, CodeIsLeftOutWhenAbsent) {
   EXPECT_EQ(serialize_app_error(without),
             R"({"message":"Failed to resolve the main launcher window."})");
   EXPECT_EQ(format_app_error(without), "Failed to resolve the main launcher window.");
-  AppError formatted = app_error_with_message(
-      "EXTERNAL_URL_OPEN_FAILED",
-      "Failed to open the external link in the default browser: no such file.");
+  AppError formatted =
+      app_error("EXTERNAL_URL_OPEN_FAILED",
+                "Failed to open the external link in the default browser: no such file.");
   EXPECT_EQ(formatted.message,
             "Failed to open the external link in the default browser: no such file.");
 }
