@@ -17,7 +17,7 @@ export const TOKEN_CHECK_INTERVAL_MS = 300000;
 export const TOKEN_CHECK_JITTER_MS = 45000;
 export const PLAY_UNLOCK_GUARD_MS = 15000;
 export const FORCED_CHECK_REUSE_MS = 15000;
-const GUARD_UNLOCK_ATTEMPTS = 3;
+export const GUARD_UNLOCK_ATTEMPTS = 3;
 
 export const EXPIRY_MESSAGE_EN =
   'The launcher login expired. Logout will be completed as soon as the current game session is finished.';

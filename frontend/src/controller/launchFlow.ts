@@ -5,7 +5,7 @@
 // reach the player only there.
 import { invokeCommand, isLaunchContextError, minimizeMainWindow } from '../bridge';
 import { dictionaryFor, type FriendlyStatusKey } from '../i18n';
-import type { AccountSessionUpkeep } from './accountUpkeep';
+import { type AccountSessionUpkeep, GUARD_UNLOCK_ATTEMPTS } from './accountUpkeep';
 import type { Cell } from './cell';
 import {
   friendlyStatusPatch,
@@ -184,7 +184,7 @@ export function createLaunchFlow(ctx: LaunchFlowContext) {
     try {
       if (blockedBefore !== false) {
         let unlocked = false;
-        for (let attempt = 1; attempt <= 3 && !unlocked; attempt++) {
+        for (let attempt = 1; attempt <= GUARD_UNLOCK_ATTEMPTS && !unlocked; attempt++) {
           unlocked = await upkeep.syncAccountActivationFlag(false, { force: true });
           console.info(`[launcher] explicit pre-play account unlock attempted attempt=${attempt} result=${unlocked}`);
         }
